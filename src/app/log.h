@@ -1,0 +1,75 @@
+#pragma once
+
+// The program log: one text file, `kestrova.log` in `logs` of the application folder under
+// LOCALAPPDATA, rotated at 1 MiB into one previous file, and a rate limiter for problems that
+// repeat on a timer. Start-up creates one AppLog and hands it to every component.
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/env.h"
+
+namespace kestrova {
+
+inline constexpr std::string_view kAppIdentifier = "com.quorel.kestrova";
+inline constexpr std::uint64_t kLogSizeLimit = 1024 * 1024;
+
+// "YYYY-MM-DD HH:MM:SS.mmmZ" in UTC for Unix milliseconds.
+std::string format_log_timestamp(std::uint64_t unix_ms);
+
+// LOCALAPPDATA/com.quorel.kestrova/logs, absent when LOCALAPPDATA is not set.
+std::optional<std::filesystem::path> app_log_dir(const platform::Environment& env);
+
+class AppLog {
+ public:
+  using FolderFn = std::function<std::optional<std::filesystem::path>()>;
+
+  // `folder` is asked for the log folder on every line (absent: the line is dropped).
+  AppLog(const platform::Clock& clock, FolderFn folder);
+  AppLog(const platform::Clock& clock, const platform::Environment& env);
+  ~AppLog();
+  AppLog(const AppLog&) = delete;
+  AppLog& operator=(const AppLog&) = delete;
+
+  // One line; never reports a failure.
+  void app_log(std::string_view message);
+  void app_log_str(std::string_view message) { app_log(message); }
+
+  // One line per key and interval; the next line let through says how many were held back.
+  void log_rate_limited(std::string_view key, std::chrono::nanoseconds interval, std::string_view message);
+  void log_rate_limited_str(std::string_view key, std::chrono::nanoseconds interval, std::string_view message) {
+    log_rate_limited(key, interval, message);
+  }
+
+  bool disabled() const;
+
+ private:
+  bool open_file(const std::filesystem::path& folder);
+  void close_file();
+
+  const platform::Clock& clock_;
+  FolderFn folder_;
+
+  mutable std::mutex file_mutex_;
+  bool disabled_ = false;
+  std::FILE* file_ = nullptr;
+  std::uint64_t size_ = 0;
+
+  struct RateEntry {
+    platform::Clock::SteadyTime last;
+    std::uint64_t suppressed = 0;
+  };
+  std::mutex rate_mutex_;
+  std::map<std::string, RateEntry, std::less<>> rate_;
+};
+
+}  // namespace kestrova

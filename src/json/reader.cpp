@@ -1,0 +1,416 @@
+#include "json/reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include "json/errors.h"
+
+namespace kestrova::json {
+
+namespace {
+
+bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the valid UTF-8 sequence starting at p (lead byte >= 0x80), 0 when invalid.
+std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  unsigned char c = p[0];
+  std::size_t len;
+  std::uint32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (static_cast<std::size_t>(end - p) < len) return 0;
+  for (std::size_t i = 1; i < len; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[i] & 0x3F);
+  }
+  if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return 0;
+  if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return 0;
+  return len;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  auto* end = p + text.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t len = utf8_sequence(p, end);
+    if (len == 0) return false;
+    p += len;
+  }
+  return true;
+}
+
+Result<Value> parse(std::string_view text) {
+  TextReader reader(text);
+  TRY_ASSIGN(Value value, reader.read_value());
+  TRY(reader.finish());
+  return value;
+}
+
+std::string TextReader::error_at(std::string_view message, std::size_t offset) const {
+  if (offset > text_.size()) offset = text_.size();
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text_[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return at_position(message, line, offset - line_start);
+}
+
+std::string TextReader::error_here(std::string_view message) const { return error_at(message, pos_); }
+
+void TextReader::skip_ws() {
+  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+}
+
+char TextReader::peek() {
+  skip_ws();
+  return pos_ < text_.size() ? text_[pos_] : '\0';
+}
+
+Status TextReader::enter() {
+  if (depth_ >= kMaxDepth) return fail(error_at(kRecursionLimit, pos_ + 1));
+  ++depth_;
+  first_[depth_] = true;
+  return {};
+}
+
+Status TextReader::begin_object() {
+  char c = peek();
+  if (c != '{') {
+    if (pos_ >= text_.size()) return fail(error_here(kEofValue));
+    return fail(error_at(kExpectedValue, pos_ + 1));
+  }
+  TRY(enter());
+  ++pos_;
+  return {};
+}
+
+Result<bool> TextReader::next_key(std::string& key) {
+  char c = peek();
+  if (c == '}') {
+    ++pos_;
+    --depth_;
+    return false;
+  }
+  if (!first_[depth_]) {
+    if (c == '\0') return fail(error_here(kEofObject));
+    if (c != ',') return fail(error_at(kExpectedObjectComma, pos_ + 1));
+    ++pos_;
+    c = peek();
+    if (c == '}') return fail(error_at(kTrailingComma, pos_ + 1));
+  }
+  first_[depth_] = false;
+  if (c == '\0') return fail(error_here(kEofObject));
+  if (c != '"') return fail(error_at(kKeyMustBeString, pos_ + 1));
+  ++pos_;
+  key.clear();
+  TRY(read_string(&key));
+  c = peek();
+  if (c == '\0') return fail(error_here(kEofObject));
+  if (c != ':') return fail(error_at(kExpectedColon, pos_ + 1));
+  ++pos_;
+  return true;
+}
+
+Status TextReader::begin_array() {
+  char c = peek();
+  if (c != '[') {
+    if (pos_ >= text_.size()) return fail(error_here(kEofValue));
+    return fail(error_at(kExpectedValue, pos_ + 1));
+  }
+  TRY(enter());
+  ++pos_;
+  return {};
+}
+
+Result<bool> TextReader::next_element() {
+  char c = peek();
+  if (c == ']') {
+    ++pos_;
+    --depth_;
+    return false;
+  }
+  if (!first_[depth_]) {
+    if (c == '\0') return fail(error_here(kEofList));
+    if (c != ',') return fail(error_at(kExpectedListComma, pos_ + 1));
+    ++pos_;
+    c = peek();
+    if (c == ']') return fail(error_at(kTrailingComma, pos_ + 1));
+  }
+  first_[depth_] = false;
+  if (c == '\0') return fail(error_here(kEofList));
+  return true;
+}
+
+Result<Value> TextReader::read_value() { return value_at(true); }
+
+Status TextReader::skip_value() {
+  TRY(value_at(false));
+  return {};
+}
+
+Status TextReader::finish() {
+  if (peek() != '\0') return fail(error_at(kTrailingCharacters, pos_ + 1));
+  return {};
+}
+
+Status TextReader::expect_literal(std::string_view word) {
+  if (text_.substr(pos_, word.size()) == word) {
+    pos_ += word.size();
+    return {};
+  }
+  // Report the first byte that differs.
+  std::size_t i = 0;
+  while (pos_ + i < text_.size() && i < word.size() && text_[pos_ + i] == word[i]) ++i;
+  if (pos_ + i >= text_.size()) return fail(error_at(kEofValue, text_.size()));
+  return fail(error_at(kExpectedValue, pos_ + i + 1));
+}
+
+Result<Value> TextReader::value_at(bool keep) {
+  char c = peek();
+  switch (c) {
+    case '\0':
+      return fail(error_here(kEofValue));
+    case 'n':
+      TRY(expect_literal("null"));
+      return Value();
+    case 't':
+      TRY(expect_literal("true"));
+      return Value(true);
+    case 'f':
+      TRY(expect_literal("false"));
+      return Value(false);
+    case '"': {
+      ++pos_;
+      if (!keep) {
+        TRY(read_string(nullptr));
+        return Value();
+      }
+      std::string s;
+      TRY(read_string(&s));
+      return Value(std::move(s));
+    }
+    case '[': {
+      TRY(begin_array());
+      Array items;
+      while (true) {
+        TRY_ASSIGN(bool more, next_element());
+        if (!more) break;
+        TRY_ASSIGN(Value item, value_at(keep));
+        if (keep) items.push_back(std::move(item));
+      }
+      return keep ? Value(std::move(items)) : Value();
+    }
+    case '{': {
+      TRY(begin_object());
+      std::vector<Member> members;
+      std::string key;
+      while (true) {
+        TRY_ASSIGN(bool more, next_key(key));
+        if (!more) break;
+        TRY_ASSIGN(Value item, value_at(keep));
+        if (keep) members.emplace_back(key, std::move(item));
+      }
+      return keep ? Value(Object::from_unsorted(std::move(members))) : Value();
+    }
+    default:
+      if (c == '-' || is_digit(c)) return read_number(keep);
+      return fail(error_at(kExpectedValue, pos_ + 1));
+  }
+}
+
+Result<Value> TextReader::read_number(bool keep) {
+  const std::size_t start = pos_;
+  bool negative = false;
+  if (text_[pos_] == '-') {
+    negative = true;
+    ++pos_;
+  }
+  if (pos_ >= text_.size()) return fail(error_here(kEofValue));
+  if (!is_digit(text_[pos_])) return fail(error_at(kInvalidNumber, pos_ + 1));
+  const std::size_t int_start = pos_;
+  if (text_[pos_] == '0') {
+    ++pos_;
+    if (pos_ < text_.size() && is_digit(text_[pos_])) return fail(error_at(kInvalidNumber, pos_ + 1));
+  } else {
+    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+  }
+  const std::size_t int_end = pos_;
+  bool is_float = false;
+  if (pos_ < text_.size() && text_[pos_] == '.') {
+    is_float = true;
+    ++pos_;
+    if (pos_ >= text_.size()) return fail(error_here(kEofValue));
+    if (!is_digit(text_[pos_])) return fail(error_at(kInvalidNumber, pos_ + 1));
+    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+  }
+  if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    is_float = true;
+    ++pos_;
+    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    if (pos_ >= text_.size()) return fail(error_here(kEofValue));
+    if (!is_digit(text_[pos_])) return fail(error_at(kInvalidNumber, pos_ + 1));
+    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+  }
+
+  if (!is_float) {
+    // Integers that fit 64 bits keep their kind; longer literals fall back to a double.
+    std::uint64_t magnitude = 0;
+    bool overflow = false;
+    for (std::size_t i = int_start; i < int_end; ++i) {
+      auto digit = static_cast<std::uint64_t>(text_[i] - '0');
+      if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+        overflow = true;
+        break;
+      }
+      magnitude = magnitude * 10 + digit;
+    }
+    if (!overflow) {
+      if (!keep) return Value();
+      if (!negative) return Value(static_cast<unsigned long long>(magnitude));
+      constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+      if (magnitude <= kMinMagnitude) {
+        long long v = magnitude == kMinMagnitude ? std::numeric_limits<long long>::min()
+                                                 : -static_cast<long long>(magnitude);
+        return Value(v);
+      }
+    }
+  }
+
+  double d = 0;
+  const char* first = text_.data() + start;
+  const char* last = text_.data() + pos_;
+  auto [ptr, ec] = std::from_chars(first, last, d);
+  if (ec == std::errc::result_out_of_range) {
+    // from_chars does not say whether the literal overflowed or underflowed; strtod does.
+    std::string copy(first, last);
+    d = std::strtod(copy.c_str(), nullptr);
+    if (std::isinf(d)) return fail(error_at(kNumberOutOfRange, pos_));
+  } else if (ec != std::errc() || ptr != last) {
+    return fail(error_at(kInvalidNumber, pos_));
+  }
+  if (!keep) return Value();
+  return Value(d);
+}
+
+Result<std::uint32_t> TextReader::read_hex4() {
+  if (text_.size() - pos_ < 4) return fail(error_at(kEofString, text_.size()));
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) {
+    char c = text_[pos_];
+    std::uint32_t digit;
+    if (c >= '0' && c <= '9') digit = static_cast<std::uint32_t>(c - '0');
+    else if (c >= 'a' && c <= 'f') digit = static_cast<std::uint32_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') digit = static_cast<std::uint32_t>(c - 'A' + 10);
+    else return fail(error_at(kInvalidEscape, pos_ + 1));
+    v = (v << 4) | digit;
+    ++pos_;
+  }
+  return v;
+}
+
+// Reads the rest of a string whose opening quote was consumed; appends the text to out when given.
+Status TextReader::read_string(std::string* out) {
+  const auto* base = reinterpret_cast<const unsigned char*>(text_.data());
+  const std::size_t size = text_.size();
+  while (true) {
+    // Copy the longest run of plain ASCII at once.
+    std::size_t run = pos_;
+    while (run < size) {
+      unsigned char c = base[run];
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++run;
+    }
+    if (out && run > pos_) out->append(text_.data() + pos_, run - pos_);
+    pos_ = run;
+    if (pos_ >= size) return fail(error_at(kEofString, size));
+    unsigned char c = base[pos_];
+    if (c == '"') {
+      ++pos_;
+      return {};
+    }
+    if (c < 0x20) return fail(error_at(kControlCharacter, pos_ + 1));
+    if (c >= 0x80) {
+      std::size_t len = utf8_sequence(base + pos_, base + size);
+      if (len == 0) return fail(error_at(kInvalidUtf8, pos_ + 1));
+      if (out) out->append(text_.data() + pos_, len);
+      pos_ += len;
+      continue;
+    }
+    // Escape.
+    ++pos_;
+    if (pos_ >= size) return fail(error_at(kEofString, size));
+    char e = text_[pos_++];
+    char plain = 0;
+    switch (e) {
+      case '"': plain = '"'; break;
+      case '\\': plain = '\\'; break;
+      case '/': plain = '/'; break;
+      case 'b': plain = '\b'; break;
+      case 'f': plain = '\f'; break;
+      case 'n': plain = '\n'; break;
+      case 'r': plain = '\r'; break;
+      case 't': plain = '\t'; break;
+      case 'u': {
+        TRY_ASSIGN(std::uint32_t cp, read_hex4());
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail(error_at(kInvalidUnicode, pos_));
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (size - pos_ < 2 || text_[pos_] != '\\' || text_[pos_ + 1] != 'u')
+            return fail(error_at(kLoneSurrogate, pos_));
+          pos_ += 2;
+          TRY_ASSIGN(std::uint32_t low, read_hex4());
+          if (low < 0xDC00 || low > 0xDFFF) return fail(error_at(kLoneSurrogate, pos_));
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        if (out) append_utf8(*out, cp);
+        continue;
+      }
+      default:
+        return fail(error_at(kInvalidEscape, pos_));
+    }
+    if (out) out->push_back(plain);
+  }
+}
+
+}  // namespace kestrova::json

@@ -1,0 +1,77 @@
+#pragma once
+
+// The strict JSON text reader.
+//
+// `parse` reads a whole document into a Value. `TextReader` lets a record reader walk a document
+// in document order (objects member by member, arrays element by element), read a leaf or a whole
+// sub-value where it wants one, and report errors with the line and column where they arose.
+// Nesting deeper than kMaxDepth containers, numbers that do not fit a double, invalid UTF-8 and
+// lone surrogate escapes are refused everywhere.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "json/result.h"
+#include "json/value.h"
+
+namespace kestrova::json {
+
+inline constexpr int kMaxDepth = 127;
+
+// Reads one JSON document; only whitespace may surround it.
+Result<Value> parse(std::string_view text);
+
+// Whether text is valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+class TextReader {
+ public:
+  explicit TextReader(std::string_view text) : text_(text) {}
+
+  // Next non-whitespace byte without consuming it; '\0' at the end of the text.
+  char peek();
+
+  // Containers walked member by member. begin_* consume the opening bracket.
+  Status begin_object();
+  // Reads the next key and its colon into `key` and returns true, or consumes the closing brace
+  // and returns false.
+  Result<bool> next_key(std::string& key);
+  Status begin_array();
+  // True when an element follows (its comma consumed), false once the closing bracket is consumed.
+  Result<bool> next_element();
+
+  // One whole value at the cursor.
+  Result<Value> read_value();
+  // The same checks as read_value, nothing kept.
+  Status skip_value();
+  // Only whitespace may follow.
+  Status finish();
+
+  // `message` followed by " at line L column C" for the current position.
+  std::string error_here(std::string_view message) const;
+  // The position suffix rule for an arbitrary offset.
+  std::string error_at(std::string_view message, std::size_t offset) const;
+
+  std::size_t offset() const { return pos_; }
+  std::string_view text() const { return text_; }
+  int depth() const { return depth_; }
+
+ private:
+  void skip_ws();
+  Status enter();
+  Result<Value> value_at(bool keep);
+  Status read_string(std::string* out);
+  Result<Value> read_number(bool keep);
+  Status expect_literal(std::string_view word);
+  Result<std::uint32_t> read_hex4();
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int depth_ = 0;
+  // Per open container walked with next_key/next_element: whether its first entry is still to come.
+  bool first_[kMaxDepth + 2] = {};
+};
+
+}  // namespace kestrova::json

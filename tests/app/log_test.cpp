@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/log.h"
+#include "platform/fake/virtual_clock.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kestrova-log-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                        "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    env_.set("LOCALAPPDATA", dir_.string());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path logs() const { return dir_ / "com.quorel.kestrova" / "logs"; }
+  std::string read(const fs::path& p) const {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  fs::path dir_;
+  platform::FakeEnvironment env_;
+  platform::VirtualClock clock_{platform::Clock::SystemTime(std::chrono::milliseconds(1'700'000'000'123))};
+};
+
+TEST(LogTimestamp, CivilDatesInUtc) {
+  EXPECT_EQ(format_log_timestamp(0), "1970-01-01 00:00:00.000Z");
+  EXPECT_EQ(format_log_timestamp(1'700'000'000'123), "2023-11-14 22:13:20.123Z");
+  EXPECT_EQ(format_log_timestamp(951'782'400'000), "2000-02-29 00:00:00.000Z");
+  EXPECT_EQ(format_log_timestamp(253'402'300'799'999), "9999-12-31 23:59:59.999Z");
+  EXPECT_EQ(format_log_timestamp(253'402'300'800'000), "10000-01-01 00:00:00.000Z");
+}
+
+TEST_F(LogTest, FirstLineCreatesTheFolderChain) {
+  AppLog log(clock_, env_);
+  log.app_log("supervisor: hello\nsecond line");
+  EXPECT_EQ(read(logs() / "kestrova.log"), "2023-11-14 22:13:20.123Z supervisor: hello\nsecond line\n");
+}
+
+TEST_F(LogTest, NoFolderVariableDropsLinesWithoutDisabling) {
+  env_.unset("LOCALAPPDATA");
+  AppLog log(clock_, env_);
+  log.app_log("lost");
+  EXPECT_FALSE(log.disabled());
+  env_.set("LOCALAPPDATA", dir_.string());
+  log.app_log("kept");
+  EXPECT_NE(read(logs() / "kestrova.log").find("kept"), std::string::npos);
+}
+
+TEST_F(LogTest, RotatesWhenTheLimitWouldBePassed) {
+  constexpr std::size_t kPrefix = 25;  // timestamp and space
+  fs::create_directories(logs());
+  const std::string old_text(kLogSizeLimit - 576, 'x');
+  std::ofstream(logs() / "kestrova.log", std::ios::binary) << old_text;
+  std::ofstream(logs() / "kestrova.log.1", std::ios::binary) << "older";
+
+  AppLog log(clock_, env_);
+  // 576 bytes fill the file exactly: no rotation.
+  log.app_log(std::string(576 - kPrefix - 1, 'a'));
+  EXPECT_EQ(fs::file_size(logs() / "kestrova.log"), kLogSizeLimit);
+  EXPECT_EQ(read(logs() / "kestrova.log.1"), "older");
+  // One more byte rotates; the line opens the new file.
+  log.app_log("b");
+  EXPECT_EQ(fs::file_size(logs() / "kestrova.log.1"), kLogSizeLimit);
+  EXPECT_EQ(read(logs() / "kestrova.log"), "2023-11-14 22:13:20.123Z b\n");
+}
+
+TEST_F(LogTest, OversizeLineRotatesTwice) {
+  AppLog log(clock_, env_);
+  log.app_log("first");
+  const std::string big(kLogSizeLimit + 10, 'z');
+  log.app_log(big);
+  EXPECT_EQ(fs::file_size(logs() / "kestrova.log"), kLogSizeLimit + 10 + 26);
+  log.app_log("after");
+  EXPECT_EQ(fs::file_size(logs() / "kestrova.log.1"), kLogSizeLimit + 10 + 26);
+  EXPECT_EQ(read(logs() / "kestrova.log"), "2023-11-14 22:13:20.123Z after\n");
+}
+
+TEST_F(LogTest, UnopenableFolderDisablesForTheProcess) {
+  fs::create_directories(dir_);
+  std::ofstream(dir_ / "com.quorel.kestrova") << "a file where the folder should be";
+  AppLog log(clock_, env_);
+  log.app_log("one");
+  EXPECT_TRUE(log.disabled());
+  fs::remove(dir_ / "com.quorel.kestrova");
+  log.app_log("two");
+  EXPECT_FALSE(fs::exists(logs()));
+  AppLog fresh(clock_, env_);
+  fresh.app_log("three");
+  EXPECT_TRUE(fs::exists(logs() / "kestrova.log"));
+}
+
+TEST_F(LogTest, RateLimiterCountsSuppressedLines) {
+  AppLog log(clock_, env_);
+  log.log_rate_limited("ping-failed", 60s, "m1");
+  for (int i = 0; i < 3; ++i) {
+    clock_.advance(10s);
+    log.log_rate_limited("ping-failed", 60s, "held");
+  }
+  log.log_rate_limited("Ping-failed", 60s, "other key");
+  clock_.advance(30s);  // 60 s since the first line
+  log.log_rate_limited("ping-failed", 60s, "m2");
+  clock_.advance(60s);
+  log.log_rate_limited("ping-failed", 60s, "m3");
+  std::string text = read(logs() / "kestrova.log");
+  EXPECT_NE(text.find(" m1\n"), std::string::npos);
+  EXPECT_EQ(text.find("held"), std::string::npos);
+  EXPECT_NE(text.find(" other key\n"), std::string::npos);
+  EXPECT_NE(text.find(" m2 (+3 similar suppressed)\n"), std::string::npos);
+  EXPECT_NE(text.find(" m3\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace kestrova::json {
+namespace {
+
+std::string error_of(std::string_view text) {
+  auto r = parse(text);
+  return r ? std::string("<ok>") : r.error();
+}
+
+TEST(JsonParse, ObjectsKeepSortedKeysAndLastDuplicate) {
+  auto v = parse(R"({"b":1,"a":2,"b":3})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(to_compact(*v), R"({"a":2,"b":3})");
+}
+
+TEST(JsonParse, NumbersKeepTheirLexicalKind) {
+  struct Case {
+    const char* text;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"4", Kind::UInt},
+      {"4.0", Kind::Double},
+      {"4e0", Kind::Double},
+      {"-4", Kind::Int},
+      {"-0", Kind::UInt},  // integer zero has no sign
+      {"18446744073709551615", Kind::UInt},
+      {"-9223372036854775808", Kind::Int},
+      {"18446744073709551616", Kind::Double},  // too long for 64 bits: a double
+      {"1e-400", Kind::Double},                // underflow is zero, not an error
+  };
+  for (const auto& c : cases) {
+    auto v = parse(c.text);
+    ASSERT_TRUE(v) << c.text << ": " << v.error();
+    EXPECT_EQ(v->kind(), c.kind) << c.text;
+  }
+  EXPECT_EQ(parse("-9223372036854775808")->as_int(), INT64_MIN);
+  EXPECT_EQ(parse("18446744073709551615")->as_uint(), UINT64_MAX);
+}
+
+TEST(JsonParse, RefusesMalformedInputWithPosition) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"-1e400", "number out of range at line 1 column 6"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"01", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"\n\n  tru e", "expected value at line 3 column 6"},
+      {"\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"\\udc00\"", "invalid unicode code point at line 1 column 7"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\xff\"", "invalid UTF-8 in string at line 1 column 2"},
+      {"\"\xc0\xaf\"", "invalid UTF-8 in string at line 1 column 2"},        // overlong
+      {"\"\xed\xa0\x80\"", "invalid UTF-8 in string at line 1 column 2"},    // encoded surrogate
+      {"\"\xf4\x90\x80\x80\"", "invalid UTF-8 in string at line 1 column 2"},  // above U+10FFFF
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text;
+}
+
+TEST(JsonParse, DecodesEscapesAndSurrogatePairs) {
+  auto v = parse(R"("a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00")");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->as_string(), "a\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80");
+  EXPECT_EQ(parse("\"\xe2\x82\xac\"")->as_string(), "\xe2\x82\xac");
+}
+
+TEST(JsonParse, NestingLimitIs127) {
+  auto nested = [](int depth, char open, char close) {
+    return std::string(static_cast<std::size_t>(depth), open) + std::string(static_cast<std::size_t>(depth), close);
+  };
+  EXPECT_TRUE(parse(nested(127, '[', ']')));
+  EXPECT_EQ(error_of(nested(128, '[', ']')), "recursion limit exceeded at line 1 column 128");
+  std::string objects;
+  for (int i = 0; i < 128; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(128, '}');
+  EXPECT_EQ(error_of(objects), "recursion limit exceeded at line 1 column 636");
+  // A very deep document is refused without exhausting the stack.
+  EXPECT_FALSE(parse(nested(1'000'000, '[', ']')));
+}
+
+TEST(JsonParse, NeverCrashesOnMutatedInput) {
+  // A cheap stand-in for a fuzzer: every prefix and every single-byte change of a rich document.
+  const std::string doc =
+      R"({"a":[1,-2,3.5e-3,true,false,null,"x\u00e9\ud83d\ude00"],"b":{"c":{}},"d":[],"e":"\n"})";
+  for (std::size_t i = 0; i <= doc.size(); ++i) (void)parse(doc.substr(0, i));
+  const char bytes[] = {'"', '\\', '{', '}', '[', ']', ',', ':', '-', '0', 'e', '\0', '\x80', '\xff'};
+  for (std::size_t i = 0; i < doc.size(); ++i) {
+    for (char b : bytes) {
+      std::string mutated = doc;
+      mutated[i] = b;
+      auto r = parse(mutated);
+      if (r) {
+        auto again = parse(to_compact(*r));
+        ASSERT_TRUE(again) << mutated;
+        EXPECT_EQ(*again, *r);
+      }
+    }
+  }
+}
+
+TEST(TextReader, WalksMembersInDocumentOrder) {
+  TextReader r(R"( {"z": 1, "a": [true, {"k": null}], "m": "x"} )");
+  ASSERT_TRUE(r.begin_object());
+  std::string key;
+  std::vector<std::string> keys;
+  while (true) {
+    auto more = r.next_key(key);
+    ASSERT_TRUE(more);
+    if (!*more) break;
+    keys.push_back(key);
+    ASSERT_TRUE(r.skip_value());
+  }
+  EXPECT_TRUE(r.finish());
+  EXPECT_EQ(keys, (std::vector<std::string>{"z", "a", "m"}));
+}
+
+TEST(Utf8, ValidatesWholeTexts) {
+  EXPECT_TRUE(is_valid_utf8("plain \xc3\xa9 \xf0\x9f\x98\x80"));
+  EXPECT_FALSE(is_valid_utf8("\xe2\x82"));
+  EXPECT_FALSE(is_valid_utf8("\xed\xbf\xbf"));
+}
+
+}  // namespace
+}  // namespace kestrova::json
