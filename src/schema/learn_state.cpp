@@ -1,0 +1,1 @@
+#include "schema/learn_state.h"

@@ -1,0 +1,1 @@
+#include "schema/smart_model.h"
