@@ -1,0 +1,79 @@
+#pragma once
+
+// The file system, as the settings storage and the other persisted files use it.
+//
+// Every operation is one step that either happens or reports why not, so that callers can build
+// their crash-safe sequences (write a sibling, flush it, rename it over the target) from steps they
+// can also fault in tests (platform/fake/files_fake.h). Paths are used as given.
+//
+// Windows-shaped notes for the win32 implementation: read and write go through CreateFileW;
+// `sync` is FlushFileBuffers; rename_replace is MoveFileExW(MOVEFILE_REPLACE_EXISTING |
+// MOVEFILE_WRITE_THROUGH); rename_no_replace is MoveFileExW without MOVEFILE_REPLACE_EXISTING
+// (ERROR_ALREADY_EXISTS / ERROR_FILE_EXISTS become FileErrorKind::AlreadyExists); the errors
+// ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_INVALID_DRIVE, ERROR_BAD_NETPATH and
+// ERROR_BAD_NET_NAME become FileErrorKind::NotFound.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrova::platform {
+
+enum class FileErrorKind : std::uint8_t {
+  // The file or one of its folders does not exist.
+  NotFound,
+  // The destination of a rename without replacement exists.
+  AlreadyExists,
+  Other,
+};
+
+struct FileError {
+  FileErrorKind kind = FileErrorKind::Other;
+  // The system's own text for the error.
+  std::string message;
+};
+
+template <class T>
+using FileResult = std::expected<T, FileError>;
+using FileStatus = std::expected<void, FileError>;
+
+class Files {
+ public:
+  virtual ~Files() = default;
+
+  // The whole content of a file.
+  virtual FileResult<std::string> read_file(const std::filesystem::path& path) = 0;
+
+  // Creates or truncates `path` and writes every byte (a write interrupted by the system is
+  // repeated; a write that takes no bytes is an error); with `sync`, the data is on the disk before
+  // this returns. The file is closed in every case. On an error the file may hold part of the bytes.
+  virtual FileStatus write_file(const std::filesystem::path& path, std::string_view bytes, bool sync) = 0;
+
+  // Renames `from` to `to`, replacing a file already there, in one step.
+  virtual FileStatus rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+
+  // Renames `from` to `to` only when nothing of that name exists (FileErrorKind::AlreadyExists
+  // otherwise); never replaces anything, even when another process creates `to` meanwhile.
+  virtual FileStatus rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+
+  // Deletes a file.
+  virtual FileStatus remove(const std::filesystem::path& path) = 0;
+
+  // Whether a file, folder or anything else has this name.
+  virtual bool exists(const std::filesystem::path& path) = 0;
+
+  // Creates a folder and its missing parents; an existing folder is success.
+  virtual FileStatus create_directories(const std::filesystem::path& path) = 0;
+
+  // The names (not paths) of the entries of a folder, in ascending byte order.
+  virtual FileResult<std::vector<std::string>> list(const std::filesystem::path& folder) = 0;
+};
+
+// The real file system of this machine.
+std::unique_ptr<Files> make_system_files();
+
+}  // namespace kestrova::platform

@@ -1,0 +1,162 @@
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+
+namespace kestrova::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+FileError error_from_errno(int err) {
+  FileErrorKind kind = FileErrorKind::Other;
+  if (err == ENOENT || err == ENOTDIR) kind = FileErrorKind::NotFound;
+  if (err == EEXIST) kind = FileErrorKind::AlreadyExists;
+  return FileError{kind, std::system_category().message(err)};
+}
+
+FileError error_from_code(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category())
+    return error_from_errno(ec.value());
+  return FileError{FileErrorKind::Other, ec.message()};
+}
+
+std::unexpected<FileError> last_error() { return std::unexpected(error_from_errno(errno)); }
+
+// One descriptor, closed on every path out.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now, so that a failing close is reported.
+  bool close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// A rename is only durable once the folder that holds the names reaches the disk.
+void sync_folder_of(const fs::path& path) {
+  fs::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+class SystemFiles final : public Files {
+ public:
+  FileResult<std::string> read_file(const fs::path& path) override {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return last_error();
+    std::string out;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    while (true) {
+      ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return last_error();
+      }
+      if (n == 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
+  FileStatus write_file(const fs::path& path, std::string_view bytes, bool sync) override {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return last_error();
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return last_error();
+      }
+      if (n == 0) return std::unexpected(FileError{FileErrorKind::Other, "failed to write whole buffer"});
+      done += static_cast<std::size_t>(n);
+    }
+    if (sync && ::fsync(fd.get()) != 0) return last_error();
+    if (!fd.close()) return last_error();
+    return {};
+  }
+
+  FileStatus rename_replace(const fs::path& from, const fs::path& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    sync_folder_of(to);
+    return {};
+  }
+
+  FileStatus rename_no_replace(const fs::path& from, const fs::path& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      sync_folder_of(to);
+      return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return last_error();
+    // A file system without RENAME_NOREPLACE: a hard link also refuses an existing name.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      sync_folder_of(to);
+      return {};
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return last_error();
+    // Neither is available (some network and FAT mounts): check, then rename. Every writer of
+    // these names in this program holds the settings file lock, so only another program could
+    // slip in between.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return std::unexpected(error_from_errno(EEXIST));
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    sync_folder_of(to);
+    return {};
+  }
+
+  FileStatus remove(const fs::path& path) override {
+    if (::unlink(path.c_str()) != 0) return last_error();
+    return {};
+  }
+
+  bool exists(const fs::path& path) override {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+  }
+
+  FileStatus create_directories(const fs::path& path) override {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) return std::unexpected(error_from_code(ec));
+    return {};
+  }
+
+  FileResult<std::vector<std::string>> list(const fs::path& folder) override {
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      names.push_back(it->path().filename().string());
+    if (ec) return std::unexpected(error_from_code(ec));
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Files> make_system_files() { return std::make_unique<SystemFiles>(); }
+
+}  // namespace kestrova::platform
