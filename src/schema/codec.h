@@ -551,6 +551,32 @@ FieldEntry<typename MemberTraits<decltype(Member)>::Owner> omitted_when_absent(s
   return f;
 }
 
+// A floating-point member that reads null as its default (the value the record holds before the
+// field is read). The writers put null where a float is not finite, as JSON has no form for it;
+// taking that null back as the default keeps the record readable on the next load instead of
+// refusing it and every record, list and file that holds it.
+template <auto Member>
+FieldEntry<typename MemberTraits<decltype(Member)>::Owner> float_field(std::string_view key) {
+  using Owner = typename MemberTraits<decltype(Member)>::Owner;
+  using T = typename MemberTraits<decltype(Member)>::Type;
+  static_assert(std::is_floating_point_v<T>);
+  auto f = field<Member, AnyNumber<T>>(key);
+  f.from_value = [](Owner& o, const Value& v) -> Status {
+    if (v.is_null()) return {};
+    TRY_ASSIGN(o.*Member, AnyNumber<T>::from_value(v));
+    return {};
+  };
+  f.from_text = [](Owner& o, TextReader& r) -> Status {
+    if (r.peek() == 'n') {
+      TRY(r.skip_value());
+      return {};
+    }
+    TRY_ASSIGN(o.*Member, (rule_from_text<AnyNumber<T>, T>(r)));
+    return {};
+  };
+  return f;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Entry points
 

@@ -18,8 +18,8 @@ const Record<EngineConfig>& EngineConfig::schema() {
 const Record<NoiseBudgetConfig>& NoiseBudgetConfig::schema() {
   static const Record<NoiseBudgetConfig> record("NoiseBudgetConfig", {
       field<&NoiseBudgetConfig::enabled>("enabled"),
-      field<&NoiseBudgetConfig::target_dba>("targetDba"),
-      field<&NoiseBudgetConfig::hold_temp_c>("holdTempC"),
+      float_field<&NoiseBudgetConfig::target_dba>("targetDba"),
+      float_field<&NoiseBudgetConfig::hold_temp_c>("holdTempC"),
   });
   return record;
 }

@@ -113,8 +113,10 @@ TEST(NoiseBudgetConfig, IntegersBecomeFloatsAndKeepTheirFraction) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->target_dba, 35.0);
   EXPECT_EQ(to_compact(*r), R"({"enabled":false,"targetDba":35.0,"holdTempC":80.0})");
-  EXPECT_EQ(read_text<NoiseBudgetConfig>(R"({"holdTempC": null})").error(),
-            "invalid type: null, expected f64 at line 1 column 18");
+  // null is how a non-finite float was written: it reads back as the default, not as a refusal.
+  EXPECT_EQ(read_text<NoiseBudgetConfig>(R"({"holdTempC": null, "targetDba": 40})")->hold_temp_c, 80.0);
+  EXPECT_EQ(read_text<NoiseBudgetConfig>(R"({"holdTempC": "80"})").error(),
+            "invalid type: string \"80\", expected f64 at line 1 column 18");
 }
 
 TEST(AutoTuneConfig, PrettyWriter) {
