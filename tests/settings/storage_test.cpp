@@ -12,7 +12,7 @@
 namespace kestrova::settings {
 namespace {
 
-using namespace testing;
+using namespace test_support;
 using platform::FaultyFiles;
 using platform::FileErrorKind;
 using ::testing::ElementsAre;

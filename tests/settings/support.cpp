@@ -4,7 +4,7 @@
 #include <random>
 #include <sstream>
 
-namespace kestrova::settings::testing {
+namespace kestrova::settings::test_support {
 
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -62,4 +62,21 @@ std::vector<std::string> DataFolderTest::log_lines() const {
   return lines;
 }
 
-}  // namespace kestrova::settings::testing
+std::string SettingsFolderTest::fixture(const std::string& name) {
+  return read_bytes(fs::path(KESTROVA_FIXTURES) / "settings" / name);
+}
+
+std::vector<std::string> SettingsFolderTest::corrupt_files() const {
+  std::vector<std::string> out;
+  for (auto& name : names_in(dir_))
+    if (name.starts_with("settings.json.corrupt-")) out.push_back(name);
+  return out;
+}
+
+schema::Settings SettingsFolderTest::restart_and_load() {
+  SettingsIo io{*real_, clock_, pause_, log_};
+  SettingsStore store(io, env_);
+  return load_settings_at_startup(store);
+}
+
+}  // namespace kestrova::settings::test_support

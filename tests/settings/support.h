@@ -14,9 +14,10 @@
 #include "app/log.h"
 #include "platform/fake/files_fake.h"
 #include "platform/fake/virtual_clock.h"
+#include "settings/settings_file.h"
 #include "settings/storage.h"
 
-namespace kestrova::settings::testing {
+namespace kestrova::settings::test_support {
 
 namespace fs = std::filesystem;
 
@@ -60,4 +61,20 @@ class DataFolderTest : public ::testing::Test {
   SettingsIo io_{files_, clock_, pause_, log_};
 };
 
-}  // namespace kestrova::settings::testing
+// A data folder with APPDATA pointing at it and a settings store over it.
+class SettingsFolderTest : public DataFolderTest {
+ protected:
+  SettingsFolderTest() { env_.set("APPDATA", (root_ / "appdata").string()); }
+
+  // A fixture file of tests/fixtures/settings.
+  static std::string fixture(const std::string& name);
+  // The names in the data folder that start with "settings.json.corrupt-".
+  std::vector<std::string> corrupt_files() const;
+  // What the next start of the program would load, read through the real file system.
+  schema::Settings restart_and_load();
+
+  platform::FakeEnvironment env_;
+  SettingsStore store_{io_, env_};
+};
+
+}  // namespace kestrova::settings::test_support
