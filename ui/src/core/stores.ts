@@ -1,0 +1,187 @@
+// The configuration and rig stores: edits change the record in place and touch the store; the
+// whole record goes back to the program 250 ms after the last touch, at once on a flush.
+
+import { readVirtualSensors } from '../control/channel_records';
+import { normalizeSentinelConfig } from '../control/sentinel_records';
+import { readRigConfig, type RigConfig } from '../rig/rig_records';
+import { readProfileSmart, readSmartSettings } from '../smart/smart_records';
+import { defaultConfig } from './defaults';
+import { errorMessage, isObject, type JsonObject } from './json';
+import { systemTimers, type TimerHandle, type Timers } from './timers';
+
+export const SAVE_DEBOUNCE_MS = 250;
+
+/** Debounce, dirty flag and push shared by both stores. */
+class DebouncedPush<T> {
+  private timer: TimerHandle | null = null;
+  private dirty = false;
+  onSaveError: ((err: unknown) => void) | null = null;
+
+  constructor(
+    private readonly record: () => T,
+    private readonly push: (record: T) => Promise<void>,
+    private readonly timers: Timers,
+  ) {}
+
+  isDirty(): boolean {
+    return this.dirty;
+  }
+
+  touch(): void {
+    this.dirty = true;
+    this.timers.clearTimeout(this.timer);
+    this.timer = this.timers.setTimeout(() => {
+      this.timer = null;
+      void this.pushNow();
+    }, SAVE_DEBOUNCE_MS);
+  }
+
+  flush(): void {
+    void this.flushNow();
+  }
+
+  flushNow(): Promise<void> {
+    this.timers.clearTimeout(this.timer);
+    this.timer = null;
+    return this.pushNow();
+  }
+
+  discardPending(): void {
+    this.timers.clearTimeout(this.timer);
+    this.timer = null;
+    this.dirty = false;
+  }
+
+  private async pushNow(): Promise<void> {
+    if (!this.dirty) return;
+    // Cleared before the push, so a timer and a flush never send the same dirty period twice.
+    this.dirty = false;
+    try {
+      await this.push(this.record());
+    } catch (err) {
+      this.dirty = true;
+      try {
+        this.onSaveError?.(err);
+      } catch (inner) {
+        console.error('[kestrova] save error handler failed:', inner);
+      }
+    }
+  }
+}
+
+/** Completes a configuration record taken from the program. */
+export function completeConfig(input: unknown): JsonObject {
+  const src = isObject(input) ? input : {};
+  const def = defaultConfig();
+  const pick = (k: string) => (k in src && src[k] !== undefined ? src[k] : def[k]);
+  const profiles: JsonObject = {};
+  if (isObject(src.profiles)) {
+    for (const [name, p] of Object.entries(src.profiles)) {
+      if (!isObject(p)) continue;
+      const copy: JsonObject = { ...p };
+      const smart = readProfileSmart(p.smart);
+      if (smart) copy.smart = smart;
+      else delete copy.smart;
+      profiles[name] = copy;
+    }
+  }
+  return {
+    ...src,
+    schemaVersion: pick('schemaVersion'),
+    engine: pick('engine'),
+    rig: pick('rig'),
+    noiseBudget: pick('noiseBudget'),
+    autoTune: pick('autoTune'),
+    channels: Array.isArray(src.channels) ? src.channels : [],
+    profileRules: Array.isArray(src.profileRules) ? src.profileRules : [],
+    virtualSensors: readVirtualSensors(src.virtualSensors),
+    profiles,
+    calibrations: isObject(src.calibrations) ? src.calibrations : {},
+    sentinel: normalizeSentinelConfig(src.sentinel),
+    smart: readSmartSettings(src.smart),
+  };
+}
+
+export class ConfigStore {
+  private readonly config: JsonObject;
+  private readonly push: DebouncedPush<JsonObject>;
+
+  constructor(input: unknown, setConfig: (config: JsonObject) => Promise<void>, timers: Timers = systemTimers) {
+    this.config = completeConfig(input ?? defaultConfig());
+    this.push = new DebouncedPush(() => this.config, setConfig, timers);
+  }
+
+  set onSaveError(h: ((err: unknown) => void) | null) { this.push.onSaveError = h; }
+  get onSaveError(): ((err: unknown) => void) | null { return this.push.onSaveError; }
+
+  get(): JsonObject { return this.config; }
+  isDirty(): boolean { return this.push.isDirty(); }
+  touch(): void { this.push.touch(); }
+  flush(): void { this.push.flush(); }
+  flushNow(): Promise<void> { return this.push.flushNow(); }
+  discardPending(): void { this.push.discardPending(); }
+
+  /** Puts the rig record itself (not a copy) into the configuration. */
+  syncRig(rig: RigConfig): void {
+    this.config.rig = rig;
+  }
+}
+
+export class RigStore {
+  private rig: RigConfig;
+  private readonly push: DebouncedPush<RigConfig>;
+  onChange: ((rig: RigConfig) => void) | null = null;
+
+  constructor(input: unknown, setRig: (rig: RigConfig) => Promise<void>, timers: Timers = systemTimers,
+    private readonly readRig: (v: unknown) => RigConfig = readRigConfig) {
+    this.rig = this.readRig(input ?? {});
+    this.push = new DebouncedPush(() => this.rig, setRig, timers);
+  }
+
+  set onSaveError(h: ((err: unknown) => void) | null) { this.push.onSaveError = h; }
+  get onSaveError(): ((err: unknown) => void) | null { return this.push.onSaveError; }
+
+  get(): RigConfig { return this.rig; }
+  isDirty(): boolean { return this.push.isDirty(); }
+
+  touch(): void {
+    this.push.touch();
+    this.onChange?.(this.rig);
+  }
+
+  replace(rig: unknown): void {
+    this.rig = this.readRig(rig ?? {});
+    this.touch();
+  }
+
+  flush(): void { this.push.flush(); }
+  flushNow(): Promise<void> { return this.push.flushNow(); }
+  discardPending(): void { this.push.discardPending(); }
+}
+
+export const SAVE_TOAST_INTERVAL_MS = 20000;
+
+/**
+ * The save-error handler of both stores and of the interface settings. The first failure of the
+ * page always reaches the user; later ones at most once per 20 s. Nothing is shown while the
+ * settings are read-only, since the read-only notice already says that nothing is saved.
+ */
+export class SaveErrorReporter {
+  private lastToastAt: number | null = null;
+
+  constructor(
+    private readonly toast: (message: string) => void,
+    private readonly template: () => string,
+    private readonly readOnly: () => boolean,
+    private readonly timers: Timers = systemTimers,
+  ) {}
+
+  readonly report = (err: unknown): void => {
+    console.error('[kestrova] save failed:', err);
+    if (this.readOnly()) return;
+    const now = this.timers.now();
+    if (this.lastToastAt !== null && now - this.lastToastAt < SAVE_TOAST_INTERVAL_MS) return;
+    this.lastToastAt = now;
+    this.toast(this.template().replace('{err}', errorMessage(err)));
+  };
+}

@@ -1,0 +1,169 @@
+// The telemetry poller: the latest sensor values four times a second and a 15-minute history
+// per sensor in fixed rings.
+
+import { isObject } from './json';
+import { systemTimers, type TimerHandle, type Timers } from './timers';
+
+export interface TelemetryFrame { ts: number; values: Record<string, unknown> }
+
+export class HistoryRing {
+  readonly times: Float64Array;
+  readonly values: Float32Array;
+  private pos = 0;
+  private n = 0;
+
+  constructor(readonly capacity: number) {
+    this.times = new Float64Array(capacity);
+    this.values = new Float32Array(capacity);
+  }
+
+  get count(): number {
+    return this.n;
+  }
+
+  push(t: number, v: number): void {
+    this.times[this.pos] = t;
+    this.values[this.pos] = v;
+    this.pos = (this.pos + 1) % this.capacity;
+    if (this.n < this.capacity) this.n++;
+  }
+
+  /** Copies of the samples at or after `from`, oldest first. */
+  since(from: number): { t: number[]; v: number[] } {
+    const t: number[] = [];
+    const v: number[] = [];
+    const start = (this.pos - this.n + this.capacity) % this.capacity;
+    for (let i = 0; i < this.n; i++) {
+      const k = (start + i) % this.capacity;
+      const time = this.times[k] as number;
+      if (time < from) continue;
+      t.push(time);
+      v.push(this.values[k] as number);
+    }
+    return { t, v };
+  }
+}
+
+export interface TelemetryPollerOptions {
+  poll: () => Promise<TelemetryFrame>;
+  intervalMs?: number;
+  historyStepMs?: number;
+  historySpanMs?: number;
+  timers?: Timers;
+  augment?: ((values: Record<string, unknown>) => void) | null;
+}
+
+const STUCK_POLL_MS = 2000;
+
+export class TelemetryPoller {
+  private readonly poll: () => Promise<TelemetryFrame>;
+  private readonly intervalMs: number;
+  private readonly stepMs: number;
+  readonly capacity: number;
+  private readonly timers: Timers;
+  private augment: ((values: Record<string, unknown>) => void) | null;
+  private latestFrame: TelemetryFrame | null = null;
+  private lastSampleTs = Number.NEGATIVE_INFINITY;
+  private readonly rings = new Map<string, HistoryRing>();
+  private readonly listeners = new Set<(f: TelemetryFrame) => void>();
+  private inFlight = false;
+  private inFlightSince = 0;
+  private generation = 0;
+  private timer: TimerHandle | null = null;
+
+  constructor(opts: TelemetryPollerOptions) {
+    this.poll = opts.poll;
+    this.intervalMs = opts.intervalMs ?? 250;
+    this.stepMs = opts.historyStepMs ?? 500;
+    this.capacity = Math.max(2, Math.ceil((opts.historySpanMs ?? 900_000) / this.stepMs) + 1);
+    this.timers = opts.timers ?? systemTimers;
+    this.augment = opts.augment ?? null;
+  }
+
+  start(): void {
+    if (this.timer !== null) return;
+    void this.pollOnce();
+    this.timer = this.timers.setInterval(() => { void this.pollOnce(); }, this.intervalMs);
+  }
+
+  stop(): void {
+    this.timers.clearInterval(this.timer);
+    this.timer = null;
+    this.generation++;
+    this.inFlight = false;
+  }
+
+  running(): boolean {
+    return this.timer !== null;
+  }
+
+  latest(): TelemetryFrame | null {
+    return this.latestFrame;
+  }
+
+  history(sensorId: string, windowMs: number): { t: number[]; v: number[] } {
+    const ring = this.rings.get(sensorId);
+    if (!ring || !this.latestFrame) return { t: [], v: [] };
+    return ring.since(this.latestFrame.ts - windowMs);
+  }
+
+  onFrame(listener: (f: TelemetryFrame) => void): () => void {
+    this.listeners.add(listener);
+    return () => { this.listeners.delete(listener); };
+  }
+
+  setAugment(fn: ((values: Record<string, unknown>) => void) | null): void {
+    this.augment = fn;
+  }
+
+  async pollOnce(force = false): Promise<void> {
+    const now = this.timers.now();
+    if (!force && this.inFlight && now - this.inFlightSince < STUCK_POLL_MS) return;
+    const gen = ++this.generation;
+    this.inFlight = true;
+    this.inFlightSince = now;
+    let frame: TelemetryFrame;
+    try {
+      frame = await this.poll();
+    } catch {
+      if (gen === this.generation) this.inFlight = false;
+      return;
+    }
+    if (gen !== this.generation) return;
+    this.inFlight = false;
+    this.ingest(frame);
+  }
+
+  ingest(frame: unknown): void {
+    if (!isObject(frame) || typeof frame.ts !== 'number' || !Number.isFinite(frame.ts) || !isObject(frame.values)) return;
+    if (this.latestFrame && frame.ts < this.latestFrame.ts) return;
+    const f: TelemetryFrame = { ts: frame.ts, values: frame.values };
+    if (this.augment) {
+      try {
+        this.augment(f.values);
+      } catch (err) {
+        console.error('[telemetry] augment failed:', err);
+      }
+    }
+    this.latestFrame = f;
+    if (f.ts - this.lastSampleTs >= 0.9 * this.stepMs) {
+      this.lastSampleTs = f.ts;
+      for (const [id, v] of Object.entries(f.values)) {
+        if (typeof v !== 'number' || !Number.isFinite(v)) continue;
+        let ring = this.rings.get(id);
+        if (!ring) {
+          ring = new HistoryRing(this.capacity);
+          this.rings.set(id, ring);
+        }
+        ring.push(f.ts, v);
+      }
+    }
+    for (const l of [...this.listeners]) {
+      try {
+        l(f);
+      } catch (err) {
+        console.error('[telemetry] listener failed:', err);
+      }
+    }
+  }
+}

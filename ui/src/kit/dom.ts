@@ -1,0 +1,172 @@
+// Element building and updating: the builder, change-only setters and the keyed list updater.
+// Outside text always goes in as text nodes; nothing here parses markup.
+
+export type Child = Node | string | number | null | undefined | false | Child[];
+export type Attrs = Record<string, unknown>;
+
+type Keyed = Element & { _key?: string; _sig?: string; _domData?: unknown };
+
+export function appendChildren(node: Node, children: Child[]): void {
+  for (const c of children) {
+    if (c === null || c === undefined || c === false) continue;
+    if (Array.isArray(c)) appendChildren(node, c);
+    else if (typeof c === 'number') node.appendChild(document.createTextNode(String(c)));
+    else if (typeof c === 'string') node.appendChild(document.createTextNode(c));
+    else node.appendChild(c);
+  }
+}
+
+const SVG_NS = 'http://www.w3.org/2000/svg';
+const SVG_TAGS = new Set(['svg', 'use', 'path', 'circle', 'rect', 'line', 'polyline', 'polygon', 'g', 'symbol', 'ellipse']);
+
+export function applyAttrs(el: Element, attrs: Attrs): void {
+  for (const [key, value] of Object.entries(attrs)) {
+    if (typeof value === 'function') {
+      el.addEventListener(key.slice(2).toLowerCase(), value as EventListener);
+    } else if (key === 'class') {
+      if (value !== null && value !== undefined && value !== false) el.setAttribute('class', String(value));
+    } else if (key === 'style' && typeof value === 'string') {
+      // Through the style object, which the page's content security policy allows.
+      (el as HTMLElement).style.cssText = value;
+    } else if (value === true) {
+      el.setAttribute(key, '');
+    } else if (value === false || value === null || value === undefined) {
+      // No attribute.
+    } else {
+      el.setAttribute(key, String(value));
+    }
+  }
+}
+
+export function createEl<K extends keyof HTMLElementTagNameMap>(tag: K, attrs?: Attrs | null, ...children: Child[]): HTMLElementTagNameMap[K];
+export function createEl(tag: string, attrs?: Attrs | null, ...children: Child[]): Element;
+export function createEl(tag: string, attrs?: Attrs | null, ...children: Child[]): Element {
+  const el = SVG_TAGS.has(tag) ? document.createElementNS(SVG_NS, tag) : document.createElement(tag);
+  if (attrs) applyAttrs(el, attrs);
+  appendChildren(el, children);
+  return el;
+}
+
+export function setText(el: Node, text: string): void {
+  if (el.textContent !== text) el.textContent = text;
+}
+
+export function setAttr(el: Element, name: string, value: string | number | boolean | null | undefined): void {
+  if (value === null || value === undefined || value === false) {
+    if (el.hasAttribute(name)) el.removeAttribute(name);
+    return;
+  }
+  const v = value === true ? '' : String(value);
+  if (el.getAttribute(name) !== v) el.setAttribute(name, v);
+}
+
+export function setClass(el: Element, className: string, on: boolean): void {
+  if (el.classList.contains(className) !== on) el.classList.toggle(className, on);
+}
+
+export function setStyleProp(el: HTMLElement | SVGElement, prop: string, value: string | null): void {
+  const cur = el.style.getPropertyValue(prop);
+  if (value === null || value === '') {
+    if (cur !== '') el.style.removeProperty(prop);
+  } else if (cur !== value) {
+    el.style.setProperty(prop, value);
+  }
+}
+
+export interface KeyedItem {
+  key: string;
+  sig: string;
+  build: () => Element;
+  data?: unknown;
+  update?: (node: Element) => void;
+}
+
+const FOCUSABLE = 'button, input, select, textarea, a[href], [tabindex]';
+
+export function focusables(root: ParentNode): HTMLElement[] {
+  return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => {
+    if ((el as HTMLButtonElement).disabled) return false;
+    if (el.getAttribute('tabindex') === '-1') return false;
+    return el.offsetParent !== null;
+  });
+}
+
+function focusWithin(node: Element): boolean {
+  if ((node as HTMLElement).matches?.(FOCUSABLE) && !(node as HTMLButtonElement).disabled && node.getAttribute('tabindex') !== '-1') {
+    (node as HTMLElement).focus({ preventScroll: true });
+    return true;
+  }
+  const first = focusables(node)[0];
+  if (first) {
+    first.focus({ preventScroll: true });
+    return true;
+  }
+  return false;
+}
+
+/** Brings the container's children in line with the items, rebuilding only changed signatures. */
+export function reconcile(container: Element, items: KeyedItem[]): void {
+  const byKey = new Map<string, Keyed>();
+  for (const child of [...container.children] as Keyed[]) if (child._key !== undefined) byKey.set(child._key, child);
+
+  const active = document.activeElement;
+  let focusKey: string | undefined;
+  if (active && active !== container && container.contains(active)) {
+    for (const child of [...container.children] as Keyed[]) {
+      if (child.contains(active)) {
+        focusKey = child._key;
+        break;
+      }
+    }
+  }
+
+  const result: Keyed[] = [];
+  for (const item of items) {
+    let node = byKey.get(item.key);
+    if (!node || node._sig !== item.sig) {
+      const fresh = item.build() as Keyed;
+      fresh._key = item.key;
+      fresh._sig = item.sig;
+      fresh.setAttribute('data-key', item.key);
+      if (node && node.parentNode === container) container.replaceChild(fresh, node);
+      node = fresh;
+      byKey.set(item.key, fresh);
+    }
+    node._domData = item.data;
+    item.update?.(node);
+    result.push(node);
+  }
+
+  const keep = new Set<Element>(result);
+  for (const child of [...container.childNodes]) if (!keep.has(child as Element)) container.removeChild(child);
+
+  let pos: ChildNode | null = container.firstChild;
+  for (const node of result) {
+    if (pos === node) pos = node.nextSibling;
+    else container.insertBefore(node, pos);
+  }
+
+  if (focusKey !== undefined && document.activeElement !== active) {
+    if (active && (active as Element).isConnected) (active as HTMLElement).focus({ preventScroll: true });
+    else {
+      const node = result.find((n) => n._key === focusKey);
+      if (node) focusWithin(node);
+    }
+  }
+}
+
+/** The data of the reconciled row that holds this node. */
+export function keyedData(node: Node | null): unknown {
+  let n: Node | null = node;
+  while (n) {
+    const k = n as Keyed;
+    if (k._key !== undefined) return k._domData;
+    n = n.parentNode;
+  }
+  return undefined;
+}
+
+/** Canonical decomposition without combining marks, lower case: searches ignore accents and case. */
+export function foldText(text: string): string {
+  return text.normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase();
+}

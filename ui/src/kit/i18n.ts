@@ -1,0 +1,142 @@
+// Text lookup in English and French by dotted keys, the page's language and its listeners,
+// placeholders and the formatters bound to the current language.
+
+import { TEXT_TABLES } from './text_tables';
+import { NNBSP, NO_VALUE, numberText, type Lang } from './format';
+import { pageStorage, storageGet, storageSet, type KeyValueStore } from '../core/timers';
+
+export type { Lang };
+
+export const LANG_STORAGE_KEY = 'kestrova.lang.v1';
+
+let current: Lang | null = null;
+let storage: KeyValueStore | null | undefined;
+const listeners = new Set<() => void>();
+
+function store(): KeyValueStore | null {
+  if (storage === undefined) storage = pageStorage();
+  return storage;
+}
+
+/** Lets tests and the harness give the text runtime its storage. */
+export function setLanguageStorage(s: KeyValueStore | null): void {
+  storage = s;
+}
+
+export function storedLanguage(): Lang {
+  const v = storageGet(store(), LANG_STORAGE_KEY);
+  return v === 'en' || v === 'fr' ? v : 'en';
+}
+
+export function currentLanguage(): Lang {
+  if (current === null) current = storedLanguage();
+  return current;
+}
+
+/** Runs once when the script loads: the mirror decides the first paint. */
+export function initLanguage(): Lang {
+  current = storedLanguage();
+  if (typeof document !== 'undefined') document.documentElement.lang = current;
+  return current;
+}
+
+export function textOf(key: string): string {
+  const lang = currentLanguage();
+  return TEXT_TABLES[lang][key] ?? TEXT_TABLES.en[key] ?? key;
+}
+
+/** Short alias used by views. */
+export const t = textOf;
+
+export function applyLanguage(lang: Lang): void {
+  if (lang === currentLanguage()) return;
+  current = lang;
+  storageSet(store(), LANG_STORAGE_KEY, lang);
+  if (typeof document !== 'undefined') document.documentElement.lang = lang;
+  for (const l of [...listeners]) {
+    try {
+      l();
+    } catch (err) {
+      console.error('[i18n] language listener failed:', err);
+    }
+  }
+}
+
+export function onLanguageChange(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => { listeners.delete(listener); };
+}
+
+/** Replaces `{word}` placeholders named in `values`; unknown placeholders stay as written. */
+export function fillTemplate(text: string, values: Record<string, unknown>): string {
+  return text.replace(/\{([A-Za-z0-9_]+)\}/g, (whole, name: string) =>
+    (Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : whole));
+}
+
+/** Puts `n` in place of the first `{n}` and resolves every `(s)` by the language's plural rule. */
+export function countText(text: string, n: unknown, lang: Lang = currentLanguage()): string {
+  const filled = text.replace('{n}', String(n));
+  const plural = typeof n === 'number' && Number.isFinite(n) && (lang === 'fr' ? Math.abs(n) >= 2 : Math.abs(n) !== 1);
+  return filled.split('(s)').join(plural ? 's' : '');
+}
+
+/** Re-texts the skeleton's marked elements; only texts that the lookup found and that differ are written. */
+export function applyStaticLabels(root: ParentNode = document): void {
+  const apply = (attr: string, write: (el: Element, text: string) => void, read: (el: Element) => string | null) => {
+    root.querySelectorAll(`[${attr}]`).forEach((el) => {
+      const key = el.getAttribute(attr) ?? '';
+      const text = textOf(key);
+      if (text === key || text === read(el)) return;
+      write(el, text);
+    });
+  };
+  apply('data-i18n', (el, x) => { el.textContent = x; }, (el) => el.textContent);
+  apply('data-i18n-title', (el, x) => el.setAttribute('title', x), (el) => el.getAttribute('title'));
+  apply('data-i18n-aria', (el, x) => el.setAttribute('aria-label', x), (el) => el.getAttribute('aria-label'));
+}
+
+export function byId<T extends HTMLElement = HTMLElement>(id: string): T | null {
+  return (typeof document !== 'undefined' ? document.getElementById(id) : null) as T | null;
+}
+
+// Formatters bound to the current language ---------------------------------------------------------
+
+const missing = (v: unknown): boolean => typeof v !== 'number' || !Number.isFinite(v);
+
+export function formatTemp(value: number | null | undefined, digits = 0): string {
+  return missing(value) ? NO_VALUE : `${numberText(value, digits, currentLanguage())}${NNBSP}°C`;
+}
+
+export function formatPct(value: number | null | undefined, digits = 0): string {
+  if (missing(value)) return NO_VALUE;
+  const lang = currentLanguage();
+  return `${numberText(value, digits, lang)}${lang === 'fr' ? NNBSP : ''}%`;
+}
+
+export function formatSpeed(value: number | null | undefined): string {
+  return missing(value) ? NO_VALUE : `${numberText(value, 0, currentLanguage())}${NNBSP}RPM`;
+}
+
+export function formatSeconds(value: number, digits = 1): string {
+  const d = Number.isInteger(value) ? 0 : digits;
+  return `${numberText(value, d, currentLanguage())}${NNBSP}s`;
+}
+
+export function formatNum(value: number | null | undefined, digits = 0): string {
+  return missing(value) ? NO_VALUE : numberText(value, digits, currentLanguage());
+}
+
+// Identity colours -------------------------------------------------------------------------------
+
+/** 1..8 from the FNV-1a hash of the text's UTF-16 code units. */
+export function colorIndex(text: string): number {
+  let h = 2166136261;
+  for (let i = 0; i < text.length; i++) {
+    h ^= text.charCodeAt(i);
+    h = Math.imul(h, 16777619) >>> 0;
+  }
+  return (Math.abs(h | 0) % 8) + 1;
+}
+
+export const deviceColorVar = (text: string): string => `var(--dev-${colorIndex(text)})`;
+export const deviceColorSlot = (i: number): number => ((((Math.trunc(i) % 8) + 8) % 8) + 1);

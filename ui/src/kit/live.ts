@@ -1,0 +1,80 @@
+// Live updaters by owner, the status note, and canvas helpers.
+
+import { systemTimers, type TimerHandle } from '../core/timers';
+
+interface Live { el: Element; fn: () => void; dispose?: () => void }
+const owners = new Map<string, Set<Live>>();
+
+export function registerLive(owner: string, el: Element, fn: () => void, dispose?: () => void): void {
+  let set = owners.get(owner);
+  if (!set) {
+    set = new Set();
+    owners.set(owner, set);
+  }
+  set.add({ el, fn, dispose });
+}
+
+export function refreshLive(owner: string): void {
+  for (const [key, set] of owners) {
+    for (const live of [...set]) {
+      if (!live.el.isConnected) {
+        set.delete(live);
+        try {
+          live.dispose?.();
+        } catch (err) {
+          console.error('[kit] live dispose failed:', err);
+        }
+        continue;
+      }
+      if (key !== owner) continue;
+      try {
+        live.fn();
+      } catch (err) {
+        console.error('[kit] live updater failed:', err);
+      }
+    }
+    if (set.size === 0) owners.delete(key);
+  }
+}
+
+let noteTimer: TimerHandle | null = null;
+
+export function flashNote(el: HTMLElement, text: string): void {
+  el.textContent = text;
+  el.classList.remove('fade');
+  systemTimers.clearTimeout(noteTimer);
+  noteTimer = systemTimers.setTimeout(() => {
+    noteTimer = null;
+    el.classList.add('fade');
+  }, 4000);
+}
+
+export function fitCanvas(canvas: HTMLCanvasElement): { ctx: CanvasRenderingContext2D; w: number; h: number } | null {
+  const w = canvas.clientWidth;
+  const h = canvas.clientHeight;
+  if (w < 4 || h < 4) return null;
+  const scale = Math.min(2, window.devicePixelRatio || 1);
+  const bw = Math.round(w * scale);
+  const bh = Math.round(h * scale);
+  if (canvas.width !== bw) canvas.width = bw;
+  if (canvas.height !== bh) canvas.height = bh;
+  const ctx = canvas.getContext('2d');
+  if (!ctx) return null;
+  ctx.setTransform(scale, 0, 0, scale, 0, 0);
+  return { ctx, w, h };
+}
+
+export function outlinedText(ctx: CanvasRenderingContext2D, text: string, x: number, y: number, fill: string, stroke: string): void {
+  ctx.save();
+  ctx.lineJoin = 'round';
+  ctx.lineWidth = 3;
+  ctx.strokeStyle = stroke;
+  ctx.strokeText(text, x, y);
+  ctx.fillStyle = fill;
+  ctx.fillText(text, x, y);
+  ctx.restore();
+}
+
+export function boldFont(ctx: CanvasRenderingContext2D): string {
+  return ctx.font.replace(/^\s*\d+/, '600');
+}

@@ -1,0 +1,31 @@
+// The text tables, one file per family and language under ui/i18n, merged in the families' order.
+// A family added later is one more import pair here.
+
+import enShared from '../../i18n/en/shared.json';
+import frShared from '../../i18n/fr/shared.json';
+import enSh from '../../i18n/en/sh.json';
+import frSh from '../../i18n/fr/sh.json';
+import enOl from '../../i18n/en/ol.json';
+import frOl from '../../i18n/fr/ol.json';
+import enApp from '../../i18n/en/app.json';
+import frApp from '../../i18n/fr/app.json';
+import enSn from '../../i18n/en/sn.json';
+import frSn from '../../i18n/fr/sn.json';
+import enTn from '../../i18n/en/tn.json';
+import frTn from '../../i18n/fr/tn.json';
+
+export type TextTable = Readonly<Record<string, string>>;
+
+export const FAMILY_TABLES: ReadonlyArray<{ family: string; en: TextTable; fr: TextTable }> = [
+  { family: 'shared', en: enShared, fr: frShared },
+  { family: 'sh', en: enSh, fr: frSh },
+  { family: 'ol', en: enOl, fr: frOl },
+  { family: 'app', en: enApp, fr: frApp },
+  { family: 'sn', en: enSn, fr: frSn },
+  { family: 'tn', en: enTn, fr: frTn },
+];
+
+export const TEXT_TABLES: { en: TextTable; fr: TextTable } = {
+  en: Object.assign({}, ...FAMILY_TABLES.map((f) => f.en)) as TextTable,
+  fr: Object.assign({}, ...FAMILY_TABLES.map((f) => f.fr)) as TextTable,
+};
