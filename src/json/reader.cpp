@@ -3,7 +3,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "json/errors.h"
@@ -14,6 +17,22 @@ namespace {
 
 bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::uint64_t load8(const unsigned char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Whether any of the eight bytes ends a plain run of string text: '"', '\\', a control
+// character or a byte of a multi-byte sequence. Lets long strings be scanned a word at a time.
+bool has_special_byte(std::uint64_t v) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  std::uint64_t below_space = (v - kOnes * 0x20) & ~v & kHigh;
+  return (has_zero(v ^ (kOnes * '"')) | has_zero(v ^ (kOnes * '\\')) | below_space | (v & kHigh)) != 0;
+}
 
 // Length of the valid UTF-8 sequence starting at p (lead byte >= 0x80), 0 when invalid.
 std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
@@ -233,26 +252,48 @@ Result<Value> TextReader::value_at(bool keep) {
     }
     case '[': {
       TRY(begin_array());
-      Array items;
+      // Elements gather on a stack shared by every open array, so that each array is
+      // allocated once, at its final size.
+      const std::size_t first = item_stack_.size();
       while (true) {
         TRY_ASSIGN(bool more, next_element());
         if (!more) break;
         TRY_ASSIGN(Value item, value_at(keep));
-        if (keep) items.push_back(std::move(item));
+        if (keep) item_stack_.push_back(std::move(item));
       }
-      return keep ? Value(std::move(items)) : Value();
+      if (!keep) return Value();
+      auto begin = item_stack_.begin() + static_cast<std::ptrdiff_t>(first);
+      Array items(std::make_move_iterator(begin), std::make_move_iterator(item_stack_.end()));
+      item_stack_.erase(begin, item_stack_.end());
+      return Value(std::move(items));
     }
     case '{': {
       TRY(begin_object());
-      std::vector<Member> members;
-      std::string key;
-      while (true) {
-        TRY_ASSIGN(bool more, next_key(key));
-        if (!more) break;
-        TRY_ASSIGN(Value item, value_at(keep));
-        if (keep) members.emplace_back(key, std::move(item));
+      if (!keep) {
+        std::string key;
+        while (true) {
+          TRY_ASSIGN(bool more, next_key(key));
+          if (!more) break;
+          TRY(value_at(false));
+        }
+        return Value();
       }
-      return keep ? Value(Object::from_unsorted(std::move(members))) : Value();
+      // Members gather the same way; each key is read straight into its place.
+      const std::size_t first = member_stack_.size();
+      while (true) {
+        member_stack_.emplace_back();
+        TRY_ASSIGN(bool more, next_key(member_stack_.back().first));
+        if (!more) {
+          member_stack_.pop_back();
+          break;
+        }
+        const std::size_t slot = member_stack_.size() - 1;
+        TRY_ASSIGN(member_stack_[slot].second, value_at(true));
+      }
+      auto members = std::span<Member>(member_stack_).subspan(first);
+      Object object = Object::take_unsorted(members);
+      member_stack_.erase(member_stack_.begin() + static_cast<std::ptrdiff_t>(first), member_stack_.end());
+      return Value(std::move(object));
     }
     default:
       if (c == '-' || is_digit(c)) return read_number(keep);
@@ -357,6 +398,7 @@ Status TextReader::read_string(std::string* out) {
   while (true) {
     // Copy the longest run of plain ASCII at once.
     std::size_t run = pos_;
+    while (run + 8 <= size && !has_special_byte(load8(base + run))) run += 8;
     while (run < size) {
       unsigned char c = base[run];
       if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;

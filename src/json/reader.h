@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/result.h"
 #include "json/value.h"
@@ -72,6 +73,9 @@ class TextReader {
   int depth_ = 0;
   // Per open container walked with next_key/next_element: whether its first entry is still to come.
   bool first_[kMaxDepth + 2] = {};
+  // Entries of the containers being read into values, innermost last (see value_at).
+  std::vector<Value> item_stack_;
+  std::vector<Member> member_stack_;
 };
 
 }  // namespace kestrova::json

@@ -1,6 +1,9 @@
 #include "json/value.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <numeric>
 
 namespace kestrova::json {
 
@@ -8,24 +11,57 @@ namespace {
 
 bool key_less(const Member& m, std::string_view key) { return m.first < key; }
 
+// Byte order, as std::string compares. Keys are short and mostly differ early, so an inline loop
+// beats a library call for each of the many comparisons a parse makes.
+int compare_keys(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    auto x = static_cast<unsigned char>(a[i]);
+    auto y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
 }  // namespace
 
 Object::Object(std::initializer_list<Member> members) {
   for (const auto& m : members) set(m.first, m.second);
 }
 
-Object Object::from_unsorted(std::vector<Member> members) {
-  std::stable_sort(members.begin(), members.end(),
-                   [](const Member& a, const Member& b) { return a.first < b.first; });
-  // Keep the last of each run of equal keys: that is the occurrence that came last in the text.
-  std::vector<Member> unique;
-  unique.reserve(members.size());
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
-    unique.push_back(std::move(members[i]));
-  }
+Object Object::from_unsorted(std::vector<Member> members) { return take_unsorted(members); }
+
+Object Object::take_unsorted(std::span<Member> members) {
   Object o;
-  o.members_ = std::move(unique);
+  const std::size_t n = members.size();
+  // Our own writers emit ascending keys, so files we wrote come back without any sorting.
+  bool ascending = true;
+  for (std::size_t i = 1; i < n && ascending; ++i)
+    ascending = compare_keys(members[i - 1].first, members[i].first) < 0;
+  if (ascending) {
+    o.members_.assign(std::make_move_iterator(members.begin()), std::make_move_iterator(members.end()));
+    return o;
+  }
+  // Sort positions rather than members, so that each member is moved once, straight to its
+  // place. Ties go by position, which puts the last occurrence of a key at the end of its run.
+  constexpr std::size_t kOnStack = 32;
+  std::uint32_t on_stack[kOnStack];
+  std::vector<std::uint32_t> on_heap;
+  std::uint32_t* order = on_stack;
+  if (n > kOnStack) {
+    on_heap.resize(n);
+    order = on_heap.data();
+  }
+  std::iota(order, order + n, std::uint32_t{0});
+  std::sort(order, order + n, [&](std::uint32_t a, std::uint32_t b) {
+    int c = compare_keys(members[a].first, members[b].first);
+    return c < 0 || (c == 0 && a < b);
+  });
+  o.members_.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 1 < n && compare_keys(members[order[i + 1]].first, members[order[i]].first) == 0) continue;
+    o.members_.push_back(std::move(members[order[i]]));
+  }
   return o;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,8 +46,11 @@ class Object {
 
   bool operator==(const Object&) const;
 
-  // For the parser: members in document order, sorted and de-duplicated (last wins) in place.
+  // For the parser: members in document order, sorted and de-duplicated (last wins).
   static Object from_unsorted(std::vector<Member> members);
+  // The same, moving the members out of a span (the parser's scratch stack) and leaving them
+  // moved-from there.
+  static Object take_unsorted(std::span<Member> members);
 
  private:
   std::vector<Member> members_;
