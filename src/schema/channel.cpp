@@ -4,6 +4,22 @@
 #include <cmath>
 
 namespace kestrova::schema {
+namespace {
+
+// One element of a damaged list: the record, or nothing (the salvage drops what does not read).
+template <class T>
+std::optional<T> try_read(const json::Value& value) {
+  auto record = read_value<T>(value);
+  if (!record) return std::nullopt;
+  return std::move(*record);
+}
+
+template <class T>
+std::string serialize(const T& record, json::Style style) {
+  return style == json::Style::Pretty ? to_pretty(record) : to_compact(record);
+}
+
+}  // namespace
 
 const Record<MixSource>& MixSource::schema() {
   static const Record<MixSource> record("MixSource", {
@@ -171,13 +187,11 @@ Result<std::vector<ChannelConfig>> read_channel_config_list(const json::Value& v
 }
 
 std::optional<ChannelConfig> try_read_channel_config(const json::Value& value) {
-  auto channel = read_channel_config(value);
-  if (!channel) return std::nullopt;
-  return std::move(*channel);
+  return try_read<ChannelConfig>(value);
 }
 
 std::string serialize_channel_config(const ChannelConfig& channel, json::Style style) {
-  return style == json::Style::Pretty ? to_pretty(channel) : to_compact(channel);
+  return serialize(channel, style);
 }
 
 json::Value channel_config_to_value(const ChannelConfig& channel) { return to_value(channel); }
@@ -199,14 +213,24 @@ Result<MixSource> read_mix_source(const json::Value& value) { return read_value<
 
 Result<VirtualSensor> read_virtual_sensor(const json::Value& value) { return read_value<VirtualSensor>(value); }
 
+Result<std::vector<MixSource>> read_mix_source_list(const json::Value& value) {
+  return read_value<std::vector<MixSource>>(value);
+}
+
 Result<std::vector<VirtualSensor>> read_virtual_sensor_list(const json::Value& value) {
   return read_value<std::vector<VirtualSensor>>(value);
 }
 
 std::optional<VirtualSensor> try_read_virtual_sensor(const json::Value& value) {
-  auto sensor = read_virtual_sensor(value);
-  if (!sensor) return std::nullopt;
-  return std::move(*sensor);
+  return try_read<VirtualSensor>(value);
+}
+
+std::string serialize_mix_config(const MixConfig& mix, json::Style style) { return serialize(mix, style); }
+
+std::string serialize_mix_source(const MixSource& source, json::Style style) { return serialize(source, style); }
+
+std::string serialize_virtual_sensor(const VirtualSensor& sensor, json::Style style) {
+  return serialize(sensor, style);
 }
 
 json::Value virtual_sensor_to_value(const VirtualSensor& sensor) { return to_value(sensor); }

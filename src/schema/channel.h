@@ -203,8 +203,12 @@ void sort_curve_points(CurveConfig& curve);
 Result<MixConfig> read_mix_config(const json::Value& value);
 Result<MixSource> read_mix_source(const json::Value& value);
 Result<VirtualSensor> read_virtual_sensor(const json::Value& value);
+Result<std::vector<MixSource>> read_mix_source_list(const json::Value& value);
 Result<std::vector<VirtualSensor>> read_virtual_sensor_list(const json::Value& value);
 std::optional<VirtualSensor> try_read_virtual_sensor(const json::Value& value);
+std::string serialize_mix_config(const MixConfig& mix, json::Style style);
+std::string serialize_mix_source(const MixSource& source, json::Style style);
+std::string serialize_virtual_sensor(const VirtualSensor& sensor, json::Style style);
 json::Value virtual_sensor_to_value(const VirtualSensor& sensor);
 
 // The `calibrations` map: every member read as a CalibrationData, failing with the first that
