@@ -84,8 +84,28 @@ Result<std::vector<HardwareInfo>> read_hardware_list(const json::Value& v) {
 void write_sensor_info(const SensorInfo& s, json::Writer& w) { schema::write(s, w); }
 void write_hardware_info(const HardwareInfo& h, json::Writer& w) { schema::write(h, w); }
 
+namespace {
+
+// Room for the whole reply at once: a list of 20,000 sensors is megabytes of text, and growing
+// the text step by step costs more than writing it.
+std::size_t estimated_size(const std::vector<HardwareInfo>& hardware) {
+  // Keys, punctuation and three numbers of one record, with some slack for escapes.
+  constexpr std::size_t kSensorOverhead = 160;
+  constexpr std::size_t kHardwareOverhead = 64;
+  std::size_t size = 16;
+  for (const auto& h : hardware) {
+    size += kHardwareOverhead + h.id.size() + h.kind.size() + h.name.size();
+    for (const auto& s : h.sensors)
+      size += kSensorOverhead + s.id.size() + s.type.size() + s.name.size() + s.mode.size();
+  }
+  return size;
+}
+
+}  // namespace
+
 std::string serialize_hardware_reply(const std::vector<HardwareInfo>& hardware) {
   std::string out;
+  out.reserve(estimated_size(hardware));
   json::Writer w(out);
   w.begin_object();
   w.key("hardware");
