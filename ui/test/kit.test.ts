@@ -1,0 +1,154 @@
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { appendChildren, createEl, keyedData, reconcile, setAttr, setText } from '../src/kit/dom';
+import { installIcons, iconSvg, SPRITE_ID } from '../src/kit/icons';
+import { showToast, toastError } from '../src/kit/surfaces';
+import { readingEl, sensorChip, setReading, tempClass, tempColorFrom } from '../src/kit/status';
+import { clampTo, readLeadingNumber, readTyped, roundTenth } from '../src/kit/fields';
+import { applyLanguage, applyStaticLabels } from '../src/kit/i18n';
+
+afterEach(() => {
+  document.body.replaceChildren();
+  applyLanguage('en');
+});
+
+describe('element builder', () => {
+  it('turns functions into listeners and booleans into attributes', () => {
+    const click = vi.fn();
+    const b = createEl('button', { onClick: click, disabled: false, 'aria-pressed': true, class: 'btn', title: 7 });
+    b.click();
+    expect(click).toHaveBeenCalledTimes(1);
+    expect(b.hasAttribute('disabled')).toBe(false);
+    expect(b.getAttribute('aria-pressed')).toBe('');
+    expect(b.getAttribute('title')).toBe('7');
+  });
+
+  it('appends nested lists, skips null and false, writes numbers as text', () => {
+    const el = document.createElement('div');
+    appendChildren(el, [['text', null], false, 0]);
+    expect(el.textContent).toBe('text0');
+    expect(el.childNodes).toHaveLength(2);
+  });
+
+  it('puts outside text in as text, never as markup', () => {
+    const el = createEl('div', null, '<img src=x onerror=alert(1)>');
+    expect(el.children).toHaveLength(0);
+    setText(el, '<b>x</b>');
+    expect(el.querySelector('b')).toBeNull();
+  });
+
+  it('setters write only changes', () => {
+    const el = document.createElement('div');
+    setAttr(el, 'title', 'a');
+    const spy = vi.spyOn(el, 'setAttribute');
+    setAttr(el, 'title', 'a');
+    expect(spy).not.toHaveBeenCalled();
+    setAttr(el, 'title', null);
+    expect(el.hasAttribute('title')).toBe(false);
+  });
+});
+
+describe('reconcile', () => {
+  const item = (key: string, sig: string) => ({ key, sig, build: () => createEl('div', null, `${key}:${sig}`), data: { key } });
+
+  it('rebuilds only the node whose signature changed and keeps order', () => {
+    const list = document.createElement('div');
+    list.appendChild(document.createElement('span')); // unkeyed: removed
+    reconcile(list, [item('a', '1'), item('b', '1'), item('c', '1')]);
+    const [a, b] = [...list.children];
+    reconcile(list, [item('c', '1'), item('a', '1'), item('b', '2')]);
+    expect([...list.children].map((n) => n.textContent)).toEqual(['c:1', 'a:1', 'b:2']);
+    expect(list.children[1]).toBe(a);
+    expect(list.children[2]).not.toBe(b);
+    expect(keyedData(list.children[2]?.firstChild ?? null)).toEqual({ key: 'b' });
+    reconcile(list, []);
+    expect(list.childNodes).toHaveLength(0);
+  });
+});
+
+describe('readings', () => {
+  it('shows a dash and the muted look without a value', () => {
+    const r = readingEl(null, 't', { lang: 'en' });
+    expect(r.textContent).toBe('—\u202F°C');
+    expect(r.classList.contains('na')).toBe(true);
+    setReading(r, 41.26, 1);
+    expect(r.firstChild?.nodeValue).toBe('41.3');
+    expect(r.classList.contains('na')).toBe(false);
+  });
+
+  it.each([[85, 'crit'], [84.9, 'hot'], [44.9, 'cold'], [60, 'warm'], [45, 'cool']] as const)('tempClass(%s)', (t, c) => {
+    expect(tempClass(t)).toBe(c);
+  });
+
+  it('interpolates temperature colours between stops', () => {
+    const stops = [{ at: 35, rgb: [0, 0, 0] as const }, { at: 45, rgb: [200, 100, 50] as const }, { at: 85, rgb: [255, 0, 0] as const }];
+    expect(tempColorFrom(40, stops)).toBe('#643219');
+    expect(tempColorFrom(90, stops)).toBe('#ff0000');
+    expect(tempColorFrom(0, stops)).toBe('#000000');
+  });
+
+  it('a stale chip above the limit is stale, not crit; one without value is idle', () => {
+    const stale = sensorChip('CPU', 90, { stale: true });
+    expect(stale.classList.contains('stale')).toBe(true);
+    expect(stale.classList.contains('crit')).toBe(false);
+    const empty = sensorChip('A very long sensor name indeed', null);
+    expect(empty.querySelector('.dot')?.classList.contains('idle')).toBe(true);
+    expect(empty.querySelector('.nm')?.textContent).toBe('A very long sens…');
+  });
+});
+
+describe('icons', () => {
+  it('installs symbols once and never replaces an existing one', () => {
+    installIcons();
+    const sprite = document.getElementById(SPRITE_ID);
+    const count = sprite?.querySelectorAll('symbol').length ?? 0;
+    expect(count).toBe(45);
+    installIcons({ x: '<path d="M0 0"/>', extra: '<circle cx="1" cy="1" r="1"/>' });
+    expect(sprite?.querySelectorAll('symbol').length).toBe(46);
+    expect(sprite?.querySelector('#i-x path')?.getAttribute('d')).not.toBe('M0 0');
+    expect(document.body.firstChild).toBe(sprite);
+    expect(iconSvg('').querySelector('use')?.hasAttribute('href')).toBe(false);
+  });
+});
+
+describe('toasts', () => {
+  it('keeps five waiting and drops repeats', () => {
+    vi.useFakeTimers();
+    showToast('showing');
+    for (let i = 1; i <= 6; i++) showToast(`t${i}`);
+    toastError(new Error('boom'), 'Failed: {err}');
+    toastError(new Error('boom'), 'Failed: {err}');
+    showToast('t6');
+    const shown: string[] = [];
+    for (let i = 0; i < 8; i++) {
+      shown.push(document.querySelector('.toast:not(.out) .msg')?.textContent ?? '');
+      document.querySelector('.toast')?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+      vi.advanceTimersByTime(200);
+    }
+    expect(shown).toEqual(['showing', 't3', 't4', 't5', 't6', 'Failed: boom', '', '']);
+    vi.useRealTimers();
+  });
+});
+
+describe('numeric helpers', () => {
+  it.each([['3,75', 3.75], ['  2.5 ', 2.5], ['', Number.NaN], ['abc', Number.NaN]] as const)('readTyped(%j)', (t, v) => {
+    expect(readTyped(t)).toBe(v);
+  });
+  it.each([['1 234,5 mm', 1234.5], ['-4x', -4], ['', Number.NaN]] as const)('readLeadingNumber(%j)', (t, v) => {
+    expect(readLeadingNumber(t)).toBe(v);
+  });
+  it('rounds tenths up at halves and clamps', () => {
+    expect(roundTenth(2.349)).toBe(2.3);
+    expect(roundTenth(2.25)).toBe(2.3);
+    expect(clampTo(7, 0, 5)).toBe(5);
+  });
+});
+
+describe('static labels', () => {
+  it('relabels known keys and keeps the inline English for unknown ones', () => {
+    document.body.append(createEl('span', { 'data-i18n': 'sh.opt.general' }, 'General'), createEl('span', { 'data-i18n': 'nope.key' }, 'Inline'));
+    applyLanguage('fr');
+    applyStaticLabels(document);
+    expect([...document.querySelectorAll('span')].map((s) => s.textContent)).toEqual(['Général', 'Inline']);
+  });
+});
