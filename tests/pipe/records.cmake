@@ -5,4 +5,5 @@ kestrova_test(pipe_records
     records_corpus_test.cpp
     records_runtime_test.cpp
     records_health_test.cpp
+    records_robustness_test.cpp
   DEPS kestrova_pipe)

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "app/log.h"
+#include "json/writer.h"
+#include "pipe/events.h"
+#include "pipe/hardware.h"
+#include "pipe/records_test_util.h"
+#include "pipe/runtime.h"
+#include "platform/fake/virtual_clock.h"
+
+namespace kestrova::pipe {
+namespace {
+
+using testing::parse_json;
+
+// Every value in the tree, in document order, replaced in turn by each of these.
+const json::Value& replacements() {
+  static const json::Value kinds = parse_json(R"([null,true,-1,1.5,1e300,"text",[[1]],{"k":null}])");
+  return kinds;
+}
+
+std::size_t count_nodes(const json::Value& v) {
+  std::size_t n = 1;
+  if (v.is_array())
+    for (const auto& item : v.as_array()) n += count_nodes(item);
+  if (v.is_object())
+    for (const auto& [key, item] : v.as_object()) n += count_nodes(item);
+  return n;
+}
+
+// Replaces the node with document index `index` (the root is 0).
+bool replace_nth(json::Value& v, std::size_t& index, const json::Value& with) {
+  if (index == 0) {
+    v = with;
+    return true;
+  }
+  --index;
+  if (v.is_array())
+    for (auto& item : v.as_array())
+      if (replace_nth(item, index, with)) return true;
+  if (v.is_object())
+    for (auto& [key, item] : v.as_object())
+      if (replace_nth(item, index, with)) return true;
+  return false;
+}
+
+void for_each_mutation(const json::Value& original, const std::function<void(const json::Value&)>& run) {
+  const std::size_t nodes = count_nodes(original);
+  for (std::size_t i = 0; i < nodes; ++i) {
+    for (const auto& with : replacements().as_array()) {
+      json::Value copy = original;
+      std::size_t index = i;
+      replace_nth(copy, index, with);
+      run(copy);
+    }
+  }
+}
+
+// Whatever the engine sends, in whatever type, the readers answer with a record or an error and
+// every record they give can be written.
+TEST(RecordsRobustness, EveryValueOfEveryTypeInTheEnumerateReply) {
+  std::size_t refused = 0;
+  for_each_mutation(parse_json(testing::fixture_text("enumerate_reply.json")), [&](const json::Value& reply) {
+    const json::Value* hardware = reply.find("hardware");
+    auto list = read_hardware_list(hardware ? *hardware : json::Value());
+    if (list) {
+      EXPECT_TRUE(json::parse(serialize_hardware_reply(*list)));
+    } else {
+      ++refused;
+    }
+    const json::Value* driver = reply.find("driver");
+    if (driver) (void)read_driver_health(*driver);
+  });
+  EXPECT_GT(refused, 0u);
+}
+
+TEST(RecordsRobustness, EveryValueOfEveryTypeInThePingReply) {
+  platform::VirtualClock clock;
+  AppLog log(clock, [] { return std::optional<std::filesystem::path>(); });
+  std::size_t stderr_lines = 0;
+  SupervisorLog supervisor(log, [&](std::string_view) { ++stderr_lines; });
+  for_each_mutation(parse_json(testing::fixture_text("ping_reply.json")), [&](const json::Value& reply) {
+    const json::Object empty;
+    auto runtime = read_ping_runtime(reply.is_object() ? reply.as_object() : empty, 1, supervisor);
+    const std::string text = serialize_engine_runtime(runtime);
+    auto again = json::parse(text);
+    ASSERT_TRUE(again) << text;
+  });
+  EXPECT_GT(stderr_lines, 0u);
+}
+
+TEST(RecordsRobustness, EveryValueOfEveryTypeInEachEvent) {
+  for (const auto& row : testing::corpus_rows("event_corpus.tsv")) {
+    json::Value line = parse_json(row[1]);
+    const std::string tag = line.find("event")->as_string();
+    line.as_object().erase("event");
+    for_each_mutation(line, [&](const json::Value& payload) {
+      json::Object members = payload.is_object() ? payload.as_object() : json::Object();
+      auto read = read_event_payload(tag, std::move(members));
+      if (!read) return;
+      std::string written;
+      if (auto* sentinel = std::get_if<SentinelEvent>(&*read)) written = serialize_sentinel_event(*sentinel);
+      if (auto* smart = std::get_if<SmartEvent>(&*read)) written = serialize_smart_event(*smart);
+      if (auto* model = std::get_if<SmartModelEvent>(&*read)) written = serialize_smart_model_event(*model);
+      if (auto* phase = std::get_if<TunePhaseEvent>(&*read)) written = json::to_compact(serialize_tune_phase_event(*phase));
+      if (auto* ended = std::get_if<TuneEndedEvent>(&*read)) written = json::to_compact(serialize_tune_ended_event(*ended));
+      if (!written.empty()) {
+        EXPECT_TRUE(json::parse(written)) << written;
+      }
+    });
+    // The lenient tags never refuse, whatever their members hold.
+    if (tag.starts_with("tune") || tag == "smartModel") {
+      for_each_mutation(line, [&](const json::Value& payload) {
+        if (payload.is_object()) {
+          EXPECT_TRUE(read_event_payload(tag, payload.as_object())) << tag;
+        }
+      });
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::pipe
