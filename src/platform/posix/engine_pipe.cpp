@@ -1,0 +1,109 @@
+#include "platform/posix/engine_pipe.h"
+
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/bind_executor.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/post.hpp>
+#include <asio/write.hpp>
+
+namespace kestrova::platform {
+
+namespace {
+
+using Socket = asio::local::stream_protocol::socket;
+
+// The last component of a pipe name: `\\.\pipe\kestrova-engine` gives `kestrova-engine`. A name
+// cannot climb out of the socket folder.
+std::string socket_stem(std::string_view pipe_name) {
+  auto cut = pipe_name.find_last_of("\\/");
+  std::string stem(cut == std::string_view::npos ? pipe_name : pipe_name.substr(cut + 1));
+  if (stem.empty() || stem == "." || stem == "..") stem = "kestrova-engine";
+  return stem;
+}
+
+auto bind_completion(EnginePipeStream::Completion c) {
+  return asio::bind_cancellation_slot(
+      c.cancel, asio::bind_executor(c.executor, [h = std::move(c.handler)](std::error_code ec, std::size_t n) mutable {
+        h(ec, n);
+      }));
+}
+
+class UnixEnginePipeStream final : public EnginePipeStream {
+ public:
+  UnixEnginePipeStream(Socket socket, std::optional<std::uint32_t> peer)
+      : socket_(std::move(socket)), peer_(peer) {}
+  ~UnixEnginePipeStream() override { close(); }
+
+  void async_read_some(asio::mutable_buffer buffer, Completion c) override {
+    socket_.async_read_some(buffer, bind_completion(std::move(c)));
+  }
+  void async_write(asio::const_buffer buffer, Completion c) override {
+    asio::async_write(socket_, buffer, bind_completion(std::move(c)));
+  }
+  void async_flush(Completion c) override {
+    asio::post(c.executor, [h = std::move(c.handler)]() mutable { h(std::error_code(), 0); });
+  }
+  void close() override {
+    std::error_code ignored;
+    if (!socket_.is_open()) return;
+    socket_.shutdown(Socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+  std::optional<std::uint32_t> peer_process_id() const override { return peer_; }
+
+ private:
+  Socket socket_;
+  std::optional<std::uint32_t> peer_;
+};
+
+std::optional<std::uint32_t> peer_pid(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return std::nullopt;
+  return static_cast<std::uint32_t>(cred.pid);
+}
+
+}  // namespace
+
+std::filesystem::path engine_pipe_path(const Environment& env, std::string_view pipe_name) {
+  std::filesystem::path dir;
+  if (auto v = env_path(env, "KESTROVA_PIPE_DIR")) dir = *v;
+  else if (auto x = env_path(env, "XDG_RUNTIME_DIR")) dir = *x;
+  else dir = std::filesystem::path("/tmp") / ("kestrova-" + std::to_string(::getuid()));
+  return dir / (socket_stem(pipe_name) + ".sock");
+}
+
+std::expected<std::unique_ptr<EnginePipeStream>, PipeOpenError> UnixEnginePipeConnector::open(
+    asio::any_io_executor executor, std::string_view pipe_name) {
+  auto path = engine_pipe_path(env_, pipe_name).string();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    return std::unexpected(PipeOpenError{.busy = false, .message = std::strerror(ENAMETOOLONG)});
+  }
+  std::memcpy(address.sun_path, path.data(), path.size());
+
+  std::error_code ec;
+  Socket socket(executor);
+  socket.open(asio::local::stream_protocol(), ec);
+  if (!ec) socket.non_blocking(true, ec);
+  if (ec) return std::unexpected(PipeOpenError{.busy = false, .message = ec.message()});
+  // A non-blocking connect never waits: EAGAIN means the listener's queue is full, which is what
+  // "every instance is busy" is on this system.
+  if (::connect(socket.native_handle(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    int err = errno;
+    return std::unexpected(PipeOpenError{.busy = err == EAGAIN, .message = std::strerror(err)});
+  }
+  auto peer = peer_pid(socket.native_handle());
+  return std::make_unique<UnixEnginePipeStream>(std::move(socket), peer);
+}
+
+}  // namespace kestrova::platform

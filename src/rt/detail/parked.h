@@ -1,0 +1,111 @@
+#pragma once
+
+// One suspended wait of a task, held by whatever will end it (a queue, a timer, a pool job).
+//
+// It ends exactly once: with a value (`resolve`), or with `operation_aborted` when its task is
+// aborted, which unwinds the task at that wait. The completion is always posted to the waiter's
+// own executor, never run inline, so no caller ever holds its locks while a task resumes.
+//
+// A caution for every coroutine of the program: g++ 12 destroys a temporary that has a destructor
+// twice when it is created inside a co_await expression (`co_await f(std::string("x"))`,
+// `co_await park([state] {...})`). Name such values first, then co_await; every wait here does.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/cancellation_type.hpp>
+#include <asio/error.hpp>
+#include <asio/post.hpp>
+
+#include "rt/async.h"
+
+namespace kestrova::rt::detail {
+
+template <class T>
+class Parked {
+ public:
+  using Handler = std::move_only_function<void(std::error_code, T)>;
+
+  Parked(Executor executor, asio::cancellation_slot slot, Handler handler)
+      : executor_(std::move(executor)), slot_(slot), handler_(std::move(handler)) {}
+
+  // Ends the wait with `value`; false when it had already ended.
+  bool resolve(T value) { return finish(std::error_code(), std::move(value)); }
+
+  // Runs without any lock held, once, when the wait is aborted: the holder forgets the wait.
+  void on_abort(std::move_only_function<void()> forget) {
+    std::lock_guard lock(mutex_);
+    forget_ = std::move(forget);
+  }
+
+  bool ended() const {
+    std::lock_guard lock(mutex_);
+    return !handler_;
+  }
+
+  void abort() {
+    std::move_only_function<void()> forget;
+    {
+      std::lock_guard lock(mutex_);
+      forget = std::move(forget_);
+    }
+    if (finish(asio::error::operation_aborted, T{}) && forget) forget();
+  }
+
+ private:
+  bool finish(std::error_code error, T value) {
+    Handler handler;
+    {
+      std::lock_guard lock(mutex_);
+      if (!handler_) return false;
+      handler = std::move(handler_);
+      handler_ = nullptr;
+    }
+    asio::post(executor_, [slot = slot_, handler = std::move(handler), error, value = std::move(value)]() mutable {
+      // The slot belongs to the waiter's executor, so it is released there, just before resuming.
+      if (slot.is_connected()) slot.clear();
+      handler(error, std::move(value));
+    });
+    return true;
+  }
+
+  mutable std::mutex mutex_;
+  Executor executor_;
+  asio::cancellation_slot slot_;
+  Handler handler_;
+  std::move_only_function<void()> forget_;
+};
+
+template <class T>
+using ParkedPtr = std::shared_ptr<Parked<T>>;
+
+// Starts a wait whose completion is `void(std::error_code, T)`: `park` receives the wait and hands
+// it to whoever will end it (it may also resolve it at once). `fallback` runs the completion when
+// the waiter names no executor of its own.
+template <class T, class Park, class Token>
+auto async_park(Executor fallback, Park park, Token&& token) {
+  return asio::async_initiate<Token, void(std::error_code, T)>(
+      [](auto handler, Executor fallback, Park park) {
+        auto executor = asio::get_associated_executor(handler, fallback);
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        auto op = std::make_shared<Parked<T>>(
+            Executor(executor), slot,
+            [h = std::move(handler)](std::error_code error, T value) mutable { std::move(h)(error, std::move(value)); });
+        park(op);
+        if (slot.is_connected() && !op->ended()) {
+          slot.assign([weak = std::weak_ptr<Parked<T>>(op)](asio::cancellation_type type) {
+            if (type == asio::cancellation_type::none) return;
+            if (auto strong = weak.lock()) strong->abort();
+          });
+        }
+      },
+      token, std::move(fallback), std::move(park));
+}
+
+}  // namespace kestrova::rt::detail

@@ -1,0 +1,134 @@
+#include "rt/runtime.h"
+
+#include <algorithm>
+
+namespace kestrova::rt {
+
+namespace {
+// A deadline far away is waited for in slices, so a clock that is not the system's own still gets
+// looked at now and then.
+constexpr auto kLongestTimerWait = std::chrono::minutes(1);
+// Aborted tasks unwind at their next wait; one that does not within this bound is left behind
+// rather than holding up the exit.
+constexpr auto kShutdownBound = std::chrono::seconds(2);
+}  // namespace
+
+Runtime::Runtime(const platform::Clock& clock, RuntimeOptions options)
+    : clock_(clock), timers_(clock), blocking_(options.blocking_threads) {
+  if (options.threads == 0) return;
+  work_.emplace(asio::make_work_guard(context_));
+  timers_.set_earliest_changed([this] {
+    std::lock_guard lock(timer_mutex_);
+    timer_changed_ = true;
+    timer_cv_.notify_one();
+  });
+  timer_thread_ = std::thread([this] { timer_thread(); });
+  for (unsigned i = 0; i < options.threads; ++i) threads_.emplace_back([this] { context_.run(); });
+}
+
+Runtime::~Runtime() {
+  std::vector<std::shared_ptr<detail::TaskCore>> live;
+  {
+    std::lock_guard lock(tasks_mutex_);
+    for (auto& [raw, weak] : tasks_)
+      if (auto task = weak.lock()) live.push_back(task);
+  }
+  for (auto& task : live) task->abort(task);
+  live.clear();
+
+  if (manual()) {
+    run_until_idle();
+  } else {
+    {
+      std::unique_lock lock(tasks_mutex_);
+      tasks_cv_.wait_for(lock, kShutdownBound, [&] { return tasks_.empty(); });
+    }
+    {
+      std::lock_guard lock(timer_mutex_);
+      stopping_ = true;
+      timer_cv_.notify_one();
+    }
+    timer_thread_.join();
+    timers_.set_earliest_changed(nullptr);
+    work_.reset();
+    context_.stop();
+    for (auto& t : threads_) t.join();
+  }
+}
+
+void Runtime::track(const std::shared_ptr<detail::TaskCore>& task) {
+  std::lock_guard lock(tasks_mutex_);
+  tasks_.emplace(task.get(), task);
+}
+
+void Runtime::untrack(detail::TaskCore* task) {
+  std::lock_guard lock(tasks_mutex_);
+  tasks_.erase(task);
+  if (tasks_.empty()) tasks_cv_.notify_all();
+}
+
+std::size_t Runtime::live_tasks() const {
+  std::lock_guard lock(tasks_mutex_);
+  return tasks_.size();
+}
+
+std::size_t Runtime::poll_once() {
+  if (context_.stopped()) context_.restart();
+  return context_.poll();
+}
+
+void Runtime::run_until_idle() {
+  for (;;) {
+    if (timers_.fire_due() + poll_once() > 0) continue;
+    if (blocking_.in_flight() > 0) {
+      blocking_.wait_idle();
+      continue;
+    }
+    break;
+  }
+}
+
+bool Runtime::run_until(const std::function<bool()>& done) {
+  while (!done()) {
+    if (timers_.fire_due() + poll_once() > 0) continue;
+    if (context_.stopped()) context_.restart();
+    if (context_.run_one() == 0) return done();
+  }
+  return true;
+}
+
+void Runtime::advance(platform::VirtualClock& clock, Duration by) {
+  auto target = clock.steady_now() + by;
+  for (;;) {
+    run_until_idle();
+    auto next = timers_.next_deadline();
+    if (!next || *next > target) break;
+    if (*next > clock.steady_now()) clock.advance(*next - clock.steady_now());
+    timers_.fire_due();
+  }
+  if (target > clock.steady_now()) clock.advance(target - clock.steady_now());
+  run_until_idle();
+}
+
+void Runtime::timer_thread() {
+  std::unique_lock lock(timer_mutex_);
+  while (!stopping_) {
+    timer_changed_ = false;
+    auto next = timers_.next_deadline();
+    if (!next) {
+      timer_cv_.wait(lock, [&] { return stopping_ || timer_changed_; });
+      continue;
+    }
+    auto remaining = *next - clock_.steady_now();
+    if (remaining <= Duration::zero()) {
+      lock.unlock();
+      timers_.fire_due();
+      lock.lock();
+      continue;
+    }
+    auto slice = std::min<Duration>(remaining, kLongestTimerWait);
+    timer_cv_.wait_for(lock, slice, [&] { return stopping_ || timer_changed_; });
+  }
+}
+
+}  // namespace kestrova::rt

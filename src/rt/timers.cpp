@@ -1,0 +1,89 @@
+#include "rt/timers.h"
+
+#include <vector>
+
+#include <asio/this_coro.hpp>
+
+namespace kestrova::rt {
+
+std::optional<Deadline> deadline_after(Deadline now, Duration timeout) {
+  if (timeout <= Duration::zero()) return now;
+  if (now.time_since_epoch() > Deadline::duration::max() - timeout) return std::nullopt;
+  return now + timeout;
+}
+
+Timers::Id Timers::schedule(Deadline deadline, std::move_only_function<void()> fire) {
+  std::function<void()> notify;
+  Id id;
+  {
+    std::lock_guard lock(mutex_);
+    id = next_id_++;
+    bool earliest = queue_.empty() || deadline < queue_.begin()->first.first;
+    queue_.emplace(std::make_pair(deadline, id), std::move(fire));
+    by_id_.emplace(id, deadline);
+    if (earliest) notify = earliest_changed_;
+  }
+  if (notify) notify();
+  return id;
+}
+
+bool Timers::cancel(Id id) {
+  std::move_only_function<void()> dropped;  // destroyed after the lock is released
+  std::lock_guard lock(mutex_);
+  auto it = by_id_.find(id);
+  if (it == by_id_.end()) return false;
+  auto entry = queue_.find(std::make_pair(it->second, id));
+  dropped = std::move(entry->second);
+  queue_.erase(entry);
+  by_id_.erase(it);
+  return true;
+}
+
+std::optional<Deadline> Timers::next_deadline() const {
+  std::lock_guard lock(mutex_);
+  if (queue_.empty()) return std::nullopt;
+  return queue_.begin()->first.first;
+}
+
+std::size_t Timers::pending() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+std::size_t Timers::fire_due() {
+  auto now = clock_.steady_now();
+  std::vector<std::move_only_function<void()>> due;
+  {
+    std::lock_guard lock(mutex_);
+    while (!queue_.empty() && queue_.begin()->first.first <= now) {
+      auto node = queue_.extract(queue_.begin());
+      by_id_.erase(node.key().second);
+      due.push_back(std::move(node.mapped()));
+    }
+  }
+  for (auto& fire : due) fire();
+  return due.size();
+}
+
+void Timers::set_earliest_changed(std::function<void()> notify) {
+  std::lock_guard lock(mutex_);
+  earliest_changed_ = std::move(notify);
+}
+
+Async<void> sleep_until(Timers& timers, Deadline deadline) {
+  auto executor = co_await asio::this_coro::executor;
+  co_await async_sleep_until(timers, executor, deadline);
+}
+
+Async<void> sleep_for(Timers& timers, Duration duration) {
+  auto deadline = deadline_after(timers.now(), duration);
+  auto executor = co_await asio::this_coro::executor;
+  if (!deadline) {
+    // Longer than the clock can count: a wait that only an abort ends.
+    co_await async_sleep_until(timers, executor, Deadline::max());
+    co_return;
+  }
+  co_await async_sleep_until(timers, executor, *deadline);
+}
+
+}  // namespace kestrova::rt

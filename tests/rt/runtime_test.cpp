@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/fake/virtual_clock.h"
+#include "rt/channel.h"
+#include "rt/mutex.h"
+#include "rt/oneshot.h"
+#include "rt/runtime.h"
+#include "rt/timeout.h"
+
+namespace kestrova::rt {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A runtime on a virtual clock that the test drives.
+class VirtualRuntime : public ::testing::Test {
+ protected:
+  std::chrono::milliseconds elapsed() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now() - start);
+  }
+  void advance(Duration d) { runtime.advance(clock, d); }
+
+  platform::VirtualClock clock;
+  Deadline start = clock.steady_now();
+  Runtime runtime{clock, RuntimeOptions{.threads = 0, .blocking_threads = 2}};
+};
+
+// Counts how many of its kind are alive, to see that an aborted task let go of what it held.
+struct Held {
+  explicit Held(std::atomic<int>& n) : n(n) { ++n; }
+  ~Held() { --n; }
+  std::atomic<int>& n;
+};
+
+TEST_F(VirtualRuntime, SleepEndsExactlyAtItsDeadline) {
+  auto body1 = [](Timers& timers) -> Async<void> { co_await sleep_for(timers, 2s); };
+  auto task = runtime.spawn(body1(runtime.timers()));
+  runtime.run_until_idle();
+  advance(1999ms);
+  EXPECT_FALSE(task.finished());
+  advance(1ms);
+  EXPECT_TRUE(task.finished());
+}
+
+TEST_F(VirtualRuntime, AdvancingRunsEveryTickThatBecameDueAtItsOwnTime) {
+  std::vector<std::chrono::milliseconds> ticks;
+  auto body2 = [&]() -> Async<void> {
+    for (;;) {
+      co_await sleep_for(runtime.timers(), 2s);
+      ticks.push_back(elapsed());
+    }
+  };
+  runtime.spawn(body2());
+  advance(9s);
+  EXPECT_EQ(ticks, (std::vector<std::chrono::milliseconds>{2s, 4s, 6s, 8s}));
+  advance(1s);
+  EXPECT_EQ(ticks.size(), 5u);
+  EXPECT_EQ(runtime.timers().pending(), 1u);
+}
+
+TEST_F(VirtualRuntime, AbortedTaskStopsAtItsWaitAndReleasesWhatItHolds) {
+  AsyncMutex mutex;
+  std::atomic<int> held{0};
+  auto [tx, rx] = channel<int>();
+  bool went_on = false;
+  auto body3 = [&](Receiver<int> rx) -> Async<void> {
+    Held h(held);
+    auto guard = co_await mutex.lock();
+    co_await rx.receive();
+    went_on = true;
+  };
+  auto task = runtime.spawn(body3(std::move(rx)));
+  runtime.run_until_idle();
+  ASSERT_EQ(held, 1);
+  ASSERT_FALSE(mutex.try_lock());
+
+  task.abort();
+  runtime.run_until_idle();
+  EXPECT_TRUE(task.finished());
+  EXPECT_EQ(task.wait().error(), "task aborted");
+  EXPECT_FALSE(went_on);
+  EXPECT_EQ(held, 0);
+  EXPECT_TRUE(mutex.try_lock());
+  // The receiving end went with the task.
+  EXPECT_FALSE(tx.send(1));
+}
+
+TEST_F(VirtualRuntime, AbortBeforeTheTaskRanAndAfterItEndedIsHarmless) {
+  bool ran = false;
+  auto body4 = [&]() -> Async<void> {
+    ran = true;
+    co_return;
+  };
+  auto early = runtime.spawn(body4());
+  early.abort();
+  runtime.run_until_idle();
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(early.wait().error(), "task aborted");
+
+  auto body5 = []() -> Async<int> { co_return 7; };
+  auto done = runtime.spawn(body5());
+  runtime.run_until_idle();
+  done.abort();
+  runtime.run_until_idle();
+  EXPECT_EQ(done.wait().value(), 7);
+}
+
+TEST_F(VirtualRuntime, TaskThatThrowsEndsWithTheTextOfTheFailure) {
+  auto body6 = []() -> Async<int> {
+    throw std::runtime_error("boom");
+    co_return 1;
+  };
+  auto task = runtime.spawn(body6());
+  runtime.run_until_idle();
+  EXPECT_EQ(task.wait().error(), "task failed: boom");
+  auto body7 = [](TaskHandle<int> t) -> Async<std::string> {
+    auto r = co_await t.join();
+    co_return r.error();
+  };
+  auto joiner = runtime.spawn(body7(task));
+  runtime.run_until_idle();
+  EXPECT_EQ(joiner.wait().value(), "task failed: boom");
+}
+
+TEST_F(VirtualRuntime, OneShotOutcomes) {
+  struct Case {
+    const char* name;
+    // 0: send before waiting, 1: send while waiting, 2: drop the sender, 3: let the deadline pass
+    int act;
+    Received<int> expected;
+  };
+  const Case cases[] = {
+      {"value sent before the wait", 0, 5},
+      {"value sent during the wait", 1, 5},
+      {"sender dropped", 2, std::unexpected(RecvError::Closed)},
+      {"deadline passed", 3, std::unexpected(RecvError::TimedOut)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [tx, rx] = oneshot<int>();
+    auto sender = std::make_unique<OneShotSender<int>>(std::move(tx));
+    if (c.act == 0) sender->send(5);
+    auto deadline = runtime.timers().now() + 5s;
+    auto body8 = [](OneShotReceiver<int> rx, Timers& timers, Deadline d) -> Async<Received<int>> {
+          co_return co_await rx.receive_until(timers, d);
+        };
+    auto task = runtime.spawn(body8(std::move(rx), runtime.timers(), deadline));
+    runtime.run_until_idle();
+    if (c.act == 1) sender->send(5);
+    if (c.act == 2) sender.reset();
+    if (c.act == 3) advance(5s);
+    runtime.run_until_idle();
+    ASSERT_TRUE(task.finished());
+    EXPECT_EQ(task.wait().value(), c.expected);
+    // Nothing is left scheduled once the wait is over.
+    EXPECT_EQ(runtime.timers().pending(), 0u);
+  }
+}
+
+TEST_F(VirtualRuntime, OneShotValueThereAtTheDeadlineIsStillTaken) {
+  auto [tx, rx] = oneshot<int>();
+  tx.send(9);
+  auto past = runtime.timers().now() - 1s;
+  auto body9 = [](OneShotReceiver<int> rx, Timers& t, Deadline d) -> Async<Received<int>> {
+    co_return co_await rx.receive_until(t, d);
+  };
+  auto task = runtime.spawn(body9(std::move(rx), runtime.timers(), past));
+  runtime.run_until_idle();
+  EXPECT_EQ(task.wait().value(), 9);
+}
+
+TEST_F(VirtualRuntime, OneShotSenderLearnsThatNobodyWaits) {
+  auto [tx, rx] = oneshot<int>();
+  { auto gone = std::move(rx); }
+  EXPECT_FALSE(tx.send(1));
+}
+
+TEST_F(VirtualRuntime, ChannelKeepsOrderAndClosesAfterTheLastSenderOnceDrained) {
+  auto [tx, rx] = channel<int>();
+  auto second = tx;
+  tx.send(1);
+  second.send(2);
+  std::vector<int> got;
+  auto body10 = [&](Receiver<int> rx) -> Async<void> {
+    while (auto v = co_await rx.receive()) got.push_back(*v);
+  };
+  auto task = runtime.spawn(body10(std::move(rx)));
+  runtime.run_until_idle();
+  tx.send(3);
+  { auto drop = std::move(tx); }
+  runtime.run_until_idle();
+  EXPECT_FALSE(task.finished());
+  second.send(4);
+  { auto drop = std::move(second); }
+  runtime.run_until_idle();
+  EXPECT_TRUE(task.finished());
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST_F(VirtualRuntime, LockIsHandedOutInTheOrderAsked) {
+  AsyncMutex mutex;
+  auto first = mutex.try_lock();
+  ASSERT_TRUE(first);
+  std::vector<int> order;
+  std::vector<TaskHandle<void>> tasks;
+  for (int i = 0; i < 3; ++i) {
+    auto body11 = [](AsyncMutex& m, std::vector<int>& order, int i, Timers& t) -> Async<void> {
+      auto guard = co_await m.lock();
+      order.push_back(i);
+      co_await sleep_for(t, 1s);
+    };
+    tasks.push_back(runtime.spawn(body11(mutex, order, i, runtime.timers())));
+    runtime.run_until_idle();
+  }
+  // A waiter that gives up keeps its place from blocking the others.
+  tasks[1].abort();
+  first.reset();
+  advance(5s);
+  EXPECT_EQ(order, (std::vector<int>{0, 2}));
+  EXPECT_TRUE(mutex.try_lock());
+}
+
+TEST_F(VirtualRuntime, TimeoutAbortsTheSlowerWork) {
+  std::atomic<int> held{0};
+  auto slow = [&](Duration d) -> Async<int> {
+    Held h(held);
+    co_await sleep_for(runtime.timers(), d);
+    co_return 1;
+  };
+  auto body12 = [&]() -> Async<std::vector<std::optional<int>>> {
+    std::vector<std::optional<int>> out;
+    // Each awaited value is named first (see rt/detail/parked.h).
+    auto quick = slow(1s);
+    out.push_back(co_await with_timeout(runtime.timers(), 2s, std::move(quick)));
+    auto late = slow(3s);
+    out.push_back(co_await with_timeout(runtime.timers(), 2s, std::move(late)));
+    co_return out;
+  };
+  auto task = runtime.spawn(body12());
+  advance(10s);
+  ASSERT_TRUE(task.finished());
+  EXPECT_EQ(task.wait().value(), (std::vector<std::optional<int>>{1, std::nullopt}));
+  // One second for the first, two for the second, which was cut off there.
+  EXPECT_EQ(held, 0);
+  EXPECT_EQ(runtime.timers().pending(), 0u);
+}
+
+TEST_F(VirtualRuntime, BlockingPoolGivesResultsAndFailuresAsValues) {
+  auto body13 = [&]() -> Async<std::vector<std::string>> {
+    std::vector<std::string> out;
+    auto sum = co_await runtime.blocking().run([] { return 40 + 2; });
+    out.push_back(std::to_string(*sum));
+    auto refused = co_await runtime.blocking().run([]() -> Result<int> { return fail("disk full"); });
+    out.push_back(refused.error());
+    auto thrown = co_await runtime.blocking().run([]() -> int { throw std::runtime_error("boom"); });
+    out.push_back(thrown.error());
+    co_return out;
+  };
+  auto task = runtime.spawn(body13());
+  runtime.run_until_idle();
+  EXPECT_EQ(task.wait().value(), (std::vector<std::string>{"42", "disk full", "blocking task failed: boom"}));
+}
+
+TEST(Deadlines, TooLargeTimeOutMeansNoDeadline) {
+  Deadline now{std::chrono::hours(1)};
+  EXPECT_EQ(deadline_after(now, 5s), now + 5s);
+  EXPECT_EQ(deadline_after(now, Duration::max()), std::nullopt);
+  EXPECT_EQ(deadline_after(now, -1s), now);
+}
+
+TEST(ThreadedRuntime, TasksTalkAcrossThreadsAndShutdownAbortsTheRest) {
+  platform::SystemClock clock;
+  auto [tx, rx] = channel<int>();
+  std::atomic<int> held{0};
+  {
+    Runtime runtime(clock, RuntimeOptions{.threads = 3, .blocking_threads = 1});
+    auto body14 = [](Receiver<int> rx) -> Async<int> {
+      int sum = 0;
+      for (int i = 0; i < 100; ++i) sum += *co_await rx.receive();
+      co_return sum;
+    };
+    auto consumer = runtime.spawn(body14(std::move(rx)));
+    for (int i = 1; i <= 100; ++i) tx.send(i);
+    EXPECT_EQ(consumer.wait().value(), 5050);
+
+    // Parked forever: only the shutdown ends it.
+    auto [never_tx, never_rx] = oneshot<int>();
+    auto body15 = [&](OneShotReceiver<int> rx) -> Async<void> {
+      Held h(held);
+      co_await rx.receive();
+    };
+    runtime.spawn(body15(std::move(never_rx)));
+    EXPECT_EQ(runtime.block_on([]() -> Async<int> { co_return 3; }()).value(), 3);
+    EXPECT_EQ(held, 1);
+  }
+  EXPECT_EQ(held, 0);
+}
+
+}  // namespace
+}  // namespace kestrova::rt
