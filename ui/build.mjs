@@ -1,12 +1,13 @@
 // Builds the page: one script, one style sheet (both named by a hash of their content) and the
 // page that refers to them. Usage: node build.mjs [--outdir DIR]
 // Writes DIR/index.html, DIR/assets/index-<hash>.js, DIR/assets/index-<hash>.css and
-// DIR/build-info.json (paths and sizes, plain and brotli-compressed).
+// DIR/build-info.json (paths, content types, sizes plain and brotli-compressed, the script's hash).
 
 import { build } from 'esbuild';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { createHash } from 'node:crypto';
 import { brotliCompressSync, constants } from 'node:zlib';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -55,7 +56,8 @@ writeFileSync(join(outdir, 'index.html'), page);
 const compressed = (file) => brotliCompressSync(readFileSync(file), {
   params: { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_LGWIN]: 22 },
 }).length;
-const info = { assets: [] };
+const scriptDigest = createHash('sha256').update(readFileSync(join(outdir, scriptUrl.slice(1)))).digest('base64');
+const info = { assets: [], scriptHashes: [`'sha256-${scriptDigest}'`] };
 for (const [url, type] of [['/index.html', 'text/html'], [styleUrl, 'text/css'], [scriptUrl, 'text/javascript']]) {
   const file = join(outdir, url.slice(1));
   const bytes = readFileSync(file).length;

@@ -1,0 +1,1 @@
+// The interface was not built into this program.
