@@ -1,0 +1,90 @@
+// Runs the browser suites (*.e2e.mjs) in Debian's Chromium through playwright-core. It builds the
+// harness and the real page into a temporary folder, serves both on 127.0.0.1, and prints one
+// line per test and a closing "N passed, N failed". Exits non-zero when a test fails.
+// Usage: node e2e/run.mjs [name filter]
+
+import { build } from 'esbuild';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, copyFileSync, mkdirSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { dirname, extname, join, normalize } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const ui = join(here, '..');
+const filter = process.argv[2] ?? '';
+const chromiumPath = process.env.KESTROVA_CHROMIUM ?? '/usr/bin/chromium';
+if (!existsSync(chromiumPath)) {
+  console.error(`e2e: ${chromiumPath} not found (scripts/bootstrap installs Debian's chromium)`);
+  process.exit(1);
+}
+
+const work = mkdtempSync(join(tmpdir(), 'kestrova-e2e-'));
+const harnessDir = join(work, 'harness');
+const distDir = join(work, 'dist');
+mkdirSync(harnessDir, { recursive: true });
+
+execFileSync(process.execPath, [join(ui, 'build.mjs'), '--outdir', distDir], { stdio: 'ignore' });
+await build({
+  entryPoints: [join(here, 'harness.ts')], bundle: true, format: 'esm', target: 'es2022', outfile: join(harnessDir, 'harness.js'),
+  logLevel: 'warning', absWorkingDir: ui,
+});
+await build({ entryPoints: [join(ui, 'styles/index.css')], bundle: true, outfile: join(harnessDir, 'harness.css'), logLevel: 'warning', absWorkingDir: ui });
+copyFileSync(join(here, 'harness.html'), join(harnessDir, 'harness.html'));
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json' };
+const server = createServer((req, res) => {
+  const path = normalize(decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname));
+  const root = path.startsWith('/harness') ? harnessDir : distDir;
+  const file = join(root, path === '/' ? 'index.html' : path);
+  if (!file.startsWith(root) || !existsSync(file)) {
+    res.writeHead(404).end();
+    return;
+  }
+  res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream', 'cache-control': 'no-store' });
+  res.end(readFileSync(file));
+});
+await new Promise((r) => server.listen(0, '127.0.0.1', r));
+const origin = `http://127.0.0.1:${server.address().port}`;
+
+const profile = join(work, 'profile');
+const context = await chromium.launchPersistentContext(profile, {
+  executablePath: chromiumPath,
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync'],
+  viewport: { width: 1280, height: 820 },
+});
+
+const suites = readdirSync(here).filter((f) => f.endsWith('.e2e.mjs')).sort();
+let passed = 0;
+let failed = 0;
+for (const file of suites) {
+  const { tests } = await import(pathToFileURL(join(here, file)).href);
+  for (const t of tests) {
+    const name = `${file.replace('.e2e.mjs', '')}: ${t.name}`;
+    if (filter && !name.includes(filter)) continue;
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+    try {
+      await t.run({ page, origin, errors });
+      console.log(`ok   ${name}`);
+      passed++;
+    } catch (err) {
+      console.log(`FAIL ${name}\n     ${String(err?.stack ?? err).split('\n').slice(0, 6).join('\n     ')}`);
+      failed++;
+    } finally {
+      await page.close();
+    }
+  }
+}
+
+await context.close();
+server.close();
+rmSync(work, { recursive: true, force: true });
+console.log(`browser: ${passed} passed, ${failed} failed`);
+process.exit(failed > 0 || passed === 0 ? 1 : 0);
