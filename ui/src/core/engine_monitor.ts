@@ -4,6 +4,7 @@
 import { normalizeSentinelSummary, type SentinelSummary } from '../control/sentinel_records';
 import { normalizeSmartSummary, type SmartSummary } from '../smart/smart_records';
 import { deepCopy, jsonText } from './json';
+import { Listeners } from './listeners';
 import type { Conflictor, Fight, HealthSnapshot } from './normalize';
 import { normalizeHealthSnapshot } from './normalize';
 import { systemTimers, type TimerHandle, type Timers } from './timers';
@@ -62,7 +63,7 @@ export class EngineMonitor {
   private unsubscribe: (() => void) | null = null;
   private view: EngineView;
   private key = '';
-  private readonly listeners = new Set<(v: EngineView) => void>();
+  private readonly listeners = new Listeners<EngineView>('[engine] listener');
 
   constructor(
     private readonly source: EngineSource,
@@ -80,8 +81,7 @@ export class EngineMonitor {
   }
 
   onChange(listener: (v: EngineView) => void): () => void {
-    this.listeners.add(listener);
-    return () => { this.listeners.delete(listener); };
+    return this.listeners.add(listener);
   }
 
   start(): void {
@@ -236,12 +236,6 @@ export class EngineMonitor {
     const key = EngineMonitor.changeKey(this.view);
     if (key === this.key) return;
     this.key = key;
-    for (const l of [...this.listeners]) {
-      try {
-        l(this.view);
-      } catch (err) {
-        console.error('[engine] listener failed:', err);
-      }
-    }
+    this.listeners.emit(this.view);
   }
 }

@@ -1,6 +1,7 @@
 // An in-memory program for tests and the browser harness: commands are answered by handlers,
 // events are emitted by the test, and every call is recorded.
 
+import { EventListeners } from './listeners';
 import type { Transport, WindowOp } from './transport';
 
 export type CommandHandler = (args: Record<string, unknown>) => unknown;
@@ -11,7 +12,7 @@ export class FakeTransport implements Transport {
   readonly calls: RecordedCall[] = [];
   readonly windowCalls: WindowOp[] = [];
   private readonly handlers = new Map<string, CommandHandler>();
-  private readonly listeners = new Map<string, Set<(payload: unknown) => void>>();
+  private readonly listeners = new EventListeners();
   version: unknown = '0.1.49';
   windowVisible: unknown = true;
 
@@ -43,21 +44,15 @@ export class FakeTransport implements Transport {
   }
 
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void> {
-    let set = this.listeners.get(event);
-    if (!set) {
-      set = new Set();
-      this.listeners.set(event, set);
-    }
-    set.add(handler);
-    return Promise.resolve(() => { set?.delete(handler); });
+    return Promise.resolve(this.listeners.add(event, handler));
   }
 
   listenerCount(event: string): number {
-    return this.listeners.get(event)?.size ?? 0;
+    return this.listeners.count(event);
   }
 
   emit(event: string, payload?: unknown): void {
-    for (const h of [...(this.listeners.get(event) ?? [])]) h(payload);
+    this.listeners.emit(event, payload);
   }
 
   async window(op: WindowOp): Promise<unknown> {

@@ -3,6 +3,7 @@
 // sample listeners of every accepted record.
 
 import { SENTINEL_ROLES } from '../control/sentinel_records';
+import { Listeners, PollGate } from './listeners';
 import type { EngineRuntime } from './normalize';
 import { systemTimers, type TimerHandle, type Timers } from './timers';
 
@@ -42,11 +43,9 @@ export interface SentinelMonitorOptions {
 export class SentinelMonitor {
   private latestRecord: EngineRuntime | null = null;
   private key: string | null = null;
-  private readonly changeListeners = new Set<(rt: EngineRuntime) => void>();
-  private readonly sampleListeners = new Set<(rt: EngineRuntime) => void>();
-  private inFlight = false;
-  private inFlightSince = 0;
-  private generation = 0;
+  private readonly changeListeners = new Listeners<EngineRuntime>('[sentinel] listener');
+  private readonly sampleListeners = new Listeners<EngineRuntime>('[sentinel] sample listener');
+  private readonly gate = new PollGate(STUCK_POLL_MS);
   private timer: TimerHandle | null = null;
   private untrigger: (() => void) | null = null;
   private readonly timers: Timers;
@@ -69,8 +68,7 @@ export class SentinelMonitor {
     this.timer = null;
     this.untrigger?.();
     this.untrigger = null;
-    this.generation++;
-    this.inFlight = false;
+    this.gate.invalidate();
   }
 
   running(): boolean { return this.timer !== null; }
@@ -78,53 +76,25 @@ export class SentinelMonitor {
   refresh(): Promise<void> { return this.pollOnce(true); }
 
   onChange(l: (rt: EngineRuntime) => void): () => void {
-    this.changeListeners.add(l);
-    return () => { this.changeListeners.delete(l); };
+    return this.changeListeners.add(l);
   }
 
   onSample(l: (rt: EngineRuntime) => void): () => void {
-    this.sampleListeners.add(l);
-    return () => { this.sampleListeners.delete(l); };
+    return this.sampleListeners.add(l);
   }
 
-  private async pollOnce(force: boolean): Promise<void> {
-    const now = this.timers.now();
-    if (!force && this.inFlight && now - this.inFlightSince < STUCK_POLL_MS) return;
-    const gen = ++this.generation;
-    this.inFlight = true;
-    this.inFlightSince = now;
-    let rt: EngineRuntime;
-    try {
-      rt = await this.opts.poll();
-    } catch {
-      if (gen === this.generation) this.inFlight = false;
-      return;
-    }
-    if (gen !== this.generation) return;
-    this.inFlight = false;
-    this.ingest(rt);
+  private pollOnce(force: boolean): Promise<void> {
+    return this.gate.run(this.timers.now(), force, this.opts.poll, (rt) => this.ingest(rt));
   }
 
   ingest(rt: EngineRuntime): void {
     if (typeof rt.ts !== 'number' || !Number.isFinite(rt.ts)) return;
     if (rt.ts > 0 && this.latestRecord && rt.ts < this.latestRecord.ts) return;
     this.latestRecord = rt;
-    for (const l of [...this.sampleListeners]) {
-      try {
-        l(rt);
-      } catch (err) {
-        console.error('[sentinel] sample listener failed:', err);
-      }
-    }
+    this.sampleListeners.emit(rt);
     const key = this.keyOf(rt);
     if (key === this.key) return;
     this.key = key;
-    for (const l of [...this.changeListeners]) {
-      try {
-        l(rt);
-      } catch (err) {
-        console.error('[sentinel] listener failed:', err);
-      }
-    }
+    this.changeListeners.emit(rt);
   }
 }

@@ -2,6 +2,7 @@
 // per sensor in fixed rings.
 
 import { isObject } from './json';
+import { Listeners, PollGate } from './listeners';
 import { systemTimers, type TimerHandle, type Timers } from './timers';
 
 export interface TelemetryFrame { ts: number; values: Record<string, unknown> }
@@ -65,10 +66,8 @@ export class TelemetryPoller {
   private latestFrame: TelemetryFrame | null = null;
   private lastSampleTs = Number.NEGATIVE_INFINITY;
   private readonly rings = new Map<string, HistoryRing>();
-  private readonly listeners = new Set<(f: TelemetryFrame) => void>();
-  private inFlight = false;
-  private inFlightSince = 0;
-  private generation = 0;
+  private readonly listeners = new Listeners<TelemetryFrame>('[telemetry] listener');
+  private readonly gate = new PollGate(STUCK_POLL_MS);
   private timer: TimerHandle | null = null;
 
   constructor(opts: TelemetryPollerOptions) {
@@ -89,8 +88,7 @@ export class TelemetryPoller {
   stop(): void {
     this.timers.clearInterval(this.timer);
     this.timer = null;
-    this.generation++;
-    this.inFlight = false;
+    this.gate.invalidate();
   }
 
   running(): boolean {
@@ -108,30 +106,15 @@ export class TelemetryPoller {
   }
 
   onFrame(listener: (f: TelemetryFrame) => void): () => void {
-    this.listeners.add(listener);
-    return () => { this.listeners.delete(listener); };
+    return this.listeners.add(listener);
   }
 
   setAugment(fn: ((values: Record<string, unknown>) => void) | null): void {
     this.augment = fn;
   }
 
-  async pollOnce(force = false): Promise<void> {
-    const now = this.timers.now();
-    if (!force && this.inFlight && now - this.inFlightSince < STUCK_POLL_MS) return;
-    const gen = ++this.generation;
-    this.inFlight = true;
-    this.inFlightSince = now;
-    let frame: TelemetryFrame;
-    try {
-      frame = await this.poll();
-    } catch {
-      if (gen === this.generation) this.inFlight = false;
-      return;
-    }
-    if (gen !== this.generation) return;
-    this.inFlight = false;
-    this.ingest(frame);
+  pollOnce(force = false): Promise<void> {
+    return this.gate.run(this.timers.now(), force, this.poll, (frame) => this.ingest(frame));
   }
 
   ingest(frame: unknown): void {
@@ -158,12 +141,6 @@ export class TelemetryPoller {
         ring.push(f.ts, v);
       }
     }
-    for (const l of [...this.listeners]) {
-      try {
-        l(f);
-      } catch (err) {
-        console.error('[telemetry] listener failed:', err);
-      }
-    }
+    this.listeners.emit(f);
   }
 }

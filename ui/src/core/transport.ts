@@ -13,6 +13,7 @@
 // the page address as `?token=` and is passed on). The in-memory transport serves tests.
 
 import { isObject, isText } from './json';
+import { EventListeners } from './listeners';
 
 export type WindowOp = 'minimize' | 'toggleMaximize' | 'close' | 'isVisible';
 
@@ -30,7 +31,7 @@ type Pending = { resolve: (v: unknown) => void; reject: (e: unknown) => void };
 export abstract class MessageTransport implements Transport {
   private nextId = 1;
   private readonly pending = new Map<number, Pending>();
-  private readonly listeners = new Map<string, Set<(payload: unknown) => void>>();
+  private readonly listeners = new EventListeners();
 
   protected abstract send(message: Record<string, unknown>): void;
 
@@ -47,13 +48,7 @@ export abstract class MessageTransport implements Transport {
   }
 
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void> {
-    let set = this.listeners.get(event);
-    if (!set) {
-      set = new Set();
-      this.listeners.set(event, set);
-    }
-    set.add(handler);
-    return Promise.resolve(() => { set?.delete(handler); });
+    return Promise.resolve(this.listeners.add(event, handler));
   }
 
   /** Hands one message from the program to the page. Malformed messages are ignored. */
@@ -68,13 +63,7 @@ export abstract class MessageTransport implements Transport {
     }
     if (!isObject(m)) return;
     if (isText(m.event)) {
-      for (const h of [...(this.listeners.get(m.event) ?? [])]) {
-        try {
-          h(m.payload);
-        } catch (err) {
-          console.error('[bridge] event handler failed:', err);
-        }
-      }
+      this.listeners.emit(m.event, m.payload);
       return;
     }
     if (typeof m.id !== 'number') return;

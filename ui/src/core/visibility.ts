@@ -1,6 +1,8 @@
 // Whether the window is shown: the program's `window-visibility` event, the shell's own answer
 // and the page's visibility state together.
 
+import { Listeners } from './listeners';
+
 export interface VisibilitySource {
   onWindowVisibility(h: (visible: boolean) => void): () => void;
   isWindowVisible(): Promise<boolean>;
@@ -25,7 +27,7 @@ export function documentVisibility(): PageVisibility {
 export class VisibilityTracker {
   private shown = true;
   private last: boolean | null = null;
-  private readonly listeners = new Set<(visible: boolean) => void>();
+  private readonly listeners = new Listeners<boolean>('[visibility] listener');
   private undo: (() => void)[] = [];
 
   constructor(private readonly source: VisibilitySource, private readonly page: PageVisibility = documentVisibility()) {}
@@ -35,8 +37,7 @@ export class VisibilityTracker {
   }
 
   onChange(l: (visible: boolean) => void): () => void {
-    this.listeners.add(l);
-    return () => { this.listeners.delete(l); };
+    return this.listeners.add(l);
   }
 
   start(): void {
@@ -62,12 +63,6 @@ export class VisibilityTracker {
     const v = this.visible();
     if (v === this.last) return;
     this.last = v;
-    for (const l of [...this.listeners]) {
-      try {
-        l(v);
-      } catch (err) {
-        console.error('[visibility] listener failed:', err);
-      }
-    }
+    this.listeners.emit(v);
   }
 }

@@ -1,5 +1,7 @@
 // Readers of the design tokens on the root element, cached until the theme changes.
 
+import { colorIndex, deviceColorSlot } from './i18n';
+
 const tokenCache = new Map<string, string>();
 const rgbCache = new Map<string, [number, number, number]>();
 let chartCache: ChartTheme | null = null;
@@ -100,4 +102,8 @@ export function onThemeChange(l: () => void): () => void {
   return () => { themeListeners.delete(l); };
 }
 
-export const deviceColorHexOf = (index: number): string => tokenHex(`--dev-${index}`);
+/** The identity colour of a thing as #rrggbb, for canvases (`deviceColorVar` gives the CSS form). */
+export const deviceColorHex = (text: string): string => tokenHex(`--dev-${colorIndex(text)}`);
+
+/** The colour of a chart series by its position; 0 is the first colour and negative positions wrap. */
+export const deviceColorAt = (i: number): string => tokenHex(`--dev-${deviceColorSlot(i)}`);
