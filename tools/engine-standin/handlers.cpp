@@ -365,7 +365,7 @@ Outcome Server::control(Connection& c, const std::string& cmd, const json::Objec
     std::uint64_t flood = 0;
     if (const json::Value* f = request.find("flood"); f && !f->get_u64(flood))
       return Outcome::refusal("`flood` must be an unsigned integer");
-    flood = std::min<std::uint64_t>(flood, 1'000'000);
+    flood = std::min<std::uint64_t>(flood, 100'000);
     each([&](Connection& cl) {
       for (std::uint64_t i = 0; i < flood; ++i) send_telemetry(cl, now_ms());
     });

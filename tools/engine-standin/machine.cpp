@@ -676,8 +676,10 @@ void Machine::run_sentinel(std::int64_t now_ms) {
 
     if (h.role == HeaderRole::Empty) continue;
     double expected = h.duty >= h.stop_duty ? h.max_rpm * (0.18 + 0.82 * h.duty / 100.0) : 0.0;
-    bool low = h.duty >= 25.0 && h.rpm < 100.0;
-    bool degraded = !low && expected > 0 && h.rpm < expected * 0.6;
+    // The Sentinel sees the speed sensor, lab injections included.
+    double rpm = reading(h.tach_id).value_or(0.0);
+    bool low = h.duty >= 25.0 && rpm < 100.0;
+    bool degraded = !low && expected > 0 && rpm < expected * 0.6;
     std::optional<std::string> condition;
     if (low) condition = h.role == HeaderRole::Pump ? "pumpFault" : "stall";
     else if (degraded) condition = "fanDegraded";
@@ -697,7 +699,7 @@ void Machine::run_sentinel(std::int64_t now_ms) {
         h.fault_since_ms = wall_ms();
         sentinel_event(*fault, true,
                        {{"channelIds", texts({h.control_id})}, {"sensorId", h.tach_id}, {"sensorKind", "fan"},
-                        {"value", std::round(h.rpm)}, {"limit", std::round(expected * 0.6)},
+                        {"value", std::round(rpm)}, {"limit", std::round(expected * 0.6)},
                         {"detail", h.name + ": " + *fault}});
       }
       h.fault = fault;

@@ -137,7 +137,7 @@ Status apply_token(Rule& rule, const Token& t) {
   } else if (k == "flood") {
     TRY_ASSIGN(std::string w, word());
     TRY_ASSIGN(std::uint64_t n, read_count(k, w));
-    if (n > 1'000'000) return fail("`flood` is limited to 1000000 events");
+    if (n > 100'000) return fail("`flood` is limited to 100000 events");
     rule.flood = n;
   } else if (k == "reverse") {
     TRY_ASSIGN(std::string w, word());
@@ -208,19 +208,22 @@ ReplyEffect Script::effect_for(std::string_view cmd) {
     if (r.seen <= r.after) continue;
     if (r.times && r.applied >= *r.times) continue;
     ++r.applied;
-    if (r.delay_ms) e.delay_ms = *r.delay_ms;
-    if (r.refuse) e.refuse = *r.refuse;
-    if (r.error_text) e.error_text = *r.error_text;
-    if (r.silent) e.silent = *r.silent;
-    if (r.close) e.close = *r.close;
-    if (r.crlf) e.crlf = *r.crlf;
-    if (r.split) e.split = *r.split;
-    if (r.pause_ms) e.pause_ms = *r.pause_ms;
-    if (r.before) e.before = *r.before;
-    if (r.noise_size) e.noise_size = *r.noise_size;
-    if (r.mangle) e.mangle = *r.mangle;
-    if (r.flood) e.flood = *r.flood;
-    if (r.reverse) e.reverse = *r.reverse;
+    auto take = [](auto& into, const auto& setting) {
+      if (setting) into = *setting;
+    };
+    take(e.delay_ms, r.delay_ms);
+    take(e.refuse, r.refuse);
+    take(e.error_text, r.error_text);
+    take(e.silent, r.silent);
+    take(e.close, r.close);
+    take(e.crlf, r.crlf);
+    take(e.split, r.split);
+    take(e.pause_ms, r.pause_ms);
+    take(e.before, r.before);
+    take(e.noise_size, r.noise_size);
+    take(e.mangle, r.mangle);
+    take(e.flood, r.flood);
+    take(e.reverse, r.reverse);
     if (r.merge)
       for (const auto& [key, value] : *r.merge) e.merge.set(key, value);
   }

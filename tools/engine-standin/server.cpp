@@ -26,6 +26,7 @@ namespace {
 constexpr std::size_t kMaxLine = 64u << 20;
 constexpr std::size_t kRecentLines = 500;
 constexpr std::int64_t kSimStepMs = 50;
+constexpr std::size_t kMaxQueued = 1'000'000;
 
 std::string errno_text() { return std::strerror(errno); }
 
@@ -273,6 +274,12 @@ Server::Connection* Server::find(std::uint64_t id) {
 
 void Server::queue_line(Connection& c, std::string line, const ReplyEffect* effect, bool reply) {
   if (c.dead || c.silenced) return;
+  if (c.stream.size() > kMaxQueued) {
+    // A pipe would block the engine here; the stand-in lets go of a client that stopped reading
+    // rather than grow without bound.
+    close_client(c, "client stopped reading");
+    return;
+  }
   bool crlf = options_.crlf || (effect && effect->crlf);
   line += crlf ? "\r\n" : "\n";
   std::size_t split = effect && effect->split ? effect->split : options_.split;
