@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "schema/lenient.h"
+
 namespace kestrova::schema {
 
 const Record<RigLoop>& RigLoop::schema() {
@@ -201,19 +203,11 @@ RigProbe default_rig_probe() { return RigProbe{}; }
 
 namespace {
 
-void take_text(const json::Value& object, std::string_view key, std::string& out) {
-  if (const auto* v = object.find(key); v && v->is_string()) out = v->as_string();
-}
-
-void take_bool(const json::Value& object, std::string_view key, bool& out) {
-  if (const auto* v = object.find(key); v && v->is_bool()) out = v->as_bool();
-}
+using lenient::take_bool;
+using lenient::take_text;
 
 double coordinate(const json::Value& pos, std::string_view key) {
-  const auto* v = pos.find(key);
-  if (!v || !v->is_number()) return 0.5;
-  double d = v->to_double();
-  return std::isfinite(d) ? d : 0.5;
+  return lenient::finite_number(pos.find(key)).value_or(0.5);
 }
 
 }  // namespace
@@ -312,7 +306,7 @@ RigConfig salvage_rig(const json::Value& rig_value) {
   RigConfig rig = default_rig_config();
   if (!rig_value.is_object()) return rig;
   // The version is not looked at: a rig rebuilt from pieces is a version-1 rig.
-  take_text(rig_value, "towerSize", rig.tower_size);
+  lenient::take_text(rig_value, "towerSize", rig.tower_size);
   rig.loops = salvage_list<RigLoop>(rig_value, "loops");
   rig.zones = salvage_list<RigZone>(rig_value, "zones");
   rig.pumps = salvage_list<Pump>(rig_value, "pumps");
