@@ -4,7 +4,8 @@ import { appendChildren, createEl, keyedData, reconcile, setAttr, setText } from
 import { installIcons, iconSvg, SPRITE_ID } from '../src/kit/icons';
 import { showToast, toastError } from '../src/kit/surfaces';
 import { readingEl, sensorChip, setReading, tempClass, tempColorFrom } from '../src/kit/status';
-import { clampTo, readLeadingNumber, readTyped, roundTenth } from '../src/kit/fields';
+import { clampTo, msField, readLeadingNumber, readTyped, roundTenth } from '../src/kit/fields';
+import { segmented } from '../src/kit/controls';
 import { applyLanguage, applyStaticLabels } from '../src/kit/i18n';
 
 afterEach(() => {
@@ -150,5 +151,47 @@ describe('static labels', () => {
     applyLanguage('fr');
     applyStaticLabels(document);
     expect([...document.querySelectorAll('span')].map((s) => s.textContent)).toEqual(['Général', 'Inline']);
+  });
+});
+
+describe('controls', () => {
+  it('a segmented choice ignores a click on the selected button', () => {
+    const changes: string[] = [];
+    const seg = segmented({ label: 'View', value: '3d', items: [{ value: '3d', label: '3D' }, { value: 'graph', label: 'Graph' }], onChange: (v) => changes.push(v) });
+    const [a, b] = [...seg.querySelectorAll('button')];
+    a?.click();
+    b?.click();
+    b?.click();
+    expect(changes).toEqual(['graph']);
+    expect(b?.getAttribute('aria-pressed')).toBe('true');
+    expect(a?.getAttribute('aria-pressed')).toBe('false');
+  });
+
+  it('a milliseconds field shows seconds and reports whole milliseconds', () => {
+    const inputs: number[] = [];
+    const row = msField({ label: 'Hold', value: 5000, onInput: (v) => inputs.push(v) });
+    document.body.append(row);
+    expect(row.box.value).toBe('5');
+    row.slider.value = '5.5';
+    row.slider.dispatchEvent(new Event('input'));
+    expect(inputs).toEqual([5500]);
+    row.setValue(1250);
+    expect(row.slider.value).toBe('1.25');
+  });
+});
+
+describe('toast with an action', () => {
+  it('runs its action once and leaves', () => {
+    vi.useFakeTimers();
+    const run = vi.fn();
+    showToast('Preset applied', { tone: 'ok', action: { label: 'Undo', run } });
+    const button = document.querySelector<HTMLButtonElement>('.toast button');
+    button?.click();
+    button?.click();
+    expect(run).toHaveBeenCalledTimes(1);
+    expect(document.querySelector('.toast')?.classList.contains('out')).toBe(true);
+    vi.advanceTimersByTime(200);
+    expect(document.querySelector('.toast')).toBeNull();
+    vi.useRealTimers();
   });
 });

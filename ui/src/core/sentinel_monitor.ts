@@ -84,7 +84,7 @@ export class SentinelMonitor {
   }
 
   private pollOnce(force: boolean): Promise<void> {
-    return this.gate.run(this.timers.now(), force, this.opts.poll, (rt) => this.ingest(rt));
+    return this.gate.run(this.timers.now(), force, () => this.opts.poll(), (rt) => this.ingest(rt));
   }
 
   ingest(rt: EngineRuntime): void {

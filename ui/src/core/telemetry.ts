@@ -114,7 +114,7 @@ export class TelemetryPoller {
   }
 
   pollOnce(force = false): Promise<void> {
-    return this.gate.run(this.timers.now(), force, this.poll, (frame) => this.ingest(frame));
+    return this.gate.run(this.timers.now(), force, () => this.poll(), (frame) => this.ingest(frame));
   }
 
   ingest(frame: unknown): void {
