@@ -120,7 +120,9 @@ std::optional<SmartModel> read_smart_model(const json::Value& v);
 void normalise_smart_model(SmartModel& model);
 void write_smart_model(const SmartModel& model, json::Writer& w);
 
-// Which of two models of one lineage is the newer; see the lineage rules in the .cpp.
+// Which of the model in force and a pushed model to keep: the pushed one unless both belong to one
+// lineage (same fingerprint and tune id) and the one in force is strictly newer by (epoch,
+// revision). No pushed model keeps the one in force, or nothing when `forget` is set.
 const SmartModel* pick_newer_model(const SmartModel* in_force, const SmartModel* pushed, bool forget);
 
 }  // namespace kestrova::schema
