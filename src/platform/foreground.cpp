@@ -1,0 +1,53 @@
+#include "platform/foreground.h"
+
+#include <algorithm>
+
+namespace kestrova::platform {
+
+namespace {
+
+std::int64_t overlap_area(const ScreenRect& a, const ScreenRect& b) {
+  std::int64_t w = std::int64_t{std::min(a.right, b.right)} - std::max(a.left, b.left);
+  std::int64_t h = std::int64_t{std::min(a.bottom, b.bottom)} - std::max(a.top, b.top);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+// Squared gap between two rectangles that do not overlap.
+std::int64_t gap_squared(const ScreenRect& a, const ScreenRect& b) {
+  std::int64_t dx = std::max<std::int64_t>({0, std::int64_t{b.left} - a.right, std::int64_t{a.left} - b.right});
+  std::int64_t dy = std::max<std::int64_t>({0, std::int64_t{b.top} - a.bottom, std::int64_t{a.top} - b.bottom});
+  return dx * dx + dy * dy;
+}
+
+}  // namespace
+
+bool covers(const ScreenRect& window, const ScreenRect& monitor) {
+  return window.left <= monitor.left && window.top <= monitor.top && window.right >= monitor.right &&
+         window.bottom >= monitor.bottom;
+}
+
+std::optional<ScreenRect> monitor_of(const ScreenRect& window, std::span<const ScreenRect> monitors) {
+  if (monitors.empty()) return std::nullopt;
+  const ScreenRect* best = nullptr;
+  std::int64_t best_area = 0;
+  for (const auto& m : monitors) {
+    auto area = overlap_area(window, m);
+    if (area > best_area) best = &m, best_area = area;
+  }
+  if (best) return *best;
+  best = &monitors.front();
+  std::int64_t best_gap = gap_squared(window, *best);
+  for (const auto& m : monitors) {
+    auto gap = gap_squared(window, m);
+    if (gap < best_gap) best = &m, best_gap = gap;
+  }
+  return *best;
+}
+
+bool is_full_screen(const DesktopWindow& window, std::span<const ScreenRect> monitors) {
+  if (!window.bounds) return false;
+  auto monitor = monitor_of(*window.bounds, monitors);
+  return monitor && covers(*window.bounds, *monitor);
+}
+
+}  // namespace kestrova::platform

@@ -1,0 +1,71 @@
+#pragma once
+
+// The user's desktop as profile switching and the test's readiness checks see it: the window in
+// the foreground and the program behind it, the visible top-level windows, and the monitors.
+//
+// Windows: GetForegroundWindow, EnumWindows with IsWindowVisible, GetWindowThreadProcessId and
+// QueryFullProcessImageNameW for the program, GetWindowRect, EnumDisplayMonitors (rcMonitor).
+// Linux: the X server named by DISPLAY (the window manager's _NET_ACTIVE_WINDOW and client list,
+// the window's _NET_WM_PID, the RandR monitors); without a display there is no foreground window,
+// no window and no monitor.
+//
+// Every call reads the desktop at that moment and blocks for a few round trips to the system.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace kestrova::platform {
+
+// A rectangle in desktop coordinates; right and bottom lie just outside it.
+struct ScreenRect {
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t right = 0;
+  std::int32_t bottom = 0;
+
+  bool operator==(const ScreenRect&) const = default;
+};
+
+struct DesktopWindow {
+  // The process that owns the window; 0 when unknown.
+  std::uint32_t process_id = 0;
+  // The file name of that process's program (letter case kept); absent when it cannot be read.
+  std::optional<std::string> process_name;
+  // Where the window lies on the desktop, when it can be read.
+  std::optional<ScreenRect> bounds;
+
+  bool operator==(const DesktopWindow&) const = default;
+};
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  // The window that receives the user's input now; nullopt when there is none.
+  virtual std::optional<DesktopWindow> foreground_window() = 0;
+  // The visible top-level windows, the topmost first.
+  virtual std::vector<DesktopWindow> visible_windows() = 0;
+  // Each monitor's whole area (not only its work area), the primary first.
+  virtual std::vector<ScreenRect> monitors() = 0;
+};
+
+// Whether `window` covers the whole of `monitor`; equal edges count as covering.
+bool covers(const ScreenRect& window, const ScreenRect& monitor);
+
+// The monitor a window is on, picked as the system does: the one it overlaps most (the first of
+// equals), or when it overlaps none, the nearest. Nullopt only without monitors.
+std::optional<ScreenRect> monitor_of(const ScreenRect& window, std::span<const ScreenRect> monitors);
+
+// Whether the window covers the whole of the monitor it is on; false when its bounds or the
+// monitors are unknown.
+bool is_full_screen(const DesktopWindow& window, std::span<const ScreenRect> monitors);
+
+// The desktop of this machine; `env` names the display on Linux.
+std::unique_ptr<Desktop> make_system_desktop(const Environment& env);
+
+}  // namespace kestrova::platform
