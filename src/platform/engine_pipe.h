@@ -79,7 +79,7 @@ struct PipeOpenError {
 class EnginePipeConnector {
  public:
   virtual ~EnginePipeConnector() = default;
-  virtual std::expected<std::unique_ptr<EnginePipeStream>, PipeOpenError> open(
+  virtual std::expected<std::shared_ptr<EnginePipeStream>, PipeOpenError> open(
       asio::any_io_executor executor, std::string_view pipe_name) = 0;
 };
 

@@ -234,7 +234,7 @@ void FakeEnginePipeConnector::refuse_next(PipeOpenError error) {
   script_.emplace_back(std::move(error));
 }
 
-std::expected<std::unique_ptr<EnginePipeStream>, PipeOpenError> FakeEnginePipeConnector::open(
+std::expected<std::shared_ptr<EnginePipeStream>, PipeOpenError> FakeEnginePipeConnector::open(
     asio::any_io_executor, std::string_view pipe_name) {
   std::lock_guard lock(mutex_);
   opened_.emplace_back(pipe_name);
@@ -242,7 +242,7 @@ std::expected<std::unique_ptr<EnginePipeStream>, PipeOpenError> FakeEnginePipeCo
   auto next = std::move(script_.front());
   script_.pop_front();
   if (auto* error = std::get_if<PipeOpenError>(&next)) return std::unexpected(std::move(*error));
-  return std::make_unique<FakeEnginePipeStream>(std::get<std::shared_ptr<FakeEnginePipe>>(next));
+  return std::make_shared<FakeEnginePipeStream>(std::get<std::shared_ptr<FakeEnginePipe>>(next));
 }
 
 std::vector<std::string> FakeEnginePipeConnector::opened_names() const {

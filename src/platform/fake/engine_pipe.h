@@ -100,7 +100,7 @@ class FakeEnginePipeConnector final : public EnginePipeConnector {
   // The next open fails like this.
   void refuse_next(PipeOpenError error);
 
-  std::expected<std::unique_ptr<EnginePipeStream>, PipeOpenError> open(asio::any_io_executor executor,
+  std::expected<std::shared_ptr<EnginePipeStream>, PipeOpenError> open(asio::any_io_executor executor,
                                                                          std::string_view pipe_name) override;
   std::vector<std::string> opened_names() const;
 

@@ -11,7 +11,9 @@
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/bind_executor.hpp>
 #include <asio/local/stream_protocol.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
+#include <asio/strand.hpp>
 #include <asio/write.hpp>
 
 namespace kestrova::platform {
@@ -36,30 +38,39 @@ auto bind_completion(EnginePipeStream::Completion c) {
       }));
 }
 
-class UnixEnginePipeStream final : public EnginePipeStream {
+// The reader task, the requests and the write guard's timer all reach the socket from different
+// threads; every operation on it goes through one strand.
+class UnixEnginePipeStream final : public EnginePipeStream,
+                                   public std::enable_shared_from_this<UnixEnginePipeStream> {
  public:
   UnixEnginePipeStream(Socket socket, std::optional<std::uint32_t> peer)
-      : socket_(std::move(socket)), peer_(peer) {}
-  ~UnixEnginePipeStream() override { close(); }
+      : strand_(asio::make_strand(socket.get_executor())), socket_(std::move(socket)), peer_(peer) {}
 
   void async_read_some(asio::mutable_buffer buffer, Completion c) override {
-    socket_.async_read_some(buffer, bind_completion(std::move(c)));
+    asio::dispatch(strand_, [self = shared_from_this(), buffer, c = std::move(c)]() mutable {
+      self->socket_.async_read_some(buffer, bind_completion(std::move(c)));
+    });
   }
   void async_write(asio::const_buffer buffer, Completion c) override {
-    asio::async_write(socket_, buffer, bind_completion(std::move(c)));
+    asio::dispatch(strand_, [self = shared_from_this(), buffer, c = std::move(c)]() mutable {
+      asio::async_write(self->socket_, buffer, bind_completion(std::move(c)));
+    });
   }
   void async_flush(Completion c) override {
     asio::post(c.executor, [h = std::move(c.handler)]() mutable { h(std::error_code(), 0); });
   }
   void close() override {
-    std::error_code ignored;
-    if (!socket_.is_open()) return;
-    socket_.shutdown(Socket::shutdown_both, ignored);
-    socket_.close(ignored);
+    asio::dispatch(strand_, [self = shared_from_this()] {
+      std::error_code ignored;
+      if (!self->socket_.is_open()) return;
+      self->socket_.shutdown(Socket::shutdown_both, ignored);
+      self->socket_.close(ignored);
+    });
   }
   std::optional<std::uint32_t> peer_process_id() const override { return peer_; }
 
  private:
+  asio::strand<asio::any_io_executor> strand_;
   Socket socket_;
   std::optional<std::uint32_t> peer_;
 };
@@ -81,7 +92,7 @@ std::filesystem::path engine_pipe_path(const Environment& env, std::string_view 
   return dir / (socket_stem(pipe_name) + ".sock");
 }
 
-std::expected<std::unique_ptr<EnginePipeStream>, PipeOpenError> UnixEnginePipeConnector::open(
+std::expected<std::shared_ptr<EnginePipeStream>, PipeOpenError> UnixEnginePipeConnector::open(
     asio::any_io_executor executor, std::string_view pipe_name) {
   auto path = engine_pipe_path(env_, pipe_name).string();
   sockaddr_un address{};
@@ -103,7 +114,7 @@ std::expected<std::unique_ptr<EnginePipeStream>, PipeOpenError> UnixEnginePipeCo
     return std::unexpected(PipeOpenError{.busy = err == EAGAIN, .message = std::strerror(err)});
   }
   auto peer = peer_pid(socket.native_handle());
-  return std::make_unique<UnixEnginePipeStream>(std::move(socket), peer);
+  return std::make_shared<UnixEnginePipeStream>(std::move(socket), peer);
 }
 
 }  // namespace kestrova::platform

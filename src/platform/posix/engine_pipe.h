@@ -9,7 +9,7 @@ namespace kestrova::platform {
 class UnixEnginePipeConnector final : public EnginePipeConnector {
  public:
   explicit UnixEnginePipeConnector(const Environment& env) : env_(env) {}
-  std::expected<std::unique_ptr<EnginePipeStream>, PipeOpenError> open(asio::any_io_executor executor,
+  std::expected<std::shared_ptr<EnginePipeStream>, PipeOpenError> open(asio::any_io_executor executor,
                                                                          std::string_view pipe_name) override;
 
  private:

@@ -1,0 +1,239 @@
+#include "pipe/protocol.h"
+
+#include <array>
+#include <charconv>
+
+#include "json/errors.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace kestrova::pipe {
+
+const schema::Record<HelperInfo>& HelperInfo::schema() {
+  static const schema::Record<HelperInfo> r("HelperInfo", {
+                                                             schema::field<&HelperInfo::pid>("pid"),
+                                                             schema::field<&HelperInfo::started_at_ms>("startedAtMs"),
+                                                             schema::field<&HelperInfo::isa>("isa"),
+                                                             schema::field<&HelperInfo::workers>("workers"),
+                                                             schema::field<&HelperInfo::gpu_ok>("gpuOk"),
+                                                             schema::field<&HelperInfo::gpu_name>("gpuName"),
+                                                         });
+  return r;
+}
+
+const schema::Record<HelperLiveness>& HelperLiveness::schema() {
+  static const schema::Record<HelperLiveness> r("HelperLiveness",
+                                                {
+                                                    schema::field<&HelperLiveness::alive>("alive"),
+                                                    schema::field<&HelperLiveness::status_age_ms>("statusAgeMs"),
+                                                    schema::field<&HelperLiveness::cpu_duty>("cpuDuty"),
+                                                    schema::field<&HelperLiveness::gpu_duty>("gpuDuty"),
+                                                    schema::field<&HelperLiveness::cpu_mode>("cpuMode"),
+                                                    schema::field<&HelperLiveness::gpu_mode>("gpuMode"),
+                                                    schema::field<&HelperLiveness::err>("err"),
+                                                });
+  return r;
+}
+
+void serialize_helper_info(const HelperInfo& info, std::string& out) {
+  json::Writer w(out);
+  HelperInfo::schema().write(info, w);
+}
+
+void serialize_helper_liveness(const HelperLiveness& liveness, std::string& out) {
+  json::Writer w(out);
+  HelperLiveness::schema().write(liveness, w);
+}
+
+namespace {
+
+// In the order of the alternatives of EngineCommand.
+constexpr std::array<std::string_view, std::variant_size_v<EngineCommand>> kCommandWords = {
+    "enumerate",      "subscribe",     "unsubscribe",   "setControlConfig", "setManual",  "clearManual",
+    "identify",       "identifyStop",  "calibrate",     "calibrateCancel",  "calibrateBatch", "emergency",
+    "ping",           "setWatchdog",   "shutdown",      "injectSensor",     "smartPlan",  "smartReset",
+    "smartRecorderDump", "tunePreflight", "tuneBegin",   "tuneLease",        "tuneAbort",  "tuneReport",
+};
+
+// Appends the members of a request line straight into its buffer; no JSON tree is built.
+class LineBuilder {
+ public:
+  explicit LineBuilder(std::string& out) : out_(out) {}
+
+  // Keys are the fixed ASCII names of the protocol: nothing to escape.
+  LineBuilder& key(std::string_view k) {
+    out_ += ",\"";
+    out_ += k;
+    out_ += "\":";
+    return *this;
+  }
+  void u64(std::uint64_t v) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    (void)ec;
+    out_.append(buf, end);
+  }
+  void boolean(bool b) { out_ += b ? "true" : "false"; }
+  void number(double d) { json::append_double(out_, d); }
+  void number(const std::optional<double>& d) {
+    if (d) number(*d);
+    else out_ += "null";
+  }
+  void text(std::string_view s) { json::append_escaped(out_, s); }
+  void texts(const std::vector<std::string>& list) {
+    out_ += '[';
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i) out_ += ',';
+      text(list[i]);
+    }
+    out_ += ']';
+  }
+  void value(const json::Value& v) {
+    json::Writer w(out_);
+    w.value(v);
+  }
+  void value(const std::optional<json::Value>& v) {
+    if (v) value(*v);
+    else out_ += "null";
+  }
+  std::string& out() { return out_; }
+
+ private:
+  std::string& out_;
+};
+
+void write_fields(LineBuilder&, const cmd::Enumerate&) {}
+void write_fields(LineBuilder& b, const cmd::Subscribe& c) {
+  b.key("intervalMs").u64(c.interval_ms);
+  b.key("sensors").texts(c.sensors);
+}
+void write_fields(LineBuilder&, const cmd::Unsubscribe&) {}
+void write_fields(LineBuilder& b, const cmd::SetControlConfig& c) {
+  b.key("config");
+  schema::serialize_config(c.config, b.out());
+}
+void write_fields(LineBuilder& b, const cmd::SetManual& c) {
+  b.key("control").text(c.control);
+  b.key("duty").number(c.duty);
+  b.key("holdMs").u64(c.hold_ms);
+}
+void write_fields(LineBuilder& b, const cmd::ClearManual& c) { b.key("control").text(c.control); }
+void write_fields(LineBuilder& b, const cmd::Identify& c) {
+  b.key("control").text(c.control);
+  b.key("holdMs").u64(c.hold_ms);
+}
+void write_fields(LineBuilder& b, const cmd::IdentifyStop& c) { b.key("control").text(c.control); }
+void write_fields(LineBuilder& b, const cmd::Calibrate& c) {
+  b.key("control").text(c.control);
+  b.key("steps").u64(c.steps);
+  b.key("dwellMs").u64(c.dwell_ms);
+}
+void write_fields(LineBuilder& b, const cmd::CalibrateCancel& c) { b.key("control").text(c.control); }
+void write_fields(LineBuilder& b, const cmd::CalibrateBatch& c) {
+  b.key("controls").texts(c.controls);
+  b.key("steps").u64(c.steps);
+  b.key("dwellMs").u64(c.dwell_ms);
+}
+void write_fields(LineBuilder& b, const cmd::Emergency& c) { b.key("on").boolean(c.on); }
+void write_fields(LineBuilder&, const cmd::Ping&) {}
+void write_fields(LineBuilder& b, const cmd::SetWatchdog& c) {
+  b.key("staleMs").u64(c.stale_ms);
+  b.key("revertOnDisconnect").boolean(c.revert_on_disconnect);
+}
+void write_fields(LineBuilder&, const cmd::Shutdown&) {}
+void write_fields(LineBuilder& b, const cmd::InjectSensor& c) {
+  b.key("sensorId").text(c.sensor_id);
+  b.key("mode").text(c.mode);
+  b.key("value").number(c.value);
+  b.key("ttlMs").u64(c.ttl_ms);
+}
+void write_fields(LineBuilder& b, const cmd::SmartPlan& c) { b.key("scenario").value(c.scenario); }
+void write_fields(LineBuilder&, const cmd::SmartReset&) {}
+void write_fields(LineBuilder&, const cmd::SmartRecorderDump&) {}
+void write_fields(LineBuilder& b, const cmd::TunePreflight& c) { b.key("kind").text(c.kind); }
+void write_fields(LineBuilder& b, const cmd::TuneBegin& c) {
+  b.key("kind").text(c.kind);
+  b.key("leaseMs").u64(c.lease_ms);
+  b.key("helper");
+  serialize_helper_info(c.helper, b.out());
+  b.key("roomTempC").number(c.room_temp_c);
+  b.key("hardwareChanged").boolean(c.hardware_changed);
+  b.key("drill").value(c.drill);
+  b.key("allowBusy").boolean(c.allow_busy);
+}
+void write_fields(LineBuilder& b, const cmd::TuneLease& c) {
+  b.key("tuneId").text(c.tune_id);
+  b.key("helper");
+  serialize_helper_liveness(c.helper, b.out());
+}
+void write_fields(LineBuilder& b, const cmd::TuneAbort& c) {
+  b.key("tuneId").text(c.tune_id);
+  b.key("reason").text(c.reason);
+  b.key("detail").text(c.detail);
+}
+void write_fields(LineBuilder& b, const cmd::TuneReport& c) { b.key("tuneId").text(c.tune_id); }
+
+Result<Response> read_response(json::Value value) {
+  if (!value.is_object()) return fail(json::invalid_type(value, "struct Response"));
+  auto& members = value.as_object();
+  Response response;
+  const auto* id = members.find("id");
+  if (!id) return fail(json::missing_field("id"));
+  TRY_ASSIGN(response.id, schema::StrictInteger<std::uint64_t>::from_value(*id));
+  const auto* ok = members.find("ok");
+  if (!ok) return fail(json::missing_field("ok"));
+  TRY_ASSIGN(response.ok, schema::StrictBool::from_value(*ok));
+  if (const auto* error = members.find("error")) {
+    TRY_ASSIGN(response.error, schema::Nullable<std::string>::from_value(*error));
+  }
+  members.erase("id");
+  members.erase("ok");
+  members.erase("error");
+  response.payload = std::move(members);
+  return response;
+}
+
+}  // namespace
+
+std::string_view command_word(const EngineCommand& command) { return kCommandWords[command.index()]; }
+
+Result<std::string> encode_engine_command(std::uint64_t id, const EngineCommand& command) {
+  std::string line;
+  line.reserve(128);
+  LineBuilder b(line);
+  line += "{\"id\":";
+  b.u64(id);
+  b.key("cmd").text(command_word(command));
+  std::visit([&](const auto& c) { write_fields(b, c); }, command);
+  line += "}\n";
+  if (!json::is_valid_utf8(line)) return fail("encode failed: invalid UTF-8 in a text of the request");
+  return line;
+}
+
+Result<InboundLine> parse_engine_line(std::string_view line) {
+  auto parsed = json::parse(line);
+  if (!parsed) return fail("bad JSON line: " + parsed.error());
+  auto& value = *parsed;
+  if (value.is_object()) {
+    auto& members = value.as_object();
+    if (auto* tag = members.find("event")) {
+      if (!tag->is_string()) return fail("bad event: " + json::invalid_type(*tag, "a string"));
+      std::string name = std::move(tag->as_string());
+      members.erase("event");
+      auto event = read_event_payload(name, std::move(members));
+      if (!event) return fail("bad event: " + event.error());
+      return InboundLine(std::move(*event));
+    }
+  }
+  auto response = read_response(std::move(value));
+  if (!response) return fail("bad response: " + response.error());
+  return InboundLine(std::move(*response));
+}
+
+Result<json::Object> response_into_result(Response response) {
+  if (response.ok) return std::move(response.payload);
+  if (response.error) return fail(std::move(*response.error));
+  return fail("engine returned ok:false");
+}
+
+}  // namespace kestrova::pipe

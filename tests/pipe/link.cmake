@@ -1,0 +1,5 @@
+kestrova_test(pipe_protocol SOURCES protocol_test.cpp DEPS kestrova_pipe)
+kestrova_test(pipe_link SOURCES link_test.cpp DEPS kestrova_pipe)
+if(NOT WIN32)
+  kestrova_test(pipe_link_socket SOURCES link_socket_test.cpp DEPS kestrova_pipe)
+endif()

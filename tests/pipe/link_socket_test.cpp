@@ -1,0 +1,193 @@
+// The link over a real Unix socket, against a small scripted engine running on a thread of the
+// test. Time stays virtual: the runtime is driven by the test and waits only for the socket.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <asio/io_context.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/read_until.hpp>
+#include <asio/write.hpp>
+
+#include "pipe/link.h"
+#include "platform/env.h"
+#include "platform/fake/virtual_clock.h"
+#include "platform/posix/engine_pipe.h"
+
+namespace kestrova::pipe {
+namespace {
+
+using namespace std::chrono_literals;
+using Local = asio::local::stream_protocol;
+
+// One accepted connection of the scripted engine, used with blocking calls on its own thread.
+class EngineSide {
+ public:
+  explicit EngineSide(Local::socket socket) : socket_(std::move(socket)) {}
+  std::string read_line() {
+    auto n = asio::read_until(socket_, asio::dynamic_buffer(buffer_), '\n');
+    std::string line = buffer_.substr(0, n - 1);
+    buffer_.erase(0, n);
+    return line;
+  }
+  void write(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes.data(), bytes.size())); }
+  void close() { socket_.close(); }
+
+ private:
+  Local::socket socket_;
+  std::string buffer_;
+};
+
+class ScriptedEngine {
+ public:
+  explicit ScriptedEngine(const std::filesystem::path& path) : acceptor_(io_, Local::endpoint(path.string())) {}
+  ~ScriptedEngine() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // Plays `script` on each of the next `connections` connections, in turn.
+  void run(int connections, std::function<void(EngineSide&, int)> script) {
+    thread_ = std::thread([this, connections, script] {
+      for (int i = 0; i < connections; ++i) {
+        EngineSide side(acceptor_.accept());
+        script(side, i);
+      }
+    });
+  }
+
+ private:
+  asio::io_context io_;
+  Local::acceptor acceptor_;
+  std::thread thread_;
+};
+
+std::string id_of(const std::string& line) {
+  auto start = line.find("\"id\":") + 5;
+  return line.substr(start, line.find(',', start) - start);
+}
+
+class SocketLink : public ::testing::Test {
+ protected:
+  SocketLink() {
+    dir = std::filesystem::temp_directory_path() / ("kestrova-link-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    env.set("KESTROVA_PIPE_DIR", dir.string());
+  }
+  ~SocketLink() override { std::filesystem::remove_all(dir); }
+
+  std::shared_ptr<PipeLink> connect(EventReceiver* events = nullptr) {
+    auto [tx, rx] = rt::channel<Event>();
+    auto opened = runtime.block_on(connect_engine_pipe(context, std::move(tx))).value();
+    EXPECT_TRUE(opened) << opened.error();
+    if (events) *events = std::move(rx);
+    return opened.value_or(nullptr);
+  }
+  rt::TaskHandle<Result<Response>> request(const std::shared_ptr<PipeLink>& link, rt::Duration timeout = 5s) {
+    return runtime.spawn(engine_request(link, cmd::Ping{}, timeout));
+  }
+  std::string answer(const rt::TaskHandle<Result<Response>>& task) {
+    runtime.run_until([&] { return task.finished(); });
+    auto r = task.wait().value();
+    if (!r) return r.error();
+    return "reply " + std::to_string(r->id) + " " + json::to_compact(json::Value(r->payload));
+  }
+
+  std::filesystem::path dir;
+  platform::FakeEnvironment env;
+  platform::VirtualClock clock;
+  rt::Runtime runtime{clock, rt::RuntimeOptions{.threads = 0, .blocking_threads = 1}};
+  platform::UnixEnginePipeConnector connector{env};
+  RequestIds ids;
+  LinkContext context{runtime, connector, ids};
+};
+
+TEST_F(SocketLink, SocketPathFollowsTheEnvironment) {
+  platform::FakeEnvironment e;
+  e.set("XDG_RUNTIME_DIR", "/run/user/1000");
+  EXPECT_EQ(platform::engine_pipe_path(e, platform::kEnginePipeName), "/run/user/1000/kestrova-engine.sock");
+  e.set("KESTROVA_PIPE_DIR", "/tmp/t");
+  EXPECT_EQ(platform::engine_pipe_path(e, platform::kEnginePipeName), "/tmp/t/kestrova-engine.sock");
+  platform::FakeEnvironment bare;
+  EXPECT_EQ(platform::engine_pipe_path(bare, "..\\..\\x"),
+            std::filesystem::path("/tmp/kestrova-" + std::to_string(::getuid())) / "x.sock");
+}
+
+TEST_F(SocketLink, RepliesLinesTimeOutsAndTheEndOfTheConnection) {
+  ScriptedEngine engine(platform::engine_pipe_path(env, platform::kEnginePipeName));
+  std::atomic<bool> late_request_read{false};
+  std::promise<void> send_late;
+  auto late = send_late.get_future().share();
+  engine.run(2, [&](EngineSide& side, int connection) {
+    if (connection == 1) {
+      auto line = side.read_line();
+      side.write(R"({"id":)" + id_of(line) + R"(,"ok":true,"again":true})" "\n");
+      return;
+    }
+    auto first = side.read_line();
+    auto second = side.read_line();
+    side.write(R"({"id":)" + id_of(second) + R"(,"ok":true,"n":2})" "\n");
+    side.write(R"({"id":)" + id_of(first) + R"(,"ok":true,"n":1})" "\n");
+    auto slow = side.read_line();
+    late_request_read = true;
+    late.wait();
+    side.write(R"({"id":)" + id_of(slow) + R"(,"ok":true,"late":true})" "\n");
+    auto next = side.read_line();
+    side.write("\n   \r\n{\"event\":\"smart\",\"kind\":\"bad\xff\"}\n");
+    side.write(R"({"event":"smart","kind":"warn)");
+    side.write("ing\"}\r\n{\"id\":");
+    side.write(id_of(next) + ",\"ok\":true}\r\n");
+    side.read_line();
+    side.read_line();
+    side.close();
+  });
+
+  EventReceiver events(nullptr);
+  auto link = connect(&events);
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->peer_process_id(), static_cast<std::uint32_t>(::getpid()));
+
+  auto a = request(link);
+  auto b = request(link);
+  EXPECT_EQ(answer(a), R"(reply 1 {"n":1})");
+  EXPECT_EQ(answer(b), R"(reply 2 {"n":2})");
+
+  auto slow = request(link, 5s);
+  runtime.run_until([&] { return late_request_read.load() && runtime.timers().pending() > 0; });
+  runtime.advance(clock, 5s);
+  EXPECT_EQ(answer(slow), "request 3 timed out");
+  send_late.set_value();
+
+  auto next = request(link);
+  EXPECT_EQ(answer(next), "reply 4 {}");
+  auto got = events.try_receive();
+  ASSERT_TRUE(got);
+  ASSERT_TRUE(std::holds_alternative<SmartEvent>(*got));
+  EXPECT_EQ(std::get<SmartEvent>(*got).kind, "warning");
+  EXPECT_FALSE(events.try_receive());
+
+  auto c = request(link);
+  auto d = request(link);
+  EXPECT_EQ(answer(c), "pipe closed before response");
+  EXPECT_EQ(answer(d), "pipe closed before response");
+  EXPECT_EQ(answer(request(link)), "pipe not connected");
+
+  auto again = connect();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(answer(request(again)), R"(reply 7 {"again":true})");
+}
+
+TEST_F(SocketLink, NoEngineListening) {
+  auto [tx, rx] = rt::channel<Event>();
+  auto opened = runtime.block_on(connect_engine_pipe(context, std::move(tx))).value();
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), R"(connect \\.\pipe\kestrova-engine: No such file or directory)");
+}
+
+}  // namespace
+}  // namespace kestrova::pipe

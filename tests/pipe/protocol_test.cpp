@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "json/reader.h"
+#include "pipe/protocol.h"
+
+namespace kestrova::pipe {
+namespace {
+
+std::string encode(std::uint64_t id, const EngineCommand& c) {
+  auto line = encode_engine_command(id, c);
+  EXPECT_TRUE(line) << line.error();
+  return line.value_or("");
+}
+
+json::Value parse(std::string_view text) { return json::parse(text).value(); }
+
+TEST(EncodeEngineCommand, WritesEveryFieldInOrderOnOneLine) {
+  HelperInfo helper;
+  helper.pid = 12;
+  helper.started_at_ms = 1700000000000;
+  helper.isa = "avx2";
+  helper.workers = 8;
+  helper.gpu_ok = true;
+  HelperLiveness live;
+  live.alive = true;
+  live.status_age_ms = 250;
+  live.cpu_duty = 0.5;
+  live.gpu_mode = "steady";
+  struct Case {
+    EngineCommand command;
+    std::string line;
+  };
+  const Case cases[] = {
+      {cmd::SetManual{"cpu_fan", 42.5, 3000}, R"({"id":7,"cmd":"setManual","control":"cpu_fan","duty":42.5,"holdMs":3000})"},
+      {cmd::SetManual{"x", std::nan(""), 0}, R"({"id":7,"cmd":"setManual","control":"x","duty":null,"holdMs":0})"},
+      {cmd::Subscribe{1000, {"a\"b", "c\n"}}, R"({"id":7,"cmd":"subscribe","intervalMs":1000,"sensors":["a\"b","c\n"]})"},
+      {cmd::Ping{}, R"({"id":7,"cmd":"ping"})"},
+      {cmd::Emergency{true}, R"({"id":7,"cmd":"emergency","on":true})"},
+      {cmd::SetWatchdog{5000, true}, R"({"id":7,"cmd":"setWatchdog","staleMs":5000,"revertOnDisconnect":true})"},
+      {cmd::CalibrateBatch{{"f1", "f2"}, 4294967295u, 18446744073709551615ull},
+       R"({"id":7,"cmd":"calibrateBatch","controls":["f1","f2"],"steps":4294967295,"dwellMs":18446744073709551615})"},
+      {cmd::InjectSensor{"t1", "hold", std::nullopt, 500},
+       R"({"id":7,"cmd":"injectSensor","sensorId":"t1","mode":"hold","value":null,"ttlMs":500})"},
+      {cmd::SmartPlan{parse(R"({"z":1,"a":[true,null]})")}, R"({"id":7,"cmd":"smartPlan","scenario":{"a":[true,null],"z":1}})"},
+      {cmd::TuneBegin{"full", 30000, helper, std::nullopt, false, std::nullopt, true},
+       R"({"id":7,"cmd":"tuneBegin","kind":"full","leaseMs":30000,"helper":{"pid":12,"startedAtMs":1700000000000,"isa":"avx2","workers":8,"gpuOk":true,"gpuName":null},"roomTempC":null,"hardwareChanged":false,"drill":null,"allowBusy":true})"},
+      {cmd::TuneLease{"t-1", live},
+       R"({"id":7,"cmd":"tuneLease","tuneId":"t-1","helper":{"alive":true,"statusAgeMs":250,"cpuDuty":0.5,"gpuDuty":null,"cpuMode":null,"gpuMode":"steady","err":null}})"},
+      {cmd::TuneAbort{"t-1", "user", "stopped"}, R"({"id":7,"cmd":"tuneAbort","tuneId":"t-1","reason":"user","detail":"stopped"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(encode(7, c.command), c.line + "\n");
+  }
+}
+
+TEST(EncodeEngineCommand, ConfigTravelsAsItsOwnCompactWriterWritesIt) {
+  auto config = schema::default_control_config();
+  std::string expected = R"({"id":3,"cmd":"setControlConfig","config":)";
+  schema::serialize_config(config, expected);
+  expected += "}\n";
+  EXPECT_EQ(encode(3, cmd::SetControlConfig{config}), expected);
+}
+
+TEST(EncodeEngineCommand, EveryKindStartsWithIdThenItsOwnWordAndReadsBack) {
+  std::set<std::string> words;
+  for (std::size_t i = 0; i < std::variant_size_v<EngineCommand>; ++i) {
+    EngineCommand command = [&]<std::size_t... I>(std::index_sequence<I...>) {
+      EngineCommand out;
+      ((I == i ? (out = std::variant_alternative_t<I, EngineCommand>{}, 0) : 0), ...);
+      return out;
+    }(std::make_index_sequence<std::variant_size_v<EngineCommand>>{});
+    auto line = encode(18446744073709551615ull, command);
+    std::string word(command_word(command));
+    words.insert(word);
+    EXPECT_TRUE(line.starts_with(R"({"id":18446744073709551615,"cmd":")" + word + "\"")) << line;
+    ASSERT_TRUE(line.ends_with("}\n"));
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
+    EXPECT_TRUE(json::parse(line)) << line;
+  }
+  EXPECT_EQ(words.size(), 24u);
+}
+
+TEST(EncodeEngineCommand, TextThatIsNotUtf8CannotBeSent) {
+  auto line = encode_engine_command(1, cmd::ClearManual{"fan\xff"});
+  ASSERT_FALSE(line);
+  EXPECT_TRUE(line.error().starts_with("encode failed: ")) << line.error();
+}
+
+TEST(ParseEngineLine, ClassifiesAndReadsEachLine) {
+  struct Case {
+    std::string_view line;
+    // "reply", "event:<tag>" (empty tag for an unknown one), or the start of the error text.
+    std::string_view expect;
+  };
+  const Case cases[] = {
+      {R"({"id":1,"ok":true})", "reply"},
+      {R"({"id":18446744073709551615,"ok":false,"error":null})", "reply"},
+      {R"({"event":"telemetry","id":4,"ts":5,"values":{"a":45,"b":51.5}})", "event:telemetry"},
+      {R"({"event":"Telemetry","whatever":[1]})", "event:"},
+      {R"({"event":"somethingNew"})", "event:"},
+      {R"({"event":"sentinel"})", "event:sentinel"},
+      {R"({"event":5})", "bad event: "},
+      {R"({"event":"telemetry","ts":5,"values":{"a":null}})", "bad event: "},
+      {R"({"id":3.0,"ok":true})", "bad response: "},
+      {R"({"id":-1,"ok":true})", "bad response: "},
+      {R"({"id":1})", "bad response: "},
+      {R"({"ok":true})", "bad response: "},
+      {R"({"id":1,"ok":"yes"})", "bad response: "},
+      {R"({"id":1,"ok":true,"error":5})", "bad response: "},
+      {R"([1,2])", "bad response: "},
+      {R"("text")", "bad response: "},
+      {R"({"id":1,"ok":true} x)", "bad JSON line: "},
+      {R"({"id":1,"ok":true}{"id":2,"ok":true})", "bad JSON line: "},
+      {R"({"id":1,"ok":true)", "bad JSON line: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto got = parse_engine_line(c.line);
+    if (c.expect == "reply") {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_TRUE(std::holds_alternative<Response>(*got));
+    } else if (c.expect.starts_with("event:")) {
+      ASSERT_TRUE(got) << got.error();
+      ASSERT_TRUE(std::holds_alternative<Event>(*got));
+      EXPECT_EQ(event_tag(std::get<Event>(*got)), c.expect.substr(6));
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_TRUE(got.error().starts_with(c.expect)) << got.error();
+    }
+  }
+}
+
+TEST(ParseEngineLine, NestingIsLimitedTo127Levels) {
+  auto nested = [](int depth) {
+    return R"({"id":1,"ok":true,"x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  EXPECT_TRUE(parse_engine_line(nested(127)));
+  auto deep = parse_engine_line(nested(128));
+  ASSERT_FALSE(deep);
+  EXPECT_TRUE(deep.error().starts_with("bad JSON line: ")) << deep.error();
+}
+
+TEST(ParseEngineLine, ReplyKeepsEveryOtherMemberInItsPayload) {
+  auto got = parse_engine_line(R"({"ID":2,"id":9,"ok":true,"error":"x","staleMs":5,"driver":{"a":1}})");
+  ASSERT_TRUE(got) << got.error();
+  const auto& r = std::get<Response>(*got);
+  EXPECT_EQ(r.id, 9u);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.error, "x");
+  EXPECT_EQ(json::Value(r.payload), parse(R"({"ID":2,"driver":{"a":1},"staleMs":5})"));
+}
+
+TEST(ResponseIntoResult, OkGivesThePayloadAndARefusalItsText) {
+  struct Case {
+    std::string_view line;
+    Result<json::Value> expected;
+  };
+  const Case cases[] = {
+      {R"({"id":1,"ok":true})", json::Value(json::Object{})},
+      {R"({"id":1,"ok":true,"error":"ignored","n":1})", parse(R"({"n":1})")},
+      {R"({"id":1,"ok":false})", fail("engine returned ok:false")},
+      {R"({"id":1,"ok":false,"error":null})", fail("engine returned ok:false")},
+      {R"({"id":1,"ok":false,"error":""})", fail("")},
+      {R"({"id":1,"ok":false,"error":"no hardware access","n":1})", fail("no hardware access")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto response = std::get<Response>(parse_engine_line(c.line).value());
+    auto got = response_into_result(response);
+    if (c.expected) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(json::Value(*got), *c.expected);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), c.expected.error());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::pipe
