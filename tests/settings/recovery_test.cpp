@@ -189,7 +189,10 @@ TEST_F(RecoveryTest, NestingBeyondTheLimitAndOverflowingNumbersGoToRecovery) {
     std::string text;
   };
   const Case cases[] = {
-      {"nesting", R"({"config": {"rig": )" + std::string(200, '[') + std::string(200, ']') + "}}"},
+      // Deep inside a member that takes any JSON, so only the nesting limit can refuse it.
+      {"nesting", R"({"config": {"profiles": {"P": {"channelOverrides": {"cpu": )" + std::string(200, '[') +
+                      std::string(200, ']') + "}}}}}"},
+      // A member that takes any number: refused, never read as infinity and written back as null.
       {"overflow", fixture("number_overflow.json")},
   };
   for (const auto& c : cases) {
@@ -201,6 +204,13 @@ TEST_F(RecoveryTest, NestingBeyondTheLimitAndOverflowingNumbersGoToRecovery) {
     EXPECT_EQ(log_lines().back(), "settings: not even valid JSON and no usable backup; starting from defaults");
   }
   EXPECT_THAT(corrupt_files(), SizeIs(2));
+
+  // Within the limit the same file loads as it is.
+  write_bytes(settings_path_, R"({"config": {"profiles": {"P": {"channelOverrides": {"cpu": )" + std::string(100, '[') +
+                                  std::string(100, ']') + "}}}}}");
+  schema::Settings loaded = load_settings_at_startup(store_);
+  EXPECT_FALSE(loaded.settings_repaired);
+  EXPECT_TRUE(loaded.config.profiles.at("P").channel_overrides.at("cpu").is_array());
 }
 
 TEST_F(RecoveryTest, UnparsableBackupIsPassedOverForTheSalvage) {
