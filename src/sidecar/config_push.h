@@ -1,0 +1,82 @@
+#pragma once
+
+// How a change of the control configuration leaves the program: to settings.json, to the pending
+// configuration slot (which every new connection sends), to the engine, and to the curves
+// snapshot. The pattern of every change:
+//
+//   auto locked = co_await cell.lock();
+//   ... change locked->config / active_profile ...
+//   auto effective = settings::effective_config(locked->config, locked->active_profile, lines);
+//   auto save = prepare_config_push(*locked);                 // advances save_revision
+//   auto shared = locked->supervisor.shared();
+//   locked.release();
+//   PendingConfig pending{effective, save.request.revision};
+//   auto stored = co_await store_pending_config(shared, std::move(pending));
+//   auto saved = co_await persist_settings_async(ctx, std::move(save));
+//   co_await push_config_to_engine(ctx, shared, std::move(effective), save_revision, "smart");
+//
+// The revision orders both the saves and the pushes: a configuration built under an older
+// revision never replaces a newer one in the slot, and is not pushed once a newer one is there.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/result.h"
+#include "pipe/protocol.h"
+#include "schema/config.h"
+#include "schema/smart.h"
+#include "settings/settings_file.h"
+#include "sidecar/engine_state.h"
+#include "sidecar/supervisor.h"
+
+namespace kestrova::sidecar {
+
+// One save of settings.json as built under the state's lock.
+struct SettingsSave {
+  settings::SettingsSaveRequest request;
+  // The settings could not be read at start-up: the save is refused.
+  bool read_only = false;
+};
+
+// Under the state's lock: advances save_revision and builds the save of the stored configuration
+// and the active profile.
+SettingsSave prepare_config_push(EngineState& state);
+
+// Saves on the blocking pool; the save's error text, the read-only refusal, or
+// "settings task failed: {}".
+rt::Async<Status> persist_settings_async(SupervisionContext& ctx, SettingsSave save);
+
+// Replaces the slot's content unless it holds a configuration of a higher revision; false when
+// the slot kept the newer one.
+rt::Async<bool> store_pending_config(EngineShared shared, PendingConfig pending);
+
+// Sends `config` (of save revision `revision`) to the engine, when a link exists and the pending
+// slot holds nothing newer, while holding the slot's lock so that pushes reach the engine in
+// revision order. Success without a link or when a newer configuration superseded this one; else
+// the request's error text or the engine's refusal.
+rt::Async<Status> send_config(SupervisionContext& ctx, EngineShared shared, schema::KestrovaConfig config,
+                              std::uint64_t revision);
+
+// As send_config, but failures are only logged: "{label}: live push failed ({}); applied on
+// reconnect" or "{label}: the engine refused the config ({}); applied on reconnect".
+rt::Async<void> push_config_to_engine(SupervisionContext& ctx, EngineShared shared, schema::KestrovaConfig config,
+                                      std::uint64_t revision, std::string label);
+
+// store_pending_config followed by push_config_to_engine.
+rt::Async<void> push_config(SupervisionContext& ctx, EngineShared shared, PendingConfig pending, std::string label);
+
+// Writes the curves snapshot on the blocking pool; the smart store logs its outcome.
+rt::Async<void> save_curves_snapshot_async(SupervisionContext& ctx, schema::KestrovaConfig config,
+                                           std::uint64_t at_ms);
+
+// The plan of a `smartPlan` reply, or the engine's error, or "engine returned no plan".
+Result<json::Object> check_plan_reply(pipe::Response reply);
+
+// Puts a new configuration in force: the stored SmartSettings, "tuning" (nothing changed), or
+// the first error after it was stored (the save's, the push's or the engine's refusal).
+rt::Async<Result<schema::SmartSettings>> apply_config_step(SupervisionContext& ctx, EngineStateCell& cell,
+                                                           schema::KestrovaConfig config, bool forget);
+
+}  // namespace kestrova::sidecar

@@ -1,0 +1,12 @@
+// Every header of the folder compiles on its own.
+#include "sidecar/config_push.h"
+#include "sidecar/engine_link.h"
+#include "sidecar/engine_state.h"
+#include "sidecar/event_pump.h"
+#include "sidecar/fallback.h"
+#include "sidecar/health.h"
+#include "sidecar/service_state.h"
+#include "sidecar/smart_handoffs.h"
+#include "sidecar/status.h"
+#include "sidecar/supervisor.h"
+#include "sidecar/tune_state.h"
