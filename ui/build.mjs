@@ -39,6 +39,7 @@ const js = await build({
   target: 'es2022',
   platform: 'browser',
   charset: 'utf8',
+  loader: { '.txt': 'text' },
 });
 const css = await build({
   ...common,

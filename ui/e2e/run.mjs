@@ -5,7 +5,7 @@
 
 import { build } from 'esbuild';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, copyFileSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize } from 'node:path';
@@ -29,10 +29,17 @@ mkdirSync(harnessDir, { recursive: true });
 execFileSync(process.execPath, [join(ui, 'build.mjs'), '--outdir', distDir], { stdio: 'ignore' });
 await build({
   entryPoints: [join(here, 'harness.ts')], bundle: true, format: 'esm', target: 'es2022', outfile: join(harnessDir, 'harness.js'),
-  logLevel: 'warning', absWorkingDir: ui,
+  logLevel: 'warning', absWorkingDir: ui, loader: { '.txt': 'text' },
 });
 await build({ entryPoints: [join(ui, 'styles/index.css')], bundle: true, outfile: join(harnessDir, 'harness.css'), logLevel: 'warning', absWorkingDir: ui });
 copyFileSync(join(here, 'harness.html'), join(harnessDir, 'harness.html'));
+// The real page with the in-page program in front of it (a classic script runs before the module).
+await build({
+  entryPoints: [join(here, 'fake_program.ts')], bundle: true, format: 'iife', target: 'es2022', outfile: join(harnessDir, 'harness-fake.js'),
+  logLevel: 'warning', absWorkingDir: ui,
+});
+const pageHtml = readFileSync(join(distDir, 'index.html'), 'utf8');
+writeFileSync(join(distDir, 'frame.html'), pageHtml.replace('<script type="module"', '<script src="/harness-fake.js"></script>\n<script type="module"'));
 
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json' };
 const server = createServer((req, res) => {
@@ -61,17 +68,24 @@ const context = await chromium.launchPersistentContext(profile, {
 const suites = readdirSync(here).filter((f) => f.endsWith('.e2e.mjs')).sort();
 let passed = 0;
 let failed = 0;
+let skipped = 0;
 for (const file of suites) {
   const { tests } = await import(pathToFileURL(join(here, file)).href);
   for (const t of tests) {
     const name = `${file.replace('.e2e.mjs', '')}: ${t.name}`;
     if (filter && !name.includes(filter)) continue;
+    const skip = t.skip ? await t.skip() : null;
+    if (skip) {
+      console.log(`skip ${name}\n     (${skip})`);
+      skipped++;
+      continue;
+    }
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
     page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
     try {
-      await t.run({ page, origin, errors });
+      await t.run({ page, origin, errors, context });
       console.log(`ok   ${name}`);
       passed++;
     } catch (err) {
@@ -86,5 +100,5 @@ for (const file of suites) {
 await context.close();
 server.close();
 rmSync(work, { recursive: true, force: true });
-console.log(`browser: ${passed} passed, ${failed} failed`);
+console.log(`browser: ${passed} passed, ${failed} failed, ${skipped} skipped`);
 process.exit(failed > 0 || passed === 0 ? 1 : 0);

@@ -1,26 +1,17 @@
-// The page's entry: the language of the first paint, the icon sprite and the bridge to the
-// program. The views of the frame mount here as they arrive.
+// The page's entry: the language of the first paint, then the composition root on the transport
+// of the shell the page runs in.
 
-import { Bridge } from './core/bridge';
 import { detectTransport } from './core/transport';
-import { installAppIcons } from './kit/icons';
-import { applyLanguage, applyStaticLabels, byId, initLanguage, onLanguageChange } from './kit/i18n';
-import { setText } from './kit/dom';
+import { initLanguage } from './kit/i18n';
+import { bootInterface, type BootResult } from './frame/boot';
 
-async function boot(): Promise<void> {
-  installAppIcons();
-  applyStaticLabels();
-  onLanguageChange(() => applyStaticLabels());
-  const bridge = new Bridge(detectTransport());
-  const ui = await bridge.getUiSettings();
-  applyLanguage(ui.uiLang === 'fr' ? 'fr' : 'en');
-  const ver = byId('sb-ver');
-  if (ver) setText(ver, await bridge.appVersion());
+function start(): void {
+  bootInterface(detectTransport()).then((r: BootResult) => {
+    (window as unknown as { __ks?: BootResult }).__ks = r;
+    document.documentElement.setAttribute('data-booted', 'true');
+  }, (err: unknown) => console.error('[kestrova] boot failed:', err));
 }
 
 initLanguage();
-if (document.readyState === 'loading') {
-  document.addEventListener('DOMContentLoaded', () => { void boot().catch((err) => console.error('[kestrova] boot failed:', err)); });
-} else {
-  void boot().catch((err) => console.error('[kestrova] boot failed:', err));
-}
+if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+else start();

@@ -12,6 +12,12 @@ import frApp from '../../i18n/fr/app.json';
 import enSn from '../../i18n/en/sn.json';
 import frSn from '../../i18n/fr/sn.json';
 import enTn from '../../i18n/en/tn.json';
+import enSm from '../../i18n/en/sm.json';
+import frSm from '../../i18n/fr/sm.json';
+import enLh from '../../i18n/en/lh.json';
+import frLh from '../../i18n/fr/lh.json';
+import enIn from '../../i18n/en/in.json';
+import frIn from '../../i18n/fr/in.json';
 import frTn from '../../i18n/fr/tn.json';
 
 export type TextTable = Readonly<Record<string, string>>;
@@ -23,6 +29,9 @@ export const FAMILY_TABLES: ReadonlyArray<{ family: string; en: TextTable; fr: T
   { family: 'app', en: enApp, fr: frApp },
   { family: 'sn', en: enSn, fr: frSn },
   { family: 'tn', en: enTn, fr: frTn },
+  { family: 'sm', en: enSm, fr: frSm },
+  { family: 'lh', en: enLh, fr: frLh },
+  { family: 'in', en: enIn, fr: frIn },
 ];
 
 export const TEXT_TABLES: { en: TextTable; fr: TextTable } = {

@@ -1,0 +1,115 @@
+// A small in-page program for the frame's browser suite: it stands where the WebKit window's
+// script message handler would be, answers the commands the frame sends from a simulated
+// machine (headers, temperatures, a configuration store) and records every call. The page
+// address picks the start state: ?lang=fr, ?ro=1 (read-only settings), ?healthDelay=ms.
+
+type Json = Record<string, unknown>;
+
+const params = new URLSearchParams(location.search);
+const healthDelay = Number(params.get('healthDelay') ?? '0');
+const started = Date.now();
+
+const CPU_TEMP = '/amdcpu/0/temperature/2';
+const hardware = [
+  { id: '/amdcpu/0', kind: 'Cpu', name: 'AMD Ryzen 9 7950X (simulated)', sensors: [
+    { id: '/amdcpu/0/load/0', type: 'Load', name: 'CPU Total' },
+    { id: CPU_TEMP, type: 'Temperature', name: 'Core (Tctl/Tdie)' },
+    { id: '/amdcpu/0/power/0', type: 'Power', name: 'Package' },
+  ] },
+  { id: '/lpc/nct6701d/0', kind: 'SuperIO', name: 'Nuvoton NCT6701D (simulated)', sensors: [
+    { id: '/lpc/nct6701d/0/temperature/0', type: 'Temperature', name: 'Motherboard' },
+    { id: '/lpc/nct6701d/0/temperature/2', type: 'Temperature', name: 'Coolant (T_Sensor)' },
+    ...['CPU Fan', 'AIO Pump', 'System Fan #1', 'System Fan #2'].flatMap((n, i) => [
+      { id: `/lpc/nct6701d/0/fan/${i}`, type: 'Fan', name: n },
+      { id: `/lpc/nct6701d/0/control/${i}`, type: 'Control', name: n, controllable: true },
+    ]),
+  ] },
+];
+
+const program = {
+  calls: [] as { cmd: string; args: Json }[],
+  config: {
+    schemaVersion: 1, engine: { tickRateHz: 4, telemetryIntervalMs: 1000, staleMs: 5000, revertOnDisconnect: false },
+    channels: [], profiles: { 'Très calme': { channelOverrides: {} }, Gaming: { channelOverrides: {} } },
+    profileRules: [{ process: 'game.exe', profile: 'Gaming' }, { process: 'idle.exe', profile: 'Très calme' }],
+  } as Json,
+  ui: { uiLang: params.get('lang') === 'fr' ? 'fr' : 'en', lastWorkspace: 'control' } as Json,
+  active: 'Très calme',
+  manual: {} as Record<string, number>,
+  emergency: false,
+  values(): Json {
+    const t = (Date.now() - started) / 1000;
+    const v: Json = { [CPU_TEMP]: 52 + Math.sin(t / 3) * 2, '/lpc/nct6701d/0/temperature/0': 34, '/lpc/nct6701d/0/temperature/2': 31.5,
+      '/amdcpu/0/load/0': 18, '/amdcpu/0/power/0': 64 };
+    [900, 2400, 1100, 1050].forEach((rpm, i) => {
+      v[`/lpc/nct6701d/0/fan/${i}`] = rpm;
+      v[`/lpc/nct6701d/0/control/${i}`] = this.manual[`/lpc/nct6701d/0/control/${i}`] ?? [38, 60, 35, 35][i];
+    });
+    return v;
+  },
+  health(): Json {
+    const owned = Array.isArray(this.config.channels) ? (this.config.channels as Json[]).filter((c) => c.enabled !== false).map((c) => c.channelId) : [];
+    return {
+      health: 'connected', service: 'running', elevated: true, pawnIoInstalled: true, controllableCount: 4, controlsOwned: owned,
+      versions: { app: '0.1.49', engine: '0.9.3', lhm: '0.9.4', pawnio: '2.2.0' }, manual: this.manual, emergency: this.emergency,
+      released: (this.config.engine as Json).released === true, loopAgeMs: 12,
+    };
+  },
+  handle(cmd: string, args: Json): unknown {
+    switch (cmd) {
+      case 'get_ui_settings': return this.ui;
+      case 'set_ui_settings': this.ui = args.ui as Json; return null;
+      case 'get_config': return this.config;
+      case 'set_config': this.config = args.config as Json; return null;
+      case 'get_rig': return { version: 1, towerSize: 'mid', zones: [{ id: 'front', enabled: true }, { id: 'top', enabled: true }, { id: 'rear', enabled: true }] };
+      case 'set_rig': return null;
+      case 'list_sensors': return { hardware };
+      case 'get_boot_info': return { settingsReadOnly: params.get('ro') === '1', settingsRepaired: false };
+      case 'get_telemetry': return { ts: Date.now(), values: this.values() };
+      case 'get_engine_health_snapshot':
+        if (Date.now() - started < healthDelay) throw 'engine not answering';
+        return this.health();
+      case 'get_engine_runtime': return { ts: Date.now(), channels: {} };
+      case 'get_profile_state': return { name: this.active, auto: false };
+      case 'get_active_profile': return this.active;
+      case 'apply_profile': this.active = String(args.name ?? ''); return null;
+      case 'identify_fan': return true;
+      case 'stop_identify': return null;
+      case 'set_channel_manual': this.manual[String(args.control)] = Number(args.duty); return null;
+      case 'clear_channel_manual': delete this.manual[String(args.control)]; return null;
+      case 'set_emergency': this.emergency = args.on === true; return null;
+      case 'set_telemetry_fast': return null;
+      case 'tune_state': return { state: 'idle' };
+      case 'list_processes': return [];
+      default: throw `unknown command ${cmd}`;
+    }
+  },
+};
+
+interface Message { id: number; cmd?: string; args?: Json; window?: string; app?: string }
+
+function reply(message: unknown): void {
+  const w = window as unknown as { __kestrova?: { receive(m: unknown): void } };
+  setTimeout(() => w.__kestrova?.receive(message), 0);
+}
+
+(window as unknown as { webkit: unknown }).webkit = {
+  messageHandlers: {
+    kestrova: {
+      postMessage(m: Message) {
+        if (m.app === 'version') return reply({ id: m.id, ok: true, value: '0.1.49' });
+        if (m.window) return reply({ id: m.id, ok: true, value: m.window === 'isVisible' ? true : null });
+        const cmd = m.cmd ?? '';
+        const args = m.args ?? {};
+        program.calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) as Json });
+        try {
+          reply({ id: m.id, ok: true, value: program.handle(cmd, args) ?? null });
+        } catch (err) {
+          reply({ id: m.id, ok: false, error: String(err) });
+        }
+        return undefined;
+      },
+    },
+  },
+};
+(window as unknown as { fakeProgram: typeof program }).fakeProgram = program;

@@ -1,0 +1,196 @@
+// The frame in a real browser, against the in-page program: boot, engine word, header control,
+// identify, profiles, read-only banner, palette, fit levels, panel widths and screenshots.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const shots = process.env.KESTROVA_SHOTS ?? join(dirname(fileURLToPath(import.meta.url)), 'shots');
+const CPU_TEMP = '/amdcpu/0/temperature/2';
+const CPU_FAN = '/lpc/nct6701d/0/control/0';
+const SYS_FAN = '/lpc/nct6701d/0/control/2';
+
+async function boot(page, origin, query = '') {
+  await page.goto(`${origin}/frame.html${query}`);
+  await page.waitForSelector('html[data-booted=true]');
+}
+
+const pillValue = (page, key) => page.evaluate((k) => document.querySelector(`[data-pill="${k}"] .pv`)?.textContent ?? null, key);
+const callsOf = (page, cmd) => page.evaluate((c) => window.fakeProgram.calls.filter((x) => x.cmd === c), cmd);
+
+/** Texts and labels the user can see; a dotted lower-case key among them is a text that was never looked up. */
+async function rawKeys(page) {
+  return page.evaluate(() => {
+    const found = [];
+    const re = /\b(?:sh|ol|app|sm|sa|in|lh|tn|hl|sn|fan|tray|options|shell|sb|tb|update|driver|common|zone|preset)\.[a-z][A-Za-z0-9.]*\b/;
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const el = n.parentElement;
+      if (!el || el.closest('[hidden], .hidden, script, style, pre')) continue;
+      if (re.test(n.data)) found.push(n.data.trim());
+    }
+    for (const el of document.querySelectorAll('[title], [aria-label], [placeholder]')) {
+      for (const a of ['title', 'aria-label', 'placeholder']) {
+        const v = el.getAttribute(a);
+        if (v && re.test(v)) found.push(`${a}=${v}`);
+      }
+    }
+    return found;
+  });
+}
+
+export const tests = [
+  {
+    name: 'the page boots and the engine word goes from connecting to online',
+    async run({ page, origin, errors }) {
+      await boot(page, origin, '?healthDelay=1500');
+      assert.equal(await pillValue(page, 'engine'), 'Connecting…');
+      await page.waitForFunction(() => document.querySelector('[data-pill="engine"] .pv')?.textContent === 'Online', null, { timeout: 8000 });
+      // Only the update check (no network here) and resources the test server does not have may complain.
+      assert.deepEqual(errors.filter((e) => !/engine not answering|ERR_NAME_NOT_RESOLVED|404/.test(e)), []);
+    },
+  },
+  {
+    name: 'taking control of a header creates a channel on the CPU temperature and sends the configuration',
+    async run({ page, origin }) {
+      await boot(page, origin);
+      await page.click(`#ol-body .row[data-id="${CPU_FAN}"]`);
+      await page.waitForSelector('#insp-body [data-act=take]');
+      await page.click('#insp-body [data-act=take]');
+      await page.waitForFunction((id) => window.fakeProgram.calls.some((c) => c.cmd === 'set_config'
+        && c.args.config.channels.some((ch) => ch.channelId === id)), CPU_FAN, { timeout: 5000 });
+      const sent = (await callsOf(page, 'set_config')).at(-1).args.config.channels.find((c) => c.channelId === CPU_FAN);
+      assert.equal(sent.enabled, true);
+      assert.equal(sent.mix.sources[0].sensorId, CPU_TEMP);
+      assert.match(await page.textContent('#sb-note'), /Kestrova now drives CPU Fan/);
+    },
+  },
+  {
+    name: 'identify shows its 20 s countdown and refuses a second header',
+    async run({ page, origin }) {
+      await boot(page, origin);
+      await page.click(`#ol-body .row[data-id="${CPU_FAN}"]`);
+      await page.click('#insp-head [data-act=identify]');
+      // Another header drives a pump, so the question is the dangerous one.
+      assert.match(await page.textContent('.pop.confirm .pop-d'), /PUMP/);
+      await page.click('.pop.confirm .btn.danger');
+      await page.waitForFunction(() => /^(20|19) s$/.test(document.querySelector('#insp-head .ident-left')?.textContent ?? ''), null, { timeout: 4000 });
+      assert.equal((await callsOf(page, 'identify_fan'))[0].args.holdMs, 20000);
+      await page.click(`#ol-body .row[data-id="${SYS_FAN}"]`);
+      await page.click('#insp-head [data-act=identify]');
+      await page.waitForSelector('.toast.warn');
+      assert.equal(await page.textContent('.toast.warn .msg'), 'Stop the current identification first');
+      assert.equal((await callsOf(page, 'identify_fan')).length, 1);
+    },
+  },
+  {
+    name: 'renaming the profile in force re-applies it and its rules follow',
+    async run({ page, origin }) {
+      await boot(page, origin);
+      await page.waitForFunction(() => document.querySelector('[data-pill="profile"] .pv')?.textContent === 'Très calme');
+      await page.click('#ol-body .row[data-kind=profile][data-id="Très calme"]');
+      await page.keyboard.press('F2');
+      await page.fill('#ol-body input.rn', 'Nuit');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => window.fakeProgram.calls.some((c) => c.cmd === 'apply_profile' && c.args.name === 'Nuit'), null, { timeout: 5000 });
+      await page.waitForFunction(() => window.fakeProgram.config.profileRules.some((r) => r.profile === 'Nuit'), null, { timeout: 5000 });
+      const cfg = await page.evaluate(() => window.fakeProgram.config);
+      assert.deepEqual(Object.keys(cfg.profiles), ['Nuit', 'Gaming']);
+      assert.deepEqual(cfg.profileRules.map((r) => r.profile), ['Gaming', 'Nuit']);
+      assert.equal(await page.locator('.toast').count(), 0, 'a quiet re-apply shows no toast');
+    },
+  },
+  {
+    name: 'with read-only settings the banner shows and follows a language switch',
+    async run({ page, origin }) {
+      await boot(page, origin, '?ro=1');
+      const banner = page.locator('#stage .ro-banner[role=alert]');
+      assert.equal(await banner.locator('.ro-t').textContent(), 'Settings could not be loaded: changes are not saved');
+      await page.keyboard.press('Control+Comma');
+      await page.click('[data-options-panel=general] button[data-value=fr]');
+      assert.equal(await banner.locator('.ro-t').textContent(), 'Réglages non chargés : les modifications ne sont pas enregistrées');
+      assert.match(await banner.getAttribute('title'), /^settings\.json n'a pas pu être lu/);
+    },
+  },
+  {
+    name: 'the palette finds an accented title from an unaccented query',
+    async run({ page, origin }) {
+      await boot(page, origin, '?lang=fr');
+      await page.keyboard.press('Control+k');
+      await page.waitForSelector('#cmdk-q:focus');
+      await page.keyboard.type('materiel');
+      const first = page.locator('.cmdk-item').first();
+      assert.equal(await first.getAttribute('data-action'), 'hw.rescan');
+      assert.equal(await first.locator('mark').textContent(), 'matériel');
+      await page.keyboard.press('Escape');
+      assert.equal(await page.locator('#cmdk').count(), 0);
+    },
+  },
+  {
+    name: 'narrowing the window sheds the bar fit levels in order and widening regains them',
+    async run({ page, origin }) {
+      await page.setViewportSize({ width: 1600, height: 820 });
+      await boot(page, origin);
+      const seen = [];
+      // Above 1220 px the labels are shown, so every level the bar sheds is its own doing.
+      for (const w of [1600, 1540, 1480, 1440, 1400, 1370, 1340, 1300, 1270, 1240]) {
+        await page.setViewportSize({ width: w, height: 820 });
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        const st = await page.evaluate(() => {
+          const ctx = document.getElementById('ctx');
+          const on = [1, 2, 3, 4, 5, 6, 7].map((k) => ctx.classList.contains(`fit${k}`));
+          const g = [...document.querySelectorAll('.ctx-tools')].find((x) => !x.hidden);
+          return { fit: Number(ctx.dataset.fit), on, fits: g.scrollWidth <= g.clientWidth + 1 };
+        });
+        const level = st.on.lastIndexOf(true) + 1;
+        assert.deepEqual(st.on, st.on.map((_, i) => i < level), `levels set in order at ${w}px`);
+        assert.equal(st.fit, level);
+        seen.push(st.fit);
+      }
+      for (let i = 1; i < seen.length; i++) assert.ok(seen[i] >= seen[i - 1], `fit never goes back while narrowing: ${seen}`);
+      assert.ok(seen.at(-1) > seen[0], `some detail is shed: ${seen}`);
+      await page.setViewportSize({ width: 1600, height: 820 });
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      assert.equal(await page.evaluate(() => Number(document.getElementById('ctx').dataset.fit)), seen[0]);
+    },
+  },
+  {
+    name: 'a stored panel width of 600 loads as 480',
+    async run({ page, origin }) {
+      await page.goto(`${origin}/frame.html`);
+      await page.evaluate(() => localStorage.setItem('kestrova.panel.outliner', '600'));
+      await boot(page, origin);
+      const r = await page.evaluate(() => ({
+        width: document.getElementById('outliner').getBoundingClientRect().width,
+        now: document.querySelector('.pg-ol').getAttribute('aria-valuenow'),
+      }));
+      assert.equal(Math.round(r.width), 480);
+      assert.equal(r.now, '480');
+      await page.evaluate(() => localStorage.removeItem('kestrova.panel.outliner'));
+    },
+  },
+  {
+    name: 'screenshots of the frame in English and French show no raw text key',
+    async run({ page, origin }) {
+      mkdirSync(shots, { recursive: true });
+      await page.setViewportSize({ width: 1280, height: 820 });
+      for (const lang of ['en', 'fr']) {
+        await boot(page, origin, `?lang=${lang}`);
+        await page.waitForFunction(() => document.querySelector('[data-pill="engine"] i.dot.ok'));
+        await page.click(`#ol-body .row[data-id="${CPU_FAN}"]`);
+        await page.waitForSelector('#insp-head h2, #insp-head input');
+        assert.deepEqual(await rawKeys(page), [], `raw keys in ${lang}`);
+        await page.screenshot({ path: join(shots, `frame-${lang}.png`) });
+        await page.keyboard.press('Control+Comma');
+        await page.click('[data-options-tab=engine]');
+        assert.deepEqual(await rawKeys(page), [], `raw keys in Options (${lang})`);
+        await page.screenshot({ path: join(shots, `options-${lang}.png`) });
+        await page.keyboard.press('Escape');
+        await page.keyboard.press('Control+k');
+        await page.waitForSelector('#cmdk-q');
+        assert.deepEqual(await rawKeys(page), [], `raw keys in the palette (${lang})`);
+        await page.screenshot({ path: join(shots, `palette-${lang}.png`) });
+      }
+    },
+  },
+];

@@ -1,0 +1,1008 @@
+// The application controller: one per page. Views read every state they show from it and ask it
+// for every change; it performs the changes through the stores and the bridge, and tells its
+// listeners when something changed. Fan-control operations live in host_fan_ops.ts, profile and
+// naming operations in host_profile_ops.ts.
+
+import { textOf, applyLanguage, currentLanguage, type Lang } from '../kit/i18n';
+import { readSmartSettings, smartTooNew, type SmartSettings } from '../smart/smart_records';
+import { isTuneActive, normalizeTuneState, type TuneState } from '../tune/tune_records';
+import type { RigConfig } from '../rig/rig_records';
+import { backupFileName, ConfigImportError } from './backup';
+import type { Bridge } from './bridge';
+import { deepCopy, errorMessage, isObject, jsonText, type JsonObject } from './json';
+import type { EngineMonitor, EngineView } from './engine_monitor';
+import { SENSOR_TYPES } from './health';
+import type { HostSurfaces } from './host_surfaces';
+import {
+  buildHardwareIndex, channelsOf, curveDutyAt, enabledChannel, hardwareViews, headerViews, sanitizeChannel, sensorViews,
+  type HardwareIndex, type HardwareViewEntry, type HeaderView, type SensorView, type ViewContext,
+} from './host_views';
+import { FanOps, type CalibrationPlan, type CalibratingView } from './host_fan_ops';
+import { ProfileOps } from './host_profile_ops';
+import { Listeners } from './listeners';
+import type { EngineRuntime, UiSettings } from './normalize';
+import { SentinelMonitor } from './sentinel_monitor';
+import {
+  SelectionStore, selectionValid, splitPackId, ViewMemory, workspaceOfKind, isWorkspace,
+  type Selection, type SelectionFacts, type SelectionOrigin, type SelectionScene, type StageView, type Workspace,
+} from './selection';
+import type { ConfigStore, RigStore } from './stores';
+import type { TelemetryFrame, TelemetryPoller } from './telemetry';
+import { pageStorage, storageGet, storageSet, systemTimers, type KeyValueStore, type Timers } from './timers';
+import { editStateProvider, UndoStack, type EditState } from './undo';
+import type { UpdateCheck } from './update_check';
+import { APP_VERSION } from './version';
+import type { VisibilityTracker } from './visibility';
+
+export const HISTORY_MIN_MS = 10_000;
+export const HISTORY_MAX_MS = 900_000;
+export const SCENE_TOOLS_KEY = 'kestrova.sceneTools.v2';
+export const GRAPH_TOOLS_KEY = 'kestrova.graphTools.v1';
+export const MIGRATED_KEY = 'kestrova.uiPrefsMigrated.v1';
+const SCENE_TOOL_DEFAULTS = { airflow: true, temps: false, labels: false };
+const GRAPH_TOOL_DEFAULTS = { others: true, guides: true, points: false };
+
+/** The addresses the page may open in the browser. */
+export const ALLOWED_URL_PREFIXES = ['https://kestrova.app/', 'https://www.kestrova.app/', 'https://github.com/', 'https://threejs.org/', 'https://pawnio.eu/'];
+
+export interface HostHooks {
+  openOptions?: (tab?: string) => void;
+  openFanPicker?: (anchor: Element | null, opts: JsonObject) => void;
+  note?: (text: string) => void;
+  showProblems?: () => void;
+  revealCard?: (id: string) => void;
+  onSceneTool?: (name: string, on: boolean) => void;
+  onGraphTool?: (name: string, on: boolean) => void;
+  onUpdate?: (u: { version: string; notes: string } | null) => void;
+  onLayout?: (fromSelection: boolean) => void;
+  hoverZone?: (zoneId: string | null) => void;
+}
+
+/** What the controller uses of the 3D view. */
+export interface HostScene extends SelectionScene {
+  setFlowLive?(on: boolean): void;
+}
+
+export interface AppHostOptions {
+  bridge: Bridge;
+  store: ConfigStore;
+  rigStore: RigStore;
+  engine: EngineMonitor;
+  telemetry: TelemetryPoller;
+  surfaces: HostSurfaces;
+  scene?: () => HostScene | null;
+  snapshot: () => unknown[];
+  setSnapshot: (hw: unknown[]) => void;
+  ui: () => UiSettings;
+  /** Saves the interface settings; answers false when the save failed. */
+  saveUi: () => Promise<boolean>;
+  hooks?: HostHooks;
+  timers?: Timers;
+  storage?: KeyValueStore | null;
+  visibility?: VisibilityTracker | null;
+  updateCheck?: UpdateCheck | null;
+  sentinel?: SentinelMonitor;
+  reloadSensors?: () => Promise<void>;
+}
+
+export interface UpdateOffer { version: string; notes: string; msi: string }
+
+export class AppHost {
+  readonly bridge: Bridge;
+  readonly store: ConfigStore;
+  readonly rigStore: RigStore;
+  readonly engineMonitor: EngineMonitor;
+  readonly telemetryPoller: TelemetryPoller;
+  readonly surfaces: HostSurfaces;
+  readonly timers: Timers;
+  readonly hooks: HostHooks;
+  readonly undoStack = new UndoStack<EditState>();
+  readonly selectionStore = new SelectionStore();
+  readonly sentinelMonitor: SentinelMonitor;
+  readonly fan: FanOps;
+  readonly profileOps: ProfileOps;
+  readonly visibility: VisibilityTracker | null;
+
+  private readonly opts: AppHostOptions;
+  private readonly storage: KeyValueStore | null;
+  private readonly listeners = new Listeners<void>('[host] listener');
+  private readonly memory: ViewMemory;
+  private ws: Workspace;
+  private changeCounter = 0;
+  private live = true;
+  private showHidden = false;
+  private historyMs = 300_000;
+  private sceneTools: Record<string, boolean>;
+  private graphTools: Record<string, boolean>;
+  private profileName = '';
+  private profileIsAuto = false;
+  private profileFieldsReported: string[] | null = null;
+  private scanningNow = false;
+  private updateOffer: UpdateOffer | null = null;
+  private version = APP_VERSION;
+  private readonly lastSeenAt = new Map<string, number>();
+  private readonly stalledSince = new Map<string, number>();
+  private indexFor: unknown = null;
+  private index: HardwareIndex = buildHardwareIndex([]);
+  private tuneState: TuneState = normalizeTuneState(null);
+  private started = false;
+  private stopped = false;
+  private lastLink: EngineView['link'] | null = null;
+  private readonly undos: (() => void)[] = [];
+  private prevRigOnChange: ((rig: RigConfig) => void) | null = null;
+
+  constructor(opts: AppHostOptions) {
+    this.opts = opts;
+    this.bridge = opts.bridge;
+    this.store = opts.store;
+    this.rigStore = opts.rigStore;
+    this.engineMonitor = opts.engine;
+    this.telemetryPoller = opts.telemetry;
+    this.surfaces = opts.surfaces;
+    this.timers = opts.timers ?? systemTimers;
+    this.hooks = opts.hooks ?? {};
+    this.storage = opts.storage === undefined ? pageStorage() : opts.storage;
+    this.visibility = opts.visibility ?? null;
+    const ui = opts.ui();
+    this.ws = isWorkspace(ui.lastWorkspace) ? ui.lastWorkspace : 'cooling';
+    this.memory = new ViewMemory(ui.stageView);
+    this.sceneTools = this.readTools(SCENE_TOOLS_KEY, SCENE_TOOL_DEFAULTS);
+    this.graphTools = this.readTools(GRAPH_TOOLS_KEY, GRAPH_TOOL_DEFAULTS);
+    this.sentinelMonitor = opts.sentinel ?? new SentinelMonitor({
+      poll: () => this.bridge.getEngineRuntime(),
+      trigger: (fire) => {
+        const a = this.bridge.onEngineSentinel(() => fire());
+        const b = this.bridge.onEngineSmart(() => fire());
+        return () => { a(); b(); };
+      },
+      timers: this.timers,
+    });
+    this.fan = new FanOps(this);
+    this.profileOps = new ProfileOps(this);
+    this.selectionStore.preSelect = (kind, origin) => {
+      const target = kind ? workspaceOfKind(kind) : null;
+      if (target && target !== this.ws) this.switchWorkspace(target, true);
+      void origin;
+    };
+    this.undoStack.install(editStateProvider({
+      config: () => this.store.get(),
+      rig: () => this.rigStore.get(),
+      replaceRig: (rig) => {
+        this.rigStore.replace(rig);
+        this.store.syncRig(this.rigStore.get());
+      },
+      ui: () => this.uiSettings,
+      saveUi: () => { void this.opts.saveUi(); },
+      touchConfig: () => this.store.touch(),
+      sanitizeChannel,
+      afterRestore: () => {
+        this.checkSelection(this.profiles);
+        this.notify();
+      },
+    }, () => this.notify()));
+    this.undos.push(this.telemetryPoller.onFrame((f) => this.onTelemetry(f)));
+  }
+
+  // Notification -------------------------------------------------------------------------------
+
+  subscribe(listener: () => void): () => void {
+    return this.listeners.add(listener);
+  }
+
+  notify(): void {
+    this.changeCounter++;
+    this.listeners.emit();
+  }
+
+  get changeCount(): number {
+    return this.changeCounter;
+  }
+
+  /** While a test runs every edit is refused with the lock toast; answers whether it refused. */
+  locked(): boolean {
+    if (!this.tuneInProgress) return false;
+    this.surfaces.toast(textOf('tn.ro'), { tone: 'warn', icon: 'lock' });
+    return true;
+  }
+
+  get tuneInProgress(): boolean {
+    return isTuneActive(this.tuneState);
+  }
+
+  note(text: string): void {
+    this.hooks.note?.(text);
+  }
+
+  toast(text: string, tone?: 'ok' | 'warn' | 'bad', icon?: string): void {
+    this.surfaces.toast(text, { tone, icon });
+  }
+
+  // Plain views ----------------------------------------------------------------------------------
+
+  get workspace(): Workspace { return this.ws; }
+  get stageView(): StageView { return this.memory.view(this.ws); }
+  get lang(): Lang { return currentLanguage(); }
+  get selection(): Selection | null { return this.selectionStore.get(); }
+  get engine(): EngineView { return this.engineMonitor.snap(); }
+  get snapshot(): unknown[] { return this.opts.snapshot(); }
+  get config(): JsonObject { return this.store.get(); }
+  get rig(): RigConfig { return this.rigStore.get(); }
+  get fanSpecs(): JsonObject[] { return this.rig.fanSpecs; }
+  get uiSettings(): UiSettings { return this.opts.ui(); }
+  get appVersion(): string { return this.version; }
+  get update(): { version: string; notes: string } | null {
+    return this.updateOffer ? { version: this.updateOffer.version, notes: this.updateOffer.notes } : null;
+  }
+  get undoDepth(): { undo: number; redo: number } { return this.undoStack.depth(); }
+  get scanning(): boolean { return this.scanningNow; }
+  get flowLive(): boolean { return this.live; }
+  get showHiddenSensors(): boolean { return this.showHidden; }
+  get historyWindowMs(): number { return this.historyMs; }
+  get tune(): { state: TuneState; progress: JsonObject | null; readOnly: boolean; reports: JsonObject[] } {
+    return { state: this.tuneState, progress: null, readOnly: false, reports: [] };
+  }
+  get telemetry(): TelemetryFrame { return this.telemetryPoller.latest() ?? { ts: 0, values: {} }; }
+  history(sensorId: string, ms: number): { t: number[]; v: number[] } { return this.telemetryPoller.history(sensorId, ms); }
+  sceneTool(name: string): boolean { return this.sceneTools[name] === true; }
+  graphTool(name: string): boolean { return this.graphTools[name] === true; }
+  get dismissedConflictNotes(): string[] { return [...this.uiSettings.conflictNotesDismissed]; }
+
+  hardwareIndex(): HardwareIndex {
+    const snap = this.snapshot;
+    if (snap !== this.indexFor) {
+      this.index = buildHardwareIndex(snap);
+      this.indexFor = snap;
+    }
+    return this.index;
+  }
+
+  private viewContext(): ViewContext {
+    const frame = this.telemetry;
+    const now = this.timers.wallNow();
+    const runtime = this.runtime();
+    return {
+      index: this.hardwareIndex(),
+      config: this.config,
+      rig: this.rig,
+      ui: this.uiSettings,
+      engine: this.engine,
+      values: frame.values,
+      telemetryTs: frame.ts,
+      lastSeen: (id) => this.lastSeenAt.get(id) ?? null,
+      stalledForMs: (id) => {
+        const since = this.stalledSince.get(id);
+        return since === undefined ? 0 : (frame.ts || now) - since;
+      },
+      identifying: this.identifying?.control ?? null,
+      calibrating: this.fan.calibratingControls(),
+      now,
+      manual: this.fan.manualOverrides(),
+      tuneMode: (id) => {
+        const m = runtime?.channels[id]?.mode;
+        return m === 'tune' || m === 'tuneHold' ? m : null;
+      },
+      calibrated: (id) => (this.calibration(id)?.rpmCurve.length ?? 0) > 0,
+    };
+  }
+
+  get channels(): HeaderView[] { return headerViews(this.viewContext()); }
+  channel(id: string): HeaderView | null { return this.channels.find((c) => c.id === id) ?? null; }
+  channelConfig(id: string): JsonObject | null { return enabledChannel(this.config, id); }
+
+  get sensors(): SensorView[] {
+    const ctx = this.viewContext();
+    return sensorViews(ctx, []);
+  }
+  sensor(id: string): SensorView | null { return this.sensors.find((s) => s.id === id) ?? null; }
+
+  get hardware(): HardwareViewEntry[] {
+    const ctx = this.viewContext();
+    return hardwareViews(ctx, headerViews(ctx));
+  }
+
+  /** The airflow simulation of the rig; the cooling model hands it in once it exists. */
+  get sim(): JsonObject | null { return null; }
+  get advice(): JsonObject[] { return []; }
+
+  /** The duty estimate of a header: live telemetry, else its channel's curve at its mix temperature. */
+  dutyEstimate(id: string): number | null {
+    const v = this.telemetry.values[id];
+    if (typeof v === 'number' && Number.isFinite(v)) return v;
+    const h = this.channel(id);
+    const ch = this.channelConfig(id);
+    if (!ch || h?.tempC === null || h?.tempC === undefined) return null;
+    return curveDutyAt(ch.curve, h.tempC);
+  }
+
+  channelOfPack(zoneId: string, side: 'push' | 'pull', slot?: number): string {
+    const z = this.rig.zones.find((x) => x.id === zoneId);
+    if (!z) return '';
+    const text = (v: unknown) => (typeof v === 'string' ? v : '');
+    if (side === 'pull' && text(z.pullChannel)) return text(z.pullChannel);
+    const slots = Array.isArray(z.slots) ? z.slots : [];
+    const s = slot !== undefined ? slots[slot] : undefined;
+    if (isObject(s) && text(s.channel)) return text(s.channel);
+    return text(z.channel);
+  }
+
+  /** The runtime of the engine, nothing while its link is offline. */
+  runtime(): EngineRuntime | null {
+    if (this.engine.link === 'offline') return null;
+    return this.sentinelMonitor.latest();
+  }
+
+  get sentinelRuntime(): JsonObject | null {
+    if (!this.engine.sentinel.available) return null;
+    return (this.runtime()?.sentinel ?? null) as JsonObject | null;
+  }
+  channelRuntime(id: string): JsonObject | null {
+    return (this.runtime()?.channels[id] ?? null) as JsonObject | null;
+  }
+  get engineBoot(): JsonObject | null { return (this.runtime()?.boot ?? null) as JsonObject | null; }
+  get crashRecovery(): JsonObject | null { return (this.runtime()?.crashRecovery ?? null) as JsonObject | null; }
+
+  // Smart: the part the frame uses --------------------------------------------------------------
+
+  get smartTooNew(): boolean { return smartTooNew(this.config.smart); }
+  get smartConfig(): SmartSettings { return readSmartSettings(this.config.smart); }
+  get smartRuntime(): JsonObject | null { return (this.runtime()?.smart ?? null) as JsonObject | null; }
+
+  /** Stores a smart mode; false when the stored settings come from a newer version. */
+  setSmartMode(mode: 'off' | 'trial' | 'active'): boolean {
+    if (this.smartTooNew) return false;
+    const cfg = this.config;
+    const smart = readSmartSettings(cfg.smart);
+    if (smart.mode === mode) return true;
+    this.pushUndo();
+    smart.mode = mode;
+    cfg.smart = smart;
+    this.store.touch();
+    this.store.flush();
+    if (mode === 'off' && this.tuneInProgress) this.abortTune('smartOff');
+    this.notify();
+    return true;
+  }
+
+  smartOff(): void {
+    const wasActive = this.smartConfig.mode === 'active';
+    if (!this.setSmartMode('off')) return;
+    if (wasActive) this.surfaces.toast(textOf('sa.t.back'), { icon: 'wand' });
+  }
+
+  /** Edits the smart settings; answers whether anything changed. */
+  editSmart(mutator: (s: SmartSettings) => void, mode: 'start' | 'continue' = 'start'): boolean {
+    if (this.smartTooNew || this.locked()) return false;
+    const before = jsonText(this.config.smart);
+    const s = readSmartSettings(this.config.smart);
+    if (mode !== 'continue') this.pushUndo();
+    mutator(s);
+    if (jsonText(s) === before) return false;
+    this.config.smart = s;
+    this.store.touch();
+    this.notify();
+    return true;
+  }
+
+  // Tests: the part the frame uses ---------------------------------------------------------------
+
+  openTune(kind: 'new' | 'quick' | 'precise'): void {
+    this.select('tune', this.tuneInProgress ? 'live' : kind);
+  }
+
+  abortTune(reason: string): void {
+    void this.bridge.tuneAbort(reason).catch((err) => console.error('[host] tune abort failed:', err));
+  }
+
+  /** The probes of the rig (the probe operations come with the cooling model). */
+  get probes(): JsonObject[] { return this.rig.probes; }
+  probe(id: string): JsonObject | null { return this.probes.find((p) => p.id === id) ?? null; }
+
+  // Undo -------------------------------------------------------------------------------------------
+
+  pushUndo(): void { this.undoStack.push(); }
+  canUndo(): boolean { return this.undoStack.canUndo(); }
+  canRedo(): boolean { return this.undoStack.canRedo(); }
+
+  undo(): void {
+    if (this.locked()) return;
+    if (this.undoStack.undo()) this.note(textOf('app.note.undo'));
+  }
+
+  redo(): void {
+    if (this.locked()) return;
+    if (this.undoStack.redo()) this.note(textOf('app.note.redo'));
+  }
+
+  // Selection and workspaces -----------------------------------------------------------------------
+
+  select(kind: string, id: string, opts: { origin?: SelectionOrigin } = {}): void {
+    this.selectionStore.select(kind, id, opts.origin ?? 'system');
+  }
+
+  clearSelection(origin: SelectionOrigin = 'system'): void {
+    this.selectionStore.clear(origin);
+  }
+
+  onSelectionChange(l: (sel: Selection | null, prev: Selection | null, origin: SelectionOrigin) => void): () => void {
+    return this.selectionStore.subscribe(l);
+  }
+
+  setWorkspace(ws: Workspace): void {
+    this.switchWorkspace(ws, false);
+  }
+
+  private switchWorkspace(ws: Workspace, fromSelection: boolean): void {
+    if (ws === this.ws) return;
+    this.memory.remember(this.ws, this.selection);
+    this.ws = ws;
+    if (this.uiSettings.lastWorkspace !== ws) {
+      this.uiSettings.lastWorkspace = ws;
+      void this.opts.saveUi();
+    }
+    if (!fromSelection) {
+      const remembered = this.memory.recall(ws);
+      this.selectionStore.restore(remembered && selectionValid(remembered, this.selectionFacts()) ? remembered : null);
+    }
+    this.hooks.onLayout?.(fromSelection);
+    this.notify();
+  }
+
+  setStageView(view: StageView): void {
+    if (!this.memory.setView(this.ws, view)) return;
+    this.uiSettings.stageView = this.memory.allViews();
+    void this.opts.saveUi();
+    this.hooks.onLayout?.(false);
+    this.notify();
+  }
+
+  selectionFacts(): SelectionFacts {
+    const zones = this.rig.zones;
+    const headers = new Set(this.channels.map((c) => c.id));
+    const sensors = new Set(this.sensors.map((s) => s.id));
+    return {
+      zone: (id) => {
+        const z = zones.find((x) => x.id === id);
+        if (!z) return null;
+        const content = isObject(z.content) ? z.content : {};
+        const radiator = content.kind === 'radiator' || content.type === 'radiator';
+        const rad = isObject(content.radiator) ? content.radiator : content;
+        return { enabled: z.enabled !== false, radiator, pushPull: rad.config === 'push-pull' || rad.mount === 'push-pull' };
+      },
+      hasLoop: (id) => this.rig.loops.some((l) => l.id === id),
+      hasPump: (id) => this.rig.pumps.some((p) => p.id === id),
+      hasProbe: (id) => this.probes.some((p) => p.id === id),
+      hasHeader: (id) => headers.has(id),
+      hasProfile: (name) => this.profiles.includes(name),
+      hasSensor: (id) => sensors.has(id),
+      smartGroups: () => {
+        const rm = this.smartRuntime;
+        const groups = rm && Array.isArray(rm.groups) ? rm.groups : null;
+        return groups ? groups.filter(isObject).map((g) => String(g.id)) : null;
+      },
+    };
+  }
+
+  /** After records changed: a selection that is gone is cleared, a renamed profile followed. */
+  checkSelection(profilesBefore?: string[]): void {
+    const sel = this.selection;
+    if (selectionValid(sel, this.selectionFacts())) {
+      this.selectionStore.show();
+      return;
+    }
+    if (sel?.kind === 'profile' && profilesBefore) {
+      const fresh = this.profiles.filter((p) => !profilesBefore.includes(p));
+      if (fresh.length === 1) {
+        this.selectionStore.restore({ kind: 'profile', id: fresh[0] as string });
+        return;
+      }
+    }
+    this.selectionStore.restore(null);
+  }
+
+  revealCard(id: string): void { this.hooks.revealCard?.(id); }
+  showProblems(): void { this.hooks.showProblems?.(); }
+  openOptions(tab?: string): void { this.hooks.openOptions?.(tab); }
+  openFanPicker(anchor: Element | null, opts: JsonObject): void {
+    this.hooks.openFanPicker?.(anchor, { ...opts, fanSpecs: this.fanSpecs });
+  }
+
+  hoverZone(zoneId: string | null): void {
+    if (this.hooks.hoverZone) {
+      this.hooks.hoverZone(zoneId);
+      return;
+    }
+    const sc = this.opts.scene?.();
+    if (!sc) return;
+    if (zoneId) sc.highlightZone?.(zoneId);
+    else this.selectionStore.show();
+  }
+
+  // Fan control (host_fan_ops.ts) ------------------------------------------------------------------
+
+  takeControl(id: string): void { this.fan.takeControl(id); }
+  releaseChannel(id: string): void { this.fan.releaseChannel(id); }
+  editChannel(id: string, mutator: (ch: JsonObject) => void, mode: 'start' | 'continue' = 'start'): void { this.fan.editChannel(id, mutator, mode); }
+  setManual(id: string, duty: number | null): Promise<boolean> { return this.fan.setManual(id, duty); }
+  get identifying(): { control: string; leftS: number } | null { return this.fan.identifying(); }
+  identify(id: string, anchor: Element | null = null): Promise<void> { return this.fan.identify(id, anchor); }
+  stopIdentify(): void { this.fan.stopIdentify(); }
+  get calibrating(): CalibratingView | null { return this.fan.calibrating(); }
+  calibrate(id: string, anchor: Element | null = null): Promise<void> { return this.fan.calibrate(id, anchor); }
+  calibrateBatch(ids: string[] | null, anchor: Element | null = null): ReturnType<FanOps['calibrateBatch']> { return this.fan.calibrateBatch(ids, anchor); }
+  cancelCalibration(): Promise<void> { return this.fan.cancelCalibration(); }
+  calibration(id: string): ReturnType<FanOps['calibration']> { return this.fan.calibration(id); }
+  get calibrationPlan(): CalibrationPlan { return this.fan.plan(); }
+  setMaster(state: 'auto' | 'released', anchor: Element | null = null): Promise<void> { return this.fan.setMaster(state, anchor); }
+  setEmergency(on: boolean, anchor: Element | null = null): Promise<void> { return this.fan.setEmergency(on, anchor); }
+  editEngine(patch: JsonObject): boolean { return this.fan.editEngine(patch); }
+
+  // Profiles and names (host_profile_ops.ts) --------------------------------------------------------
+
+  get profiles(): string[] {
+    const p = this.config.profiles;
+    return isObject(p) ? Object.keys(p).sort((a, b) => a.localeCompare(b)) : [];
+  }
+  get activeProfile(): string { return this.profiles.includes(this.profileName) ? this.profileName : ''; }
+  get profileAuto(): boolean { return this.profileIsAuto; }
+  get profileFields(): string[] | null {
+    if (!this.activeProfile) return null;
+    const p = (this.config.profiles as JsonObject)[this.activeProfile];
+    const smart = isObject(p) && isObject(p.smart) ? p.smart : null;
+    if (smart) return Object.keys(smart);
+    return this.profileFieldsReported;
+  }
+  setProfileInForce(name: string, auto: boolean, fields?: string[] | null): void {
+    this.profileName = name;
+    this.profileIsAuto = auto;
+    this.profileFieldsReported = fields ?? null;
+  }
+
+  applyProfile(name: string, quiet = false): Promise<boolean> { return this.profileOps.apply(name, quiet); }
+  saveProfileAs(anchor: Element | null = null): Promise<void> { return this.profileOps.saveAs(anchor); }
+  renameProfile(from: string, to: string): void { this.profileOps.rename(from, to); }
+  updateProfileFromCurrent(name: string): void { this.profileOps.updateFromCurrent(name); }
+  deleteProfile(name: string, anchor: Element | null = null): Promise<void> { return this.profileOps.remove(name, anchor); }
+  duplicateProfile(name: string): void { this.profileOps.duplicate(name); }
+  editProfile(name: string, mutator: (p: JsonObject) => void, mode: 'start' | 'continue' = 'start'): void { this.profileOps.edit(name, mutator, mode); }
+  setProfileRules(rules: unknown[]): void { this.profileOps.setRules(rules); }
+  rename(kind: string, id: string, text: string): void { this.profileOps.renameThing(kind, id, text); }
+
+  editRig(mutator: (rig: RigConfig) => void, mode: 'start' | 'continue' = 'start'): void {
+    if (this.locked()) return;
+    if (mode !== 'continue') this.pushUndo();
+    mutator(this.rig);
+    this.rigStore.touch();
+    this.store.syncRig(this.rig);
+    this.checkSelection();
+    this.notify();
+  }
+
+  setZoneEnabled(zoneId: string, on: boolean): void {
+    this.editRig((rig) => {
+      const z = rig.zones.find((x) => x.id === zoneId);
+      if (z) z.enabled = on;
+      else if (on) rig.zones.push({ id: zoneId, enabled: true });
+    });
+  }
+
+  // Interface settings ---------------------------------------------------------------------------
+
+  editUi(mutator: (ui: UiSettings) => void): void {
+    mutator(this.uiSettings);
+    void this.opts.saveUi();
+    this.notify();
+  }
+
+  setLanguage(lang: Lang): void {
+    applyLanguage(lang);
+    this.editUi((u) => { u.uiLang = lang; });
+  }
+
+  async setLaunchAtStartup(launch: boolean, minimized: boolean): Promise<void> {
+    await this.bridge.setLaunchAtStartup(launch, minimized);
+    this.editUi((u) => {
+      u.launchAtStartup = launch;
+      u.launchMinimized = minimized;
+    });
+  }
+
+  setSensorHidden(id: string, on: boolean): void { this.toggleListed('hiddenSensors', id, on); }
+  setSensorPinned(id: string, on: boolean): void { this.toggleListed('pinnedSensors', id, on); }
+
+  private toggleListed(key: 'hiddenSensors' | 'pinnedSensors', id: string, on: boolean): void {
+    const list = this.uiSettings[key];
+    const has = list.includes(id);
+    if (has === on) return;
+    this.editUi((u) => { u[key] = on ? [...list, id] : list.filter((x) => x !== id); });
+  }
+
+  setShowHiddenSensors(on: boolean): void {
+    if (this.showHidden === on) return;
+    this.showHidden = on;
+    this.notify();
+  }
+
+  setHistoryWindow(ms: number): void {
+    const v = Math.min(HISTORY_MAX_MS, Math.max(HISTORY_MIN_MS, Number.isFinite(ms) ? ms : 300_000));
+    if (v === this.historyMs) return;
+    this.historyMs = v;
+    this.notify();
+  }
+
+  setFlowLive(on: boolean): void {
+    if (this.live === on) return;
+    this.live = on;
+    this.opts.scene?.()?.setFlowLive?.(on);
+    this.notify();
+  }
+
+  setSceneTool(name: string, on: boolean): void {
+    if (this.sceneTools[name] === on) return;
+    this.sceneTools[name] = on;
+    storageSet(this.storage, SCENE_TOOLS_KEY, JSON.stringify(this.sceneTools));
+    this.hooks.onSceneTool?.(name, on);
+    this.notify();
+  }
+
+  setGraphTool(name: string, on: boolean): void {
+    if (this.graphTools[name] === on) return;
+    this.graphTools[name] = on;
+    storageSet(this.storage, GRAPH_TOOLS_KEY, JSON.stringify(this.graphTools));
+    this.hooks.onGraphTool?.(name, on);
+    this.notify();
+  }
+
+  private readTools(key: string, defaults: Record<string, boolean>): Record<string, boolean> {
+    const out = { ...defaults };
+    let stored: unknown = null;
+    try {
+      stored = JSON.parse(storageGet(this.storage, key) ?? 'null');
+    } catch {
+      stored = null;
+    }
+    if (isObject(stored)) for (const k of Object.keys(defaults)) if (typeof stored[k] === 'boolean') out[k] = stored[k] as boolean;
+    return out;
+  }
+
+  dismissConflictNote(key: string): void {
+    if (this.uiSettings.conflictNotesDismissed.includes(key)) return;
+    this.editUi((u) => { u.conflictNotesDismissed = [...u.conflictNotesDismissed, key]; });
+  }
+
+  get defaultTraySensor(): JsonObject {
+    return { sensorId: '', label: '', render: 'number', glyph: 'temp', baseColor: '#22D3EE', warn: 60, hot: 75, crit: 85 };
+  }
+
+  // Program actions --------------------------------------------------------------------------------
+
+  async rescan(): Promise<void> {
+    if (this.locked() || this.scanningNow) return;
+    this.scanningNow = true;
+    this.notify();
+    try {
+      await this.reloadSensors();
+      this.checkSelection();
+      this.notify();
+      const controls = this.hardwareIndex().controlIds.length;
+      const sensors = this.sensors.filter((s) => s.hwId !== 'logical' && (SENSOR_TYPES as readonly string[]).includes(s.type)).length;
+      const text = textOf('app.scan.found').replace('{0}', this.fmt(controls)).replace('{1}', this.fmt(sensors));
+      this.note(text);
+      this.surfaces.toast(text, { tone: controls > 0 ? 'ok' : 'warn' });
+    } catch (err) {
+      this.surfaces.toast(`${textOf('sidebar.scanFailed')}: ${errorMessage(err)}`, { tone: 'bad' });
+    } finally {
+      this.scanningNow = false;
+      this.notify();
+    }
+  }
+
+  private fmt(n: number): string {
+    return n.toLocaleString(this.lang === 'fr' ? 'fr-FR' : 'en-US');
+  }
+
+  private async reloadSensors(): Promise<void> {
+    if (this.opts.reloadSensors) {
+      await this.opts.reloadSensors();
+      return;
+    }
+    const r = await this.bridge.listSensors();
+    this.opts.setSnapshot(r.hardware);
+  }
+
+  private async programAction(run: () => Promise<void>, failText: string, rescanAfter: boolean): Promise<void> {
+    if (this.locked()) return;
+    try {
+      await run();
+      if (rescanAfter) await this.reloadSensors().then(() => this.notify(), () => {});
+    } catch (err) {
+      this.surfaces.toast(failText.includes('{err}') ? failText.replace('{err}', errorMessage(err)) : `${failText} ${errorMessage(err)}`, { tone: 'bad' });
+    } finally {
+      void this.engineMonitor.refresh();
+    }
+  }
+
+  installDriver(): Promise<void> { return this.programAction(() => this.bridge.installDriver(), textOf('driver.installFailed'), true); }
+  installService(): Promise<void> { return this.programAction(() => this.bridge.installService(), textOf('app.err.service'), true); }
+  uninstallService(): Promise<void> { return this.programAction(() => this.bridge.uninstallService(), textOf('app.err.service'), false); }
+
+  async openLogFolder(): Promise<void> {
+    try {
+      await this.bridge.openLogFolder();
+    } catch (err) {
+      this.surfaces.toast(textOf('app.err.log').replace('{err}', errorMessage(err)), { tone: 'bad' });
+    }
+  }
+
+  listProcesses(): Promise<string[]> { return this.bridge.listProcesses(); }
+
+  async exportConfig(): Promise<void> {
+    try {
+      await Promise.all([this.store.flushNow(), this.rigStore.flushNow()]);
+      const text = await this.bridge.exportConfig();
+      this.surfaces.download(backupFileName(new Date(this.timers.wallNow())), text);
+      this.surfaces.toast(textOf('options.general.backupSaved'), { tone: 'ok' });
+    } catch (err) {
+      this.surfaces.toast(`${textOf('sh.gen.exportFailed')}: ${errorMessage(err)}`, { tone: 'bad' });
+      throw err;
+    }
+  }
+
+  async importConfig(anchor: Element | null = null): Promise<void> {
+    if (this.locked()) return;
+    try {
+      const text = await this.surfaces.pickFile('.json');
+      if (text === null) return;
+      const ok = await this.surfaces.confirm(anchor, {
+        title: textOf('options.general.backupImport'), text: textOf('options.general.backupConfirm'),
+        confirmLabel: textOf('sh.gen.restore'), danger: true,
+      });
+      if (!ok) return;
+      await Promise.all([this.store.flushNow(), this.rigStore.flushNow()]);
+      await this.bridge.importConfig(text);
+      this.store.discardPending();
+      this.rigStore.discardPending();
+      this.surfaces.reload();
+    } catch (err) {
+      const code = err instanceof ConfigImportError ? err.code : 'backend';
+      if (code === 'tooNew') this.surfaces.toast(textOf('options.general.backupTooNew'), { tone: 'bad' });
+      else if (code === 'parse' || code === 'notKestrova') this.surfaces.toast(textOf('options.general.backupBadFile'), { tone: 'bad' });
+      else this.surfaces.toast(`${textOf('options.general.backupFailed')}: ${errorMessage(err)}`, { tone: 'bad' });
+    }
+  }
+
+  windowMinimize(): void { void this.bridge.windowMinimize(); }
+  windowToggleMaximize(): void { void this.bridge.windowToggleMaximize(); }
+  windowClose(): void { void this.bridge.windowClose(); }
+
+  openUrl(url: string): void {
+    if (!ALLOWED_URL_PREFIXES.some((p) => url.startsWith(p))) return;
+    void this.bridge.openExternal(url);
+  }
+
+  // Updates ----------------------------------------------------------------------------------------
+
+  async checkUpdate(forced = false): Promise<void> {
+    const uc = this.opts.updateCheck;
+    if (!uc) return;
+    try {
+      const r = await uc.check(forced, forced);
+      if (r.kind === 'update') {
+        this.updateOffer = { ...r.info };
+        this.hooks.onUpdate?.(this.update);
+        this.notify();
+      } else if (forced && r.kind === 'error') {
+        this.surfaces.toast(`${textOf('update.checkFailed')}: ${r.error}`, { tone: 'bad' });
+      } else if (forced) {
+        this.surfaces.toast(textOf('update.upToDate'), { tone: 'ok' });
+      }
+    } catch (err) {
+      console.error('[host] update check failed:', err);
+    }
+  }
+
+  async installUpdate(): Promise<void> {
+    const offer = this.updateOffer;
+    if (!offer) return;
+    try {
+      await Promise.all([this.store.flushNow(), this.rigStore.flushNow()]);
+      await this.bridge.installUpdate(offer.msi);
+    } catch (err) {
+      this.surfaces.toast(textOf('update.installFailed').replace('{0}', errorMessage(err)), { tone: 'bad' });
+      throw err;
+    }
+  }
+
+  dismissUpdate(version: string): void {
+    this.opts.updateCheck?.dismiss(version);
+    this.clearOffer();
+  }
+
+  skipUpdate(version: string): void {
+    this.opts.updateCheck?.skip(version);
+    this.clearOffer();
+  }
+
+  private clearOffer(): void {
+    this.updateOffer = null;
+    this.hooks.onUpdate?.(null);
+    this.notify();
+  }
+
+  // Engine hints and telemetry ---------------------------------------------------------------------
+
+  giveHints(): void {
+    this.engineMonitor.setHints({
+      released: isObject(this.config.engine) && this.config.engine.released === true,
+      emergency: this.fan.boost(),
+      manual: { ...this.fan.manualOverrides() },
+      owned: channelsOf(this.config).filter((c) => c.enabled !== false && typeof c.channelId === 'string').map((c) => c.channelId as string),
+    });
+  }
+
+  private onTelemetry(f: TelemetryFrame): void {
+    for (const [id, v] of Object.entries(f.values)) if (typeof v === 'number' && Number.isFinite(v)) this.lastSeenAt.set(id, f.ts);
+    const idx = this.hardwareIndex();
+    for (const ch of channelsOf(this.config)) {
+      if (ch.enabled === false || typeof ch.channelId !== 'string') continue;
+      const id = ch.channelId;
+      const duty = f.values[id];
+      const tach = idx.tachOf.get(id) ?? null;
+      const rpm = tach ? f.values[tach] : undefined;
+      const minStart = isObject(ch.output) && typeof ch.output.minStartPct === 'number' ? ch.output.minStartPct : 20;
+      const stalling = typeof duty === 'number' && typeof rpm === 'number' && duty >= Math.max(1, minStart) && rpm < 1;
+      if (stalling) {
+        if (!this.stalledSince.has(id)) this.stalledSince.set(id, f.ts);
+      } else this.stalledSince.delete(id);
+    }
+    this.changeCounter++;
+  }
+
+  // Lifecycle ----------------------------------------------------------------------------------------
+
+  start(): void {
+    if (this.started || this.stopped) return;
+    this.started = true;
+    void this.migratePrefs();
+    this.giveHints();
+    this.undos.push(this.engineMonitor.onChange((v) => {
+      const wasConnected = this.lastLink === 'connected';
+      if (v.link === 'connected' && (!wasConnected || this.hardwareIndex().controlIds.length === 0)) {
+        void this.reloadSensors().then(() => this.notify(), () => {});
+      }
+      this.lastLink = v.link;
+      this.notify();
+    }));
+    this.engineMonitor.start();
+    if (this.visibility) {
+      this.visibility.start();
+      const follow = (visible: boolean) => {
+        this.engineMonitor.setPolling(visible);
+        if (visible) this.telemetryPoller.start();
+        else this.telemetryPoller.stop();
+        void this.bridge.setTelemetryFast(visible);
+      };
+      this.undos.push(this.visibility.onChange(follow));
+      follow(this.visibility.visible());
+    } else {
+      this.telemetryPoller.start();
+    }
+    this.undos.push(this.sentinelMonitor.onChange(() => this.notify()));
+    this.sentinelMonitor.start();
+    this.undos.push(this.bridge.onTuneState((s) => {
+      this.tuneState = s;
+      this.notify();
+    }));
+    void this.bridge.tuneState().then((s) => {
+      this.tuneState = s;
+      this.notify();
+    });
+    this.undos.push(this.bridge.onTuneOpen(() => this.openTune('new')));
+    this.undos.push(this.bridge.onProfileChanged((p) => {
+      this.setProfileInForce(p.name, p.auto, p.profileFields);
+      this.notify();
+    }));
+    this.undos.push(this.bridge.onProfileSmart((p) => {
+      const profiles = isObject(this.config.profiles) ? this.config.profiles : {};
+      const prof = profiles[p.name];
+      if (!isObject(prof) || jsonText(prof.smart ?? null) === jsonText(p.smart)) return;
+      if (p.smart) prof.smart = deepCopy(p.smart);
+      else delete prof.smart;
+      this.notify();
+    }));
+    this.undos.push(this.bridge.onSmartConfig((s) => {
+      this.config.smart = s;
+      this.notify();
+    }));
+    this.undos.push(this.bridge.onAppQuitting(async () => {
+      await Promise.all([this.store.flushNow(), this.rigStore.flushNow()]);
+    }));
+    this.prevRigOnChange = this.rigStore.onChange;
+    void this.bridge.getProfileState().then((p) => {
+      this.setProfileInForce(p.name, p.auto, p.profileFields);
+      this.notify();
+    });
+    void this.bridge.appVersion().then((v) => {
+      if (v === this.version) return;
+      this.version = v;
+      this.notify();
+    });
+    this.opts.updateCheck?.startAutomatic((r) => {
+      if (r.kind !== 'update') return;
+      this.updateOffer = { ...r.info };
+      this.hooks.onUpdate?.(this.update);
+      this.notify();
+    });
+  }
+
+  stop(): void {
+    if (this.stopped) return;
+    this.stopped = true;
+    this.engineMonitor.stop();
+    this.telemetryPoller.stop();
+    this.sentinelMonitor.stop();
+    this.opts.updateCheck?.stopAutomatic();
+    this.visibility?.stop();
+    for (const u of this.undos.splice(0)) u();
+    this.fan.dispose();
+    this.rigStore.onChange = this.prevRigOnChange;
+    this.selectionStore.preSelect = null;
+  }
+
+  /** Moves the labels, hidden sensors and presets kept by older versions into the settings, once. */
+  private async migratePrefs(): Promise<void> {
+    if (storageGet(this.storage, MIGRATED_KEY) === '1') return;
+    const read = (key: string): unknown => {
+      try {
+        return JSON.parse(storageGet(this.storage, key) ?? 'null');
+      } catch {
+        return null;
+      }
+    };
+    const ui = this.uiSettings;
+    let merged = false;
+    const labels = read('kestrova.controlLabels');
+    if (isObject(labels)) {
+      for (const [k, v] of Object.entries(labels)) {
+        if (typeof v !== 'string' || v.trim() === '' || k in ui.channelLabels) continue;
+        ui.channelLabels[k] = v;
+        merged = true;
+      }
+    }
+    const hidden = read('kestrova.hiddenSensors');
+    if (Array.isArray(hidden)) {
+      for (const id of hidden) {
+        if (typeof id !== 'string' || id === '' || ui.hiddenSensors.includes(id)) continue;
+        ui.hiddenSensors.push(id);
+        merged = true;
+      }
+    }
+    const presets = read('kestrova.curvePresets');
+    if (Array.isArray(presets)) {
+      for (const p of presets) {
+        if (!isObject(p) || typeof p.name !== 'string' || p.name.trim() === '' || p.builtin === true) continue;
+        if (!isObject(p.curve) || !Array.isArray(p.curve.points)) continue;
+        const name = p.name.trim();
+        if (ui.curvePresets.some((x) => x.name === name)) continue;
+        ui.curvePresets.push({ name, curve: deepCopy(p.curve) });
+        merged = true;
+      }
+    }
+    if (!merged) {
+      storageSet(this.storage, MIGRATED_KEY, '1');
+      return;
+    }
+    try {
+      if ((await this.opts.saveUi()) !== false) storageSet(this.storage, MIGRATED_KEY, '1');
+    } catch (err) {
+      console.error('[host] uiPrefs migration not saved, retried next start:', err);
+    }
+  }
+
+  // Support for the sub-operations ------------------------------------------------------------------
+
+  /** The zone of a pack id, for views that show a pack. */
+  packZone(id: string): string { return splitPackId(id).zoneId; }
+
+  /** The saved interface settings, through the boot's saver. */
+  saveUi(): Promise<boolean> { return this.opts.saveUi(); }
+}

@@ -1,0 +1,378 @@
+// The view models the controller derives from the hardware snapshot, the configuration, the rig,
+// the telemetry and the engine: the hardware index, header views, sensor views, hardware tree,
+// and the channel helpers the fan-control operations need.
+
+import { defaultChannel } from './defaults';
+import type { EngineView } from './engine_monitor';
+import {
+  familyOfId, familyOfKind, headerHealth, SENSOR_TYPES, tachometerOf, worstHealth, type HardwareFamily, type HealthWord, type Mode,
+} from './health';
+import { deepCopy, isObject, type JsonObject } from './json';
+import { num } from './rules';
+
+export interface SnapshotSensor { id: string; type: string; name: string; hwId: string; controllable: boolean }
+export interface SnapshotHardware { id: string; kind: string; name: string; sensors: SnapshotSensor[] }
+
+export interface HardwareIndex {
+  hardware: SnapshotHardware[];
+  sensorById: Map<string, SnapshotSensor>;
+  hardwareById: Map<string, SnapshotHardware>;
+  controlIds: string[];
+  tachOf: Map<string, string | null>;
+}
+
+export function buildHardwareIndex(snapshot: readonly unknown[]): HardwareIndex {
+  const hardware: SnapshotHardware[] = [];
+  const sensorById = new Map<string, SnapshotSensor>();
+  const hardwareById = new Map<string, SnapshotHardware>();
+  const controlIds: string[] = [];
+  for (const h of snapshot) {
+    if (!isObject(h) || typeof h.id !== 'string' || h.id === '') continue;
+    const hw: SnapshotHardware = {
+      id: h.id, kind: typeof h.kind === 'string' ? h.kind : '', name: typeof h.name === 'string' ? h.name : h.id, sensors: [],
+    };
+    for (const s of Array.isArray(h.sensors) ? h.sensors : []) {
+      if (!isObject(s) || typeof s.id !== 'string' || s.id === '' || sensorById.has(s.id)) continue;
+      const sensor: SnapshotSensor = {
+        id: s.id, type: typeof s.type === 'string' ? s.type : '', name: typeof s.name === 'string' ? s.name : s.id, hwId: hw.id,
+        controllable: s.controllable !== false,
+      };
+      hw.sensors.push(sensor);
+      sensorById.set(sensor.id, sensor);
+      if (sensor.type === 'Control' && sensor.controllable) controlIds.push(sensor.id);
+    }
+    hardware.push(hw);
+    hardwareById.set(hw.id, hw);
+  }
+  const tachOf = new Map<string, string | null>();
+  for (const id of controlIds) tachOf.set(id, tachometerOf(id, snapshot));
+  return { hardware, sensorById, hardwareById, controlIds, tachOf };
+}
+
+// Channels -------------------------------------------------------------------------------------------
+
+export const PUMP_FLOOR_PCT = 30;
+
+export const channelsOf = (cfg: JsonObject): JsonObject[] => (Array.isArray(cfg.channels) ? cfg.channels.filter(isObject) : []);
+
+export function channelRecord(cfg: JsonObject, id: string): JsonObject | null {
+  return channelsOf(cfg).find((c) => c.channelId === id) ?? null;
+}
+
+export function enabledChannel(cfg: JsonObject, id: string): JsonObject | null {
+  const ch = channelRecord(cfg, id);
+  return ch && ch.enabled !== false ? ch : null;
+}
+
+const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+
+/** Makes a pump channel safe: never below the pump floor, never stopped. Fans are left alone. */
+export function applyPumpSafety(ch: JsonObject): void {
+  if (ch.kind !== 'pump') return;
+  const curve = isObject(ch.curve) ? ch.curve : (ch.curve = { type: 'points', points: [] });
+  if (Array.isArray(curve.points)) {
+    for (const p of curve.points) if (isObject(p)) p.pwmPct = Math.max(PUMP_FLOOR_PCT, num(p.pwmPct, PUMP_FLOOR_PCT));
+  }
+  const out = isObject(ch.output) ? ch.output : (ch.output = {});
+  out.stopPct = 0;
+  const max = Math.min(100, Math.max(PUMP_FLOOR_PCT, finite(out.maxPct) ? out.maxPct : 100));
+  out.maxPct = max;
+  out.minStartPct = Math.min(max, Math.max(PUMP_FLOOR_PCT, finite(out.minStartPct) ? out.minStartPct : PUMP_FLOOR_PCT));
+  const em = isObject(ch.emergency) ? ch.emergency : (ch.emergency = {});
+  em.pwmPct = Math.max(60, finite(em.pwmPct) ? em.pwmPct : 100);
+  ch.dropoutFallbackPct = Math.max(60, finite(ch.dropoutFallbackPct) ? ch.dropoutFallbackPct : 100);
+}
+
+/** Clamps what a channel edit may have pushed out of range, then applies the pump rules. */
+export function sanitizeChannel(ch: JsonObject): void {
+  const curve = isObject(ch.curve) ? ch.curve : null;
+  if (curve && Array.isArray(curve.points)) {
+    curve.points = curve.points.filter(isObject).map((p) => ({
+      ...p, tempC: Math.min(150, Math.max(-40, num(p.tempC, 0))), pwmPct: Math.min(100, Math.max(0, num(p.pwmPct, 0))),
+    })).sort((a, b) => (a.tempC as number) - (b.tempC as number));
+  }
+  if (isObject(ch.output)) {
+    const out = ch.output;
+    for (const k of ['minStartPct', 'stopPct', 'maxPct']) if (k in out) out[k] = Math.min(100, Math.max(0, num(out[k], 0)));
+  }
+  applyPumpSafety(ch);
+}
+
+/** The duty a curve gives at a temperature (points sorted; `steps` holds the lower point). */
+export function curveDutyAt(curve: unknown, tempC: number): number {
+  const c = isObject(curve) ? curve : {};
+  const pts = (Array.isArray(c.points) ? c.points.filter(isObject) : [])
+    .map((p) => ({ t: num(p.tempC, 0), d: num(p.pwmPct, 0) }))
+    .sort((a, b) => a.t - b.t);
+  const first = pts[0];
+  const last = pts[pts.length - 1];
+  if (!first || !last) return 0;
+  if (tempC <= first.t) return first.d;
+  if (tempC >= last.t) return last.d;
+  for (let i = 1; i < pts.length; i++) {
+    const a = pts[i - 1] as { t: number; d: number };
+    const b = pts[i] as { t: number; d: number };
+    if (tempC > b.t) continue;
+    if (c.type === 'steps') return a.d;
+    return a.d + ((b.d - a.d) * (tempC - a.t)) / Math.max(1e-6, b.t - a.t);
+  }
+  return last.d;
+}
+
+const PUMP_WORDS = /pump|pompe/i;
+
+/** Whether a header drives a pump: a rig pump is bound to it, or its names say so. */
+export function headerDrivesPump(id: string, rig: JsonObject, names: (string | null | undefined)[]): boolean {
+  if (pumpBound(id, rig)) return true;
+  return names.some((n) => typeof n === 'string' && PUMP_WORDS.test(n));
+}
+
+export function pumpBound(id: string, rig: JsonObject): boolean {
+  return (Array.isArray(rig.pumps) ? rig.pumps : []).some((p) => isObject(p) && (p.channel === id || p.channelId === id));
+}
+
+/** The first mix source of a new channel: coolant for a pump, the CPU package for a fan. */
+export function firstSourceFor(index: HardwareIndex, pump: boolean): string | null {
+  const temps = (hw: SnapshotHardware) => hw.sensors.filter((s) => s.type === 'Temperature');
+  if (pump) {
+    for (const hw of index.hardware) {
+      const hit = temps(hw).find((s) => /water|coolant|liquid|eau/i.test(s.name));
+      if (hit) return hit.id;
+    }
+  }
+  const cpuTemps = index.hardware.filter((hw) => familyOfKind(hw.kind) === 'cpu').flatMap(temps);
+  const pkg = cpuTemps.find((s) => /tctl|package|tdie/i.test(s.name));
+  if (pkg) return pkg.id;
+  if (cpuTemps[0]) return cpuTemps[0].id;
+  return index.hardware.flatMap(temps)[0]?.id ?? null;
+}
+
+export function newChannel(id: string, name: string, pump: boolean, source: string | null): JsonObject {
+  const ch = defaultChannel(id, name);
+  if (pump) ch.kind = 'pump';
+  const mix = ch.mix as JsonObject;
+  mix.sources = source ? [{ sensorId: source, weight: 1 }] : [];
+  applyPumpSafety(ch);
+  return ch;
+}
+
+/** The channel overrides a profile stores: the enabled channels' curves and settings. */
+export function overridesFromChannels(cfg: JsonObject): JsonObject {
+  const out: JsonObject = {};
+  for (const ch of channelsOf(cfg)) {
+    if (ch.enabled === false || typeof ch.channelId !== 'string') continue;
+    const o: JsonObject = {};
+    for (const k of ['curve', 'mix', 'output', 'slew', 'feedForward', 'gust']) if (k in ch) o[k] = deepCopy(ch[k]);
+    out[ch.channelId] = o;
+  }
+  return out;
+}
+
+// Header and sensor views ----------------------------------------------------------------------------
+
+export interface HeaderView {
+  id: string;
+  hwId: string;
+  name: string;
+  lhmName: string;
+  kind: 'fan' | 'pump';
+  owned: boolean;
+  present: boolean;
+  mode: Mode;
+  health: HealthWord;
+  reason: string | null;
+  dutyPct: number | null;
+  rpm: number | null;
+  tempC: number | null;
+  fanSensorId: string | null;
+  packs: { zoneId: string; side: string; label: string; count: number; sizeMm: number }[];
+  calibrated: boolean;
+  manualPct: number | null;
+  isPumpHeader: boolean;
+}
+
+export interface SensorView {
+  id: string;
+  hwId: string;
+  type: string;
+  name: string;
+  lhmName: string;
+  value: number | null;
+  health: HealthWord;
+  hidden: boolean;
+  pinned: boolean;
+  usedBy: string[];
+  logical?: { state: string; mixed: boolean };
+}
+
+export interface ViewContext {
+  index: HardwareIndex;
+  config: JsonObject;
+  rig: JsonObject;
+  ui: { channelLabels: Record<string, string>; sensorLabels: Record<string, string>; hiddenSensors: string[]; pinnedSensors: string[] };
+  engine: EngineView;
+  values: Record<string, unknown>;
+  telemetryTs: number;
+  lastSeen(sensorId: string): number | null;
+  stalledForMs(control: string): number;
+  identifying: string | null;
+  calibrating: string[];
+  now: number;
+  manual: Record<string, number>;
+  tuneMode(control: string): 'tune' | 'tuneHold' | null;
+  calibrated(control: string): boolean;
+}
+
+const valueOf = (values: Record<string, unknown>, id: string | null): number | null => {
+  if (id === null) return null;
+  const v = values[id];
+  return finite(v) ? v : null;
+};
+
+function mixTemp(ch: JsonObject | null, values: Record<string, unknown>): number | null {
+  const mix = ch && isObject(ch.mix) ? ch.mix : null;
+  const srcs = mix && Array.isArray(mix.sources) ? mix.sources.filter(isObject) : [];
+  const vals = srcs.map((s) => valueOf(values, typeof s.sensorId === 'string' ? s.sensorId : null)).filter((v): v is number => v !== null);
+  if (vals.length === 0) return null;
+  const op = mix?.op;
+  if (op === 'min') return Math.min(...vals);
+  if (op === 'avg') return vals.reduce((a, b) => a + b, 0) / vals.length;
+  return Math.max(...vals);
+}
+
+function headerView(id: string, present: boolean, ctx: ViewContext): HeaderView {
+  const sensor = ctx.index.sensorById.get(id) ?? null;
+  const ch = enabledChannel(ctx.config, id);
+  const anyCh = channelRecord(ctx.config, id);
+  const chName = typeof anyCh?.name === 'string' ? anyCh.name.trim() : '';
+  const label = ctx.ui.channelLabels[id]?.trim() ?? '';
+  const name = (ch ? chName : '') || label || sensor?.name || id;
+  const tach = ctx.index.tachOf.get(id) ?? null;
+  const isPumpHeader = pumpBound(id, ctx.rig);
+  const kind: 'fan' | 'pump' = ch?.kind === 'pump' || headerDrivesPump(id, ctx.rig, [sensor?.name, chName, label]) ? 'pump' : 'fan';
+  const duty = valueOf(ctx.values, id);
+  const tempC = mixTemp(ch, ctx.values);
+  const emergencyC = ch && isObject(ch.emergency) && finite(ch.emergency.tempC) ? ch.emergency.tempC : null;
+  const hh = headerHealth({
+    id, engine: ctx.engine, owned: ch !== null, present, lastValueMs: ctx.lastSeen(id), now: ctx.telemetryTs || ctx.now,
+    staleMs: ctx.engine.staleMs, identifying: ctx.identifying === id, calibrating: ctx.calibrating.includes(id), dutyPct: duty,
+    stalledForMs: ctx.stalledForMs(id), tempC, emergencyC,
+  });
+  const tune = ctx.tuneMode(id);
+  const manual = ctx.engine.manual[id] ?? ctx.manual[id];
+  return {
+    id,
+    hwId: sensor?.hwId ?? hardwareIdOf(id),
+    name,
+    lhmName: sensor?.name ?? id,
+    kind,
+    owned: ch !== null,
+    present,
+    mode: tune ?? hh.mode,
+    health: hh.health,
+    reason: hh.reason,
+    dutyPct: duty,
+    rpm: valueOf(ctx.values, tach),
+    tempC,
+    fanSensorId: tach,
+    packs: [],
+    calibrated: ctx.calibrated(id),
+    manualPct: typeof manual === 'number' ? manual : null,
+    isPumpHeader,
+  };
+}
+
+/** The hardware id of a sensor id: the path before its kind and number. */
+export function hardwareIdOf(id: string): string {
+  const parts = id.split('/');
+  return parts.length >= 3 ? parts.slice(0, -2).join('/') : id;
+}
+
+export function headerViews(ctx: ViewContext): HeaderView[] {
+  const out = ctx.index.controlIds.map((id) => headerView(id, true, ctx));
+  const seen = new Set(ctx.index.controlIds);
+  for (const ch of channelsOf(ctx.config)) {
+    if (ch.enabled === false || typeof ch.channelId !== 'string' || seen.has(ch.channelId)) continue;
+    seen.add(ch.channelId);
+    out.push(headerView(ch.channelId, false, ctx));
+  }
+  return out;
+}
+
+export function sensorViews(ctx: ViewContext, headers: HeaderView[]): SensorView[] {
+  const usedBy = new Map<string, string[]>();
+  for (const ch of channelsOf(ctx.config)) {
+    if (ch.enabled === false || typeof ch.channelId !== 'string') continue;
+    const mix = isObject(ch.mix) ? ch.mix : {};
+    for (const s of Array.isArray(mix.sources) ? mix.sources.filter(isObject) : []) {
+      if (typeof s.sensorId !== 'string') continue;
+      const list = usedBy.get(s.sensorId) ?? [];
+      list.push(ch.channelId);
+      usedBy.set(s.sensorId, list);
+    }
+  }
+  void headers;
+  const hidden = new Set(ctx.ui.hiddenSensors);
+  const pinned = new Set(ctx.ui.pinnedSensors);
+  const out: SensorView[] = [];
+  for (const vs of Array.isArray(ctx.config.virtualSensors) ? ctx.config.virtualSensors.filter(isObject) : []) {
+    if (typeof vs.id !== 'string') continue;
+    const value = valueOf(ctx.values, vs.id);
+    out.push({
+      id: vs.id, hwId: 'logical', type: 'Temperature', name: typeof vs.name === 'string' && vs.name ? vs.name : vs.id,
+      lhmName: typeof vs.op === 'string' ? vs.op : 'max', value, health: value === null ? 'stale' : 'ok',
+      hidden: hidden.has(vs.id), pinned: pinned.has(vs.id), usedBy: usedBy.get(vs.id) ?? [],
+      logical: { state: value === null ? 'stale' : 'ok', mixed: false },
+    });
+  }
+  for (const hw of ctx.index.hardware) {
+    for (const s of hw.sensors) {
+      if (!(SENSOR_TYPES as readonly string[]).includes(s.type)) continue;
+      const value = valueOf(ctx.values, s.id);
+      const seen = ctx.lastSeen(s.id);
+      const stale = seen === null || (ctx.telemetryTs || ctx.now) - seen > ctx.engine.staleMs;
+      out.push({
+        id: s.id, hwId: hw.id, type: s.type, name: ctx.ui.sensorLabels[s.id]?.trim() || s.name, lhmName: s.name, value,
+        health: ctx.engine.link === 'offline' ? 'lost' : stale ? 'stale' : 'ok',
+        hidden: hidden.has(s.id), pinned: pinned.has(s.id), usedBy: usedBy.get(s.id) ?? [],
+      });
+    }
+  }
+  return out;
+}
+
+export interface HardwareViewEntry {
+  id: string; kind: string; family: HardwareFamily; name: string; health: HealthWord;
+  channels: string[]; temps: string[]; fans: string[]; others: string[];
+}
+
+export function hardwareViews(ctx: ViewContext, headers: HeaderView[]): HardwareViewEntry[] {
+  const link = ctx.engine.link;
+  const out: HardwareViewEntry[] = ctx.index.hardware.map((hw) => {
+    const channels = hw.sensors.filter((s) => s.type === 'Control' && s.controllable).map((s) => s.id);
+    let health: HealthWord = 'ok';
+    if (link === 'offline') health = 'lost';
+    else if (link === 'connecting') health = 'reconnecting';
+    else if (ctx.engine.pawnio === 'missing' && channels.length > 0) health = 'degraded';
+    return {
+      id: hw.id, kind: hw.kind, family: familyOfKind(hw.kind), name: hw.name, health, channels,
+      temps: hw.sensors.filter((s) => s.type === 'Temperature').map((s) => s.id),
+      fans: hw.sensors.filter((s) => s.type === 'Fan').map((s) => s.id),
+      others: hw.sensors.filter((s) => !['Temperature', 'Fan', 'Control'].includes(s.type)).map((s) => s.id),
+    };
+  });
+  const missing = new Map<string, HeaderView[]>();
+  for (const h of headers) {
+    if (ctx.index.hardwareById.has(h.hwId)) continue;
+    const list = missing.get(h.hwId) ?? [];
+    list.push(h);
+    missing.set(h.hwId, list);
+  }
+  for (const [id, hs] of missing) {
+    out.push({
+      id, kind: '', family: familyOfId(id), name: id, health: worstHealth(hs.map((h) => h.health), 'lost'),
+      channels: hs.map((h) => h.id), temps: [], fans: [], others: [],
+    });
+  }
+  return out;
+}

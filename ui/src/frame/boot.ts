@@ -1,0 +1,323 @@
+// The composition root: reads what the interface needs from the program, creates the stores, the
+// monitors and AppHost, mounts every view under its own guard, wires the hooks and listeners, and
+// runs the frame routine. Nothing else creates these objects.
+
+import { AppHost } from '../core/app_host';
+import { Bridge } from '../core/bridge';
+import { EngineMonitor } from '../core/engine_monitor';
+import { browserFrameClock, FrameScheduler, type FrameAnswer } from '../core/frame_scheduler';
+import { errorMessage, isObject } from '../core/json';
+import type { UiSettings } from '../core/normalize';
+import { isTuneActive } from '../tune/tune_records';
+import { ConfigStore, RigStore, SaveErrorReporter } from '../core/stores';
+import { TelemetryPoller } from '../core/telemetry';
+import { pageStorage } from '../core/timers';
+import type { Transport } from '../core/transport';
+import { UpdateCheck } from '../core/update_check';
+import { VisibilityTracker } from '../core/visibility';
+import { APP_VERSION } from '../core/version';
+import { createEl, setAttr, setClass, setText } from '../kit/dom';
+import { dropReadings, easingActive, motionSetting, setEasingEnabled, snapAllEasers, tickReadings, onMotionSetting } from '../kit/easing';
+import { applyLanguage, byId, onLanguageChange, textOf } from '../kit/i18n';
+import { installAppIcons, iconSvg } from '../kit/icons';
+import { closeMenu, isMenuOpen, showToast, topModal, askConfirm } from '../kit/surfaces';
+import { registerAppCommands, type CommandViews } from './command_list';
+import { bindCommandClicks, CommandRegistry } from './commands';
+import { installHotkeys, legacyOverlays } from './hotkeys';
+import { Inspector } from './inspector';
+import { Options } from './options';
+import { Outliner } from './outliner';
+import { pageSurfaces } from './page_surfaces';
+import { inspectorPageFor, plainPageBuilders, type PageBuilders } from './pages';
+import { Palette } from './palette';
+import { Shell, zoneName } from './shell';
+
+export const SIDE_REFRESH_MS = 240;
+
+/** What the page exposes to its tests and to the views that arrive later. */
+export interface BootResult {
+  app: AppHost;
+  views: { shell: Shell | null; options: Options | null; outliner: Outliner | null; inspector: Inspector | null; palette: Palette | null };
+  registry: CommandRegistry;
+  pages: PageBuilders;
+}
+
+function mount<T>(name: string, create: () => T): T | null {
+  try {
+    return create();
+  } catch (err) {
+    console.error(`[kestrova] ${name} failed to mount:`, err);
+    return null;
+  }
+}
+
+/** The read-only banner first in the stage's top column; its texts follow the language. */
+export function showReadOnlyNotice(stage: HTMLElement): HTMLElement {
+  let top = stage.querySelector<HTMLElement>('.stage-top');
+  if (!top) {
+    top = createEl('div', { class: 'stage-top' });
+    stage.prepend(top);
+  }
+  const title = createEl('div', { class: 'ro-t' });
+  const detail = createEl('div', { class: 'ro-d' });
+  const banner = createEl('div', { class: 'banner warn ro-banner', role: 'alert' }, iconSvg('warn', 's16'), createEl('div', { class: 'grow' }, title, detail));
+  const paint = () => {
+    setText(title, textOf('app.readOnly.title'));
+    setText(detail, textOf('app.readOnly.detail'));
+    setAttr(banner, 'title', textOf('app.readOnly.detail'));
+  };
+  paint();
+  onLanguageChange(paint);
+  top.prepend(banner);
+  return banner;
+}
+
+export async function bootInterface(transport: Transport): Promise<BootResult> {
+  installAppIcons();
+  const registry = new CommandRegistry();
+  bindCommandClicks(() => registry);
+  const bridge = new Bridge(transport);
+  const storage = pageStorage();
+
+  const ui: UiSettings = await bridge.getUiSettings();
+  applyLanguage(ui.uiLang === 'fr' ? 'fr' : 'en');
+  const [config, rig, sensors, bootInfo] = await Promise.all([bridge.getConfig(), bridge.getRig(), bridge.listSensors(), bridge.getBootInfo()]);
+  let snapshot: unknown[] = sensors.hardware;
+
+  const store = new ConfigStore(config, (c) => bridge.setConfig(c));
+  const rigStore = new RigStore(rig, (r) => bridge.setRig(r));
+  store.syncRig(rigStore.get());
+  const reporter = new SaveErrorReporter((m) => showToast(m, { tone: 'bad' }), () => textOf('app.err.save'), () => bootInfo.settingsReadOnly);
+  store.onSaveError = reporter.report;
+  rigStore.onSaveError = reporter.report;
+  const saveUi = async (): Promise<boolean> => {
+    try {
+      await bridge.setUiSettings(ui);
+      return true;
+    } catch (err) {
+      reporter.report(err);
+      return false;
+    }
+  };
+
+  let app: AppHost | null = null;
+  const engine = new EngineMonitor(bridge, () => app?.appVersion ?? APP_VERSION,
+    () => (isObject(store.get().engine) && typeof store.get().engine === 'object' ? Number((store.get().engine as Record<string, unknown>).staleMs ?? 5000) : 5000));
+  const telemetry = new TelemetryPoller({ poll: () => bridge.getTelemetry() });
+  const visibility = new VisibilityTracker(bridge);
+  const updateCheck = new UpdateCheck({ appVersion: () => bridge.appVersion(), storage });
+  const host = new AppHost({
+    bridge, store, rigStore, engine, telemetry, surfaces: pageSurfaces(), snapshot: () => snapshot, setSnapshot: (hw) => { snapshot = hw; },
+    ui: () => ui, saveUi, storage, visibility, updateCheck,
+  });
+  app = host;
+
+  // Views -----------------------------------------------------------------------------------------
+  const views: BootResult['views'] = { shell: null, options: null, outliner: null, inspector: null, palette: null };
+  views.shell = mount('Shell', () => new Shell(host, () => registry));
+  const modal = byId('options-modal');
+  views.options = mount('Options', () => {
+    if (!modal) throw new Error('no #options-modal');
+    return new Options(modal, host);
+  });
+  const olEl = byId('outliner');
+  views.outliner = mount('Outliner', () => {
+    if (!olEl) throw new Error('no #outliner');
+    return new Outliner(olEl, host);
+  });
+  const ih = byId('insp-head');
+  const ib = byId('insp-body');
+  views.inspector = mount('Inspector', () => {
+    if (!ih || !ib) throw new Error('no inspector');
+    return new Inspector(ih, ib);
+  });
+  const pages = plainPageBuilders();
+  const palette = mount('Palette', () => new Palette(registry));
+  const cmdViews: CommandViews = { shell: views.shell, scene: null, openPalette: palette ? (q) => palette.open(q) : null, closeOptions: views.options ? () => views.options?.close() : null };
+  mount('Commands', () => registerAppCommands(registry, host, cmdViews));
+  mount('Hotkeys', () => installHotkeys({
+    workspace: () => host.workspace,
+    stageView: () => host.stageView,
+    setWorkspace: (ws) => host.setWorkspace(ws),
+    undo: () => host.undo(),
+    redo: () => host.redo(),
+    clearSelection: () => host.clearSelection('key'),
+    deleteSelection: () => {
+      const sel = host.selection;
+      if (!sel) return false;
+      if (sel.kind === 'zone' || sel.kind === 'radiator') {
+        void askConfirm({ title: textOf('app.ask.zoneRemove').replace('{n}', zoneName(host, sel.id)), text: textOf('app.ask.zoneRemoveText'), confirmLabel: textOf('app.ask.remove'), danger: true })
+          .then((ok) => { if (ok) host.setZoneEnabled(sel.id, false); });
+        return true;
+      }
+      if (sel.kind === 'profile' && sel.id !== '') {
+        void host.deleteProfile(sel.id);
+        return true;
+      }
+      return false;
+    },
+    toggleSceneTool: (n) => host.setSceneTool(n, !host.sceneTool(n)),
+    toggleGraphTool: (n) => host.setGraphTool(n, !host.graphTool(n)),
+    setView: () => {},
+    frameSelection: () => {},
+    frameAll: () => {},
+    closeLegacyOverlay: (el) => {
+      if (el === modal) views.options?.close();
+      else el.classList.add('hidden');
+    },
+    openOptions: () => host.openOptions('general'),
+    openPalette: () => palette?.open(),
+    smartOff: () => {
+      host.smartOff();
+      host.note(textOf('sm.t.off'));
+    },
+    tuneActive: () => ['starting', 'running'].includes(host.tune.state.state),
+    abortTune: () => {
+      host.abortTune('esc');
+      host.note(textOf('tn.t.stopping'));
+      closeMenu(false);
+      palette?.close();
+      topModal()?.close();
+      const top = legacyOverlays().pop();
+      if (top === modal) views.options?.close();
+      else top?.classList.add('hidden');
+    },
+    renameSelection: () => views.outliner?.renameSelected() ?? false,
+    closeTopSurface: () => {
+      if (isMenuOpen()) {
+        closeMenu(true);
+        return true;
+      }
+      if (palette?.isOpen()) {
+        palette.close();
+        return true;
+      }
+      if (host.calibrating) return false;
+      if (views.shell?.isDrawerOpen()) {
+        views.shell.setDrawer(false);
+        return true;
+      }
+      return false;
+    },
+    promptCancelCalibration: () => {
+      const cal = host.calibrating;
+      if (!cal) return false;
+      const name = host.channel(cal.control)?.name ?? cal.control;
+      void askConfirm({ title: textOf('app.ask.calCancel'), text: textOf('app.ask.calCancelText').replace('{n}', name), confirmLabel: textOf('app.ask.calCancelOk') })
+        .then((ok) => { if (ok) void host.cancelCalibration(); });
+      return true;
+    },
+  }));
+  if (palette) views.palette = palette;
+  if (palette && views.shell) views.shell.enablePalette((q) => palette.open(q));
+  const stage = byId('stage');
+  if (bootInfo.settingsReadOnly && stage) mount('Read-only notice', () => showReadOnlyNotice(stage));
+
+  // Hooks -----------------------------------------------------------------------------------------
+  let lastInspectorError = '';
+  const showInspector = (force = false) => {
+    const insp = views.inspector;
+    if (!insp) return;
+    try {
+      const page = inspectorPageFor(host, pages);
+      if (page) insp.show(page, force);
+      lastInspectorError = '';
+    } catch (err) {
+      const m = errorMessage(err);
+      if (m !== lastInspectorError) console.error('[kestrova] inspector page failed:', err);
+      lastInspectorError = m;
+    }
+  };
+  const layout = () => {
+    if (stage) {
+      setAttr(stage, 'data-ws', host.workspace);
+      setAttr(stage, 'data-view', host.stageView);
+      const graph = byId('graph-stage');
+      if (graph) graph.hidden = host.stageView !== 'graph';
+    }
+    if (olEl) setAttr(olEl, 'data-ws', host.workspace);
+    views.shell?.setWorkspace(host.workspace);
+    views.shell?.refreshCtx();
+    views.outliner?.render();
+    showInspector();
+  };
+  Object.assign(host.hooks, {
+    openOptions: (tab?: string) => views.options?.open(tab ?? 'general'),
+    note: (text: string) => views.shell?.note(text),
+    showProblems: () => views.outliner?.showProblems(),
+    revealCard: (id: string) => views.inspector?.reveal(id),
+    onUpdate: (u: { version: string; notes: string } | null) => views.shell?.showUpdate(u),
+    onLayout: () => layout(),
+  });
+
+  // Listeners -------------------------------------------------------------------------------------
+  host.onSelectionChange((sel, _prev, origin) => {
+    views.outliner?.onSelection(sel, origin);
+    showInspector();
+    dropReadings(performance.now(), 'insp:');
+    scheduler.kick();
+  });
+  host.subscribe(() => {
+    views.shell?.refreshCtx();
+    views.outliner?.refresh();
+    showInspector();
+    scheduler.kick();
+  });
+  onLanguageChange(() => {
+    views.outliner?.render();
+    showInspector(true);
+  });
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden') {
+      store.flush();
+      rigStore.flush();
+    }
+  });
+
+  layout();
+  views.shell?.showUpdate(null);
+  host.start();
+
+  // Frame routine ---------------------------------------------------------------------------------
+  let lastSide = Number.NEGATIVE_INFINITY;
+  let lastInput = performance.now();
+  const root = document.documentElement;
+  const routine = (now: number): FrameAnswer => {
+    const visible = visibility.visible();
+    const quiet = host.selection?.kind === 'tune' || isTuneActive(host.tune.state);
+    if (!visible) return { visible: false, quiet, scene: 'static', easing: false, sinceInputMs: 0 };
+    tickReadings(now);
+    if (now - lastSide >= SIDE_REFRESH_MS) {
+      lastSide = now;
+      views.shell?.setStatus();
+      views.shell?.setRates(null);
+      views.outliner?.refresh();
+      views.inspector?.refresh();
+    }
+    setClass(root, 'ks-moving', false);
+    return { visible, quiet, scene: 'static', easing: easingActive(), sinceInputMs: now - lastInput, motion: motionSetting() };
+  };
+  const scheduler = new FrameScheduler(browserFrameClock(), routine);
+  onMotionSetting(() => scheduler.kick());
+  setEasingEnabled(true);
+  let lastMoveKick = 0;
+  const input = (ev: Event) => {
+    const t = performance.now();
+    lastInput = t;
+    if (ev.type === 'pointermove') {
+      if (t - lastMoveKick < 30) return;
+      lastMoveKick = t;
+    }
+    if (visibility.visible()) scheduler.kick();
+  };
+  for (const type of ['pointerdown', 'pointermove', 'wheel', 'keydown']) window.addEventListener(type, input, { passive: true, capture: true });
+  visibility.onChange((v) => {
+    if (v) {
+      snapAllEasers();
+      scheduler.start();
+    } else scheduler.stop();
+  });
+  scheduler.start();
+
+  return { app: host, views, registry, pages };
+}

@@ -1,0 +1,225 @@
+// The commands of the interface, registered once per page, and the providers of listed items
+// (headers, sensors, zones, profiles, presets).
+
+import type { AppHost } from '../core/app_host';
+import { sensorTypeIcon, sensorValueText } from '../core/health';
+import { curvePresets } from '../core/presets';
+import type { Workspace } from '../core/selection';
+import { deepCopy, isObject } from '../core/json';
+import { countText, formatPct, textOf } from '../kit/i18n';
+import { askConfirm, askConfirmAt, openMenu } from '../kit/surfaces';
+import { commandAnchor, type Command, type CommandGroup, type CommandRegistry } from './commands';
+import { zoneName, ZONE_IDS, type Shell } from './shell';
+
+export interface CommandViews {
+  shell: Shell | null;
+  scene: { setViewPreset?(p: string): void; frameSelection?(): boolean; frameAll?(): void } | null;
+  openPalette: ((q?: string) => void) | null;
+  closeOptions: (() => void) | null;
+}
+
+const TUNE_GUARDED = new Set(['hw.rescan', 'driver.install', 'engine.install', 'engine.uninstall', 'ctl.auto', 'ctl.release', 'channel.takeControl',
+  'channel.release', 'channel.calibrate', 'curve.copyTo', 'curve.savePreset', 'curve.presets', 'rig.addZone', 'advice.applyAll', 'profile.saveAs',
+  'undo', 'redo', 'probe.add', 'logical.add']);
+
+const OPTION_KEYWORDS = 'options settings réglages paramètres';
+
+export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: CommandViews): void {
+  const add = (c: Omit<Command, 'group'> & { group?: CommandGroup }, keywords?: string) => {
+    const cmd: Command = { group: 'actions', ...c, ...(keywords ? { keywords: () => keywords } : {}) };
+    if (TUNE_GUARDED.has(cmd.id)) {
+      const own = cmd.enabled;
+      const ownReason = cmd.reason;
+      cmd.enabled = () => !app.tuneInProgress && (own ? own() : true);
+      cmd.reason = () => (app.tuneInProgress ? textOf('tn.wz.busy') : ownReason ? ownReason() : '');
+    }
+    reg.register(cmd);
+  };
+  const selHeader = () => (app.selection?.kind === 'channel' ? app.selection.id : null);
+  const ownedSel = () => {
+    const id = selHeader();
+    return id !== null && app.channelConfig(id) !== null;
+  };
+  const is3d = () => app.stageView === '3d';
+  const scene = () => views.scene;
+
+  const wsCmd = (ws: Workspace, icon: string, kbd: string) => add({
+    id: `ws.${ws}`, group: 'workspaces', icon, kbd, title: () => textOf('app.cmd.ws').replace('{n}', textOf(`app.ws.${ws}`)), run: () => app.setWorkspace(ws),
+  }, `workspace espace ${ws}`);
+  wsCmd('cooling', 'case', 'Alt 1');
+  wsCmd('control', 'curve', 'Alt 2');
+  wsCmd('sensors', 'thermo', 'Alt 3');
+  add({ id: 'view.3d', group: 'workspaces', icon: 'cube', title: () => textOf('app.cmd.view3d'), enabled: () => app.stageView !== '3d', reason: () => textOf('app.why.already'), run: () => app.setStageView('3d') }, '3d tower tour');
+  add({
+    id: 'view.graph', group: 'workspaces', icon: 'graph', title: () => textOf('app.cmd.viewGraph'),
+    enabled: () => app.workspace !== 'cooling' && app.stageView !== 'graph',
+    reason: () => textOf(app.workspace === 'cooling' ? 'app.why.noGraph' : 'app.why.already'), run: () => app.setStageView('graph'),
+  }, 'graph graphe curve courbe history historique');
+  add({ id: 'hw.rescan', icon: 'radar', title: () => textOf('app.cmd.rescan'), enabled: () => !app.scanning, reason: () => textOf('app.why.scanning'), run: () => app.rescan() }, 'scan rescan analyser enumerate');
+  add({
+    id: 'driver.install', icon: 'download', title: () => textOf('app.cmd.driverInstall'), enabled: () => app.engine.pawnio === 'missing',
+    reason: () => textOf(app.engine.pawnio === 'ok' ? 'app.why.driverOk' : 'app.why.driverUnknown'), run: () => app.installDriver(),
+  }, 'pawnio driver pilote');
+  add({ id: 'engine.install', icon: 'shield', title: () => textOf('app.cmd.engineInstall'), enabled: () => app.engine.service === 'none', reason: () => textOf('app.why.serviceThere'), run: () => app.installService() }, 'service elevated élevé admin engine moteur');
+  add({
+    id: 'engine.uninstall', icon: 'trash', title: () => textOf('app.cmd.engineUninstall'),
+    enabled: () => app.engine.service === 'running' || app.engine.service === 'installed', reason: () => textOf('app.why.noService'),
+    run: async () => {
+      const ok = await askConfirm({ title: textOf('app.cmd.engineUninstall'), text: textOf('app.ask.uninstall'), confirmLabel: textOf('app.ask.uninstallOk'), danger: true });
+      if (ok) await app.uninstallService();
+    },
+  }, 'service remove supprimer');
+  add({ id: 'identify.stop', icon: 'stop', title: () => textOf('app.cmd.identifyStop'), enabled: () => app.identifying !== null, reason: () => textOf('app.why.noIdentify'), run: () => app.stopIdentify() });
+  const released = () => isObject(app.config.engine) && app.config.engine.released === true;
+  add({ id: 'ctl.auto', icon: 'power', title: () => textOf('app.cmd.ctlAuto'), enabled: () => app.engine.master === 'released' || released(), reason: () => textOf('app.why.alreadyAuto'), run: () => app.setMaster('auto', commandAnchor('ctl.auto', 'ctl')) }, 'auto master resume reprendre');
+  add({
+    id: 'ctl.release', icon: 'bios', title: () => textOf('app.cmd.ctlRelease'),
+    enabled: () => app.engine.link === 'connected' && app.engine.master === 'auto' && !released(),
+    reason: () => textOf(app.engine.link === 'connected' ? 'app.why.alreadyBios' : 'app.why.offline'), run: () => app.setMaster('released', commandAnchor('ctl.release', 'ctl')),
+  }, 'bios release rendre master');
+  add({
+    id: 'ctl.boost', icon: 'boost',
+    title: () => (app.engine.master === 'emergency' ? textOf('app.cmd.boostStop') : countText(textOf('app.cmd.boost'), app.channels.filter((h) => h.owned).length)),
+    enabled: () => app.engine.master === 'emergency' || (app.engine.link === 'connected' && app.engine.master !== 'released'),
+    reason: () => textOf(app.engine.link === 'connected' ? 'app.why.released' : 'app.why.offline'),
+    run: () => (app.engine.master === 'emergency' ? app.setEmergency(false) : app.setEmergency(true, commandAnchor('ctl.boost', 'ctl-boost', 'ctl'))),
+  }, 'boost 100 full speed pleine vitesse emergency urgence');
+  add({
+    id: 'manual.releaseAll', icon: 'bios', title: () => countText(textOf('app.cmd.manualReleaseAll'), Object.keys(app.engine.manual).length),
+    enabled: () => Object.keys(app.engine.manual).length > 0, reason: () => textOf('app.why.noManual'),
+    run: async () => { for (const id of Object.keys(app.engine.manual)) await app.setManual(id, null); },
+  }, 'manual override manuel forçage');
+  add({
+    id: 'channel.takeControl', icon: 'power',
+    title: () => { const id = selHeader(); return id ? textOf('app.cmd.take').replace('{n}', app.channel(id)?.name ?? id) : textOf('app.cmd.takeSel'); },
+    enabled: () => { const h = selHeader() ? app.channel(selHeader() as string) : null; return !!h && !h.owned && h.health !== 'lost'; },
+    reason: () => textOf(selHeader() ? 'app.why.owned' : 'app.why.selectHeader'), run: () => { const id = selHeader(); if (id) app.takeControl(id); },
+  }, 'take control prendre contrôle own');
+  add({
+    id: 'channel.release', icon: 'bios',
+    title: () => { const id = selHeader(); return id ? textOf('app.cmd.release').replace('{n}', app.channel(id)?.name ?? id) : textOf('app.cmd.releaseSel'); },
+    enabled: ownedSel, reason: () => textOf(selHeader() ? 'app.why.notOwned' : 'app.why.selectHeader'),
+    run: async () => {
+      const id = selHeader();
+      if (!id) return;
+      const ok = await askConfirmAt(commandAnchor('channel.release'), { title: textOf('app.cmd.release').replace('{n}', app.channel(id)?.name ?? id), text: textOf('app.ask.release'), confirmLabel: textOf('app.ask.releaseOk') });
+      if (ok) app.releaseChannel(id);
+    },
+  }, 'release bios rendre');
+  add({
+    id: 'channel.calibrate', icon: 'radar',
+    title: () => { const id = selHeader(); return id ? textOf('app.cmd.calibrate').replace('{n}', app.channel(id)?.name ?? id) : textOf('app.cmd.calibrateSel'); },
+    enabled: () => { const h = selHeader() ? app.channel(selHeader() as string) : null; return !!h && h.health !== 'lost' && h.fanSensorId !== null && !app.calibrating && !app.identifying; },
+    reason: () => (!selHeader() ? textOf('app.why.selectHeader') : app.calibrating || app.identifying ? textOf('app.why.busy') : textOf('app.why.noTach')),
+    run: () => { const id = selHeader(); if (id) return app.calibrate(id, commandAnchor('channel.calibrate', 'ctx-calib')); return undefined; },
+  }, 'calibrate calibrer sweep balayage rpm');
+  add({
+    id: 'curve.copyTo', icon: 'copy', title: () => textOf('app.cmd.copyTo'),
+    enabled: () => ownedSel() && app.channels.some((h) => h.owned && h.id !== selHeader()),
+    reason: () => textOf(ownedSel() ? 'app.why.noOther' : 'app.why.selectOwned'),
+    run: () => {
+      const id = selHeader();
+      const src = id ? app.channelConfig(id) : null;
+      if (!id || !src) return;
+      const others = app.channels.filter((h) => h.owned && h.id !== id);
+      const copy = (targets: string[]) => {
+        app.pushUndo();
+        for (const t of targets) app.editChannel(t, (ch) => { ch.curve = deepCopy(src.curve); }, 'continue');
+        app.note(countText(textOf('app.note.copied'), targets.length));
+      };
+      openMenu(commandAnchor('curve.copyTo', 'ctx-copy'), [
+        { header: textOf('app.menu.copyFrom').replace('{n}', app.channel(id)?.name ?? id) },
+        ...others.map((h) => ({ label: h.name, icon: h.kind === 'pump' ? 'pump' : 'fan', run: () => copy([h.id]) })),
+        ...(others.length >= 2 ? ['sep' as const, { label: countText(textOf('app.menu.copyAll'), others.length), run: () => copy(others.map((h) => h.id)) }] : []),
+      ]);
+    },
+  }, 'copy copier curve courbe');
+  add({ id: 'curve.presets', icon: 'sliders', title: () => textOf('app.cmd.presets'), enabled: ownedSel, reason: () => textOf('app.why.selectOwned'), run: () => views.shell?.presetMenu(commandAnchor('curve.presets', 'ctx-presets')) }, 'preset préréglage curve courbe');
+  add({ id: 'rig.addZone', icon: 'plus', title: () => textOf('app.cmd.addZone'), run: () => {
+    openMenu(commandAnchor('rig.addZone', 'ctx-add-zone'), [{ header: textOf('app.menu.zones') }, ...ZONE_IDS.map((id) => {
+      const on = app.rig.zones.some((z) => z.id === id && z.enabled !== false);
+      return { label: zoneName(app, id), checked: on, run: () => {
+        if (!on) app.setZoneEnabled(id, true);
+        app.select('zone', id, { origin: 'palette' });
+        app.revealCard('z-head');
+      } };
+    })]);
+  } }, 'zone add ajouter fan ventilateur mount');
+  add({ id: 'fanlib.open', icon: 'library', title: () => textOf('app.cmd.fanlib'), run: () => app.openOptions('library') }, 'fan library bibliothèque database models modèles');
+  add({ id: 'profile.saveAs', icon: 'profile', title: () => textOf('app.cmd.profileSaveAs'), run: () => app.saveProfileAs(commandAnchor('profile.saveAs', 'ctx-profile')) }, 'profile profil save enregistrer');
+
+  for (const [tool, icon, key, kbd] of [['airflow', 'wind', 'airflow', 'A'], ['temps', 'thermo', 'temps', 'T'], ['labels', 'info', 'labels', 'L']] as const) {
+    add({ id: `tool.${tool}`, icon, kbd, title: () => textOf(`app.cmd.${key}${app.sceneTool(tool) ? 'Hide' : 'Show'}`), enabled: is3d, reason: () => textOf('app.why.need3d'), run: () => app.setSceneTool(tool, !app.sceneTool(tool)) });
+  }
+  for (const [p, key, kbd] of [['front', 'camFront', 'Num 1'], ['side', 'camSide', 'Num 3'], ['top', 'camTop', 'Num 7'], ['iso', 'camIso', 'Num 5']] as const) {
+    add({ id: `cam.${p}`, icon: 'camera', kbd, title: () => textOf(`app.cmd.${key}`), enabled: () => is3d() && scene() !== null, reason: () => textOf('app.why.need3d'), run: () => scene()?.setViewPreset?.(p) });
+  }
+  add({ id: 'cam.frame', icon: 'focus', kbd: 'F', title: () => textOf('app.cmd.frame'), enabled: () => is3d() && scene() !== null, reason: () => textOf('app.why.need3d'), run: () => { if (!scene()?.frameSelection?.()) scene()?.frameAll?.(); } });
+  add({ id: 'cam.frameAll', icon: 'expand', kbd: 'Shift F', title: () => textOf('app.cmd.frameAll'), enabled: () => is3d() && scene() !== null, reason: () => textOf('app.why.need3d'), run: () => scene()?.frameAll?.() });
+  add({ id: 'stage.fullFrame', icon: 'expand', title: () => textOf(views.shell?.isFullFrame() ? 'app.cmd.fullFrameOff' : 'app.cmd.fullFrame'), enabled: () => views.shell !== null, run: () => views.shell?.setFullFrame(!views.shell.isFullFrame()) }, 'full frame plein cadre focus stage scène');
+  for (const [tool, icon, key, kbd] of [['others', 'curve', 'others', 'O'], ['guides', 'layout', 'guides', 'G'], ['points', 'history', 'points', 'P']] as const) {
+    add({ id: `graph.${tool}`, icon, kbd, title: () => textOf(`app.cmd.${key}${app.graphTool(tool) ? 'Hide' : 'Show'}`), enabled: () => app.stageView === 'graph', reason: () => textOf('app.why.needGraph'), run: () => app.setGraphTool(tool, !app.graphTool(tool)) });
+  }
+  for (const [tab, icon, key, kbd] of [['open', 'gear', 'general', 'Ctrl ,'], ['engine', 'shield', 'engine', ''], ['tray', 'app', 'tray', ''], ['library', 'library', 'library', ''], ['about', 'info', 'about', '']] as const) {
+    add({ id: `options.${tab}`, group: 'options', icon, ...(kbd ? { kbd } : {}), title: () => textOf('app.cmd.opt').replace('{n}', textOf(`app.opt.${key}`)), run: () => app.openOptions(tab === 'open' ? 'general' : tab) }, OPTION_KEYWORDS);
+  }
+  add({ id: 'update.check', icon: 'download', title: () => textOf('app.cmd.updateCheck'), run: () => app.checkUpdate(true) }, 'update mise à jour version');
+  add({ id: 'config.export', icon: 'download', title: () => textOf('app.cmd.export'), run: () => app.exportConfig().catch(() => {}) }, 'backup sauvegarde export config');
+  add({ id: 'config.import', icon: 'folder', title: () => textOf('app.cmd.import'), run: () => app.importConfig(commandAnchor('config.import')) }, 'backup sauvegarde restore restaurer import config');
+  add({ id: 'undo', icon: 'undo', kbd: 'Ctrl Z', title: () => textOf('app.cmd.undo'), enabled: () => app.canUndo(), reason: () => textOf('app.why.noUndo'), run: () => app.undo() });
+  add({ id: 'redo', icon: 'redo', kbd: 'Ctrl Y', title: () => textOf('app.cmd.redo'), enabled: () => app.canRedo(), reason: () => textOf('app.why.noRedo'), run: () => app.redo() });
+  add({ id: 'smart.ws', group: 'workspaces', icon: 'wand', kbd: 'Alt 4', title: () => textOf('sm.pal.ws'), run: () => app.setWorkspace('smart') }, 'workspace espace smart plafond ceiling strategy stratégie conductor chef');
+  add({
+    id: 'smart.off', icon: 'power', kbd: 'Alt S', title: () => textOf('sm.pal.off'),
+    enabled: () => app.smartConfig.mode !== 'off' && !app.smartTooNew && !app.tuneInProgress,
+    reason: () => textOf(app.tuneInProgress ? 'tn.wz.busy' : app.smartTooNew ? 'sm.ctx.disTooNew' : 'sm.pill.off'),
+    run: () => { const wasActive = app.smartConfig.mode === 'active'; app.smartOff(); if (!wasActive) app.note(textOf('sm.t.off')); },
+  }, 'smart off curves courbes désactiver');
+  add({ id: 'smart.report', icon: 'history', title: () => textOf('sm.pal.report'), run: () => { app.select('report', 'trial', { origin: 'palette' }); app.revealCard('sm-trial'); } }, 'smart report rapport essai trial');
+  add({
+    id: 'tune.stop', icon: 'stop', kbd: 'Esc', title: () => textOf('tn.pal.stop'), enabled: () => ['starting', 'running'].includes(app.tune.state.state),
+    reason: () => textOf('tn.pal.noTest'), pin: () => ['starting', 'running'].includes(app.tune.state.state), run: () => app.abortTune('user'),
+  }, 'stop arrêter test abort');
+
+  // Listed items ------------------------------------------------------------------------------------
+  reg.registerProvider(() => app.channels.map((h) => ({
+    id: `header:${h.id}`, group: 'headers', icon: h.kind === 'pump' ? 'pump' : 'fan',
+    title: () => (h.dutyPct !== null ? `${h.name} · ${formatPct(h.dutyPct)}` : h.name),
+    keywords: () => `${h.lhmName} ${h.id} ${app.hardware.find((hw) => hw.id === h.hwId)?.name ?? ''}`,
+    run: () => { app.select('channel', h.id, { origin: 'palette' }); app.revealCard('h-control'); },
+  })));
+  reg.registerProvider(() => app.sensors.filter((s) => app.showHiddenSensors || !s.hidden).map((s) => ({
+    id: `sensor:${s.id}`, group: 'sensors', icon: sensorTypeIcon(s.type),
+    title: () => (s.value !== null ? `${s.name} · ${sensorValueText(s.type, s.value, 0)}` : s.name),
+    keywords: () => `${s.lhmName} ${app.hardware.find((hw) => hw.id === s.hwId)?.name ?? ''}`,
+    run: () => app.select('sensor', s.id, { origin: 'palette' }),
+  })));
+  reg.registerProvider(() => ZONE_IDS.map((id) => {
+    const on = app.rig.zones.some((z) => z.id === id && z.enabled !== false);
+    const name = zoneName(app, id);
+    return {
+      id: on ? `zone:${id}` : `zone.enable:${id}`, group: 'zones' as const, icon: on ? 'fan' : 'plus',
+      title: () => (on ? name : textOf('app.cmd.zoneEnable').replace('{n}', name)),
+      keywords: () => (on ? `${name} ${id} zone` : `${id} zone add ajouter`),
+      enabled: () => on || !app.tuneInProgress, reason: () => textOf('tn.wz.busy'),
+      run: () => { if (!on) app.setZoneEnabled(id, true); app.select('zone', id, { origin: 'palette' }); },
+    };
+  }));
+  reg.registerProvider(() => ['', ...app.profiles].map((name) => ({
+    id: `profile.apply:${name}`, group: 'profiles' as const, icon: 'profile',
+    title: () => (name === '' ? textOf('app.profile.base') : textOf('app.cmd.profileApply').replace('{n}', name)),
+    keywords: () => 'profile profil apply appliquer',
+    enabled: () => !app.tuneInProgress && app.activeProfile !== name, reason: () => textOf(app.tuneInProgress ? 'tn.wz.busy' : 'app.why.active'),
+    run: () => app.applyProfile(name),
+  })));
+  reg.registerProvider(() => curvePresets(app.uiSettings.curvePresets).map((p) => {
+    const label = p.builtin ? textOf(`preset.${p.name}`) : p.name;
+    return {
+      id: `curvePreset:${p.name}`, group: 'presets' as const, icon: 'curve',
+      title: () => { const id = selHeader(); return ownedSel() && id ? textOf('app.cmd.presetApplyTo').replace('{n}', label).replace('{h}', app.channel(id)?.name ?? id) : textOf('app.cmd.presetApply').replace('{n}', label); },
+      keywords: () => (p.builtin ? `preset préréglage builtin ${p.name}` : 'preset préréglage custom'),
+      enabled: () => !app.tuneInProgress && ownedSel(), reason: () => textOf(app.tuneInProgress ? 'tn.wz.busy' : 'app.why.selectOwned'),
+      run: () => { const id = selHeader(); if (id) app.editChannel(id, (ch) => { ch.curve = deepCopy(p.curve); }); },
+    };
+  }));
+}

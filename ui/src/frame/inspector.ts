@@ -1,0 +1,243 @@
+// The inspector frame: shows one page (head, notices, foldable cards), rebuilding it only when its
+// key or structure signature changes and otherwise refreshing it in place; keeps folds, scroll and
+// focus across rebuilds, and reveals a card on request.
+
+import { createEl, setAttr, setText, type Child } from '../kit/dom';
+import { foldCard } from '../kit/cards';
+import { iconSvg } from '../kit/icons';
+
+export interface InspectorCard {
+  id: string;
+  title: string;
+  summary?: () => string | Node;
+  body: () => Element;
+  folded?: boolean;
+  extraHead?: Element;
+}
+
+export interface EditableTitle {
+  label: string;
+  value: string;
+  onInput: (text: string) => void;
+  onEditStart?: () => void;
+  /** Called once when an edit is committed (the field left or Enter); renames take effect here. */
+  onCommit?: (text: string) => void;
+}
+
+export interface InspectorPage {
+  key: string;
+  sig: string;
+  tile: { icon: string; color?: string; dot?: string; tone?: string };
+  kicker: string;
+  title: string | EditableTitle;
+  actions?: Element[];
+  chips?: () => unknown[];
+  notices?: (Element | string)[];
+  cards: InspectorCard[];
+  refresh?: () => void;
+}
+
+const cssEscape = (s: string): string => (typeof CSS !== 'undefined' && CSS.escape ? CSS.escape(s) : s.replace(/["\\]/g, '\\$&'));
+
+function flatChips(items: unknown[]): (Element | string)[] {
+  const out: (Element | string)[] = [];
+  const walk = (v: unknown) => {
+    if (v === null || v === undefined || v === false) return;
+    if (Array.isArray(v)) v.forEach(walk);
+    else if (typeof Node !== 'undefined' && v instanceof Element) out.push(v);
+    else out.push(String(v));
+  };
+  items.forEach(walk);
+  return out;
+}
+
+export class Inspector {
+  private key = '';
+  private sig = '';
+  private page: InspectorPage | null = null;
+  private readonly folds = new Map<string, boolean>();
+  private sums: { el: HTMLElement; fn: () => string | Node }[] = [];
+  private chipsEl: HTMLElement | null = null;
+
+  constructor(private readonly head: HTMLElement, private readonly body: HTMLElement) {}
+
+  get shownKey(): string { return this.key; }
+
+  show(page: InspectorPage, force = false): void {
+    if (!force && this.page && page.key === this.key && page.sig === this.sig) {
+      this.page = { ...page, cards: this.page.cards };
+      this.refresh();
+      return;
+    }
+    const scroll = page.key === this.key ? this.body.scrollTop : 0;
+    const focus = this.rememberFocus();
+    this.key = page.key;
+    this.sig = page.sig;
+    this.page = page;
+    this.paintHead(page);
+    this.paintBody(page);
+    this.body.scrollTop = scroll;
+    if (focus) this.restoreFocus(focus);
+  }
+
+  refresh(): void {
+    const page = this.page;
+    if (!page) return;
+    for (const s of this.sums) {
+      if (!s.el.isConnected) continue;
+      let v: string | Node;
+      try {
+        v = s.fn();
+      } catch {
+        continue;
+      }
+      if (typeof v === 'string') {
+        if (s.el.childNodes.length === 1 && s.el.firstChild?.nodeType === 3) {
+          const t = s.el.firstChild as Text;
+          if (t.data !== v) t.data = v;
+        } else if (s.el.textContent !== v || s.el.childNodes.length !== 1) s.el.replaceChildren(v);
+      } else {
+        const first = s.el.firstElementChild;
+        const differs = s.el.textContent !== v.textContent || (v instanceof Element && (!first || first.outerHTML !== v.outerHTML));
+        if (differs) s.el.replaceChildren(v);
+      }
+    }
+    if (page.chips && this.chipsEl) {
+      const chips = flatChips(page.chips());
+      const sig = chips.map((c) => (typeof c === 'string' ? c : c.textContent ?? '')).join('|');
+      if (this.chipsEl.getAttribute('data-sig') !== sig) {
+        this.chipsEl.setAttribute('data-sig', sig);
+        this.chipsEl.replaceChildren(...chips);
+      }
+    }
+    try {
+      page.refresh?.();
+    } catch (err) {
+      console.error('[inspector] page refresh failed:', err);
+    }
+  }
+
+  reveal(id: string): void {
+    const target = id.startsWith('adv:')
+      ? this.body.querySelector(`[data-adv="${cssEscape(id.slice(4))}"]`)
+      : this.body.querySelector(`[data-card="${cssEscape(id)}"]`);
+    if (!(target instanceof HTMLElement)) return;
+    if (target.classList.contains('folded')) target.querySelector<HTMLElement>('.card-head')?.click();
+    target.scrollIntoView?.({ block: 'nearest' });
+    target.classList.remove('flash');
+    void target.offsetWidth;
+    target.classList.add('flash');
+  }
+
+  private rememberFocus(): { key: string; start: number | null; end: number | null } | null {
+    const a = document.activeElement as HTMLElement | null;
+    if (!a || !(this.body.contains(a) || this.head.contains(a))) return null;
+    const key = a.getAttribute('data-fkey');
+    if (!key) return null;
+    const field = a as HTMLInputElement;
+    let start: number | null = null;
+    let end: number | null = null;
+    try {
+      if (typeof field.selectionStart === 'number') {
+        start = field.selectionStart;
+        end = field.selectionEnd;
+      }
+    } catch {
+      start = null;
+    }
+    return { key, start, end };
+  }
+
+  private restoreFocus(f: { key: string; start: number | null; end: number | null }): void {
+    const all = [...this.head.querySelectorAll<HTMLElement>('[data-fkey]'), ...this.body.querySelectorAll<HTMLElement>('[data-fkey]')];
+    const el = all.find((e) => e.getAttribute('data-fkey') === f.key);
+    if (!el) return;
+    el.focus({ preventScroll: true });
+    if (f.start === null) return;
+    try {
+      (el as HTMLInputElement).setSelectionRange(f.start, f.end ?? f.start);
+    } catch {
+      // Not a text field.
+    }
+  }
+
+  private paintHead(page: InspectorPage): void {
+    const t = page.tile;
+    const tile = t.color
+      ? createEl('span', { class: 'kt lg', style: `--c: ${t.color}; --cut: var(--bg2)` }, iconSvg(t.icon, 's16'),
+        t.dot ? createEl('i', { class: `dot ${t.dot} cut` }) : null)
+      : createEl('span', { class: `tile${t.tone ? ` ${t.tone}` : ''}` }, iconSvg(t.icon, 's16'));
+    let title: Element;
+    if (typeof page.title === 'string') {
+      title = createEl('h2', { title: page.title }, page.title);
+    } else {
+      const et = page.title;
+      const input = createEl('input', {
+        type: 'text', class: 'ih-title-in', 'aria-label': et.label, spellcheck: 'false', 'data-fkey': `ih-title:${page.key}`,
+      });
+      input.value = et.value;
+      let armed = true;
+      input.addEventListener('input', () => {
+        if (armed) {
+          armed = false;
+          et.onEditStart?.();
+        }
+        et.onInput(input.value);
+      });
+      input.addEventListener('change', () => {
+        armed = true;
+        et.onCommit?.(input.value);
+      });
+      input.addEventListener('keydown', (ev) => {
+        if (ev.key === 'Enter') {
+          ev.preventDefault();
+          input.blur();
+        } else if (ev.key === 'Escape') {
+          ev.preventDefault();
+          ev.stopPropagation();
+          input.blur();
+        }
+      });
+      title = input;
+    }
+    const top = createEl('div', { class: 'ih-top' }, tile,
+      createEl('div', { class: 'tt' }, createEl('div', { class: 'micro xs' }, page.kicker), title),
+      page.actions && page.actions.length > 0 ? createEl('div', { class: 'ih-act' }, ...page.actions) : null);
+    this.chipsEl = null;
+    const parts: Child[] = [top];
+    if (page.chips) {
+      const chips = flatChips(page.chips());
+      const row = createEl('div', { class: 'ih-meta' }, ...chips);
+      row.setAttribute('data-sig', chips.map((c) => (typeof c === 'string' ? c : c.textContent ?? '')).join('|'));
+      this.chipsEl = row;
+      parts.push(row);
+    }
+    this.head.replaceChildren(...(parts as Node[]));
+    setAttr(this.head, 'data-page', page.key);
+  }
+
+  private paintBody(page: InspectorPage): void {
+    this.sums = [];
+    const nodes: Node[] = [];
+    for (const n of page.notices ?? []) nodes.push(typeof n === 'string' ? document.createTextNode(n) : n);
+    for (const c of page.cards) {
+      const folded = this.folds.get(c.id) ?? c.folded === true;
+      const card = foldCard({ id: c.id, title: c.title, folded, extraHead: c.extraHead, onToggle: (f) => this.folds.set(c.id, f) });
+      card.sum.classList.add('card-sum-v');
+      if (c.summary) {
+        try {
+          const v = c.summary();
+          if (typeof v === 'string') setText(card.sum, v);
+          else card.sum.replaceChildren(v);
+          this.sums.push({ el: card.sum, fn: c.summary });
+        } catch (err) {
+          console.error('[inspector] summary failed:', err);
+        }
+      }
+      card.body.appendChild(c.body());
+      nodes.push(card);
+    }
+    this.body.replaceChildren(...nodes);
+    setAttr(this.body, 'data-page', page.key);
+  }
+}

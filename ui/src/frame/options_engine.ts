@@ -1,0 +1,267 @@
+// The Engine tab of Options: the engine service, the driver, versions, other fan software, the
+// start-up control and the advanced timings.
+
+import type { AppHost } from '../core/app_host';
+import { failsafeReasonText } from '../core/health';
+import { errorMessage, isObject, type JsonObject } from '../core/json';
+import { createEl, setAttr, setText } from '../kit/dom';
+import { formatPct, textOf } from '../kit/i18n';
+import { makeButton, primaryButton, toggleSwitch } from '../kit/controls';
+import { settingRow } from '../kit/cards';
+import { msField, sliderField } from '../kit/fields';
+import { iconSvg } from '../kit/icons';
+import { askConfirmAt, showToast } from '../kit/surfaces';
+import { group } from './options';
+
+let advancedOpen = false;
+
+const DOT: Record<string, string> = { connected: 'ok', connecting: 'sync', degraded: 'warn', offline: 'lost' };
+
+function engineSettings(app: AppHost): JsonObject {
+  return isObject(app.config.engine) ? app.config.engine : {};
+}
+
+/** A date as day, short month and hours:minutes in the language's form; the ISO form if that fails. */
+export function bootDate(ms: number | null | undefined, lang: string): string {
+  if (typeof ms !== 'number' || !Number.isFinite(ms)) return '—';
+  const d = new Date(ms);
+  try {
+    return d.toLocaleString(lang === 'fr' ? 'fr-FR' : 'en-GB', { day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' });
+  } catch {
+    const p = (n: number) => String(n).padStart(2, '0');
+    return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())} ${p(d.getHours())}:${p(d.getMinutes())}`;
+  }
+}
+
+export function buildEngineTab(host: HTMLElement, app: AppHost): { refresh(): void } {
+  // Service --------------------------------------------------------------------------------------
+  const dot = createEl('i', { class: 'dot idle' });
+  const statusText = createEl('span');
+  const err = createEl('div', { class: 'form-err', role: 'alert' });
+  const install = primaryButton({ label: textOf('options.engine.install') });
+  const uninstall = makeButton({ label: textOf('options.engine.uninstall'), size: 'md' });
+  let working = false;
+  const run = async (op: () => Promise<void>) => {
+    working = true;
+    install.disabled = true;
+    uninstall.disabled = true;
+    setText(err, '');
+    setText(statusText, textOf('options.engine.working'));
+    try {
+      await op();
+    } catch (e) {
+      setText(err, errorMessage(e));
+    } finally {
+      working = false;
+      install.disabled = false;
+      uninstall.disabled = false;
+      paint();
+    }
+  };
+  install.addEventListener('click', () => { void run(() => app.installService()); });
+  uninstall.addEventListener('click', () => {
+    void askConfirmAt(uninstall, { title: textOf('sh.eng.uninstallT'), text: textOf('sh.eng.uninstallD'), confirmLabel: textOf('options.engine.uninstall'), danger: true })
+      .then((ok) => { if (ok) void run(() => app.uninstallService()); });
+  });
+
+  // Driver and versions ---------------------------------------------------------------------------
+  const driverText = createEl('span');
+  const driverRight = createEl('span');
+  let driverState = '';
+  const versions = createEl('dl', { class: 'kv' });
+  let versionsKey = '';
+
+  // Conflicts --------------------------------------------------------------------------------------
+  const conflicts = createEl('div', { class: 'eng-conflicts' });
+
+  // Start-up control ------------------------------------------------------------------------------
+  const bootSwitch = toggleSwitch({ checked: engineSettings(app).bootControl === true, label: textOf('lh.boot.label'), size: 'sm' });
+  const bootInput = bootSwitch.querySelector('input') as HTMLInputElement;
+  bootInput.id = 'opt-eng-boot';
+  const bootLine = createEl('div', { class: 'hint' });
+  const bootStatus = createEl('div', { class: 'hint', role: 'status' });
+  let bootWaiting = false;
+  bootInput.addEventListener('change', () => {
+    const ok = app.editEngine({ bootControl: bootInput.checked });
+    if (!ok) showToast(textOf('sh.eng.refused'), { tone: 'warn' });
+    else if (app.engine.link !== 'connected') bootWaiting = true;
+    bootInput.checked = engineSettings(app).bootControl === true;
+    paint();
+  });
+
+  // Advanced -------------------------------------------------------------------------------------
+  const foldBtn = createEl('button', { type: 'button', class: 'link-btn', id: 'opt-engine-adv', 'aria-expanded': String(advancedOpen) },
+    iconSvg('chev', 's10'), textOf('sh.eng.advanced'));
+  const adv = createEl('div', { class: 'eng-adv', hidden: !advancedOpen });
+  foldBtn.addEventListener('click', () => {
+    advancedOpen = !advancedOpen;
+    adv.hidden = !advancedOpen;
+    setAttr(foldBtn, 'aria-expanded', String(advancedOpen));
+  });
+  const e0 = engineSettings(app);
+  const commit = (patch: JsonObject, restore: () => void) => {
+    if (!app.editEngine(patch)) {
+      showToast(textOf('sh.eng.refused'), { tone: 'warn' });
+      restore();
+    }
+  };
+  const stale = msField({
+    label: textOf('sh.eng.stale'), value: Number(e0.staleMs ?? 5000), min: 2000, max: 30000, step: 500, fkey: 'eng-stale',
+    onCommit: (ms) => {
+      const cur = Number(engineSettings(app).staleMs ?? 5000);
+      const restore = () => stale.setValue(Number(engineSettings(app).staleMs ?? 5000));
+      if (ms > 10_000 && ms !== cur) {
+        void askConfirmAt(stale, { title: textOf('sh.eng.staleHighT'), text: textOf('sh.eng.staleHighD').replace('{n}', String(Math.round(ms / 1000))), confirmLabel: textOf('sh.eng.apply'), danger: true })
+          .then((ok) => (ok ? commit({ staleMs: ms }, restore) : restore()));
+      } else commit({ staleMs: ms }, restore);
+    },
+  });
+  const tick = sliderField({
+    label: textOf('sh.eng.tick'), value: Number(e0.tickRateHz ?? 4), min: 1, max: 10, step: 1, unit: 'Hz', fkey: 'eng-tick',
+    onCommit: (v) => commit({ tickRateHz: v }, () => tick.setValue(Number(engineSettings(app).tickRateHz ?? 4))),
+  });
+  const tele = msField({
+    label: textOf('sh.eng.telemetry'), value: Number(e0.telemetryIntervalMs ?? 1000), min: 250, max: 5000, step: 250, fkey: 'eng-tele',
+    onCommit: (ms) => commit({ telemetryIntervalMs: ms }, () => tele.setValue(Number(engineSettings(app).telemetryIntervalMs ?? 1000))),
+  });
+  const revert = toggleSwitch({ checked: e0.revertOnDisconnect === true, label: textOf('sh.eng.revert'), size: 'sm' });
+  const revertInput = revert.querySelector('input') as HTMLInputElement;
+  revertInput.id = 'opt-eng-revert';
+  revertInput.addEventListener('change', () => {
+    const want = revertInput.checked;
+    revertInput.checked = !want;
+    void askConfirmAt(revert, {
+      title: textOf(want ? 'sh.eng.revertOnT' : 'sh.eng.revertOffT'), text: textOf(want ? 'sh.eng.revertOnD' : 'sh.eng.revertOffD'),
+      confirmLabel: textOf('sh.eng.apply'), danger: true,
+    }).then((ok) => {
+      if (ok && !app.editEngine({ revertOnDisconnect: want })) showToast(textOf('sh.eng.refused'), { tone: 'warn' });
+      revertInput.checked = engineSettings(app).revertOnDisconnect === true;
+    });
+  });
+  const reset = makeButton({ label: textOf('sh.eng.reset'), size: 'md', onClick: () => {
+    if (!app.editEngine({ staleMs: 5000, tickRateHz: 4, telemetryIntervalMs: 1000 })) showToast(textOf('sh.eng.refused'), { tone: 'warn' });
+    paintFields(true);
+  } });
+  const log = makeButton({ label: textOf('sh.eng.log'), size: 'md', icon: 'folder', onClick: () => { void app.openLogFolder(); } });
+  log.id = 'opt-engine-log';
+  adv.append(createEl('p', { class: 'hint' }, textOf('sh.eng.advHint')), stale, createEl('p', { class: 'hint' }, textOf('sh.eng.staleHint')), tick, tele,
+    settingRow(textOf('sh.eng.revert'), revert, { desc: textOf('sh.eng.revertHint') }),
+    settingRow(textOf('sh.eng.logT'), createEl('div', { class: 'btn-row' }, reset, log), { desc: textOf('sh.eng.logHint') }));
+
+  const paintFields = (force = false) => {
+    const e = engineSettings(app);
+    const a = document.activeElement;
+    for (const [row, v] of [[stale, e.staleMs ?? 5000], [tick, e.tickRateHz ?? 4], [tele, e.telemetryIntervalMs ?? 1000]] as const) {
+      if (force || !row.contains(a)) row.setValue(Number(v));
+    }
+    if (a !== revertInput) revertInput.checked = e.revertOnDisconnect === true;
+  };
+
+  const paint = () => {
+    const e = app.engine;
+    setAttr(dot, 'class', `dot ${DOT[e.link] ?? 'lost'}`);
+    if (!working) {
+      let link = textOf(`sh.eng.link.${e.link}`);
+      if (e.link === 'degraded' && e.reason) link = `${link} (${failsafeReasonText(e.reason)})`;
+      const svc = e.service === 'running' ? 'options.engine.statusRunning' : e.service === 'installed' ? 'options.engine.statusInstalled'
+        : e.service === 'none' ? 'options.engine.statusNone' : 'sh.eng.statusUnknown';
+      setText(statusText, `${link} · ${textOf(svc)}${e.service === 'running' && !e.elevated ? ` ${textOf('sh.eng.notElevated')}` : ''}`);
+      install.hidden = e.service === 'running' || e.service === 'installed';
+      uninstall.hidden = !install.hidden;
+    }
+    setText(driverText, e.pawnio === 'ok' ? textOf('sh.eng.pawnioOk').replace('{n}', e.versions.pawnio ?? '—')
+      : e.pawnio === 'missing' ? textOf('sh.eng.pawnioMissing') : textOf('sh.eng.pawnioUnknown'));
+    if (driverState !== e.pawnio) {
+      driverState = e.pawnio;
+      if (e.pawnio === 'missing') {
+        const b = primaryButton({ label: textOf('driver.install') });
+        b.addEventListener('click', () => {
+          b.disabled = true;
+          void app.installDriver().finally(() => { b.disabled = false; });
+        });
+        driverRight.replaceChildren(b);
+      } else {
+        driverRight.replaceChildren(createEl('span', { class: 'chip quiet' }, createEl('i', { class: `dot ${e.pawnio === 'ok' ? 'ok' : 'idle'}` }),
+          textOf(e.pawnio === 'ok' ? 'sh.eng.installed' : 'sh.eng.unknown')));
+      }
+    }
+    const vals: [string, string][] = [
+      [textOf('sh.eng.vApp'), e.versions.app || app.appVersion], [textOf('sh.eng.vEngine'), e.versions.engine ?? '—'],
+      ['LibreHardwareMonitorLib', e.versions.lhm ?? '—'], ['PawnIO', e.versions.pawnio ?? '—'], [textOf('sh.eng.vHeaders'), String(e.controllableCount)],
+    ];
+    const vk = JSON.stringify(vals);
+    if (vk !== versionsKey) {
+      versionsKey = vk;
+      versions.replaceChildren(...vals.flatMap(([k, v]) => [createEl('dt', null, k), createEl('dd', { class: 'mono' }, v)]));
+    }
+    paintConflicts();
+    const es = engineSettings(app);
+    if (document.activeElement !== bootInput) bootInput.checked = es.bootControl === true;
+    bootInput.disabled = es.revertOnDisconnect === true;
+    setText(bootLine, es.revertOnDisconnect === true ? textOf('lh.boot.r.revertOnDisconnect') : '');
+    bootLine.hidden = bootLine.textContent === '';
+    if (bootWaiting && e.link === 'connected') bootWaiting = false;
+    const rec = app.engineBoot;
+    let st: string;
+    if (bootWaiting) st = textOf('lh.boot.offline');
+    else if (!rec) st = textOf(es.bootControl === true ? 'lh.boot.s.unknown' : 'lh.boot.s.off');
+    else {
+      const s = String(rec.state ?? '');
+      const reason = typeof rec.reason === 'string' && rec.reason ? rec.reason : 'missing';
+      const why = textOf(`lh.boot.r.${reason}`);
+      if (s === 'armed') st = textOf('lh.boot.s.armed').replace('{date}', bootDate(rec.writtenAtMs as number, app.lang));
+      else if (s === 'applied') st = textOf('lh.boot.s.applied').replace('{date}', bootDate(rec.appliedAtMs as number, app.lang));
+      else if (s === 'refused') st = textOf('lh.boot.s.refused').replace('{why}', why === `lh.boot.r.${reason}` ? reason : why);
+      else if (['waiting', 'superseded', 'error'].includes(s)) st = textOf(`lh.boot.s.${s}`);
+      else st = textOf('lh.boot.s.off');
+    }
+    setText(bootStatus, st);
+    paintFields();
+  };
+
+  let conflictKey = '';
+  const fightDetails: { el: HTMLElement; f: () => string }[] = [];
+  const paintConflicts = () => {
+    const e = app.engine;
+    const names = [...new Set(e.conflictors.map((c) => c.name))].sort((a, b) => a.localeCompare(b));
+    const noteKey = names.join('|');
+    const dismissed = app.dismissedConflictNotes.includes(noteKey);
+    const key = JSON.stringify([e.fights.map((f) => [f.control, f.suspects]), names, dismissed, app.lang]);
+    if (key !== conflictKey) {
+      conflictKey = key;
+      fightDetails.length = 0;
+      const nodes: Node[] = [];
+      for (const f of e.fights) {
+        const detail = createEl('div', { class: 'hint' });
+        const text = () => `${f.suspects.length ? f.suspects.join(', ') : textOf('sh.eng.unknownApp')} · ${textOf('sh.eng.fightD').replace('{c}', formatPct(f.commandedPct)).replace('{a}', formatPct(f.actualPct))} · ${textOf('sh.eng.since').replace('{n}', String(Math.max(0, Math.floor(f.sinceMs / 1000))))}`;
+        fightDetails.push({ el: detail, f: text });
+        nodes.push(createEl('div', { class: 'notice warn' }, createEl('div', { class: 'grow' },
+          createEl('b', null, textOf('sh.eng.fightT').replace('{n}', app.channel(f.control)?.name ?? f.control)), detail, createEl('div', { class: 'hint' }, textOf('sh.eng.fightFix')))));
+      }
+      if (names.length > 0 && !dismissed) {
+        const lines = (['superio', 'vendorHub', 'rgbOnly'] as const).map((cls) => {
+          const ps = e.conflictors.filter((c) => c.class === cls).map((c) => c.name);
+          return ps.length ? createEl('div', null, createEl('span', { class: 'chip quiet mono' }, ps.join(', ')), ' ', textOf(`sh.eng.cls.${cls}`)) : null;
+        });
+        const dismiss = makeButton({ label: textOf('conflict.dismiss'), size: 'xs', onClick: () => app.dismissConflictNote(noteKey) });
+        nodes.push(createEl('div', { class: 'notice info' }, createEl('div', { class: 'grow' }, createEl('b', null, textOf('sh.eng.runningT')), ...lines,
+          createEl('div', { class: 'hint' }, textOf(e.fights.length ? 'sh.eng.runningFight' : 'sh.eng.runningNoFight'))), dismiss));
+      }
+      if (nodes.length === 0) nodes.push(createEl('div', null, createEl('i', { class: 'dot ok' }), ' ', textOf(names.length && dismissed ? 'sh.eng.dismissedNote' : 'sh.eng.noConflict')));
+      conflicts.replaceChildren(...nodes);
+    }
+    for (const d of fightDetails) setText(d.el, d.f());
+  };
+
+  host.replaceChildren(
+    group('sh.eng.service', settingRow(textOf('options.engine.title'), createEl('div', { class: 'btn-row' }, install, uninstall), {}),
+      createEl('div', { class: 'eng-status' }, dot, ' ', statusText), err),
+    createEl('div', { class: 'notice info' }, iconSvg('shield', 's16'), createEl('div', { class: 'grow' }, textOf('options.engine.failsafe'))),
+    group('sh.eng.driver', settingRow(textOf('sh.eng.pawnio'), driverRight, {}), createEl('div', { class: 'hint' }, driverText)),
+    group('sh.eng.versions', versions),
+    group('sh.eng.conflicts', conflicts),
+    group('lh.boot.group', settingRow(textOf('lh.boot.label'), bootSwitch, { desc: textOf('lh.boot.hint') }), bootLine, bootStatus),
+    createEl('div', { class: 'opt-group' }, foldBtn, adv));
+  paint();
+  return { refresh: paint };
+}
