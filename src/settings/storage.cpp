@@ -24,9 +24,10 @@ std::string text_of(const platform::FileError& e) { return e.message; }
 void ThreadPause::pause(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
 std::optional<fs::path> app_data_dir(const platform::Environment& env) {
-  auto base = env.get("APPDATA");
+  // An empty APPDATA would put the settings in whatever folder the program was started from.
+  auto base = platform::env_path(env, "APPDATA");
   if (!base) return std::nullopt;
-  return fs::path(*base) / kAppIdentifier;
+  return *base / kAppIdentifier;
 }
 
 fs::path with_suffix(const fs::path& path, std::string_view suffix) {

@@ -55,8 +55,8 @@ class SettingsFileLock {
   std::mutex mutex_;
 };
 
-// APPDATA joined with the application identifier; nothing when APPDATA is not set. Not created
-// here: the writers create it.
+// APPDATA joined with the application identifier; nothing when APPDATA is not set or empty. Not
+// created here: the writers create it.
 std::optional<std::filesystem::path> app_data_dir(const platform::Environment& env);
 
 // The path with a suffix appended to its whole file name ("settings.json" + ".bak").

@@ -172,6 +172,8 @@ TEST(SystemFiles, ReportsTheKindsCallersDecideOn) {
 TEST(AppDataDir, IsAppdataJoinedWithTheIdentifier) {
   platform::FakeEnvironment env;
   EXPECT_EQ(app_data_dir(env), std::nullopt);
+  env.set("APPDATA", "");
+  EXPECT_EQ(app_data_dir(env), std::nullopt);
   env.set("APPDATA", "/home/u/.config");
   EXPECT_EQ(app_data_dir(env), fs::path("/home/u/.config/com.quorel.kestrova"));
 }
