@@ -50,30 +50,25 @@ ServiceState FakeServiceManager::query_state(std::string_view service) {
 }
 
 ServiceStatus FakeServiceManager::start(std::string_view service) {
-  std::lock_guard lock(mutex_);
-  calls_.push_back("start " + std::string(service));
-  if (!start_failures_.empty()) {
-    auto error = std::move(start_failures_.front());
-    start_failures_.pop_front();
-    return std::unexpected(std::move(error));
-  }
-  auto it = services_.find(service);
-  if (it == services_.end()) return not_installed();
-  it->second = ServiceState::Running;
-  return {};
+  return change("start", service, start_failures_, ServiceState::Running);
 }
 
 ServiceStatus FakeServiceManager::stop(std::string_view service) {
+  return change("stop", service, stop_failures_, ServiceState::Stopped);
+}
+
+ServiceStatus FakeServiceManager::change(std::string_view call, std::string_view service,
+                                         std::deque<ServiceError>& failures, ServiceState outcome) {
   std::lock_guard lock(mutex_);
-  calls_.push_back("stop " + std::string(service));
-  if (!stop_failures_.empty()) {
-    auto error = std::move(stop_failures_.front());
-    stop_failures_.pop_front();
+  calls_.push_back(std::string(call) + " " + std::string(service));
+  if (!failures.empty()) {
+    auto error = std::move(failures.front());
+    failures.pop_front();
     return std::unexpected(std::move(error));
   }
   auto it = services_.find(service);
   if (it == services_.end()) return not_installed();
-  it->second = ServiceState::Stopped;
+  it->second = outcome;
   return {};
 }
 

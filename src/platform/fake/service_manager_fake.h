@@ -31,6 +31,9 @@ class FakeServiceManager final : public ServiceManager {
   ServiceStatus stop(std::string_view service) override;
 
  private:
+  ServiceStatus change(std::string_view call, std::string_view service, std::deque<ServiceError>& failures,
+                       ServiceState outcome);
+
   mutable std::mutex mutex_;
   std::map<std::string, ServiceState, std::less<>> services_;
   std::deque<ServiceError> start_failures_;
