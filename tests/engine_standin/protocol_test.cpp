@@ -399,11 +399,14 @@ TEST_F(Standin, FaultsAndLabInjectionsBecomeEvents) {
   Line ping = call(2, "ping");
   EXPECT_EQ(member(ping, "driver")->as_object().find("fights")->as_array().size(), 1u);
 
-  call(3, "standinFault", {{"kind", "failsafe"}, {"reason", "stale"}});
+  // A hold far longer than the test, so a slow machine cannot see it expire before the ping.
+  call(3, "standinFault", {{"kind", "failsafe"}, {"reason", "stale"}, {"holdMs", 3'600'000}});
   auto failsafe = client_->event("failsafe");
   ASSERT_TRUE(failsafe);
   EXPECT_EQ(member(*failsafe, "reason")->as_string(), "stale");
-  EXPECT_EQ(member(call(4, "ping"), "failsafe")->as_string(), "stale");
+  Line ping_after = call(4, "ping");
+  ASSERT_NE(member(ping_after, "failsafe"), nullptr);
+  EXPECT_EQ(member(ping_after, "failsafe")->as_string(), "stale");
 
   // The coolant above its limit fires the Sentinel's guard.
   Line inj = call(5, "injectSensor",

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -41,6 +42,10 @@ EngineProcess::EngineProcess(std::vector<std::string> args) {
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   pid_ = ::fork();
   if (pid_ == 0) {
+    // The engine must not outlive a test that dies: it would keep the test's output open and
+    // leave the test runner waiting.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() == 1) ::_exit(126);
     ::dup2(out[1], 1);
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
