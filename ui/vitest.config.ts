@@ -1,11 +1,13 @@
+import { readFileSync } from 'node:fs';
 import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
   // Licence texts are built into the script as strings; tests read them the same way.
   plugins: [{
     name: 'text-files',
-    transform(code: string, id: string) {
-      return id.endsWith('.txt') ? { code: `export default ${JSON.stringify(code)};`, map: null } : null;
+    enforce: 'pre',
+    load(id: string) {
+      return id.endsWith('.txt') ? `export default ${JSON.stringify(readFileSync(id, 'utf8'))};` : null;
     },
   }],
   test: {

@@ -92,6 +92,8 @@ for (const file of suites) {
       console.log(`FAIL ${name}\n     ${String(err?.stack ?? err).split('\n').slice(0, 6).join('\n     ')}`);
       failed++;
     } finally {
+      // The profile is shared by every test: nothing stored by one (language, panel widths) reaches the next.
+      await page.evaluate(() => localStorage.clear()).catch(() => {});
       await page.close();
     }
   }

@@ -130,6 +130,8 @@ export class AppHost {
   private lastLink: EngineView['link'] | null = null;
   private readonly undos: (() => void)[] = [];
   private prevRigOnChange: ((rig: RigConfig) => void) | null = null;
+  /** The profile names before an undo or redo step, so a renamed profile stays selected. */
+  private profilesBeforeRestore: string[] | null = null;
 
   constructor(opts: AppHostOptions) {
     this.opts = opts;
@@ -176,7 +178,7 @@ export class AppHost {
       touchConfig: () => this.store.touch(),
       sanitizeChannel,
       afterRestore: () => {
-        this.checkSelection(this.profiles);
+        this.checkSelection(this.profilesBeforeRestore ?? undefined);
         this.notify();
       },
     }, () => this.notify()));
@@ -405,12 +407,21 @@ export class AppHost {
 
   undo(): void {
     if (this.locked()) return;
-    if (this.undoStack.undo()) this.note(textOf('app.note.undo'));
+    if (this.restoreStep(() => this.undoStack.undo())) this.note(textOf('app.note.undo'));
   }
 
   redo(): void {
     if (this.locked()) return;
-    if (this.undoStack.redo()) this.note(textOf('app.note.redo'));
+    if (this.restoreStep(() => this.undoStack.redo())) this.note(textOf('app.note.redo'));
+  }
+
+  private restoreStep(step: () => boolean): boolean {
+    this.profilesBeforeRestore = this.profiles;
+    try {
+      return step();
+    } finally {
+      this.profilesBeforeRestore = null;
+    }
   }
 
   // Selection and workspaces -----------------------------------------------------------------------

@@ -80,6 +80,7 @@ export class ProfileOps {
       return;
     }
     const inForce = this.host.activeProfile === from;
+    const before = this.host.profiles;
     this.host.pushUndo();
     const rebuilt: JsonObject = {};
     for (const [k, v] of Object.entries(map)) rebuilt[k === from ? to : k] = v;
@@ -90,6 +91,7 @@ export class ProfileOps {
       this.host.setProfileInForce(to, this.host.profileAuto);
       void this.apply(to, true);
     }
+    this.host.checkSelection(before);
     this.host.notify();
   }
 

@@ -1,0 +1,339 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { AppHost } from '../src/core/app_host';
+import { Bridge } from '../src/core/bridge';
+import { EngineMonitor } from '../src/core/engine_monitor';
+import { FakeTransport } from '../src/core/fake_transport';
+import type { HostSurfaces } from '../src/core/host_surfaces';
+import type { JsonObject } from '../src/core/json';
+import { normalizeUiSettings } from '../src/core/normalize';
+import { ConfigStore, RigStore } from '../src/core/stores';
+import { TelemetryPoller } from '../src/core/telemetry';
+import { MemoryStore, systemTimers } from '../src/core/timers';
+import { applyLanguage, setLanguageStorage } from '../src/kit/i18n';
+
+const CPU_TEMP = '/amdcpu/0/temperature/2';
+const CPU_FAN = '/lpc/nct/0/control/0';
+const PUMP = '/lpc/nct/0/control/1';
+const SYS_FAN = '/lpc/nct/0/control/2';
+const hardware = [
+  { id: '/amdcpu/0', kind: 'Cpu', name: 'CPU', sensors: [
+    { id: '/amdcpu/0/temperature/0', type: 'Temperature', name: 'Core #1' },
+    { id: CPU_TEMP, type: 'Temperature', name: 'Core (Tctl/Tdie)' },
+  ] },
+  { id: '/lpc/nct/0', kind: 'SuperIO', name: 'Board', sensors: [
+    { id: '/lpc/nct/0/temperature/2', type: 'Temperature', name: 'Coolant (T_Sensor)' },
+    ...['CPU Fan', 'AIO Pump', 'System Fan'].flatMap((n, i) => [
+      { id: `/lpc/nct/0/fan/${i}`, type: 'Fan', name: n }, { id: `/lpc/nct/0/control/${i}`, type: 'Control', name: n },
+    ]),
+  ] },
+];
+
+interface Recorded { toasts: { text: string; tone?: string }[]; confirms: string[]; answer: boolean; mode: 'chain' | 'parallel' | null }
+
+function setup(opts: { config?: JsonObject; health?: JsonObject } = {}) {
+  const fake = new FakeTransport();
+  const health: JsonObject = { health: 'connected', service: 'running', released: false, emergency: false, ...opts.health };
+  fake.reply('set_config', null).reply('set_rig', null).reply('set_ui_settings', null)
+    .on('get_engine_health_snapshot', () => health).reply('list_sensors', { hardware }).reply('identify_fan', true)
+    .reply('stop_identify', null).reply('set_channel_manual', null).reply('clear_channel_manual', null).reply('apply_profile', null)
+    .reply('get_active_profile', '').reply('set_emergency', null);
+  const bridge = new Bridge(fake);
+  const store = new ConfigStore(opts.config ?? { channels: [] }, (c) => bridge.setConfig(c));
+  const rigStore = new RigStore({ pumps: [] }, (r) => bridge.setRig(r));
+  const engine = new EngineMonitor(bridge, '0.1.49', () => 5000);
+  const telemetry = new TelemetryPoller({ poll: () => bridge.getTelemetry() });
+  const ui = normalizeUiSettings({});
+  const rec: Recorded = { toasts: [], confirms: [], answer: true, mode: 'chain' };
+  const surfaces: HostSurfaces = {
+    toast: (text, o) => { rec.toasts.push({ text, tone: o?.tone }); return { dismiss: () => {} }; },
+    confirm: async (_a, ask) => { rec.confirms.push(ask.title); return rec.answer; },
+    prompt: async () => null,
+    calibrationMode: async () => rec.mode,
+    pickFile: async () => null,
+    download: () => {},
+    reload: () => {},
+  };
+  let snapshot: unknown[] = hardware;
+  const app = new AppHost({
+    bridge, store, rigStore, engine, telemetry, surfaces, snapshot: () => snapshot, setSnapshot: (h) => { snapshot = h; },
+    ui: () => ui, saveUi: async () => true, storage: new MemoryStore(), timers: systemTimers,
+  });
+  return { app, fake, rec, engine, store, health, ui };
+}
+
+const sentConfigs = (fake: FakeTransport) => fake.callsOf('set_config').map((c) => c.args.config as JsonObject);
+const channelsOf = (cfg: JsonObject) => (cfg.channels as JsonObject[]);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  setLanguageStorage(new MemoryStore());
+  applyLanguage('en');
+});
+afterEach(() => { vi.useRealTimers(); });
+
+describe('taking and releasing headers', () => {
+  it('a new fan channel reads the CPU package temperature and reaches the program', async () => {
+    const { app, fake } = setup();
+    app.takeControl(CPU_FAN);
+    await vi.advanceTimersByTimeAsync(300);
+    const ch = channelsOf(sentConfigs(fake).at(-1) as JsonObject).find((c) => c.channelId === CPU_FAN) as JsonObject;
+    expect(ch).toMatchObject({ enabled: true, kind: 'fan', name: 'CPU Fan' });
+    expect((ch.mix as JsonObject).sources).toEqual([{ sensorId: CPU_TEMP, weight: 1 }]);
+  });
+
+  it('a header named as a pump becomes a pump channel on the coolant, never below the pump floor', () => {
+    const { app } = setup();
+    app.takeControl(PUMP);
+    const ch = app.channelConfig(PUMP) as JsonObject;
+    expect(ch.kind).toBe('pump');
+    expect(((ch.mix as JsonObject).sources as JsonObject[])[0]?.sensorId).toBe('/lpc/nct/0/temperature/2');
+    expect(((ch.curve as JsonObject).points as JsonObject[]).every((p) => (p.pwmPct as number) >= 30)).toBe(true);
+    expect((ch.output as JsonObject).stopPct).toBe(0);
+  });
+
+  it('moves a stored calibration into the new channel and out of the map', () => {
+    const cal = { startDuty: 22, minDuty: 18, stopDuty: 12, rpmCurve: [{ dutyPct: 100, rpm: 1800 }], controllable: true };
+    const { app } = setup({ config: { channels: [], calibrations: { [CPU_FAN]: cal } } });
+    app.takeControl(CPU_FAN);
+    expect(app.calibration(CPU_FAN)?.rpmCurve).toEqual(cal.rpmCurve);
+    expect(app.config.calibrations).toEqual({});
+  });
+
+  it('releasing a header held at a manual duty clears the duty in the program', async () => {
+    const { app, fake } = setup();
+    app.takeControl(CPU_FAN);
+    await app.setManual(CPU_FAN, 55);
+    app.releaseChannel(CPU_FAN);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fake.callsOf('clear_channel_manual').map((c) => c.args.control)).toEqual([CPU_FAN]);
+    expect(app.channelConfig(CPU_FAN)).toBeNull();
+  });
+});
+
+describe('manual duty and engine timings', () => {
+  it('a duty of 120 is sent and remembered as 100', async () => {
+    const { app, fake } = setup();
+    expect(await app.setManual(CPU_FAN, 120)).toBe(true);
+    expect(fake.callsOf('set_channel_manual')[0]?.args).toEqual({ control: CPU_FAN, duty: 100, holdMs: 0 });
+  });
+
+  it('with the master released the refusal is shown and nothing is sent', async () => {
+    const { app, fake, rec, engine } = setup({ health: { released: true } });
+    await engine.refresh();
+    expect(await app.setManual(CPU_FAN, 50)).toBe(false);
+    expect(fake.callsOf('set_channel_manual')).toHaveLength(0);
+    expect(rec.toasts.at(-1)).toEqual({ text: 'Fans are on the BIOS: switch Auto back on first', tone: 'warn' });
+  });
+
+  it.each([
+    [{ tickRateHz: 1, staleMs: 3000 }, false, null],
+    [{ tickRateHz: 12 }, true, { tickRateHz: 10, staleMs: 5000 }],
+    [{ staleMs: 1000.4 }, true, { staleMs: 2000 }],
+    [{ telemetryIntervalMs: Number.NaN }, false, null],
+    [{ released: true, staleMs: 6000 }, true, { staleMs: 6000 }],
+  ])('editEngine(%j) answers %s', (patch, ok, expected) => {
+    const { app } = setup();
+    expect(app.editEngine(patch)).toBe(ok);
+    const e = app.config.engine as JsonObject;
+    if (expected) expect(e).toMatchObject(expected);
+    expect(e.released).toBeUndefined();
+  });
+});
+
+describe('identify', () => {
+  it('asks as a danger when another header drives a pump, then counts 20 s down', async () => {
+    const { app, fake, rec } = setup();
+    await app.identify(CPU_FAN, null);
+    expect(rec.confirms).toEqual(['Identify this fan?']);
+    expect(fake.callsOf('identify_fan')[0]?.args).toEqual({ control: CPU_FAN, holdMs: 20000 });
+    expect(app.identifying).toEqual({ control: CPU_FAN, leftS: 20 });
+    await vi.advanceTimersByTimeAsync(5500);
+    expect(app.identifying?.leftS).toBe(15);
+    await vi.advanceTimersByTimeAsync(14_500);
+    expect(app.identifying).toBeNull();
+  });
+
+  it('refuses another header while one is identified, and ignores the same header', async () => {
+    const { app, fake, rec } = setup();
+    await app.identify(CPU_FAN, null);
+    await app.identify(SYS_FAN, null);
+    await app.identify(CPU_FAN, null);
+    expect(rec.toasts.map((t) => t.text)).toEqual(['Stop the current identification first']);
+    expect(fake.callsOf('identify_fan')).toHaveLength(1);
+  });
+
+  it('a declined confirmation starts nothing; a failed start ends the countdown with a toast', async () => {
+    const { app, fake, rec } = setup();
+    rec.answer = false;
+    await app.identify(CPU_FAN, null);
+    expect(fake.callsOf('identify_fan')).toHaveLength(0);
+    rec.answer = true;
+    fake.fail('identify_fan', 'timeout');
+    await app.identify(CPU_FAN, null);
+    expect(app.identifying).toBeNull();
+    expect(rec.toasts.at(-1)).toEqual({ text: 'Identification failed: the engine did not respond.', tone: 'bad' });
+  });
+});
+
+describe('batch calibration', () => {
+  const cal = (rpm: number) => ({ startDuty: 20, minDuty: 15, stopDuty: 10, rpmCurve: [{ dutyPct: 100, rpm }], controllable: true });
+
+  it('recalibrates every eligible fan when all are calibrated, and skips pumps', async () => {
+    const { app, fake } = setup();
+    fake.on('calibrate_channel', (a) => cal(a.control === CPU_FAN ? 1500 : 1200));
+    for (const id of [CPU_FAN, PUMP, SYS_FAN]) app.takeControl(id);
+    await app.calibrateBatch(null, null);
+    expect(app.calibrationPlan.missing).toEqual([]);
+    fake.calls.length = 0;
+    const r = await app.calibrateBatch(null, null);
+    expect(fake.callsOf('calibrate_channel').map((c) => c.args.control)).toEqual([CPU_FAN, SYS_FAN]);
+    expect(r).toMatchObject({ done: [CPU_FAN, SYS_FAN], failed: [], cancelled: false, started: true });
+  });
+
+  it('a chain stops at a header refused because the fans are released, counting done and failed', async () => {
+    const { app, fake, rec } = setup();
+    let n = 0;
+    fake.on('calibrate_channel', () => {
+      n++;
+      if (n === 2) throw 'released: fans on BIOS';
+      return cal(1000);
+    });
+    app.takeControl(CPU_FAN);
+    app.takeControl(SYS_FAN);
+    const r = await app.calibrateBatch([CPU_FAN, SYS_FAN], null);
+    expect(r.done).toEqual([CPU_FAN]);
+    expect(r.failed).toEqual([SYS_FAN]);
+    expect(rec.toasts.at(-1)).toEqual({ text: '1 fan(s) calibrated, 1 failed', tone: 'warn' });
+  });
+
+  it('identify is refused while a batch runs', async () => {
+    const { app, fake, rec } = setup();
+    let finish: (v: unknown) => void = () => {};
+    fake.on('calibrate_channel', () => new Promise((res) => { finish = res; }));
+    app.takeControl(CPU_FAN);
+    const running = app.calibrateBatch(null, null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(app.calibrating?.batch?.total).toBe(1);
+    await app.identify(SYS_FAN, null);
+    expect(rec.toasts.at(-1)?.text).toBe('Unavailable while a fan is being calibrated');
+    finish(cal(900));
+    await running;
+    expect(app.calibrating).toBeNull();
+  });
+});
+
+describe('profiles', () => {
+  const config = () => ({
+    channels: [], profiles: { Quiet: { channelOverrides: {} }, 'Quiet (2)': { channelOverrides: {} }, Gaming: { channelOverrides: {} } },
+    profileRules: [{ process: 'a.exe', profile: 'Quiet' }, { process: 'b.exe', profile: 'Gaming' }],
+  });
+
+  it('renaming the profile in force re-applies it quietly under the new name and moves its rules', async () => {
+    const { app, fake, rec } = setup({ config: config() });
+    app.setProfileInForce('Quiet', false);
+    app.renameProfile('Quiet', ' Night ');
+    await vi.advanceTimersByTimeAsync(300);
+    expect(Object.keys(app.config.profiles as JsonObject)).toEqual(['Night', 'Quiet (2)', 'Gaming']);
+    expect((app.config.profileRules as JsonObject[]).map((r) => r.profile)).toEqual(['Night', 'Gaming']);
+    expect(fake.callsOf('apply_profile').map((c) => c.args.name)).toEqual(['Night']);
+    expect(app.activeProfile).toBe('Night');
+    expect(rec.toasts).toEqual([]);
+  });
+
+  it('renaming to an existing name warns and changes nothing', () => {
+    const { app, rec } = setup({ config: config() });
+    app.renameProfile('Quiet', 'Gaming');
+    expect(rec.toasts).toEqual([{ text: 'A profile named Gaming already exists', tone: 'warn' }]);
+    expect(Object.keys(app.config.profiles as JsonObject)).toEqual(['Quiet', 'Quiet (2)', 'Gaming']);
+  });
+
+  it('duplicating Quiet when Quiet (2) exists makes Quiet (3)', () => {
+    const { app } = setup({ config: config() });
+    app.duplicateProfile('Quiet');
+    expect(app.profiles).toContain('Quiet (3)');
+  });
+
+  it('undoing a rename of the selected profile selects it under its old name', () => {
+    const { app } = setup({ config: config() });
+    app.select('profile', 'Quiet');
+    app.renameProfile('Quiet', 'Night');
+    expect(app.selection).toEqual({ kind: 'profile', id: 'Night' });
+    app.undo();
+    expect(app.selection).toEqual({ kind: 'profile', id: 'Quiet' });
+  });
+
+  it('deleting the profile in force applies the base first and drops its rules', async () => {
+    const { app, fake } = setup({ config: config() });
+    app.setProfileInForce('Gaming', false);
+    await app.deleteProfile('Gaming', null);
+    expect(fake.callsOf('apply_profile').map((c) => c.args.name)).toEqual(['']);
+    expect(app.profiles).not.toContain('Gaming');
+    expect((app.config.profileRules as JsonObject[]).map((r) => r.profile)).toEqual(['Quiet']);
+  });
+});
+
+describe('selection and workspaces', () => {
+  it('selecting a header from cooling switches to control without restoring its remembered selection', () => {
+    const { app } = setup();
+    app.setWorkspace('control');
+    app.select('profile', '');
+    app.setWorkspace('cooling');
+    app.select('channel', CPU_FAN);
+    expect(app.workspace).toBe('control');
+    expect(app.selection).toEqual({ kind: 'channel', id: CPU_FAN });
+  });
+
+  it('coming back to a workspace restores its selection only while it is still valid', () => {
+    const { app } = setup();
+    app.takeControl(CPU_FAN);
+    app.select('channel', CPU_FAN);
+    app.setWorkspace('sensors');
+    expect(app.selection).toBeNull();
+    app.setWorkspace('control');
+    expect(app.selection).toEqual({ kind: 'channel', id: CPU_FAN });
+    app.select('channel', '/gone/0/control/9');
+    app.setWorkspace('sensors');
+    app.setWorkspace('control');
+    expect(app.selection).toBeNull();
+  });
+
+  it('cooling keeps the 3D view; the history window is held to 10 s .. 15 min', () => {
+    const { app, ui } = setup();
+    app.setStageView('graph');
+    expect(app.stageView).toBe('3d');
+    app.setWorkspace('control');
+    app.setStageView('3d');
+    expect(ui.stageView.control).toBe('3d');
+    app.setHistoryWindow(5000);
+    expect(app.historyWindowMs).toBe(10_000);
+    app.setHistoryWindow(20 * 60_000);
+    expect(app.historyWindowMs).toBe(900_000);
+  });
+
+  it('a listener that throws does not stop the others', () => {
+    const { app } = setup();
+    const seen: number[] = [];
+    app.subscribe(() => { throw new Error('boom'); });
+    app.subscribe(() => seen.push(1));
+    const err = vi.spyOn(console, 'error').mockImplementation(() => {});
+    app.notify();
+    expect(seen).toEqual([1]);
+    expect(err).toHaveBeenCalled();
+  });
+});
+
+describe('test lock', () => {
+  it('while a test runs, edits are refused with the lock toast and rescan does nothing', async () => {
+    const { app, fake, rec } = setup();
+    fake.reply('tune_state', { state: 'running' });
+    app.start();
+    await vi.advanceTimersByTimeAsync(0);
+    fake.calls.length = 0;
+    await app.rescan();
+    app.takeControl(CPU_FAN);
+    expect(fake.callsOf('list_sensors')).toHaveLength(0);
+    expect(app.channelConfig(CPU_FAN)).toBeNull();
+    expect(rec.toasts.map((t) => t.text)).toEqual(Array(2).fill('A test is running: this change is not possible until it ends.'));
+    app.stop();
+  });
+});
