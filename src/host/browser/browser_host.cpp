@@ -1,0 +1,601 @@
+#include "host/browser/browser_host.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <variant>
+
+#include <asio/co_spawn.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/write.hpp>
+#include <brotli/decode.h>
+
+#include "app/log.h"
+#include "host/browser/token.h"
+
+namespace kestrova::host::browser {
+
+namespace {
+
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+constexpr auto kLogInterval = 10s;
+constexpr std::size_t kReadChunk = 16 * 1024;
+// Bounds the wait in stop() should the executor no longer run.
+constexpr auto kStopWait = 5s;
+constexpr std::string_view kNoWindow = "the browser host has no window";
+
+// The page in a browser tab: the tab is the window, and the browser owns it.
+class BrowserWindow final : public WindowControl {
+ public:
+  Status minimize() override { return fail(std::string(kNoWindow)); }
+  Status toggle_maximize() override { return fail(std::string(kNoWindow)); }
+  Status close() override { return fail(std::string(kNoWindow)); }
+  Result<bool> is_visible() override { return true; }
+};
+
+// Outside text in a log line: valid UTF-8 and short.
+std::string loggable(std::string_view text) {
+  constexpr std::size_t kMax = 200;
+  return valid_utf8(text.substr(0, kMax));
+}
+
+class Connection;
+
+}  // namespace
+
+struct BrowserHost::State {
+  State(rt::Executor executor_, CommandSink& sink, const AssetTable& assets_, AppLog& log_, BrowserHostOptions options_)
+      : executor(std::move(executor_)),
+        assets(assets_),
+        log(log_),
+        options(std::move(options_)),
+        bridge(sink, window, options.capabilities, options.app, log),
+        acceptor_strand(asio::make_strand(executor)),
+        acceptor(acceptor_strand) {}
+
+  rt::Executor executor;
+  const AssetTable& assets;
+  AppLog& log;
+  BrowserHostOptions options;
+  BrowserWindow window;
+  Bridge bridge;
+
+  // Each asset's content decompressed, in the order of the table, for clients without brotli.
+  std::vector<std::string> plain;
+  std::string policy;
+  std::string token;
+  std::string origin;
+  std::uint16_t port = 0;
+
+  asio::strand<rt::Executor> acceptor_strand;
+  tcp::acceptor acceptor;
+
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::set<std::shared_ptr<Connection>> connections;
+  // The accept loop and the connections not yet closed.
+  std::size_t running = 0;
+  bool stopping = false;
+
+  void ended() {
+    std::lock_guard lock(mutex);
+    --running;
+    idle.notify_all();
+  }
+};
+
+namespace {
+
+using State = BrowserHost::State;
+
+void log_failure(State& host, std::string_view what, std::exception_ptr failure) {
+  if (!failure) return;
+  std::string text = "unknown exception";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
+  }
+  host.log.log_rate_limited("browser-failure", kLogInterval,
+                            "browser host: " + std::string(what) + " failed: " + loggable(text));
+}
+
+Headers header(std::string name, std::string value) {
+  Headers headers;
+  headers.push_back({std::move(name), std::move(value)});
+  return headers;
+}
+
+std::string error_head(int status, std::size_t body_size, Headers extra) {
+  Headers headers;
+  headers.push_back({"Content-Type", "text/plain; charset=utf-8"});
+  headers.push_back({"Content-Length", std::to_string(body_size)});
+  headers.push_back({"X-Content-Type-Options", "nosniff"});
+  headers.push_back({"Connection", "close"});
+  for (auto& h : extra) headers.push_back(std::move(h));
+  return response_head(status, headers);
+}
+
+std::string upgrade_head(const std::string& key) {
+  Headers headers;
+  headers.push_back({"Upgrade", "websocket"});
+  headers.push_back({"Connection", "Upgrade"});
+  headers.push_back({"Sec-WebSocket-Accept", websocket_accept(key)});
+  return response_head(101, headers);
+}
+
+class Connection final : public PageLink, public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(std::shared_ptr<State> host, tcp::socket socket)
+      : host_(std::move(host)), socket_(std::move(socket)) {
+    asio::error_code ec;
+    auto peer = socket_.remote_endpoint(ec);
+    peer_ = ec ? std::string("an unknown peer") : peer.address().to_string() + ":" + std::to_string(peer.port());
+  }
+
+  rt::Executor executor() { return socket_.get_executor(); }
+
+  // `self` keeps the connection alive for as long as it reads.
+  rt::Async<void> run([[maybe_unused]] std::shared_ptr<Connection> self) {
+    try {
+      co_await read_loop();
+    } catch (...) {
+      log_failure(*host_, "a connection", std::current_exception());
+    }
+    end_reading();
+  }
+
+  void deliver(std::string message) override {
+    asio::post(executor(), [self = shared_from_this(), message = std::move(message)]() mutable {
+      self->send(Opcode::Text, std::move(message));
+    });
+  }
+
+  // From any thread: drops the connection at once.
+  void force_close() {
+    asio::post(executor(), [self = shared_from_this()] { self->shut(); });
+  }
+
+ private:
+  struct Outgoing {
+    std::string head;
+    std::string payload;
+  };
+
+  rt::Async<void> read_loop() {
+    RequestReader requests(host_->options.http);
+    FrameReader frames(host_->options.websocket);
+    std::vector<char> chunk(kReadChunk);
+    for (;;) {
+      asio::error_code ec;
+      std::size_t n = co_await socket_.async_read_some(asio::buffer(chunk), asio::redirect_error(rt::use_async, ec));
+      if (ec) co_return;
+      std::string_view got(chunk.data(), n);
+      if (!upgraded_) {
+        requests.feed(got);
+        if (!co_await serve_requests(requests)) {
+          co_await linger();
+          co_return;
+        }
+        if (!upgraded_) continue;
+        frames.feed(requests.take_rest());
+      } else {
+        frames.feed(got);
+      }
+      if (!read_frames(frames)) co_return;
+    }
+  }
+
+  // Closing a socket with unread input resets the connection, and the reset can overtake the
+  // answer still on its way to the client. So the host stops sending, then reads (and drops) what
+  // the client still sends, up to a bound, until the client closes.
+  rt::Async<void> linger() {
+    constexpr std::size_t kMaxDrained = 1024 * 1024;
+    asio::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    std::vector<char> chunk(kReadChunk);
+    for (std::size_t drained = 0; !ec && drained < kMaxDrained;) {
+      drained += co_await socket_.async_read_some(asio::buffer(chunk), asio::redirect_error(rt::use_async, ec));
+    }
+  }
+
+  // ------------------------------------------------------------------------------------------
+  // HTTP
+
+  // False when the connection ends.
+  rt::Async<bool> serve_requests(RequestReader& requests) {
+    while (auto next = requests.next()) {
+      if (!*next) {
+        co_await respond_error(next->error().status, next->error().detail);
+        co_return false;
+      }
+      if (!co_await serve(**next)) co_return false;
+      if (upgraded_) co_return true;
+    }
+    co_return true;
+  }
+
+  Headers asset_headers(const Asset& asset, std::size_t size, bool brotli, bool keep) const {
+    std::string_view type = asset.content_type.empty() ? content_type_for(asset.path) : asset.content_type;
+    Headers headers;
+    headers.push_back({"Content-Type", type.empty() ? std::string("application/octet-stream") : std::string(type)});
+    headers.push_back({"Content-Length", std::to_string(size)});
+    headers.push_back({"Cache-Control", "no-cache"});
+    headers.push_back({"Vary", "Accept-Encoding"});
+    headers.push_back({"Content-Security-Policy", host_->policy});
+    headers.push_back({"X-Content-Type-Options", "nosniff"});
+    // The page's own address carries the token.
+    headers.push_back({"Referrer-Policy", "no-referrer"});
+    if (brotli) headers.push_back({"Content-Encoding", "br"});
+    if (!keep) headers.push_back({"Connection", "close"});
+    return headers;
+  }
+
+  rt::Async<bool> serve(const HttpRequest& request) {
+    if (request.path == "/bridge") co_return co_await open_bridge(request);
+    if (request.method != "GET" && request.method != "HEAD") {
+      co_await respond_error(405, "only GET and HEAD are served", header("Allow", "GET, HEAD"));
+      co_return false;
+    }
+    // A same-origin fetch carries no Origin; one from another site may read nothing here.
+    const std::string* origin = request.header("origin");
+    if (origin && *origin != host_->origin) {
+      host_->log.log_rate_limited("browser-refused-origin", kLogInterval,
+                                  "browser host: refused " + loggable(request.path) + " to " + peer_ +
+                                      ": foreign origin " + loggable(*origin));
+      co_await respond_error(403, "foreign origin");
+      co_return false;
+    }
+    const Asset* asset = host_->assets.resolve(request.path);
+    if (!asset) {
+      co_await respond_error(404, "not found");
+      co_return false;
+    }
+    auto index = static_cast<std::size_t>(asset - host_->assets.entries().data());
+    const std::string* accept = request.header("accept-encoding");
+    bool brotli = accept && accepts_coding(*accept, "br");
+    std::string_view body = brotli ? std::string_view(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size())
+                                   : std::string_view(host_->plain[index]);
+    bool keep = request.keep_alive();
+    Headers headers = asset_headers(*asset, body.size(), brotli, keep);
+    if (request.method == "HEAD") body = {};
+    if (!co_await write(response_head(200, headers), body)) co_return false;
+    co_return keep;
+  }
+
+  rt::Async<bool> open_bridge(const HttpRequest& request) {
+    auto token = query_parameter(request.query, "token");
+    if (!token || !same_secret(*token, host_->token)) {
+      host_->log.log_rate_limited("browser-refused-token", kLogInterval,
+                                  "browser host: refused the bridge to " + peer_ + ": missing or wrong token");
+      co_await respond_error(403, "missing or wrong token");
+      co_return false;
+    }
+    const std::string* origin = request.header("origin");
+    if (!origin || *origin != host_->origin) {
+      host_->log.log_rate_limited(
+          "browser-refused-origin", kLogInterval,
+          "browser host: refused the bridge to " + peer_ + ": origin " + (origin ? loggable(*origin) : "missing"));
+      co_await respond_error(403, "foreign origin");
+      co_return false;
+    }
+    auto key = check_upgrade(request);
+    if (!key) {
+      co_await respond_error(key.error().status, key.error().detail,
+                             key.error().status == 426 ? header("Sec-WebSocket-Version", "13") : Headers());
+      co_return false;
+    }
+    if (!co_await write(upgrade_head(*key), {})) co_return false;
+    upgraded_ = true;
+    page_ = host_->bridge.attach(shared_from_this(), std::string(kMainWindow));
+    co_return true;
+  }
+
+  rt::Async<void> respond_error(int status, std::string_view detail, Headers extra = Headers()) {
+    std::string body(detail);
+    body += '\n';
+    co_await write(error_head(status, body.size(), std::move(extra)), body);
+  }
+
+  rt::Async<bool> write(std::string head, std::string_view body) {
+    std::array<asio::const_buffer, 2> buffers = {asio::buffer(head), asio::buffer(body.data(), body.size())};
+    asio::error_code ec;
+    co_await asio::async_write(socket_, buffers, asio::redirect_error(rt::use_async, ec));
+    co_return !ec;
+  }
+
+  // ------------------------------------------------------------------------------------------
+  // WebSocket
+
+  // False when no more frames are to be read.
+  bool read_frames(FrameReader& frames) {
+    while (auto event = frames.next()) {
+      if (auto* text = std::get_if<WsText>(&*event)) {
+        if (page_) host_->bridge.receive(*page_, text->text);
+      } else if (auto* ping = std::get_if<WsPing>(&*event)) {
+        send(Opcode::Pong, std::move(ping->payload));
+      } else if (auto* close = std::get_if<WsClose>(&*event)) {
+        send_close(close->code == close_code::kNoStatus ? encode_frame(Opcode::Close, {})
+                                                        : close_frame(close->code));
+        return false;
+      } else if (auto* failure = std::get_if<WsFailure>(&*event)) {
+        host_->log.log_rate_limited("browser-websocket", kLogInterval,
+                                    "browser host: closed the bridge of " + peer_ + ": " + failure->detail);
+        send_close(close_frame(failure->code, failure->detail));
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void send(Opcode opcode, std::string payload) {
+    if (closed_ || closing_ || !upgraded_) return;
+    std::size_t size = payload.size();
+    if (out_bytes_ + size > host_->options.max_queued_bytes) {
+      host_->log.log_rate_limited("browser-slow", kLogInterval,
+                                  "browser host: dropped the bridge of " + peer_ + ": the page stopped reading");
+      shut();
+      return;
+    }
+    out_bytes_ += size;
+    out_.push_back({frame_head(opcode, size), std::move(payload)});
+    start_write();
+  }
+
+  // The last frame: the connection closes once it is sent.
+  void send_close(std::string frame) {
+    if (closed_ || closing_) return;
+    out_.push_back({std::move(frame), {}});
+    closing_ = true;
+    start_write();
+  }
+
+  void start_write() {
+    if (writing_ || out_.empty() || closed_) return;
+    writing_ = true;
+    const Outgoing& next = out_.front();
+    std::array<asio::const_buffer, 2> buffers = {asio::buffer(next.head), asio::buffer(next.payload)};
+    asio::async_write(socket_, buffers, [self = shared_from_this()](asio::error_code ec, std::size_t) {
+      self->written(ec);
+    });
+  }
+
+  void written(asio::error_code ec) {
+    writing_ = false;
+    if (ec || closed_) {
+      shut();
+      return;
+    }
+    out_bytes_ -= out_.front().payload.size();
+    out_.pop_front();
+    if (!out_.empty()) {
+      start_write();
+    } else if (closing_ && reading_done_) {
+      shut();
+    }
+  }
+
+  // ------------------------------------------------------------------------------------------
+
+  void end_reading() {
+    reading_done_ = true;
+    if (page_) {
+      host_->bridge.detach(*page_);
+      page_.reset();
+    }
+    // A close frame still on its way is sent before the connection goes.
+    if (writing_ && closing_) return;
+    shut();
+  }
+
+  void shut() {
+    if (closed_) return;
+    closed_ = true;
+    asio::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    out_.clear();
+    out_bytes_ = 0;
+    std::shared_ptr<Connection> self;
+    {
+      std::lock_guard lock(host_->mutex);
+      auto it = host_->connections.find(shared_from_this());
+      if (it == host_->connections.end()) return;
+      self = *it;
+      host_->connections.erase(it);
+    }
+    host_->ended();
+  }
+
+  std::shared_ptr<State> host_;
+  tcp::socket socket_;  // bound to this connection's strand
+  std::string peer_;
+  bool upgraded_ = false;
+  std::optional<Bridge::PageId> page_;
+  std::deque<Outgoing> out_;
+  std::size_t out_bytes_ = 0;
+  bool writing_ = false;
+  bool closing_ = false;
+  bool reading_done_ = false;
+  bool closed_ = false;
+};
+
+rt::Async<void> accept_connections(std::shared_ptr<State> host);
+
+rt::Async<void> accept_loop(std::shared_ptr<State> host) {
+  try {
+    co_await accept_connections(host);
+  } catch (...) {
+    log_failure(*host, "the listener", std::current_exception());
+  }
+  host->ended();
+}
+
+rt::Async<void> accept_connections(std::shared_ptr<State> host) {
+  for (;;) {
+    tcp::socket socket(rt::Executor(asio::make_strand(host->executor)));
+    asio::error_code ec;
+    co_await host->acceptor.async_accept(socket, asio::redirect_error(rt::use_async, ec));
+    if (ec == asio::error::operation_aborted || !host->acceptor.is_open()) break;
+    if (ec) {
+      // Out of descriptors and the like: wait a little rather than spin.
+      host->log.log_rate_limited("browser-accept", kLogInterval, "browser host: accept failed: " + ec.message());
+      asio::steady_timer pause(host->acceptor_strand, 100ms);
+      co_await pause.async_wait(asio::redirect_error(rt::use_async, ec));
+      continue;
+    }
+    std::shared_ptr<Connection> connection;
+    {
+      std::lock_guard lock(host->mutex);
+      if (host->stopping) break;
+      if (host->connections.size() >= host->options.max_connections) {
+        host->log.log_rate_limited("browser-full", kLogInterval,
+                                   "browser host: refused a connection: too many connections");
+        socket.close(ec);
+        continue;
+      }
+      connection = std::make_shared<Connection>(host, std::move(socket));
+      host->connections.insert(connection);
+      ++host->running;
+    }
+    asio::co_spawn(connection->executor(), connection->run(connection),
+                   [host](std::exception_ptr e) { log_failure(*host, "a connection", e); });
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+std::optional<std::string> page_policy(std::string_view html) {
+  std::string lower(html);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (std::size_t at = lower.find("<meta"); at != std::string::npos; at = lower.find("<meta", at + 1)) {
+    std::size_t end = lower.find('>', at);
+    if (end == std::string::npos) break;
+    std::string_view tag = std::string_view(lower).substr(at, end - at);
+    if (tag.find("\"content-security-policy\"") == std::string_view::npos &&
+        tag.find("'content-security-policy'") == std::string_view::npos) {
+      continue;
+    }
+    std::size_t content = tag.find(" content=");
+    if (content == std::string_view::npos) continue;
+    std::size_t open = at + content + 9;
+    if (open >= end) continue;
+    char quote = html[open];
+    if (quote != '"' && quote != '\'') continue;
+    std::size_t close = html.find(quote, open + 1);
+    if (close == std::string_view::npos || close > end) continue;
+    return std::string(html.substr(open + 1, close - open - 1));
+  }
+  return std::nullopt;
+}
+
+Result<std::string> decompress_asset(const Asset& asset) {
+  std::string out(asset.size, '\0');
+  std::size_t size = out.size();
+  auto result = BrotliDecoderDecompress(asset.bytes.size(), asset.bytes.data(), &size,
+                                        reinterpret_cast<std::uint8_t*>(out.data()));
+  if (result != BROTLI_DECODER_RESULT_SUCCESS || size != asset.size) {
+    return fail("the asset " + std::string(asset.path) + " does not decompress to its recorded size");
+  }
+  return out;
+}
+
+BrowserHost::BrowserHost(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+BrowserHost::~BrowserHost() { stop(); }
+
+std::uint16_t BrowserHost::port() const { return state_->port; }
+const std::string& BrowserHost::origin() const { return state_->origin; }
+const std::string& BrowserHost::token() const { return state_->token; }
+std::string BrowserHost::address() const { return state_->origin + "/?token=" + state_->token; }
+Bridge& BrowserHost::bridge() { return state_->bridge; }
+
+void BrowserHost::stop() {
+  state_->bridge.shutdown();
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopping && state_->running == 0) return;
+    state_->stopping = true;
+    open.assign(state_->connections.begin(), state_->connections.end());
+  }
+  asio::post(state_->acceptor_strand, [state = state_] {
+    asio::error_code ignored;
+    state->acceptor.close(ignored);
+  });
+  for (const auto& connection : open) connection->force_close();
+
+  std::unique_lock lock(state_->mutex);
+  if (!state_->idle.wait_for(lock, kStopWait, [&] { return state_->running == 0; })) {
+    state_->log.app_log("browser host: connections still open after stopping");
+  }
+}
+
+Result<std::unique_ptr<BrowserHost>> start_browser_host(rt::Executor executor, CommandSink& sink,
+                                                        const AssetTable& assets, AppLog& log,
+                                                        BrowserHostOptions options) {
+  auto state = std::make_shared<State>(std::move(executor), sink, assets, log, std::move(options));
+
+  for (const Asset& asset : assets.entries()) {
+    TRY_ASSIGN(std::string plain, decompress_asset(asset));
+    state->plain.push_back(std::move(plain));
+  }
+  state->policy = std::string(kDefaultPolicy);
+  if (const Asset* page = assets.find("/index.html")) {
+    auto policy = page_policy(state->plain[static_cast<std::size_t>(page - assets.entries().data())]);
+    // The policy travels as a header value: no line breaks or other control characters.
+    if (policy && !policy->empty() &&
+        std::ranges::none_of(*policy, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+      state->policy = std::move(*policy);
+    }
+  }
+  TRY_ASSIGN(state->token, make_launch_token());
+
+  asio::error_code ec;
+  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), state->options.port);
+  state->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) state->acceptor.bind(endpoint, ec);
+  if (!ec) state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) state->port = state->acceptor.local_endpoint(ec).port();
+  if (ec) {
+    return fail("the browser host cannot listen on 127.0.0.1:" + std::to_string(state->options.port) + ": " +
+                ec.message());
+  }
+  state->origin = "http://127.0.0.1:" + std::to_string(state->port);
+
+  state->running = 1;
+  asio::co_spawn(state->acceptor_strand, accept_loop(state),
+                 [state](std::exception_ptr e) { log_failure(*state, "the listener", e); });
+
+  auto host = std::make_unique<BrowserHost>(state);
+  log.app_log("browser host: serving the interface on " + state->origin);
+  std::string line = "Kestrova: open " + host->address() + " in a browser";
+  if (state->options.announce) {
+    state->options.announce(line);
+  } else {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+  }
+  return host;
+}
+
+}  // namespace kestrova::host::browser

@@ -1,0 +1,87 @@
+#pragma once
+
+// The browser host: the interface served to a real browser over loopback HTTP, with the command
+// bridge on a WebSocket at /bridge. It listens on 127.0.0.1 only. Anyone on the machine may load
+// the page's assets, but the bridge opens only with the per-launch token (`?token=`) and only
+// from the host's own origin, so another web site open in the same browser cannot reach it.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/assets/asset_table.h"
+#include "host/bridge.h"
+#include "host/browser/http.h"
+#include "host/browser/websocket.h"
+#include "json/result.h"
+#include "rt/async.h"
+
+namespace kestrova {
+class AppLog;
+}
+
+namespace kestrova::host::browser {
+
+// The policy sent when the page carries none of its own.
+inline constexpr std::string_view kDefaultPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; connect-src 'self'; "
+    "base-uri 'none'; form-action 'none'; object-src 'none'";
+
+struct BrowserHostOptions {
+  // 0: a free port chosen by the system.
+  std::uint16_t port = 0;
+  std::size_t max_connections = 64;
+  // A page that does not read its messages is dropped once this much waits for it.
+  std::size_t max_queued_bytes = 64 * 1024 * 1024;
+  HttpLimits http;
+  WsLimits websocket;
+  AppInfo app;
+  CapabilitySet capabilities = page_capabilities();
+  // Receives the line that tells the user which address to open (it carries the token, so it
+  // never goes to the log file). Standard output when empty.
+  std::function<void(std::string_view)> announce;
+};
+
+class BrowserHost {
+ public:
+  struct State;
+
+  explicit BrowserHost(std::shared_ptr<State> state);
+  // Stops the host (see stop).
+  ~BrowserHost();
+  BrowserHost(const BrowserHost&) = delete;
+  BrowserHost& operator=(const BrowserHost&) = delete;
+
+  std::uint16_t port() const;
+  // "http://127.0.0.1:{port}"
+  const std::string& origin() const;
+  const std::string& token() const;
+  // The address to open: the origin, "/?token=" and the token.
+  std::string address() const;
+
+  // Events go to every open page through the bridge.
+  Bridge& bridge();
+
+  // Closes the listener and every connection and waits until they are gone; the command sink is
+  // not called any more once it returns. Must be called from outside the executor's threads.
+  void stop();
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Starts listening on 127.0.0.1 and serving on `executor` (which other threads run). `sink`, `log`
+// and `assets` must outlive the host.
+Result<std::unique_ptr<BrowserHost>> start_browser_host(rt::Executor executor, CommandSink& sink,
+                                                        const AssetTable& assets, AppLog& log,
+                                                        BrowserHostOptions options = {});
+
+// The content of the page's Content-Security-Policy meta element, if it has one.
+std::optional<std::string> page_policy(std::string_view html);
+
+// An asset's content, decompressed.
+Result<std::string> decompress_asset(const Asset& asset);
+
+}  // namespace kestrova::host::browser

@@ -1,0 +1,404 @@
+// The browser host on loopback, driven by a plain socket client: the assets, the bridge with its
+// token and origin checks, and what malformed input gets.
+
+#include "host/browser/browser_host.h"
+
+#include <brotli/decode.h>
+#include <gtest/gtest.h>
+
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "app/log.h"
+#include "host_browser/fake_command_sink.h"
+#include "json/reader.h"
+#include "platform/clock.h"
+#include "rt/runtime.h"
+
+namespace kestrova::host::browser {
+namespace {
+
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string brotli_decode(std::string_view bytes, std::size_t size) {
+  std::string out(size, '\0');
+  std::size_t got = size;
+  auto rc = BrotliDecoderDecompress(bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()), &got,
+                                    reinterpret_cast<std::uint8_t*>(out.data()));
+  EXPECT_EQ(rc, BROTLI_DECODER_RESULT_SUCCESS);
+  out.resize(got);
+  return out;
+}
+
+struct Response {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+// A blocking client; every read gives up after a while so a fault shows as a failure, not a hang.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) : socket_(context_) {
+    asio::error_code ec;
+    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+    connected_ = !ec;
+  }
+  bool connected() const { return connected_; }
+
+  void send(std::string_view bytes) {
+    asio::error_code ec;
+    asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
+  }
+
+  // The next response; status 0 when the connection ended first.
+  Response response(bool head_only = false) {
+    Response r;
+    std::size_t end;
+    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+      if (!fill()) return r;
+    }
+    std::string head = buffer_.substr(0, end + 2);
+    buffer_.erase(0, end + 4);
+    r.status = std::stoi(head.substr(9, 3));
+    for (std::size_t at = head.find("\r\n") + 2; at < head.size();) {
+      std::size_t eol = head.find("\r\n", at);
+      std::string line = head.substr(at, eol - at);
+      std::size_t colon = line.find(':');
+      std::string name = line.substr(0, colon);
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      r.headers[name] = line.substr(colon + 2);
+      at = eol + 2;
+    }
+    std::size_t length = head_only || r.status == 101 ? 0 : std::stoul(r.header("content-length"));
+    while (buffer_.size() < length) {
+      if (!fill()) return r;
+    }
+    r.body = buffer_.substr(0, length);
+    buffer_.erase(0, length);
+    return r;
+  }
+
+  // A WebSocket text frame as a browser sends it (masked).
+  void send_frame(std::uint8_t first_byte, std::string_view payload) {
+    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+    std::string f(1, static_cast<char>(first_byte));
+    if (payload.size() < 126) {
+      f += static_cast<char>(0x80 | payload.size());
+    } else {
+      f += static_cast<char>(0x80 | 126);
+      f += static_cast<char>(payload.size() >> 8);
+      f += static_cast<char>(payload.size() & 0xFF);
+    }
+    f.append(mask, 4);
+    for (std::size_t i = 0; i < payload.size(); ++i) f += static_cast<char>(payload[i] ^ mask[i % 4]);
+    send(f);
+  }
+  void send_text(std::string_view text) { send_frame(0x81, text); }
+
+  // The next frame of the host: opcode and payload; opcode -1 when the connection ended.
+  std::pair<int, std::string> frame() {
+    while (buffer_.size() < 2)
+      if (!fill()) return {-1, {}};
+    std::size_t length = static_cast<std::uint8_t>(buffer_[1]) & 0x7F;
+    std::size_t head = 2;
+    if (length >= 126) {
+      std::size_t extra = length == 126 ? 2 : 8;
+      while (buffer_.size() < 2 + extra)
+        if (!fill()) return {-1, {}};
+      length = 0;
+      for (std::size_t i = 0; i < extra; ++i) length = (length << 8) | static_cast<std::uint8_t>(buffer_[2 + i]);
+      head += extra;
+    }
+    while (buffer_.size() < head + length)
+      if (!fill()) return {-1, {}};
+    int opcode = buffer_[0] & 0x0F;
+    std::string payload = buffer_.substr(head, length);
+    buffer_.erase(0, head + length);
+    return {opcode, payload};
+  }
+  std::string text() {
+    auto [opcode, payload] = frame();
+    EXPECT_EQ(opcode, 1) << payload;
+    return payload;
+  }
+
+  // Whether the host closed the connection (after whatever it still had to send).
+  bool ended() {
+    while (fill()) buffer_.clear();
+    return eof_;
+  }
+
+ private:
+  bool fill() {
+    char chunk[65536];
+    asio::error_code ec = asio::error::would_block;
+    std::size_t n = 0;
+    socket_.async_read_some(asio::buffer(chunk), [&](asio::error_code e, std::size_t got) {
+      ec = e;
+      n = got;
+    });
+    context_.restart();
+    context_.run_for(std::chrono::seconds(10));
+    if (ec == asio::error::would_block) {
+      ADD_FAILURE() << "the host sent nothing for 10 s";
+      socket_.cancel();
+      context_.restart();
+      context_.run();
+      return false;
+    }
+    if (ec) {
+      eof_ = ec == asio::error::eof || ec == asio::error::connection_reset;
+      return false;
+    }
+    buffer_.append(chunk, n);
+    return true;
+  }
+
+  asio::io_context context_;
+  tcp::socket socket_;
+  bool connected_ = false;
+  bool eof_ = false;
+  std::string buffer_;
+};
+
+class BrowserHostLive : public ::testing::Test {
+ protected:
+  BrowserHostLive()
+      : folder(fs::temp_directory_path() / ("kestrova-browser-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name())),
+        log(clock, [this] { return std::optional<fs::path>(folder); }),
+        runtime(clock, rt::RuntimeOptions{.threads = 2, .blocking_threads = 1}) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    BrowserHostOptions options;
+    options.announce = [this](std::string_view line) { announced = line; };
+    auto started = start_browser_host(runtime.executor(), sink, embedded_assets(), log, std::move(options));
+    EXPECT_TRUE(started) << started.error();
+    if (started) host = std::move(*started);
+  }
+  ~BrowserHostLive() override {
+    host.reset();
+    fs::remove_all(folder);
+  }
+
+  std::string get(std::string_view target, std::string_view extra = {}) {
+    return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host->port()) + "\r\n" +
+           std::string(extra) + "\r\n";
+  }
+
+  std::string upgrade(std::string_view token, std::string_view origin) {
+    std::string extra =
+        "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    if (!origin.empty()) extra += "Origin: " + std::string(origin) + "\r\n";
+    return get("/bridge?token=" + std::string(token), extra);
+  }
+
+  // A bridge opened as the page opens it.
+  std::unique_ptr<Client> open_bridge() {
+    auto client = std::make_unique<Client>(host->port());
+    client->send(upgrade(host->token(), host->origin()));
+    Response r = client->response();
+    EXPECT_EQ(r.status, 101);
+    EXPECT_EQ(r.header("sec-websocket-accept"), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+    return client;
+  }
+
+  std::string logged() { return read_file(folder / "kestrova.log"); }
+
+  const Asset& asset_ending(std::string_view suffix) {
+    for (const Asset& a : embedded_assets().entries())
+      if (a.path.ends_with(suffix)) return a;
+    ADD_FAILURE() << "no asset ends with " << suffix;
+    return embedded_assets().entries().front();
+  }
+
+  fs::path folder;
+  platform::SystemClock clock;
+  AppLog log;
+  host::testing::FakeCommandSink sink;
+  rt::Runtime runtime;
+  std::unique_ptr<BrowserHost> host;
+  std::string announced;
+};
+
+TEST_F(BrowserHostLive, AnnouncesTheAddressWithTheTokenButLogsNoToken) {
+  ASSERT_TRUE(host);
+  EXPECT_EQ(announced, "Kestrova: open http://127.0.0.1:" + std::to_string(host->port()) + "/?token=" + host->token() +
+                           " in a browser");
+  EXPECT_EQ(host->address(), host->origin() + "/?token=" + host->token());
+  EXPECT_NE(logged().find("serving the interface on " + host->origin()), std::string::npos);
+  EXPECT_EQ(logged().find(host->token()), std::string::npos);
+}
+
+TEST_F(BrowserHostLive, ServesThePageAndTheAssetsCompressedOrPlain) {
+  ASSERT_TRUE(host);
+  const fs::path dist = KESTROVA_UI_DIST;
+  const std::string page = read_file(dist / "index.html");
+  const Asset& style = asset_ending(".css");
+
+  Client client(host->port());
+  client.send(get("/?token=whatever", "Accept-Encoding: gzip, deflate, br\r\n"));
+  Response r = client.response();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("content-type"), "text/html");
+  EXPECT_EQ(r.header("content-encoding"), "br");
+  EXPECT_EQ(brotli_decode(r.body, page.size()), page);
+  EXPECT_EQ(r.header("content-security-policy"), page_policy(page).value_or(std::string(kDefaultPolicy)));
+
+  // The same connection, kept open: an asset, then a path that is no asset, without brotli.
+  client.send(get(style.path, "Accept-Encoding: gzip\r\n") + get("/outliner/zones", ""));
+  r = client.response();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("content-type"), "text/css");
+  EXPECT_EQ(r.header("content-encoding"), "");
+  EXPECT_EQ(r.body, read_file(dist / fs::path(std::string(style.path.substr(1)))));
+  r = client.response();
+  EXPECT_EQ(r.header("content-type"), "text/html");
+  EXPECT_EQ(r.body, page);
+
+  client.send("HEAD / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  r = client.response(true);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("content-length"), std::to_string(page.size()));
+  EXPECT_TRUE(client.ended());
+}
+
+TEST_F(BrowserHostLive, TheBridgeCarriesCommandsShellCallsAndEvents) {
+  ASSERT_TRUE(host);
+  auto page = open_bridge();
+  page->send_text(R"({"id":1,"cmd":"echo","args":{"control":"fan1"}})");
+  EXPECT_EQ(page->text(), R"({"id":1,"ok":true,"value":{"control":"fan1"}})");
+  page->send_text(R"({"id":2,"cmd":"fail","args":{"message":"engine not connected"}})");
+  EXPECT_EQ(page->text(), R"({"id":2,"ok":false,"error":"engine not connected"})");
+  page->send_text(R"({"id":3,"cmd":"nope","args":{}})");
+  EXPECT_EQ(page->text(), R"({"id":3,"ok":false,"error":"unknown command nope"})");
+  page->send_text(R"({"id":4,"window":"isVisible"})");
+  EXPECT_EQ(page->text(), R"({"id":4,"ok":true,"value":true})");
+  page->send_text(R"({"id":5,"window":"setAlwaysOnTop"})");
+  EXPECT_EQ(page->text(),
+            R"({"id":5,"ok":false,"error":"window.set_always_on_top not allowed: not in the capability set of window main"})");
+  page->send_text(R"({"id":6,"app":"version"})");
+  EXPECT_EQ(page->text(), R"({"id":6,"ok":true,"value":"0.1.49"})");
+
+  // A command answered later, from another thread; an event meanwhile; a big reply.
+  page->send_text(R"({"id":7,"cmd":"later","args":{}})");
+  page->send_frame(0x89, "still there?");
+  EXPECT_EQ(page->frame(), (std::pair<int, std::string>{0xA, "still there?"}));
+  host->bridge().emit("engine-health", json::Value(json::Object{{"health", "ok"}}));
+  EXPECT_EQ(page->text(), R"({"event":"engine-health","payload":{"health":"ok"}})");
+  sink.answer_held(json::Value(std::string(100000, 's')));
+  EXPECT_EQ(page->text(), R"({"id":7,"ok":true,"value":")" + std::string(100000, 's') + "\"}");
+
+  // A message in fragments, as a browser may send it.
+  page->send_frame(0x01, R"({"id":8,"cmd":"ec)");
+  page->send_frame(0x80, R"(ho","args":{}})");
+  EXPECT_EQ(page->text(), R"({"id":8,"ok":true,"value":{}})");
+
+  page->send_frame(0x88, "\x03\xe8");
+  EXPECT_EQ(page->frame(), (std::pair<int, std::string>{0x8, "\x03\xe8"}));
+  EXPECT_TRUE(page->ended());
+}
+
+TEST_F(BrowserHostLive, RefusesTheBridgeWithoutTheTokenOrFromAnotherOrigin) {
+  ASSERT_TRUE(host);
+  std::string wrong = host->token();
+  wrong.back() = wrong.back() == '0' ? '1' : '0';
+  const std::string port = std::to_string(host->port());
+  struct Case {
+    std::string request;
+    std::string why;
+  };
+  const Case cases[] = {
+      {upgrade(wrong, host->origin()), "wrong token"},
+      {upgrade("", host->origin()), "empty token"},
+      {get("/bridge", "Upgrade: websocket\r\nConnection: Upgrade\r\nOrigin: " + host->origin() + "\r\n"), "no token"},
+      {upgrade(host->token(), "http://evil.example"), "foreign origin"},
+      {upgrade(host->token(), "http://localhost:" + port), "localhost origin"},
+      {upgrade(host->token(), "null"), "opaque origin"},
+      {upgrade(host->token(), ""), "no origin"},
+      {get("/", "Origin: http://evil.example\r\n"), "asset to a foreign origin"},
+  };
+  for (const Case& c : cases) {
+    Client client(host->port());
+    client.send(c.request);
+    EXPECT_EQ(client.response().status, 403) << c.why;
+    EXPECT_TRUE(client.ended()) << c.why;
+  }
+  EXPECT_TRUE(sink.calls().empty());
+  const std::string lines = logged();
+  EXPECT_NE(lines.find("refused the bridge to 127.0.0.1:"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("missing or wrong token"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("origin http://evil.example"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find(host->token()), std::string::npos);
+}
+
+TEST_F(BrowserHostLive, MalformedInputGetsAnErrorAndTheHostCarriesOn) {
+  ASSERT_TRUE(host);
+  struct Case {
+    std::string bytes;
+    int status;
+  };
+  const Case cases[] = {
+      {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15), 400},  // a TLS hello
+      {"GET / HTTP/1.1\r\nHost: h\r\nX: " + std::string(20000, 'x') + "\r\n\r\n", 431},
+      {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc", 413},
+      {"DELETE / HTTP/1.1\r\nHost: h\r\n\r\n", 405},
+      {"GET / HTTP/3.0\r\nHost: h\r\n\r\n", 505},
+  };
+  for (const Case& c : cases) {
+    Client client(host->port());
+    client.send(c.bytes);
+    EXPECT_EQ(client.response().status, c.status) << c.bytes.substr(0, 40);
+    EXPECT_TRUE(client.ended());
+  }
+
+  // A frame a browser never sends closes the bridge with the protocol's code.
+  auto page = open_bridge();
+  page->send("\x81\x02hi");
+  auto [opcode, payload] = page->frame();
+  EXPECT_EQ(opcode, 0x8);
+  EXPECT_EQ(payload.substr(0, 2), "\x03\xea");
+  EXPECT_TRUE(page->ended());
+
+  auto second = open_bridge();
+  second->send_frame(0x82, "\x01");
+  EXPECT_EQ(second->frame().second.substr(0, 2), "\x03\xeb");
+
+  // Still serving.
+  auto third = open_bridge();
+  third->send_text(R"({"id":1,"cmd":"echo","args":{}})");
+  EXPECT_EQ(third->text(), R"({"id":1,"ok":true,"value":{}})");
+}
+
+TEST_F(BrowserHostLive, StoppingClosesEveryConnectionAndTheListener) {
+  ASSERT_TRUE(host);
+  auto page = open_bridge();
+  Client idle(host->port());
+  std::uint16_t port = host->port();
+  host->stop();
+  EXPECT_TRUE(page->ended());
+  EXPECT_TRUE(idle.ended());
+  EXPECT_FALSE(Client(port).connected());
+  host->bridge().emit("late", json::Value(1));  // nobody left; nothing happens
+}
+
+}  // namespace
+}  // namespace kestrova::host::browser
