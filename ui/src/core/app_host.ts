@@ -17,7 +17,7 @@ import {
   buildHardwareIndex, channelsOf, curveDutyAt, enabledChannel, hardwareViews, headerViews, sanitizeChannel, sensorViews,
   type HardwareIndex, type HardwareViewEntry, type HeaderView, type SensorView, type ViewContext,
 } from './host_views';
-import { FanOps, type CalibrationPlan, type CalibratingView } from './host_fan_ops';
+import { FanOps, ownedChannelIds, type CalibrationPlan, type CalibratingView } from './host_fan_ops';
 import { ProfileOps } from './host_profile_ops';
 import { Listeners } from './listeners';
 import type { EngineRuntime, UiSettings } from './normalize';
@@ -846,7 +846,7 @@ export class AppHost {
       released: isObject(this.config.engine) && this.config.engine.released === true,
       emergency: this.fan.boost(),
       manual: { ...this.fan.manualOverrides() },
-      owned: channelsOf(this.config).filter((c) => c.enabled !== false && typeof c.channelId === 'string').map((c) => c.channelId as string),
+      owned: ownedChannelIds(this.config),
     });
   }
 

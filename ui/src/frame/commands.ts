@@ -159,7 +159,8 @@ export function highlightMatch(title: string, q: string): DocumentFragment {
   return frag;
 }
 
-const laidOut = (el: Element | null): el is HTMLElement => el !== null && el.isConnected && el.getClientRects().length > 0;
+/** Whether an element is in the page and laid out (it has a client rectangle). */
+export const laidOut = (el: Element | null): el is HTMLElement => el !== null && el.isConnected && el.getClientRects().length > 0;
 
 /** Where a command's menu or confirmation opens: its own visible button, a listed element, the omni button, the body. */
 export function commandAnchor(id: string, ...ids: string[]): HTMLElement {

@@ -8,7 +8,8 @@ import type { HeaderView, SensorView } from '../core/host_views';
 import { createEl, foldText, setText, type KeyedItem } from '../kit/dom';
 import { countText, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
-import { readingEl, setReading, statusLook, tempClass, type HealthKey } from '../kit/status';
+import { readingEl, setReading, tempClass } from '../kit/status';
+import { dotOf } from './pages';
 import type { ModeFilter, SensorFilter } from './outliner';
 
 export interface OutlinerRowData {
@@ -36,7 +37,6 @@ export interface TreeContext {
 }
 
 const PROBLEM = new Set(['degraded', 'lost', 'stale', 'crit']);
-const dotOf = (h: string): string => statusLook[h as HealthKey]?.dot ?? 'idle';
 const matches = (q: string, ...texts: (string | null | undefined)[]): boolean =>
   q === '' || texts.some((t) => typeof t === 'string' && t !== '' && foldText(t).includes(q));
 

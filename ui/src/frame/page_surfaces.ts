@@ -6,8 +6,8 @@ import { createEl } from '../kit/dom';
 import { countText, textOf } from '../kit/i18n';
 import { makeButton, primaryButton } from '../kit/controls';
 import { askConfirm, askConfirmAt, askText, openDialog, showToast } from '../kit/surfaces';
+import { laidOut } from './commands';
 
-const laidOut = (el: Element | null): el is Element => el !== null && el.isConnected && el.getClientRects().length > 0;
 
 export function pageSurfaces(): HostSurfaces {
   return {

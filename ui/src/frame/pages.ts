@@ -42,7 +42,8 @@ export function inspectorPageFor(app: AppHost, builders: PageBuilders): Inspecto
   return b(app, id);
 }
 
-const dotOf = (h: string): string => statusLook[h as HealthKey]?.dot ?? 'idle';
+/** The status dot of a health word. */
+export const dotOf = (h: string): string => statusLook[h as HealthKey]?.dot ?? 'idle';
 
 function plainPage(name: string): PageBuilder {
   return (app, id) => ({
