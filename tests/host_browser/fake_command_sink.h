@@ -18,6 +18,7 @@ class FakeCommandSink final : public CommandSink {
   // the test calls answer_held. drop: lets the responder go unanswered.
   bool dispatch(CommandCall&& call, Responder&& responder) override {
     std::lock_guard lock(mutex_);
+    seen_.push_back(call.name);
     if (call.name == "echo") {
       calls_.push_back(call.name);
       responder.answer_value(call.args);
@@ -51,14 +52,21 @@ class FakeCommandSink final : public CommandSink {
     for (Responder& r : held) r.answer_value(value);
   }
 
+  // Calls of the commands above.
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
+  }
+  // Every name asked for, commands or not.
+  std::vector<std::string> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
   }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
+  std::vector<std::string> seen_;
   std::vector<Responder> held_;
 };
 

@@ -18,6 +18,7 @@
 #include "app/log.h"
 #include "host_browser/fake_command_sink.h"
 #include "json/reader.h"
+#include "json/writer.h"
 #include "platform/clock.h"
 #include "rt/runtime.h"
 
@@ -399,6 +400,36 @@ TEST_F(BrowserHostLive, StoppingClosesEveryConnectionAndTheListener) {
   EXPECT_FALSE(Client(port).connected());
   host->bridge().emit("late", json::Value(1));  // nobody left; nothing happens
 }
+
+#if defined(KESTROVA_NODE) && defined(KESTROVA_PAGE_SCRIPT)
+// The real page in Debian's chromium: it boots over the host, its policy lets it reach the bridge,
+// and a call made from inside the page is answered.
+TEST_F(BrowserHostLive, TheRealPageTalksToTheProgramFromChromium) {
+  ASSERT_TRUE(host);
+  const fs::path chromium = std::getenv("KESTROVA_CHROMIUM") ? std::getenv("KESTROVA_CHROMIUM") : "/usr/bin/chromium";
+  const fs::path playwright = KESTROVA_PLAYWRIGHT_DIR;
+  if (!fs::exists(chromium) || !fs::exists(playwright / "package.json")) GTEST_SKIP() << "chromium or playwright-core missing";
+
+  std::string command = std::string("'") + KESTROVA_NODE + "' '" + KESTROVA_PAGE_SCRIPT + "' '" + playwright.string() +
+                        "' '" + host->address() + "' 2>&1";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char chunk[4096];
+    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
+    ::pclose(pipe);
+  }
+  auto line = out.substr(out.rfind('{', out.find("\"errors\"")));
+  auto result = json::parse(line.substr(0, line.find('\n')));
+  ASSERT_TRUE(result && result->is_object()) << out;
+  EXPECT_EQ(result->find("failure"), nullptr) << out;
+  EXPECT_EQ(json::to_compact(*result->find("errors")), "[]") << out;
+  EXPECT_EQ(*result->find("status"), json::Value(200)) << out;
+  EXPECT_TRUE(result->find("policy") && result->find("policy")->is_string()) << out;
+  EXPECT_EQ(json::to_compact(*result->find("reply")), R"({"id":77,"ok":true,"value":{"from":"page"}})") << out;
+  // The page's own start-up went through the bridge too.
+  EXPECT_GT(sink.seen().size(), 1u);
+}
+#endif
 
 }  // namespace
 }  // namespace kestrova::host::browser

@@ -1,0 +1,40 @@
+// Opens the browser host's address in Debian's chromium through playwright-core and reports, as
+// one JSON line, what the real page did: whether it booted without errors, and what a call made
+// from inside the page (under the page's own policy) over the page's bridge address answered.
+// Usage: node page_in_chromium.mjs <playwright-core folder> <address>
+
+import { createRequire } from 'node:module';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const [playwrightDir, address] = process.argv.slice(2);
+const { chromium } = createRequire(join(playwrightDir, 'package.json'))('playwright-core');
+const profile = mkdtempSync(join(tmpdir(), 'kestrova-host-chromium-'));
+const context = await chromium.launchPersistentContext(profile, {
+  executablePath: process.env.KESTROVA_CHROMIUM ?? '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-sync'],
+});
+const result = { errors: [] };
+try {
+  const page = await context.newPage();
+  page.on('pageerror', (e) => result.errors.push(String(e)));
+  page.on('console', (m) => { if (m.type() === 'error') result.errors.push(m.text()); });
+  const response = await page.goto(address);
+  result.status = response.status();
+  result.policy = response.headers()['content-security-policy'] ?? null;
+  await page.waitForFunction(() => document.querySelectorAll('#kestrova-icons symbol').length > 0, null, { timeout: 15000 });
+  result.reply = await page.evaluate(() => new Promise((resolve) => {
+    const ws = new WebSocket(`ws://${location.host}/bridge${location.search}`);
+    ws.addEventListener('open', () => ws.send(JSON.stringify({ id: 77, cmd: 'echo', args: { from: 'page' } })));
+    ws.addEventListener('message', (ev) => { const m = JSON.parse(ev.data); if (m.id === 77) resolve(m); });
+    ws.addEventListener('error', () => resolve({ failed: true }));
+  }));
+} catch (err) {
+  result.failure = String(err);
+} finally {
+  await context.close();
+  rmSync(profile, { recursive: true, force: true });
+}
+console.log(JSON.stringify(result));
