@@ -153,20 +153,20 @@ Result<bool> TextReader::next_key(std::string& key) {
     return false;
   }
   if (!first_[depth_]) {
-    if (c == '\0') return fail(error_here(kEofObject));
+    if (at_end()) return fail(error_here(kEofObject));
     if (c != ',') return fail(error_at(kExpectedObjectComma, pos_ + 1));
     ++pos_;
     c = peek();
     if (c == '}') return fail(error_at(kTrailingComma, pos_ + 1));
   }
   first_[depth_] = false;
-  if (c == '\0') return fail(error_here(kEofObject));
+  if (at_end()) return fail(error_here(kEofObject));
   if (c != '"') return fail(error_at(kKeyMustBeString, pos_ + 1));
   ++pos_;
   key.clear();
   TRY(read_string(&key));
   c = peek();
-  if (c == '\0') return fail(error_here(kEofObject));
+  if (at_end()) return fail(error_here(kEofObject));
   if (c != ':') return fail(error_at(kExpectedColon, pos_ + 1));
   ++pos_;
   return true;
@@ -191,14 +191,14 @@ Result<bool> TextReader::next_element() {
     return false;
   }
   if (!first_[depth_]) {
-    if (c == '\0') return fail(error_here(kEofList));
+    if (at_end()) return fail(error_here(kEofList));
     if (c != ',') return fail(error_at(kExpectedListComma, pos_ + 1));
     ++pos_;
     c = peek();
     if (c == ']') return fail(error_at(kTrailingComma, pos_ + 1));
   }
   first_[depth_] = false;
-  if (c == '\0') return fail(error_here(kEofList));
+  if (at_end()) return fail(error_here(kEofList));
   return true;
 }
 
@@ -210,7 +210,8 @@ Status TextReader::skip_value() {
 }
 
 Status TextReader::finish() {
-  if (peek() != '\0') return fail(error_at(kTrailingCharacters, pos_ + 1));
+  skip_ws();
+  if (!at_end()) return fail(error_at(kTrailingCharacters, pos_ + 1));
   return {};
 }
 
@@ -230,6 +231,8 @@ Result<Value> TextReader::value_at(bool keep) {
   char c = peek();
   switch (c) {
     case '\0':
+      // A NUL byte inside the text is no end of it.
+      if (!at_end()) return fail(error_at(kExpectedValue, pos_ + 1));
       return fail(error_here(kEofValue));
     case 'n':
       TRY(expect_literal("null"));

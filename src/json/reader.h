@@ -61,6 +61,8 @@ class TextReader {
 
  private:
   void skip_ws();
+  // peek() gives '\0' both here and for a NUL byte in the text; only this tells them apart.
+  bool at_end() const { return pos_ >= text_.size(); }
   Status enter();
   Result<Value> value_at(bool keep);
   Status read_string(std::string* out);
