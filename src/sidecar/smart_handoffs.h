@@ -21,8 +21,10 @@
 #include "pipe/supervisor_log.h"
 #include "platform/files.h"
 #include "rt/async.h"
+#include "rt/blocking.h"
 #include "schema/config.h"
 #include "schema/smart_model.h"
+#include "settings/storage.h"
 
 namespace kestrova::sidecar {
 
@@ -44,11 +46,12 @@ std::pair<std::uint32_t, std::uint32_t> engine_model_revision(const json::Value*
 // force is kept), and returns, when forgetting, the model in force to archive. Acts only when the
 // smart settings of both are understood.
 std::optional<schema::SmartModel> note_model_push(const schema::KestrovaConfig& in_force,
-                                                  schema::KestrovaConfig& next, bool forget,
-                                                  pipe::SupervisorLog& log);
+                                                  schema::KestrovaConfig& next, bool forget, AppLog& log);
 
-// The model text of the archive lines: "{fingerprint or tuneId}".
+// How the archive lines name a model: its tuneId, or its fingerprint when it has none.
 std::string model_label(const schema::SmartModel& model);
+
+inline constexpr std::string_view kCurvesSnapshotFile = "curves-snapshot.json";
 
 // `curves-snapshot.json`: {"v":1,"atMs":…,"channels":[{channelId, curve, output, slew,
 // feedForward}…]}.
@@ -56,6 +59,9 @@ std::string curves_snapshot_text(const schema::KestrovaConfig& config, std::uint
 
 class SmartHandoffs {
  public:
+  // Without `io` or `smart_dir` (the `smart` folder of the data folder) no snapshot is written.
+  SmartHandoffs(settings::SettingsIo* io = nullptr, std::optional<std::filesystem::path> smart_dir = std::nullopt)
+      : io_(io), smart_dir_(std::move(smart_dir)) {}
   virtual ~SmartHandoffs() = default;
 
   // Once when the link supervisor starts.
@@ -72,8 +78,12 @@ class SmartHandoffs {
   // This base has no archive.
   virtual Result<std::string> archive_model(const schema::SmartModel& model, std::string_view reason,
                                             std::uint64_t at_ms);
-  // Writes the curves snapshot; blocking; logs its outcome itself. This base writes nothing.
+  // Writes `curves-snapshot.json` through a temporary file; blocking; logs its outcome itself.
   virtual void save_curves_snapshot(const schema::KestrovaConfig& config, std::uint64_t at_ms);
+
+ private:
+  settings::SettingsIo* io_;
+  std::optional<std::filesystem::path> smart_dir_;
 };
 
 // Archives on the blocking pool and logs "supervisor: smart: model {} r{} archived as {} ({})"

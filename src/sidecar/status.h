@@ -50,9 +50,6 @@ EngineStatus default_engine_status();
 // The three-word service form of the status: "none", "installed" or "running".
 std::string_view service_word(platform::ServiceState state);
 
-// The rank of a Sentinel sensor role: "coolant" 0 … "gpuPower" 8; any other the largest value.
-std::uint64_t sensor_role_sort_key(std::string_view role);
-
 // The mutators.
 void mark_link_connected(const EngineShared& shared);
 // Also stores the empty runtime.

@@ -42,6 +42,7 @@
 #include "rt/runtime.h"
 #include "rt/task.h"
 #include "schema/config.h"
+#include "settings/effective.h"
 #include "settings/settings_file.h"
 #include "sidecar/status.h"
 #include "sidecar/tune_state.h"

@@ -19,7 +19,7 @@
 
 #include "json/value.h"
 #include "json/writer.h"
-#include "pipe/events.h"
+#include "pipe/protocol.h"
 #include "pipe/supervisor_log.h"
 
 namespace kestrova::sidecar {

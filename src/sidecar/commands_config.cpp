@@ -1,0 +1,123 @@
+// The configuration commands: read, replace through the apply step, and import from a backup.
+
+#include "platform/clock.h"
+#include "schema/channel.h"
+#include "settings/effective.h"
+#include "sidecar/commands.h"
+#include "sidecar/config_push.h"
+#include "sidecar/smart_handoffs.h"
+#include "sidecar/text.h"
+
+namespace kestrova::sidecar {
+
+namespace {
+
+enum class PushOutcome { Sent, NotSent, Failed, Refused };
+
+struct Pushed {
+  PushOutcome outcome = PushOutcome::NotSent;
+  std::string error;
+};
+
+// As send_config, but tells a request that failed from an engine that refused.
+rt::Async<Pushed> push_telling_refusal(SupervisionContext& ctx, EngineShared shared, schema::KestrovaConfig config,
+                                       std::uint64_t revision) {
+  auto link = co_await current_link(shared);
+  if (!link) co_return Pushed{};
+  auto guard = co_await shared.pending_config->mutex.lock();
+  const auto& pending = shared.pending_config->content;
+  if (pending.config && pending.revision > revision) co_return Pushed{};
+  auto command = pipe::EngineCommand{pipe::cmd::SetControlConfig{std::move(config)}};
+  auto reply = co_await pipe::engine_request(std::move(link), std::move(command), ctx.timings.request_timeout);
+  if (!reply) co_return Pushed{PushOutcome::Failed, std::move(reply).error()};
+  auto accepted = pipe::response_into_result(std::move(*reply));
+  if (!accepted) co_return Pushed{PushOutcome::Refused, std::move(accepted).error()};
+  co_return Pushed{PushOutcome::Sent, {}};
+}
+
+}  // namespace
+
+rt::Async<CommandReply> get_config(EngineStateCell& cell) {
+  schema::KestrovaConfig config;
+  {
+    auto locked = co_await cell.lock();
+    config = locked->config;
+  }
+  co_return schema::control_config_to_json(config);
+}
+
+rt::Async<CommandReply> set_config(SupervisionContext& ctx, EngineStateCell& cell, schema::KestrovaConfig config,
+                                   bool forget_model, const ShellHooks* hooks) {
+  const auto sent = schema::smart_settings_to_value(config.smart);
+  auto applied = co_await apply_config_step(ctx, cell, std::move(config), forget_model);
+  if (!applied) co_return fail(std::move(applied).error());
+  const auto& stored = *applied;
+  if (schema::smart_settings_to_value(stored) != sent)
+    (void)ctx.emitter.emit("smart-config", schema::serialize_smart_settings(stored));
+  if (hooks && hooks->smart_settings_stored) hooks->smart_settings_stored(stored);
+  co_return std::string(kNullReply);
+}
+
+rt::Async<CommandReply> import_config(SupervisionContext& ctx, EngineStateCell& cell, schema::KestrovaConfig config) {
+  if (config.schema_version > kSchemaVersion)
+    co_return fail(text_of("config schemaVersion ", config.schema_version,
+                           " is newer than this Kestrova understands (", kSchemaVersion, ")"));
+  auto lines = warning_lines(ctx);
+  schema::sort_curve_points(config);
+  schema::clamp_sentinel_limits(config.sentinel);
+  const auto now_ms = platform::unix_now_ms(ctx.runtime.clock());
+
+  std::optional<schema::KestrovaConfig> snapshot;
+  schema::KestrovaConfig effective;
+  SettingsSave save;
+  EngineShared shared;
+  {
+    auto locked = co_await cell.lock();
+    auto& state = *locked;
+    if (is_tune_active(state.supervisor.shared().tune)) co_return fail("tuning");
+    const auto old_mode = state.config.smart.mode;
+    schema::keep_prudent_period(config.smart, state.config.smart);
+    (void)note_model_push(state.config, config, false, ctx.log);
+    config.engine.profile_active.reset();
+    // An import can switch boot control off, never on.
+    config.engine.boot_control = config.engine.boot_control && state.config.engine.boot_control;
+    schema::normalise_smart_settings(config.smart);
+    schema::start_prudent_period(config.smart, now_ms);
+    if (old_mode != schema::SmartMode::Active && !config.smart.too_new() &&
+        config.smart.mode == schema::SmartMode::Active)
+      snapshot = config;
+    state.config = std::move(config);
+    const auto& smart = state.config.smart;
+    set_tune_text_slot(state.tune(), smart.model ? std::optional<std::string>(smart.model->tune_id) : std::nullopt);
+    if (!state.active_profile.empty() && !state.config.profiles.contains(state.active_profile)) {
+      state.active_profile.clear();
+      state.profile_auto = false;
+    }
+    effective = settings::effective_config(state.config, state.active_profile, lines);
+    schema::sort_curve_points(effective);
+    save = prepare_config_push(state);
+    shared = state.supervisor.shared();
+  }
+
+  const auto revision = save.request.revision;
+  PendingConfig pending{.config = effective, .revision = revision};
+  auto pending_shared = shared;
+  (void)co_await store_pending_config(std::move(pending_shared), std::move(pending));
+
+  auto saved = co_await persist_settings_async(ctx, std::move(save));
+  if (saved && snapshot) co_await save_curves_snapshot_async(ctx, std::move(*snapshot), now_ms);
+
+  // Pushed even when the save failed: the imported configuration is the one in force, and the
+  // engine should not run another one until it next reconnects.
+  auto pushed = co_await push_telling_refusal(ctx, std::move(shared), std::move(effective), revision);
+  if (pushed.outcome == PushOutcome::Failed) {
+    lines(text_of("[kestrova] import_config: live push failed (", pushed.error, "); applied on reconnect"));
+  } else if (pushed.outcome == PushOutcome::Refused) {
+    lines(text_of("[kestrova] import_config: engine refused the imported config (", pushed.error, ")"));
+  }
+  if (!saved) co_return fail(std::move(saved).error());
+  if (pushed.outcome == PushOutcome::Refused) co_return fail(std::move(pushed.error));
+  co_return std::string(kNullReply);
+}
+
+}  // namespace kestrova::sidecar

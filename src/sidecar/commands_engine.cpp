@@ -1,0 +1,281 @@
+// The commands that report what supervision knows of the engine, relay one request to it, or read
+// its inventory and telemetry.
+
+#include "json/writer.h"
+#include "pipe/hardware.h"
+#include "pipe/health.h"
+#include "pipe/link.h"
+#include "pipe/runtime.h"
+#include "pipe/sentinel_runtime.h"
+#include "sidecar/commands.h"
+#include "sidecar/health.h"
+#include "sidecar/service_state.h"
+#include "sidecar/status.h"
+#include "sidecar/text.h"
+
+namespace kestrova::sidecar {
+
+namespace {
+
+rt::Async<EngineShared> copy_shared(EngineStateCell& cell) {
+  auto locked = co_await cell.lock();
+  co_return locked->supervisor.shared();
+}
+
+// One request on the current link: the reply's payload, or the first error on the way.
+rt::Async<Result<json::Object>> ask_engine(SupervisionContext& ctx, EngineStateCell& cell,
+                                           pipe::EngineCommand command) {
+  auto link = co_await link_or_degraded_error(cell);
+  if (!link) co_return fail(std::move(link).error());
+  auto reply = co_await pipe::engine_request(std::move(*link), std::move(command), ctx.timings.request_timeout);
+  if (!reply) co_return fail(std::move(reply).error());
+  co_return pipe::response_into_result(std::move(*reply));
+}
+
+rt::Async<CommandReply> relay(SupervisionContext& ctx, EngineStateCell& cell, pipe::EngineCommand command) {
+  auto answered = co_await ask_engine(ctx, cell, std::move(command));
+  if (!answered) co_return fail(std::move(answered).error());
+  co_return std::string(kNullReply);
+}
+
+}  // namespace
+
+std::string_view engine_health_word(const EngineStatus& s) {
+  switch (pipe::link_health(s.connected, s.failsafe.has_value(), s.loop_age_ms, s.stale_ms)) {
+    case pipe::LinkHealth::Offline:
+      return "disconnected";
+    case pipe::LinkHealth::Degraded:
+      return "degraded";
+    case pipe::LinkHealth::Connected:
+      return "connected";
+  }
+  return "disconnected";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Engine status
+
+rt::Async<CommandReply> get_engine_status(EngineStateCell& cell) {
+  auto shared = co_await copy_shared(cell);
+  const bool connected = (co_await current_link(shared)) != nullptr;
+  const auto driver = copy_driver_health(shared);
+
+  std::string summary;
+  if (driver) {
+    summary = driver->summary.empty() && !connected ? "engine not connected" : driver->summary;
+  } else {
+    summary = connected ? "engine connecting…" : "engine not connected";
+  }
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.key("connected");
+  w.boolean(connected);
+  w.key("elevated");
+  w.boolean(driver && driver->elevated);
+  w.key("pawnIoInstalled");
+  w.boolean(driver && driver->pawn_io_installed);
+  w.key("controllableCount");
+  w.unsigned_integer(driver ? driver->controllable_count : 0);
+  w.key("conflictors");
+  w.begin_array();
+  if (driver)
+    for (const auto& c : driver->conflictors) w.string(c);
+  w.end_array();
+  w.key("summary");
+  w.string(summary);
+  w.end_object();
+  co_return out;
+}
+
+rt::Async<CommandReply> engine_health(EngineStateCell& cell) {
+  auto shared = co_await copy_shared(cell);
+  std::string word;
+  {
+    std::lock_guard lock(shared.status->mutex);
+    word = engine_health_word(shared.status->status);
+  }
+  std::string out;
+  json::Writer(out).string(word);
+  co_return out;
+}
+
+rt::Async<CommandReply> get_engine_health_snapshot(EngineStateCell& cell) {
+  auto shared = co_await copy_shared(cell);
+  co_return pipe::serialize_health_snapshot(build_health_snapshot(shared));
+}
+
+rt::Async<CommandReply> get_engine_runtime(EngineStateCell& cell) {
+  auto shared = co_await copy_shared(cell);
+  auto runtime = copy_runtime_snapshot(shared);
+  co_return pipe::serialize_engine_runtime(runtime ? *runtime : pipe::EngineRuntime{});
+}
+
+rt::Async<CommandReply> get_boot_info(SupervisionContext& ctx, EngineStateCell& cell) {
+  EngineShared shared;
+  bool auto_reconnect = false;
+  bool repaired = false;
+  bool read_only = false;
+  {
+    auto locked = co_await cell.lock();
+    shared = locked->supervisor.shared();
+    auto_reconnect = locked->auto_reconnect;
+    repaired = locked->settings_repaired;
+    read_only = locked->settings_read_only;
+  }
+  const auto service = service_state_name(query_service_state(ctx.services));
+  std::string word;
+  {
+    std::lock_guard lock(shared.status->mutex);
+    word = engine_health_word(shared.status->status);
+  }
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.key("autoReconnect");
+  w.boolean(auto_reconnect);
+  w.key("serviceStatus");
+  w.string(service);
+  w.key("engineHealth");
+  w.string(word);
+  w.key("settingsRepaired");
+  w.boolean(repaired);
+  w.key("settingsReadOnly");
+  w.boolean(read_only);
+  w.end_object();
+  co_return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Telemetry and sensors
+
+rt::Async<CommandReply> get_telemetry(EngineStateCell& cell) {
+  auto shared = co_await copy_shared(cell);
+  TelemetryCache frame;
+  {
+    auto guard = co_await shared.telemetry->mutex.lock();
+    frame = shared.telemetry->cache;
+  }
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.key("ts");
+  w.unsigned_integer(frame.ts);
+  w.key("values");
+  w.begin_object();
+  for (const auto& [id, value] : frame.values) {
+    w.key(id);
+    w.number(value);
+  }
+  w.end_object();
+  w.end_object();
+  co_return out;
+}
+
+rt::Async<CommandReply> set_telemetry_fast(SupervisionContext& ctx, EngineStateCell& cell, bool on) {
+  auto shared = co_await copy_shared(cell);
+  if (shared.telemetry_fast->exchange(on) == on) co_return std::string(kNullReply);
+  std::uint32_t interval = 0;
+  {
+    auto guard = co_await shared.pending_config->mutex.lock();
+    const auto& config = shared.pending_config->content.config;
+    interval = subscribe_interval_ms(config ? &*config : nullptr, on);
+  }
+  auto link = co_await current_link(shared);
+  // The next connection subscribes with the flag as it now stands.
+  if (!link) co_return std::string(kNullReply);
+  auto command = pipe::EngineCommand{pipe::cmd::Subscribe{.interval_ms = interval, .sensors = {}}};
+  auto reply = co_await pipe::engine_request(std::move(link), std::move(command), ctx.timings.request_timeout);
+  if (!reply) co_return fail(std::move(reply).error());
+  auto accepted = pipe::response_into_result(std::move(*reply));
+  if (!accepted) co_return fail(std::move(accepted).error());
+  co_return std::string(kNullReply);
+}
+
+rt::Async<CommandReply> list_sensors(SupervisionContext& ctx, EngineStateCell& cell) {
+  auto command = pipe::EngineCommand{pipe::cmd::Enumerate{}};
+  auto answered = co_await ask_engine(ctx, cell, std::move(command));
+  if (!answered) co_return fail(std::move(answered).error());
+  std::vector<pipe::HardwareInfo> hardware;
+  if (const auto* list = answered->find("hardware")) {
+    if (auto read = pipe::read_hardware_list(*list)) {
+      hardware = std::move(*read);
+    } else {
+      warning_lines(ctx)(text_of("[kestrova] list_sensors: failed to parse `hardware` array (", read.error(),
+                                 "); returning empty"));
+    }
+  }
+  co_return pipe::serialize_hardware_reply(hardware);
+}
+
+int severity_rank(std::string_view severity) {
+  if (severity == "bad") return 0;
+  if (severity == "warn") return 1;
+  if (severity == "info") return 2;
+  return 3;
+}
+
+void sort_sensor_keys(std::vector<std::string>& keys) {
+  std::ranges::stable_sort(keys, {}, [](const std::string& k) { return schema::sensor_role_sort_key(k); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Channel relays
+
+rt::Async<CommandReply> set_channel_manual(SupervisionContext& ctx, EngineStateCell& cell, std::string control,
+                                           double duty, std::uint64_t hold_ms) {
+  auto command = pipe::EngineCommand{pipe::cmd::SetManual{.control = std::move(control), .duty = duty, .hold_ms = hold_ms}};
+  co_return co_await relay(ctx, cell, std::move(command));
+}
+
+rt::Async<CommandReply> clear_channel_manual(SupervisionContext& ctx, EngineStateCell& cell, std::string control) {
+  auto command = pipe::EngineCommand{pipe::cmd::ClearManual{.control = std::move(control)}};
+  co_return co_await relay(ctx, cell, std::move(command));
+}
+
+rt::Async<CommandReply> identify_fan(SupervisionContext& ctx, EngineStateCell& cell, std::string control,
+                                     std::uint64_t hold_ms) {
+  auto command = pipe::EngineCommand{pipe::cmd::Identify{.control = std::move(control), .hold_ms = hold_ms}};
+  co_return co_await relay(ctx, cell, std::move(command));
+}
+
+rt::Async<CommandReply> stop_identify(SupervisionContext& ctx, EngineStateCell& cell, std::string control) {
+  auto command = pipe::EngineCommand{pipe::cmd::IdentifyStop{.control = std::move(control)}};
+  co_return co_await relay(ctx, cell, std::move(command));
+}
+
+rt::Async<CommandReply> set_emergency(SupervisionContext& ctx, EngineStateCell& cell, bool on) {
+  auto command = pipe::EngineCommand{pipe::cmd::Emergency{.on = on}};
+  auto relayed = co_await relay(ctx, cell, std::move(command));
+  if (!relayed) co_return relayed;
+  auto shared = co_await copy_shared(cell);
+  set_emergency(shared, on);
+  co_return relayed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lab sensor injection
+
+rt::Async<CommandReply> lab_inject_sensor(SupervisionContext& ctx, EngineStateCell& cell, std::string sensor_id,
+                                          std::string mode, std::optional<double> value,
+                                          std::optional<std::uint64_t> ttl_ms) {
+  auto shared = co_await copy_shared(cell);
+  auto runtime = copy_runtime_snapshot(shared);
+  if (!runtime || !runtime->sentinel || !runtime->sentinel->lab) co_return fail(std::string(kLabEngineRequired));
+  auto command = pipe::EngineCommand{pipe::cmd::InjectSensor{.sensor_id = std::move(sensor_id),
+                                                             .mode = std::move(mode),
+                                                             .value = value,
+                                                             .ttl_ms = ttl_ms.value_or(kDefaultInjectionTtlMs)}};
+  auto answered = co_await ask_engine(ctx, cell, std::move(command));
+  if (!answered) co_return fail(std::move(answered).error());
+  std::vector<pipe::SentinelInjection> injected;
+  if (const auto* list = answered->find("injected")) {
+    if (auto read = pipe::read_injection_list(*list)) injected = std::move(*read);
+  }
+  std::string out;
+  json::Writer w(out);
+  pipe::write_injection_list(injected, w);
+  co_return out;
+}
+
+}  // namespace kestrova::sidecar

@@ -1,0 +1,159 @@
+#include "sidecar/config_push.h"
+
+#include "sidecar/text.h"
+
+#include "rt/blocking.h"
+#include "schema/sentinel_config.h"
+#include "sidecar/smart_handoffs.h"
+
+namespace kestrova::sidecar {
+
+SettingsSave prepare_config_push(EngineState& state) {
+  ++state.save_revision;
+  SettingsSave save;
+  save.request.config = state.config;
+  save.request.active_profile = state.active_profile;
+  save.request.revision = state.save_revision;
+  save.read_only = state.settings_read_only;
+  return save;
+}
+
+rt::Async<Status> persist_settings_async(SupervisionContext& ctx, SettingsSave save) {
+  auto& store = ctx.settings;
+  auto job = [&store, save = std::move(save)] { return settings::persist_settings(store, save.request, save.read_only); };
+  auto saved = co_await ctx.runtime.blocking().run(std::move(job));
+  if (!saved && saved.error().starts_with("blocking task failed: "))
+    co_return fail("settings task failed: " + saved.error().substr(std::string_view("blocking task failed: ").size()));
+  co_return saved;
+}
+
+rt::Async<bool> store_pending_config(EngineShared shared, PendingConfig pending) {
+  auto guard = co_await shared.pending_config->mutex.lock();
+  auto& content = shared.pending_config->content;
+  if (content.config && content.revision > pending.revision) co_return false;
+  content = std::move(pending);
+  co_return true;
+}
+
+rt::Async<Status> send_config(SupervisionContext& ctx, EngineShared shared, schema::KestrovaConfig config,
+                              std::uint64_t revision) {
+  auto link = co_await current_link(shared);
+  if (!link) co_return Status();
+  // Held through the exchange, as the connection's own push does, so that the engine receives
+  // configurations in the order of their revisions.
+  auto guard = co_await shared.pending_config->mutex.lock();
+  const auto& pending = shared.pending_config->content;
+  if (pending.config && pending.revision > revision) co_return Status();
+  auto command = pipe::EngineCommand{pipe::cmd::SetControlConfig{std::move(config)}};
+  auto reply = co_await pipe::engine_request(std::move(link), std::move(command), ctx.timings.request_timeout);
+  if (!reply) co_return fail(std::move(reply).error());
+  auto value = pipe::response_into_result(std::move(*reply));
+  if (!value) co_return fail(std::move(value).error());
+  co_return Status();
+}
+
+rt::Async<void> push_config_to_engine(SupervisionContext& ctx, EngineShared shared, schema::KestrovaConfig config,
+                                      std::uint64_t revision, std::string label) {
+  auto link = co_await current_link(shared);
+  if (!link) co_return;
+  link.reset();
+  auto sent = co_await send_config(ctx, std::move(shared), std::move(config), revision);
+  if (sent) co_return;
+  // A request error and a refusal read differently: the refusal is the engine's own text.
+  const bool refused = !sent.error().starts_with("pipe ") && !sent.error().starts_with("request ") &&
+                       !sent.error().starts_with("encode failed");
+  if (refused) {
+    ctx.log.app_log(text_of(label, ": the engine refused the config (", sent.error(), "); applied on reconnect"));
+  } else {
+    ctx.log.app_log(text_of(label, ": live push failed (", sent.error(), "); applied on reconnect"));
+  }
+}
+
+rt::Async<void> push_config(SupervisionContext& ctx, EngineShared shared, PendingConfig pending, std::string label) {
+  if (!pending.config) co_return;
+  auto config = *pending.config;
+  auto revision = pending.revision;
+  auto stored_shared = shared;
+  bool newest = co_await store_pending_config(std::move(stored_shared), std::move(pending));
+  if (!newest) co_return;
+  co_await push_config_to_engine(ctx, std::move(shared), std::move(config), revision, std::move(label));
+}
+
+rt::Async<void> save_curves_snapshot_async(SupervisionContext& ctx, schema::KestrovaConfig config,
+                                           std::uint64_t at_ms) {
+  auto& smart = ctx.smart;
+  auto job = [&smart, config = std::move(config), at_ms] { smart.save_curves_snapshot(config, at_ms); };
+  (void)co_await ctx.runtime.blocking().run(std::move(job));
+}
+
+Result<json::Object> check_plan_reply(pipe::Response reply) {
+  TRY_ASSIGN(json::Object v, pipe::response_into_result(std::move(reply)));
+  const auto* plan = v.find("plan");
+  if (plan && plan->is_object()) return plan->as_object();
+  return fail("engine returned no plan");
+}
+
+rt::Async<Result<schema::SmartSettings>> apply_config_step(SupervisionContext& ctx, EngineStateCell& cell,
+                                                           schema::KestrovaConfig config, bool forget) {
+  auto lines = warning_lines(ctx);
+  schema::sort_curve_points(config);
+  const auto now_ms = platform::unix_now_ms(ctx.runtime.clock());
+
+  std::optional<schema::KestrovaConfig> snapshot;
+  std::optional<schema::SmartModel> to_archive;
+  schema::KestrovaConfig effective;
+  SettingsSave save;
+  EngineShared shared;
+  schema::SmartSettings stored_smart;
+  {
+    auto locked = co_await cell.lock();
+    auto& state = *locked;
+    if (is_tune_active(state.supervisor.shared().tune) &&
+        settings::control_config_differs(state.config, config, state.active_profile, lines))
+      co_return fail("tuning");
+    auto rig = state.config.rig;
+    const auto old_mode = state.config.smart.mode;
+    schema::keep_prudent_period(config.smart, state.config.smart);
+    to_archive = note_model_push(state.config, config, forget, ctx.log);
+    config.engine.profile_active.reset();
+    state.config = std::move(config);
+    state.config.rig = std::move(rig);
+    schema::clamp_sentinel_limits(state.config.sentinel);
+    schema::normalise_smart_settings(state.config.smart);
+    schema::start_prudent_period(state.config.smart, now_ms);
+    const auto& smart = state.config.smart;
+    if (old_mode != schema::SmartMode::Active && !smart.too_new() && smart.mode == schema::SmartMode::Active)
+      snapshot = state.config;
+    set_tune_text_slot(state.tune(), smart.model ? std::optional<std::string>(smart.model->tune_id) : std::nullopt);
+    if (!state.active_profile.empty() && !state.config.profiles.contains(state.active_profile)) {
+      state.active_profile.clear();
+      state.profile_auto = false;
+    }
+    effective = settings::effective_config(state.config, state.active_profile, lines);
+    schema::sort_curve_points(effective);
+    shared = state.supervisor.shared();
+    save = prepare_config_push(state);
+    stored_smart = state.config.smart;
+  }
+
+  const auto revision = save.request.revision;
+  PendingConfig pending{.config = effective, .revision = revision};
+  auto pending_shared = shared;
+  (void)co_await store_pending_config(std::move(pending_shared), std::move(pending));
+
+  auto saved = co_await persist_settings_async(ctx, std::move(save));
+
+  if (snapshot) co_await save_curves_snapshot_async(ctx, std::move(*snapshot), now_ms);
+  if (to_archive) {
+    auto reason = std::string("forgotten");
+    co_await archive_model_in_force(ctx.smart, ctx.runtime.blocking(), ctx.supervisor_log, std::move(*to_archive),
+                                    std::move(reason), now_ms);
+  }
+
+  auto pushed = co_await send_config(ctx, std::move(shared), std::move(effective), revision);
+  if (!pushed) co_return fail(std::move(pushed).error());
+  if (!saved) co_return fail(std::move(saved).error());
+  co_return stored_smart;
+}
+
+}  // namespace kestrova::sidecar
