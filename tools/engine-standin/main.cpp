@@ -1,7 +1,5 @@
 // kestrova-engine: the stand-in engine. See README.md beside this file, or `--help`.
 
-#include <unistd.h>
-
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -168,7 +166,7 @@ int main(int argc, char** argv) {
   }
   if (cli.options.socket_path.empty()) {
     kestrova::platform::ProcessEnvironment env;
-    cli.options.socket_path = kestrova::standin::standin_socket_path(env, ::getuid()).string();
+    cli.options.socket_path = kestrova::standin::standin_socket_path(env).string();
   }
 
   std::signal(SIGPIPE, SIG_IGN);

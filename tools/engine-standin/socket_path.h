@@ -8,8 +8,8 @@
 
 namespace kestrova::standin {
 
-// `${dir}/kestrova-engine.sock`, dir being KESTROVA_PIPE_DIR when set (tests), else
-// XDG_RUNTIME_DIR, else /tmp/kestrova-<uid>: the same place the program looks for the engine.
-std::filesystem::path standin_socket_path(const platform::Environment& env, unsigned uid);
+// The socket of the engine pipe, found by the program's own rule (platform::engine_pipe_path), so
+// the stand-in always listens where the program looks for the engine.
+std::filesystem::path standin_socket_path(const platform::Environment& env);
 
 }  // namespace kestrova::standin
