@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/autostart.h"
+#include "app_shell/test_folder.h"
 #include "platform/fake/autostart_fake.h"
 #include "platform/fake/files_fake.h"
 #include "platform/fake/shell_open_fake.h"
@@ -55,15 +56,10 @@ TEST(AutostartRunValue, ProgramInQuotesThenTheArguments) {
 
 class LogFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kestrova-logfolder-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    env_.set("LOCALAPPDATA", dir_.string());
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { env_.set("LOCALAPPDATA", dir_.string()); }
 
-  fs::path dir_;
+  test_support::TestFolder folder_{"logfolder"};
+  const fs::path& dir_ = folder_.path();
   platform::FakeEnvironment env_;
   std::unique_ptr<platform::Files> real_ = platform::make_system_files();
   platform::FaultyFiles files_{*real_};

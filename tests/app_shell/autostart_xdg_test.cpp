@@ -2,9 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "app/autostart.h"
+#include "app_shell/test_folder.h"
 #include "platform/autostart.h"
 #include "platform/fake/files_fake.h"
 
@@ -43,20 +43,11 @@ TEST(DesktopExec, QuotingAndEscapesRoundTrip) {
 class XdgAutostartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kestrova-autostart-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
     env_.set("XDG_CONFIG_HOME", (dir_ / "config").string());
     env_.set("HOME", (dir_ / "home").string());
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  std::string read(const fs::path& p) const {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static std::string read(const fs::path& p) { return test_support::read_whole_file(p); }
   fs::path entry() const { return dir_ / "config" / "autostart" / "kestrova.desktop"; }
   // The entry as read back; a read error shows as a command of that text.
   std::optional<AutostartCommand> read_entry() {
@@ -65,7 +56,8 @@ class XdgAutostartTest : public ::testing::Test {
     return *entry;
   }
 
-  fs::path dir_;
+  test_support::TestFolder folder_{"autostart"};
+  const fs::path& dir_ = folder_.path();
   FakeEnvironment env_;
   std::unique_ptr<Files> real_ = make_system_files();
   FaultyFiles files_{*real_};

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app_shell/test_folder.h"
 #include "platform/shell_open.h"
 
 namespace kestrova::platform {
@@ -20,10 +21,6 @@ namespace fs = std::filesystem;
 class XdgShellOpenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kestrova-open-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     fifo_ = dir_ / "report";
     ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
     opener_ = dir_ / "fake-open";
@@ -31,7 +28,6 @@ class XdgShellOpenTest : public ::testing::Test {
                            << "for f in /proc/$$/fd/*; do readlink \"$f\"; done\n";
     fs::permissions(opener_, fs::perms::owner_all);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // What the opener reported: its arguments and the targets of its descriptors.
   std::pair<std::vector<std::string>, std::string> report() {
@@ -59,7 +55,9 @@ class XdgShellOpenTest : public ::testing::Test {
     return {args, line == std::string::npos ? "" : data.substr(line + 1)};
   }
 
-  fs::path dir_, fifo_, opener_;
+  test_support::TestFolder folder_{"open"};
+  const fs::path& dir_ = folder_.path();
+  fs::path fifo_, opener_;
 };
 
 TEST_F(XdgShellOpenTest, AddressIsOneArgumentThatNoShellReads) {

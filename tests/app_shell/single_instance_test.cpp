@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "app_shell/test_folder.h"
 #include "platform/fake/single_instance_fake.h"
 #include "platform/single_instance.h"
 
@@ -41,17 +42,10 @@ struct Heard {
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kestrova-instance-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::unique_ptr<SingleInstance> guard() { return make_posix_single_instance(dir_, {.connect_attempts = 1}); }
 
-  fs::path dir_;
+  test_support::TestFolder folder_{"instance"};
+  const fs::path& dir_ = folder_.path();
 };
 
 TEST_F(SingleInstanceTest, SecondLaunchIsHandedToTheFirst) {

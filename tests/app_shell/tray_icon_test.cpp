@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "app/tray_icon.h"
+#include "app_shell/test_folder.h"
 
 namespace kestrova::app {
 namespace {
@@ -22,13 +22,6 @@ std::string to_pam(const platform::RgbaImage& image) {
                     "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
   out.append(image.pixels.begin(), image.pixels.end());
   return out;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 schema::TraySensor sensor(std::string render, std::string glyph = "temp", std::string base = "#22D3EE") {
@@ -59,7 +52,7 @@ TEST_P(TrayIconGolden, DrawsTheReviewedIconByteForByte) {
     GTEST_SKIP() << "wrote " << path;
   }
   ASSERT_TRUE(fs::exists(path)) << path;
-  EXPECT_TRUE(read_file(path) == drawn) << "icon differs from " << path;
+  EXPECT_TRUE(test_support::read_whole_file(path) == drawn) << "icon differs from " << path;
 }
 
 // Every render, every glyph, and each threshold colour at its exact boundary.
