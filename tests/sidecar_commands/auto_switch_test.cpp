@@ -36,13 +36,7 @@ class AutoSwitch : public ::testing::Test {
     return out;
   }
 
-  std::vector<double> pushed_pwms() {
-    std::vector<double> out;
-    for (const auto& r : h.requests_of("setControlConfig")) out.push_back(test::first_fan_pwm(*r.find("config")));
-    return out;
-  }
-
-  EngineState& state() { return *h.cell().try_lock().value(); }
+  EngineState& state() { return h.state(); }
 
   Harness h;
   platform::FakeDesktop desktop;
@@ -59,7 +53,7 @@ TEST_F(AutoSwitch, ARuleSwitchesAndTheProfileBeforeItComesBack) {
   EXPECT_EQ(switches(), std::vector<std::string>{"Gaming/auto"});
   EXPECT_EQ(h.emitter.named("profile-changed").back().payload,
             R"({"name":"Gaming","auto":true,"profileFields":["ceilingC"]})");
-  EXPECT_EQ(pushed_pwms(), std::vector<double>{60});
+  EXPECT_EQ(h.pushed_pwms(), std::vector<double>{60});
   EXPECT_NE(h.log_text().find("profiles: auto-switched to Gaming"), std::string::npos);
   EXPECT_EQ(state().auto_switch.restore, "");
 
@@ -70,7 +64,7 @@ TEST_F(AutoSwitch, ARuleSwitchesAndTheProfileBeforeItComesBack) {
   foreground("notepad.exe");
   h.advance(2s);
   EXPECT_EQ(switches(), (std::vector<std::string>{"Gaming/auto", "/manual"}));
-  EXPECT_EQ(pushed_pwms(), (std::vector<double>{60, 20}));
+  EXPECT_EQ(h.pushed_pwms(), (std::vector<double>{60, 20}));
   EXPECT_EQ(h.log_text().find("auto-switched to Base"), std::string::npos);
   EXPECT_FALSE(state().profile_auto);
   task.abort();
@@ -164,7 +158,7 @@ TEST_F(AutoSwitchReadOnly, SwitchesStillReachTheEngineAndFailuresAreLoggedOnceAM
   foreground("calc.exe");
   pass();
   EXPECT_EQ(switches(), (std::vector<std::string>{"Gaming/auto", "/manual"}));
-  EXPECT_EQ(pushed_pwms(), (std::vector<double>{60, 20}));
+  EXPECT_EQ(h.pushed_pwms(), (std::vector<double>{60, 20}));
   const std::string line = "profiles: auto-switch failed: " + std::string(settings::kReadOnlyRefusal);
   auto count = [&] {
     auto text = h.log_text();

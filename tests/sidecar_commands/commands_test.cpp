@@ -15,14 +15,8 @@ class Commands : public ::testing::Test {
  protected:
   Commands() : h(EngineStateInit{.config = test::sample_config()}) {}
 
-  // The reply text, or "error: " and the error text.
-  std::string reply(rt::Async<CommandReply> body) {
-    auto r = h.run(std::move(body));
-    if (!r) return "task: " + r.error();
-    return *r ? **r : "error: " + r->error();
-  }
-
-  EngineState& state() { return *h.cell().try_lock().value(); }
+  std::string reply(rt::Async<CommandReply> body) { return h.reply(std::move(body)); }
+  EngineState& state() { return h.state(); }
 
   void start_test() {
     auto tune = state().supervisor.shared().tune;
@@ -45,12 +39,6 @@ class Commands : public ::testing::Test {
     return -1;
   }
 
-  double pending_pwm() {
-    auto s = h.shared();
-    auto guard = s.pending_config->mutex.try_lock();
-    const auto& c = s.pending_config->content.config;
-    return c ? test::first_fan_pwm(json::parse(schema::control_config_to_json(*c)).value()) : -1;
-  }
 
   Harness h;
 };
@@ -95,7 +83,7 @@ TEST_F(Commands, SetConfigAnnouncesSmartSettingsOnlyWhenTheyCameBackChanged) {
 
 TEST_F(Commands, SetConfigWhileOfflineWaitsInTheSlot) {
   EXPECT_EQ(reply(set_config(h.ctx, h.cell(), with_fan_pwm(44), false)), "null");
-  EXPECT_EQ(pending_pwm(), 44);
+  EXPECT_EQ(h.pending_pwm(), 44);
   EXPECT_TRUE(h.requests().empty());
 }
 
@@ -120,7 +108,7 @@ TEST_F(Commands, SetConfigRejectsWithTheEnginesRefusal) {
   h.connect();
   h.script("setControlConfig", Scripted{.error = "channel fan9 unknown"});
   EXPECT_EQ(reply(set_config(h.ctx, h.cell(), with_fan_pwm(50), false)), "error: channel fan9 unknown");
-  EXPECT_EQ(pending_pwm(), 50) << "stored and waiting for the next connection";
+  EXPECT_EQ(h.pending_pwm(), 50) << "stored and waiting for the next connection";
 }
 
 TEST_F(Commands, ImportConfigRefusals) {
@@ -159,7 +147,7 @@ TEST_F(Commands, AnImportTheEngineRefusesIsReported) {
   EXPECT_NE(h.log_text().find("[kestrova] import_config: engine refused the imported config (too many channels)"),
             std::string::npos);
   EXPECT_EQ(stored_pwm(), 15) << "stored, and waiting in the slot";
-  EXPECT_EQ(pending_pwm(), 15);
+  EXPECT_EQ(h.pending_pwm(), 15);
 
   // A push that does not get through is applied on reconnect: success, and a log line.
   h.script("setControlConfig", Scripted{.silent = true});

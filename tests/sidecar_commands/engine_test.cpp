@@ -29,7 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::RecordingEmitter;
-using test::TempDir;
 
 constexpr auto kRealBound = std::chrono::seconds(60);
 
@@ -65,47 +64,37 @@ class Nudge {
 class EngineIntegration : public ::testing::Test {
  protected:
   EngineIntegration()
-      : log(clock, [this] { return std::optional<std::filesystem::path>(dir.path() / "logs"); }),
-        supervisor_log(log, [](std::string_view) {}),
-        connector(env),
+      : connector(pipe_env),
         processes(platform::make_system_processes()),
-        files(platform::make_system_files()),
-        io{*files, clock, pause, log},
-        store(io, env),
-        ctx{.runtime = runtime,
-            .link = link_context,
-            .log = log,
-            .supervisor_log = supervisor_log,
-            .emitter = emitter,
-            .processes = *processes,
-            .snapshots = snapshots,
-            .services = services,
-            .settings = store,
-            .smart = smart} {
-    env.set("APPDATA", (dir.path() / "appdata").string());
-    env.set("KESTROVA_PIPE_DIR", (dir.path() / "pipe").string());
-    std::filesystem::create_directories(dir.path() / "pipe");
-    record = dir.path() / "received.txt";
+        h(EngineStateInit{.config = test::sample_config()}, {.connector = &connector, .processes = processes.get()}),
+        ctx(h.ctx),
+        emitter(h.emitter),
+        runtime(h.runtime),
+        clock(h.clock),
+        cell(&h.cell()) {
+    const auto pipe_dir = h.dir.path() / "pipe";
+    std::filesystem::create_directories(pipe_dir);
+    pipe_env.set("KESTROVA_PIPE_DIR", pipe_dir.string());
+    record = h.dir.path() / "received.txt";
     ctx.locations.program_dir = std::filesystem::path(KESTROVA_ENGINE_STANDIN).parent_path();
     ctx.fallback_launch.arguments = {"--record", record.string(), "--quiet"};
-    ctx.fallback_launch.environment = {{"KESTROVA_PIPE_DIR", (dir.path() / "pipe").string()}};
+    ctx.fallback_launch.environment = {{"KESTROVA_PIPE_DIR", pipe_dir.string()}};
     // Replies of a real process on a busy machine may take long; the clock here is the test's.
     ctx.timings.request_timeout = std::chrono::hours(1);
-    cell.emplace(ctx, EngineStateInit{.config = test::sample_config()});
   }
 
   ~EngineIntegration() override {
     for (auto& task : tasks) task.abort();
-    if (started) cell->try_lock().value()->supervisor.stop();
+    if (started) h.state().supervisor.stop();
     runtime.run_until_idle();
   }
 
   void start_supervision() {
-    cell->try_lock().value()->supervisor.start();
+    h.state().supervisor.start();
     started = true;
   }
 
-  EngineShared shared() { return cell->try_lock().value()->supervisor.shared(); }
+  EngineShared shared() { return h.shared(); }
 
   bool linked() {
     auto s = shared();
@@ -162,26 +151,17 @@ class EngineIntegration : public ::testing::Test {
     return drive_until([&] { return linked() && received("setControlConfig").size() >= pushes; });
   }
 
-  platform::VirtualClock clock;
-  rt::Runtime runtime{clock, rt::RuntimeOptions{.threads = 0, .blocking_threads = 2}};
-  TempDir dir;
-  platform::FakeEnvironment env;
-  AppLog log;
-  pipe::SupervisorLog supervisor_log;
-  RecordingEmitter emitter;
+  std::filesystem::path settings_path() const { return h.settings_path(); }
+
+  platform::FakeEnvironment pipe_env;
   platform::UnixEnginePipeConnector connector;
-  pipe::RequestIds ids;
-  pipe::LinkContext link_context{runtime, connector, ids};
   std::unique_ptr<platform::Processes> processes;
-  platform::FakeProcessSnapshots snapshots;
-  platform::FakeServiceManager services;
-  std::unique_ptr<platform::Files> files;
-  test::NoPause pause;
-  settings::SettingsIo io;
-  settings::SettingsStore store;
-  SmartHandoffs smart;
-  SupervisionContext ctx;
-  std::optional<EngineStateCell> cell;
+  test::Harness h;
+  SupervisionContext& ctx;
+  RecordingEmitter& emitter;
+  rt::Runtime& runtime;
+  platform::VirtualClock& clock;
+  EngineStateCell* cell;
   std::filesystem::path record;
   std::vector<rt::TaskHandle<void>> tasks;
   bool started = false;
@@ -196,7 +176,7 @@ schema::KestrovaConfig with_fan_pwm(schema::KestrovaConfig config, double pwm) {
 TEST_F(EngineIntegration, SetConfigWhileOfflineIsAppliedOnTheNextConnection) {
   auto config = with_fan_pwm(test::sample_config(), 35);
   EXPECT_EQ(command(set_config(ctx, *cell, config, false)), CommandReply(std::string("null")));
-  EXPECT_NE(test::read_text(dir.path() / "appdata" / kAppIdentifier / "settings.json").find("\"pwmPct\": 35"),
+  EXPECT_NE(test::read_text(settings_path()).find("\"pwmPct\": 35"),
             std::string::npos);
 
   start_supervision();
@@ -212,10 +192,10 @@ TEST_F(EngineIntegration, SetConfigChangesWhatTheEngineRunsAndTheFile) {
   EXPECT_EQ(pushed_pwms(), (std::vector<double>{20, 45}));
   const auto stored = received("setControlConfig").back();
   // Exactly the effective configuration of the configuration now stored.
-  auto expected = settings::effective_config(cell->try_lock().value()->config, "");
+  auto expected = settings::effective_config(h.state().config, "");
   schema::sort_curve_points(expected);
   EXPECT_EQ(*stored.find("config"), json::parse(schema::control_config_to_json(expected)).value());
-  EXPECT_NE(test::read_text(dir.path() / "appdata" / kAppIdentifier / "settings.json").find("\"pwmPct\": 45"),
+  EXPECT_NE(test::read_text(settings_path()).find("\"pwmPct\": 45"),
             std::string::npos);
 
   // The engine's own inventory comes back through list_sensors.
@@ -228,8 +208,7 @@ TEST_F(EngineIntegration, DuringATestACurveChangeAnswersTuningAndTouchesNothing)
   start_supervision();
   ASSERT_TRUE(connected_and_pushed(1));
   ASSERT_EQ(command(set_config(ctx, *cell, test::sample_config(), false)), CommandReply(std::string("null")));
-  const auto settings_path = dir.path() / "appdata" / kAppIdentifier / "settings.json";
-  const auto before = test::read_text(settings_path);
+    const auto before = test::read_text(settings_path());
   const auto pushes = received("setControlConfig").size();
 
   auto tune = shared().tune;
@@ -243,7 +222,7 @@ TEST_F(EngineIntegration, DuringATestACurveChangeAnswersTuningAndTouchesNothing)
   const auto pings = received("ping").size();
   ASSERT_TRUE(drive_until([&] { return received("ping").size() > pings; }));
   EXPECT_EQ(received("setControlConfig").size(), pushes);
-  EXPECT_EQ(test::read_text(settings_path), before);
+  EXPECT_EQ(test::read_text(settings_path()), before);
 }
 
 TEST_F(EngineIntegration, AutoSwitchFollowsTheForegroundProgram) {

@@ -86,8 +86,9 @@ double first_fan_pwm(const json::Value& config) {
   return -1;
 }
 
-Harness::Harness(EngineStateInit init)
-    : log(clock, [this] { return std::optional<std::filesystem::path>(dir.path() / "logs"); }),
+Harness::Harness(EngineStateInit init, Seams seams)
+    : link_context{runtime, seams.connector ? *seams.connector : connector, ids},
+      log(clock, [this] { return std::optional<std::filesystem::path>(dir.path() / "logs"); }),
       supervisor_log(log, [this](std::string_view line) { stderr_lines.emplace_back(line); }),
       files(platform::make_system_files()),
       io{*files, clock, pause, log},
@@ -97,7 +98,7 @@ Harness::Harness(EngineStateInit init)
           .log = log,
           .supervisor_log = supervisor_log,
           .emitter = emitter,
-          .processes = processes,
+          .processes = seams.processes ? *seams.processes : processes,
           .snapshots = snapshots,
           .services = services,
           .settings = store,
@@ -185,6 +186,26 @@ void Harness::advance(rt::Duration by) {
     done += now_step;
     settle();
   }
+}
+
+std::string Harness::reply(rt::Async<Result<std::string>> body) {
+  auto r = run(std::move(body));
+  if (!r) return "task: " + r.error();
+  return *r ? **r : "error: " + r->error();
+}
+
+double Harness::pending_pwm() {
+  auto s = shared();
+  auto guard = s.pending_config->mutex.try_lock();
+  EXPECT_TRUE(guard) << "the pending slot is busy";
+  const auto& c = s.pending_config->content.config;
+  return c ? first_fan_pwm(json::parse(schema::control_config_to_json(*c)).value()) : -1;
+}
+
+std::vector<double> Harness::pushed_pwms() const {
+  std::vector<double> out;
+  for (const auto& r : requests_of("setControlConfig")) out.push_back(first_fan_pwm(*r.find("config")));
+  return out;
 }
 
 std::vector<json::Object> Harness::requests_of(std::string_view cmd) const {

@@ -91,13 +91,21 @@ schema::KestrovaConfig sample_config();
 // The pwmPct of the first curve point of `fan1` in a configuration object (the pushed one).
 double first_fan_pwm(const json::Value& config);
 
+// Real seams in place of the fakes, for tests against the stand-in engine process.
+struct Seams {
+  platform::EnginePipeConnector* connector = nullptr;
+  platform::Processes* processes = nullptr;
+};
+
 class Harness {
  public:
-  explicit Harness(EngineStateInit init = {});
+  explicit Harness(EngineStateInit init = {}, Seams seams = {});
   ~Harness();
 
   EngineStateCell& cell() { return *cell_; }
-  EngineShared shared() { return cell_->try_lock().value()->supervisor.shared(); }
+  // The state without its lock: only while no task runs.
+  EngineState& state() { return *cell_->try_lock().value(); }
+  EngineShared shared() { return state().supervisor.shared(); }
 
   // Links a fake engine into the link slot (as the link supervisor would).
   void connect();
@@ -127,6 +135,13 @@ class Harness {
     }
   }
 
+  // A command's reply text, or "error: " and its error text.
+  std::string reply(rt::Async<Result<std::string>> body);
+
+  // The pwmPct of the first point of fan1: in the pending slot, and in each configuration pushed.
+  double pending_pwm();
+  std::vector<double> pushed_pwms() const;
+
   // Every request the program wrote, parsed (a line that does not parse is kept as a string).
   std::vector<json::Object> requests() const { return requests_; }
   std::vector<json::Object> requests_of(std::string_view cmd) const;
@@ -141,7 +156,7 @@ class Harness {
   rt::Runtime runtime{clock, rt::RuntimeOptions{.threads = 0, .blocking_threads = 2}};
   platform::FakeEnginePipeConnector connector;
   pipe::RequestIds ids;
-  pipe::LinkContext link_context{runtime, connector, ids};
+  pipe::LinkContext link_context;
   TempDir dir;
   platform::FakeEnvironment env;
   AppLog log;

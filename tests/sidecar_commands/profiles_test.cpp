@@ -90,27 +90,8 @@ class ProfileCommands : public ::testing::Test {
  protected:
   ProfileCommands() : h(EngineStateInit{.config = test::sample_config()}) {}
 
-  std::string reply(rt::Async<CommandReply> body) {
-    auto r = h.run(std::move(body));
-    if (!r) return "task: " + r.error();
-    return *r ? **r : "error: " + r->error();
-  }
-
-  double pending_pwm() {
-    auto s = h.shared();
-    auto guard = s.pending_config->mutex.try_lock();
-    EXPECT_TRUE(guard);
-    const auto& c = s.pending_config->content.config;
-    return c ? test::first_fan_pwm(json::parse(schema::control_config_to_json(*c)).value()) : -1;
-  }
-
-  std::vector<double> pushed_pwms() {
-    std::vector<double> out;
-    for (const auto& r : h.requests_of("setControlConfig")) out.push_back(test::first_fan_pwm(*r.find("config")));
-    return out;
-  }
-
-  EngineState& state() { return *h.cell().try_lock().value(); }
+  std::string reply(rt::Async<CommandReply> body) { return h.reply(std::move(body)); }
+  EngineState& state() { return h.state(); }
 
   Harness h;
 };
@@ -118,8 +99,8 @@ class ProfileCommands : public ::testing::Test {
 TEST_F(ProfileCommands, ApplyProfilePutsItInForceEverywhere) {
   h.connect();
   EXPECT_EQ(reply(apply_profile(h.ctx, h.cell(), "Quiet")), "null");
-  EXPECT_EQ(pushed_pwms(), std::vector<double>{10});
-  EXPECT_EQ(pending_pwm(), 10);
+  EXPECT_EQ(h.pushed_pwms(), std::vector<double>{10});
+  EXPECT_EQ(h.pending_pwm(), 10);
   auto events = h.emitter.named("profile-changed");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload, R"({"name":"Quiet","auto":false,"profileFields":[]})");
@@ -129,7 +110,7 @@ TEST_F(ProfileCommands, ApplyProfilePutsItInForceEverywhere) {
   // The base configuration, and the same profile again: the whole switch each time.
   EXPECT_EQ(reply(apply_profile(h.ctx, h.cell(), "")), "null");
   EXPECT_EQ(reply(apply_profile(h.ctx, h.cell(), "")), "null");
-  EXPECT_EQ(pushed_pwms(), (std::vector<double>{10, 20, 20}));
+  EXPECT_EQ(h.pushed_pwms(), (std::vector<double>{10, 20, 20}));
   EXPECT_EQ(h.emitter.named("profile-changed").back().payload, R"({"name":"","auto":false,"profileFields":[]})");
   EXPECT_EQ(h.log_text().find("auto-switched"), std::string::npos) << "a manual switch writes no switch line";
 }
@@ -158,7 +139,7 @@ TEST_F(ProfileCommands, AFailedPushOrSaveIsReportedAfterTheSwitch) {
   h.script("setControlConfig", Scripted{.error = "config rejected"});
   EXPECT_EQ(reply(apply_profile(h.ctx, h.cell(), "Gaming")), "error: config rejected");
   EXPECT_EQ(state().active_profile, "Gaming");
-  EXPECT_EQ(pending_pwm(), 60);
+  EXPECT_EQ(h.pending_pwm(), 60);
   EXPECT_EQ(h.emitter.named("profile-changed").size(), 1u);
 
   // Read-only settings: the save's refusal, unless the push failed too (the push's text wins).
@@ -176,7 +157,7 @@ TEST_F(ProfileCommands, AFailedPushOrSaveIsReportedAfterTheSwitch) {
 
 TEST_F(ProfileCommands, WithoutAnEngineTheSlotWaitsForTheNextConnection) {
   EXPECT_EQ(reply(apply_profile(h.ctx, h.cell(), "Gaming")), "null");
-  EXPECT_EQ(pending_pwm(), 60);
+  EXPECT_EQ(h.pending_pwm(), 60);
   EXPECT_EQ(h.emitter.named("profile-changed").back().payload,
             R"({"name":"Gaming","auto":false,"profileFields":["ceilingC"]})");
 }
