@@ -43,7 +43,9 @@ const SCENE_TOOL_DEFAULTS = { airflow: true, temps: false, labels: false };
 const GRAPH_TOOL_DEFAULTS = { others: true, guides: true, points: false };
 
 /** The addresses the page may open in the browser. */
-export const ALLOWED_URL_PREFIXES = ['https://kestrova.app/', 'https://www.kestrova.app/', 'https://github.com/', 'https://threejs.org/', 'https://pawnio.eu/'];
+// The same three prefixes the program's open_url accepts: the product's site, the maker's site and
+// the maker's domain. Anything else would only be refused by the program.
+export const ALLOWED_URL_PREFIXES = ['https://kestrova.quorel.com/', 'https://www.quorel.com/', 'https://quorel.com/'];
 
 export interface HostHooks {
   openOptions?: (tab?: string) => void;

@@ -13,7 +13,7 @@ import { makeButton } from '../kit/controls';
 import { settingRow } from '../kit/cards';
 import { group } from './options';
 
-export const SITE_URL = 'https://kestrova.app/';
+export const SITE_URL = 'https://kestrova.quorel.com/';
 export const PAWNIO_VERSION = '2.2.0';
 /** Whether the program's own site offers the driver's source archive (not yet). */
 export const SITE_HOSTS_SOURCES = false;

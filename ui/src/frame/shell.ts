@@ -28,7 +28,7 @@ export const ZONE_IDS = ['front', 'top', 'bottom', 'side-front', 'side-rear', 'r
 export const FIT_LEVELS = 7;
 export const BOOST_AUTO_OFF_MS = 600_000;
 export const BOOST_RETRY_MS = 30_000;
-export const CREDIT_URL = 'https://kestrova.app/';
+export const CREDIT_URL = 'https://kestrova.quorel.com/';
 const HISTORY_WINDOWS = [[60_000, 'sh.hist.1'], [300_000, 'sh.hist.5'], [900_000, 'sh.hist.15']] as const;
 
 export function zoneName(app: AppHost, id: string): string {
