@@ -3,7 +3,6 @@
 #include "rt/timers.h"
 #include "settings/effective.h"
 #include "sidecar/profiles.h"
-#include "sidecar/text.h"
 
 namespace kestrova::sidecar {
 

@@ -1,7 +1,6 @@
 // The configuration commands: read, replace through the apply step, and import from a backup.
 
 #include "platform/clock.h"
-#include "schema/channel.h"
 #include "settings/effective.h"
 #include "sidecar/commands.h"
 #include "sidecar/config_push.h"

@@ -4,7 +4,6 @@
 
 #include "json/writer.h"
 #include "pipe/link.h"
-#include "schema/channel.h"
 #include "settings/effective.h"
 #include "sidecar/config_push.h"
 #include "sidecar/text.h"
@@ -115,9 +114,11 @@ ForegroundFacts read_foreground_facts(platform::Desktop& desktop) {
   ForegroundFacts facts;
   auto window = desktop.foreground_window();
   if (!window) return facts;
-  if (window->process_name && !window->process_name->empty())
-    facts.process_name = std::string(process_file_name(*window->process_name));
-  if (facts.process_name && facts.process_name->empty()) facts.process_name.reset();
+  if (window->process_name) {
+    auto name = process_file_name(*window->process_name);
+    // An empty name counts as a missing one.
+    if (!name.empty()) facts.process_name = std::string(name);
+  }
   if (window->bounds) {
     auto monitors = desktop.monitors();
     facts.full_screen = platform::is_full_screen(*window, monitors);
