@@ -114,7 +114,7 @@ void Runtime::timer_thread() {
   std::unique_lock lock(timer_mutex_);
   while (!stopping_) {
     timer_changed_ = false;
-    auto next = timers_.next_deadline();
+    auto next = timers_.arm();
     if (!next) {
       timer_cv_.wait(lock, [&] { return stopping_ || timer_changed_; });
       continue;

@@ -18,10 +18,12 @@ Timers::Id Timers::schedule(Deadline deadline, std::move_only_function<void()> f
   {
     std::lock_guard lock(mutex_);
     id = next_id_++;
-    bool earliest = queue_.empty() || deadline < queue_.begin()->first.first;
     queue_.emplace(std::make_pair(deadline, id), std::move(fire));
     by_id_.emplace(id, deadline);
-    if (earliest) notify = earliest_changed_;
+    if (!armed_ || deadline < *armed_) {
+      armed_ = deadline;
+      notify = earliest_changed_;
+    }
   }
   if (notify) notify();
   return id;
@@ -43,6 +45,13 @@ std::optional<Deadline> Timers::next_deadline() const {
   std::lock_guard lock(mutex_);
   if (queue_.empty()) return std::nullopt;
   return queue_.begin()->first.first;
+}
+
+std::optional<Deadline> Timers::arm() {
+  std::lock_guard lock(mutex_);
+  armed_.reset();
+  if (!queue_.empty()) armed_ = queue_.begin()->first.first;
+  return armed_;
 }
 
 std::size_t Timers::pending() const {

@@ -53,7 +53,13 @@ class Timers {
   // Fires every timer whose deadline is at or before the clock's present; returns how many.
   std::size_t fire_due();
 
-  // Called (without the queue's lock) whenever a new timer becomes the earliest one.
+  // For the thread that drives the queue: the earliest deadline, which it is now going to wait
+  // for. Only a timer due before that wakes it again.
+  std::optional<Deadline> arm();
+  // Called (without the queue's lock) when a new timer is due before the deadline last armed, or
+  // when nothing is armed. A timer due later needs no call: the driver wakes at the armed deadline
+  // anyway and arms again; so a request's time-out, scheduled and cancelled many times a second,
+  // does not wake the driving thread each time.
   void set_earliest_changed(std::function<void()> notify);
 
  private:
@@ -62,6 +68,7 @@ class Timers {
   Id next_id_ = 1;
   std::map<std::pair<Deadline, Id>, std::move_only_function<void()>> queue_;
   std::map<Id, Deadline> by_id_;
+  std::optional<Deadline> armed_;
   std::function<void()> earliest_changed_;
 };
 

@@ -3,7 +3,7 @@
 // One suspended wait of a task, held by whatever will end it (a queue, a timer, a pool job).
 //
 // It ends exactly once: with a value (`resolve`), or with `operation_aborted` when its task is
-// aborted, which unwinds the task at that wait. The completion is always posted to the waiter's
+// aborted, which unwinds the task at that wait. The completion is always queued on the waiter's
 // own executor, never run inline, so no caller ever holds its locks while a task resumes.
 //
 // A caution for every coroutine of the program: g++ 12 destroys a temporary that has a destructor
@@ -21,7 +21,7 @@
 #include <asio/async_result.hpp>
 #include <asio/cancellation_type.hpp>
 #include <asio/error.hpp>
-#include <asio/post.hpp>
+#include <asio/defer.hpp>
 
 #include "rt/async.h"
 
@@ -67,7 +67,10 @@ class Parked {
       handler = std::move(handler_);
       handler_ = nullptr;
     }
-    asio::post(executor_, [slot = slot_, handler = std::move(handler), error, value = std::move(value)]() mutable {
+    // Deferred rather than posted: when the wait ends from a task thread (a reply handed on by the
+    // reader, a lock passed on), the waiter resumes on that same thread once the current step is
+    // done, instead of waking another thread for it. Never inline either way.
+    asio::defer(executor_, [slot = slot_, handler = std::move(handler), error, value = std::move(value)]() mutable {
       // The slot belongs to the waiter's executor, so it is released there, just before resuming.
       if (slot.is_connected()) slot.clear();
       handler(error, std::move(value));
