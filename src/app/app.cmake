@@ -1,0 +1,13 @@
+# The application core: start-up, the command dispatcher and table, window events, set-up and quit;
+# and the kestrova program, next to kestrova-engine at the top of the build folder.
+kestrova_library(app
+  SOURCES app.cpp app_context.cpp dispatcher.cpp command_table.cpp quit.cpp window_events.cpp setup.cpp
+          run_app.cpp rig_commands.cpp ui_settings_commands.cpp
+  DEPS kestrova_sidecar kestrova_app_shell kestrova_bridge kestrova_assets kestrova_settings kestrova_schema
+       kestrova_rt kestrova_platform kestrova_log)
+
+kestrova_library(app_browser SOURCES browser_shell.cpp DEPS kestrova_app kestrova_host_browser)
+
+add_executable(kestrova main.cpp)
+target_link_libraries(kestrova PRIVATE kestrova_app_browser)
+set_target_properties(kestrova PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -1,0 +1,93 @@
+#include "app/app.h"
+
+#include "app/command_table.h"
+#include "app/dispatcher.h"
+#include "app/quit.h"
+#include "app/setup.h"
+#include "app/window_events.h"
+
+namespace kestrova::app {
+
+void ShellEventEmitter::attach(Shell* shell) {
+  std::lock_guard lock(mutex_);
+  shell_ = shell;
+}
+
+Status ShellEventEmitter::emit(std::string_view event, std::string payload) {
+  std::lock_guard lock(mutex_);
+  if (!shell_) return fail("the window is not ready");
+  return shell_->emit(event, payload);
+}
+
+App::App(AppServices services, sidecar::EngineStateCell& cell, AppContext context, AppOptions options)
+    : services_(std::move(services)),
+      cell_(cell),
+      context_(std::move(context)),
+      options_(std::move(options)),
+      dispatcher_(std::make_unique<CommandDispatcher>(*this, command_table())) {}
+
+App::~App() = default;
+
+void App::abort_tasks() {
+  std::lock_guard lock(tasks_mutex_);
+  for (auto& task : tasks_) task.abort();
+}
+
+void App::stop_tasks() {
+  // A task may start another while it ends; those are stopped in the next round.
+  for (;;) {
+    std::vector<rt::TaskHandle<void>> tasks;
+    {
+      std::lock_guard lock(tasks_mutex_);
+      tasks.swap(tasks_);
+    }
+    if (tasks.empty()) return;
+    for (auto& task : tasks) task.abort();
+    for (auto& task : tasks) (void)task.wait();
+  }
+}
+
+void App::keep_task(rt::TaskHandle<void> task) {
+  std::lock_guard lock(tasks_mutex_);
+  std::erase_if(tasks_, [](const rt::TaskHandle<void>& t) { return t.finished(); });
+  tasks_.push_back(std::move(task));
+}
+
+void App::spawn(rt::Async<void> body) { keep_task(runtime().spawn(std::move(body))); }
+
+Status App::on_ready() { return setup_app(*this); }
+
+void App::on_window_event(std::string_view window_label, WindowEventKind kind) {
+  on_main_window_event(*this, window_label, kind);
+}
+
+void App::on_tray_menu_event(std::string_view id) { app::on_tray_menu_event(*this, id); }
+
+void App::on_tray_icon_event(std::string_view, const platform::TrayMouseEvent& event) {
+  app::on_tray_icon_event(*this, event);
+}
+
+void App::on_exit(int) { on_app_exit(*this); }
+
+host::CommandSink& App::commands() { return *dispatcher_; }
+
+void App::show_main_window() { app::show_main_window(*this); }
+
+void App::emit_tune_open() {
+  if (has_shell()) (void)shell().emit("tune-open", "null");
+}
+
+void App::request_tune_abort(std::string_view) {
+  // No test can run without the guided test in the build.
+}
+
+void App::spawn_tray_smart_action(std::string id) {
+  log().app_log("tray: " + id + ": not available in this build");
+}
+
+void App::spawn_quit_task() {
+  auto quitting = quit_task(*this);
+  spawn(std::move(quitting));
+}
+
+}  // namespace kestrova::app

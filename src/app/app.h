@@ -1,0 +1,141 @@
+#pragma once
+
+// The application: what start-up built, reachable from every command, task and handler. One per
+// process; start-up creates it and the shell holds it (as ShellHandlers) until the loop ends.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_context.h"
+#include "app/log.h"
+#include "app/quit.h"
+#include "app/shell.h"
+#include "app/tray_menu.h"
+#include "app/tray_refresh.h"
+#include "platform/autostart.h"
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/foreground.h"
+#include "platform/shell_open.h"
+#include "rt/runtime.h"
+#include "settings/storage.h"
+#include "sidecar/engine_state.h"
+#include "sidecar/supervisor.h"
+
+namespace kestrova::app {
+
+class CommandDispatcher;
+
+// The process-wide facilities start-up made, beside the supervision context.
+struct AppServices {
+  rt::Runtime& runtime;
+  AppLog& log;
+  const platform::Environment& env;
+  platform::Files& files;
+  platform::Autostart& autostart;
+  platform::ShellOpen& shell_open;
+  // The foreground program and the visible windows (profile rules).
+  platform::Desktop& desktop;
+  sidecar::SupervisionContext& supervision;
+  // Waits of the window thread (the exit handler's retries); tests move a virtual clock instead.
+  settings::Pause& pause;
+  // Ends the process at once with the code, after the shell's clean-up; for an exit request the
+  // loop can no longer receive.
+  std::function<void(int)> exit_process;
+};
+
+// Events from supervision reach the page through whatever shell is in place; before the shell
+// exists (or after it is gone) they are refused.
+class ShellEventEmitter final : public sidecar::EventEmitter {
+ public:
+  void attach(Shell* shell);
+  Status emit(std::string_view event, std::string payload) override;
+
+ private:
+  std::mutex mutex_;
+  Shell* shell_ = nullptr;
+};
+
+struct AppOptions {
+  // The whole command line, the program path first.
+  std::vector<std::string> arguments;
+};
+
+class App final : public ShellHandlers, public TrayShellActions {
+ public:
+  App(AppServices services, sidecar::EngineStateCell& cell, AppContext context, AppOptions options);
+  ~App() override;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // The shell is attached once it is built; handlers and tasks reach it through here.
+  void attach_shell(Shell& shell) { shell_ = &shell; }
+  Shell& shell() { return *shell_; }
+  bool has_shell() const { return shell_ != nullptr; }
+
+  AppServices& services() { return services_; }
+  rt::Runtime& runtime() { return services_.runtime; }
+  AppLog& log() { return services_.log; }
+  sidecar::SupervisionContext& supervision() { return services_.supervision; }
+  sidecar::EngineStateCell& state() { return cell_; }
+  const AppContext& context() const { return context_; }
+  const AppOptions& options() const { return options_; }
+  QuitFlushWaiter& quit_flush() { return quit_flush_; }
+  TrayCache& tray_cache() { return tray_cache_; }
+  TrayIconState& tray_icon_state() { return tray_icon_state_; }
+  CommandDispatcher& dispatcher() { return *dispatcher_; }
+
+  // Whether the window "main" was minimised at the last resize event.
+  std::atomic<bool>& last_minimized() { return last_minimized_; }
+  // The test machinery was handed what it needs from the shell; it never is until the guided test
+  // is part of the build.
+  bool tune_context_initialised() const { return tune_initialised_.load(); }
+
+  // Tasks started by set-up, kept so that they end with the application.
+  void keep_task(rt::TaskHandle<void> task);
+  // Starts `body` as a task that ends with the application.
+  void spawn(rt::Async<void> body);
+  // Aborts every task the application started and waits until each has ended. From outside the
+  // runtime's threads only.
+  void stop_tasks();
+  // Asks them to stop without waiting (an owner-driven runtime then runs them to their end).
+  void abort_tasks();
+
+  // ShellHandlers
+  Status on_ready() override;
+  void on_window_event(std::string_view window_label, WindowEventKind kind) override;
+  void on_tray_menu_event(std::string_view id) override;
+  void on_tray_icon_event(std::string_view tray_id, const platform::TrayMouseEvent& event) override;
+  void on_exit(int code) override;
+  host::CommandSink& commands() override;
+
+  // TrayShellActions
+  void show_main_window() override;
+  void emit_tune_open() override;
+  void request_tune_abort(std::string_view reason) override;
+  void spawn_tray_smart_action(std::string id) override;
+  void spawn_quit_task() override;
+
+ private:
+  AppServices services_;
+  sidecar::EngineStateCell& cell_;
+  AppContext context_;
+  AppOptions options_;
+  Shell* shell_ = nullptr;
+  QuitFlushWaiter quit_flush_;
+  TrayCache tray_cache_;
+  TrayIconState tray_icon_state_;
+  std::atomic<bool> last_minimized_{false};
+  std::atomic<bool> tune_initialised_{false};
+  std::unique_ptr<CommandDispatcher> dispatcher_;
+
+  std::mutex tasks_mutex_;
+  std::vector<rt::TaskHandle<void>> tasks_;
+};
+
+}  // namespace kestrova::app

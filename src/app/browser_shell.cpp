@@ -1,0 +1,149 @@
+#include "app/browser_shell.h"
+
+#include <csignal>
+
+#include <asio/signal_set.hpp>
+
+#include "app/tray_menu.h"
+
+namespace kestrova::app {
+
+namespace {
+constexpr std::string_view kNoWindow = "the interface is shown in a browser tab; the program has no window";
+}
+
+void HeadlessTrayIcons::add(std::string id) {
+  std::lock_guard lock(mutex_);
+  visible_.try_emplace(std::move(id), true);
+}
+
+Status HeadlessTrayIcons::known(std::string_view id) const {
+  if (visible_.find(id) == visible_.end()) return fail("no tray icon " + std::string(id));
+  return {};
+}
+
+bool HeadlessTrayIcons::exists(std::string_view id) const {
+  std::lock_guard lock(mutex_);
+  return visible_.find(id) != visible_.end();
+}
+
+Status HeadlessTrayIcons::set_icon(std::string_view id, const platform::RgbaImage&) {
+  std::lock_guard lock(mutex_);
+  return known(id);
+}
+
+Status HeadlessTrayIcons::set_tooltip(std::string_view id, std::string_view) {
+  std::lock_guard lock(mutex_);
+  return known(id);
+}
+
+Status HeadlessTrayIcons::set_visible(std::string_view id, bool visible) {
+  std::lock_guard lock(mutex_);
+  auto it = visible_.find(id);
+  if (it == visible_.end()) return fail("no tray icon " + std::string(id));
+  it->second = visible;
+  return {};
+}
+
+Status HeadlessTrayIcons::set_menu(std::string_view id, const platform::TrayMenu&) {
+  std::lock_guard lock(mutex_);
+  return known(id);
+}
+
+BrowserShell::BrowserShell(rt::Runtime& runtime, const host::AssetTable& assets, AppLog& log, host::AppInfo app,
+                           host::browser::BrowserHostOptions options)
+    : runtime_(runtime), assets_(assets), log_(log), options_(std::move(options)) {
+  options_.app = std::move(app);
+}
+
+BrowserShell::~BrowserShell() {
+  if (host_) host_->stop();
+}
+
+Status BrowserShell::emit(std::string_view event, std::string_view payload_json) {
+  std::lock_guard lock(mutex_);
+  if (!host_) return fail("the browser host is not serving");
+  host_->bridge().emit_json(event, payload_json);
+  return {};
+}
+
+Result<bool> BrowserShell::is_minimized() { return fail(std::string(kNoWindow)); }
+Result<bool> BrowserShell::is_visible() { return fail(std::string(kNoWindow)); }
+Status BrowserShell::show() { return fail(std::string(kNoWindow)); }
+Status BrowserShell::hide() { return fail(std::string(kNoWindow)); }
+Status BrowserShell::unminimize() { return fail(std::string(kNoWindow)); }
+Status BrowserShell::set_focus() { return fail(std::string(kNoWindow)); }
+
+Status BrowserShell::create_tray(const TrayIconSpec& spec) {
+  trays_.add(spec.id);
+  return {};
+}
+
+bool BrowserShell::request_exit(int code) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!exit_code_) exit_code_ = code;
+  }
+  wake_.notify_all();
+  return true;
+}
+
+void BrowserShell::post(std::function<void()> work) {
+  {
+    std::lock_guard lock(mutex_);
+    work_.push_back(std::move(work));
+  }
+  wake_.notify_all();
+}
+
+int BrowserShell::run(ShellHandlers& handlers) {
+  auto started = host::browser::start_browser_host(runtime_.executor(), handlers.commands(), assets_, log_, options_);
+  if (!started) {
+    log_.app_log("browser host: " + started.error());
+    std::fputs(("kestrova: " + started.error() + "\n").c_str(), stderr);
+    return 1;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    host_ = std::move(*started);
+  }
+
+  // Interrupt and terminate quit as the tray's quit item does; the window thread runs the handler.
+  asio::signal_set signals(runtime_.executor(), SIGINT, SIGTERM);
+  signals.async_wait([this, &handlers](const std::error_code& error, int) {
+    if (error) return;
+    post([&handlers] { handlers.on_tray_menu_event(kTrayQuit); });
+  });
+
+  int code = 0;
+  if (auto ready = handlers.on_ready(); !ready) {
+    log_.app_log("set-up failed: " + ready.error());
+    std::fputs(("kestrova: " + ready.error() + "\n").c_str(), stderr);
+    code = 1;
+  } else {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return exit_code_ || !work_.empty(); });
+      if (work_.empty()) {
+        code = *exit_code_;
+        break;
+      }
+      auto work = std::move(work_.front());
+      work_.pop_front();
+      lock.unlock();
+      work();
+    }
+  }
+  std::error_code ignored;
+  signals.cancel(ignored);
+  handlers.on_exit(code);
+  std::unique_ptr<host::browser::BrowserHost> host;
+  {
+    std::lock_guard lock(mutex_);
+    host = std::move(host_);
+  }
+  host->stop();
+  return code;
+}
+
+}  // namespace kestrova::app

@@ -1,0 +1,206 @@
+#include "app/command_table.h"
+
+#include "app/app.h"
+#include "app/autostart.h"
+#include "app/links.h"
+#include "app/rig_commands.h"
+#include "app/ui_settings_commands.h"
+#include "schema/config.h"
+#include "sidecar/commands.h"
+#include "sidecar/profiles.h"
+
+namespace kestrova::app {
+
+namespace {
+
+using K = ArgKind;
+
+constexpr std::string_view kNull = "null";
+
+Result<std::string> null_or_error(const Status& status) {
+  if (!status) return fail(status.error());
+  return std::string(kNull);
+}
+
+// --- synchronous, on the window thread ---------------------------------------------------------
+
+Result<std::string> ack_quit_flush_body(App& app, Args) {
+  app.quit_flush().acknowledge();
+  return std::string(kNull);
+}
+
+Result<std::string> open_url_body(App& app, Args args) {
+  return null_or_error(open_url(app.services().shell_open, args.text(0)));
+}
+
+// --- tasks -------------------------------------------------------------------------------------
+
+// The engine-facing bodies: each takes what the table read, in order.
+#define KESTROVA_RELAY(name, call)                                        \
+  rt::Async<Result<std::string>> name##_body(App& app, [[maybe_unused]] Args args) { \
+    [[maybe_unused]] auto& ctx = app.supervision();                       \
+    [[maybe_unused]] auto& cell = app.state();                            \
+    auto running = call;                                                  \
+    co_return co_await std::move(running);                                \
+  }
+
+KESTROVA_RELAY(get_config, sidecar::get_config(cell))
+KESTROVA_RELAY(set_config, sidecar::set_config(ctx, cell, args.take_config(0), args.flag(1)))
+KESTROVA_RELAY(import_config, sidecar::import_config(ctx, cell, args.take_config(0)))
+KESTROVA_RELAY(get_engine_status, sidecar::get_engine_status(cell))
+KESTROVA_RELAY(engine_health, sidecar::engine_health(cell))
+KESTROVA_RELAY(get_engine_health_snapshot, sidecar::get_engine_health_snapshot(cell))
+KESTROVA_RELAY(get_engine_runtime, sidecar::get_engine_runtime(cell))
+KESTROVA_RELAY(get_boot_info, sidecar::get_boot_info(ctx, cell))
+KESTROVA_RELAY(get_telemetry, sidecar::get_telemetry(cell))
+KESTROVA_RELAY(set_telemetry_fast, sidecar::set_telemetry_fast(ctx, cell, args.flag(0)))
+KESTROVA_RELAY(list_sensors, sidecar::list_sensors(ctx, cell))
+KESTROVA_RELAY(set_channel_manual, sidecar::set_channel_manual(ctx, cell, args.text(0), args.number(1), args.u64(2)))
+KESTROVA_RELAY(clear_channel_manual, sidecar::clear_channel_manual(ctx, cell, args.text(0)))
+KESTROVA_RELAY(identify_fan, sidecar::identify_fan(ctx, cell, args.text(0), args.u64(1)))
+KESTROVA_RELAY(stop_identify, sidecar::stop_identify(ctx, cell, args.text(0)))
+KESTROVA_RELAY(set_emergency, sidecar::set_emergency(ctx, cell, args.flag(0)))
+KESTROVA_RELAY(lab_inject_sensor, sidecar::lab_inject_sensor(ctx, cell, args.text(0), args.text(1),
+                                                             args.optional_number(2), args.optional_u64(3)))
+KESTROVA_RELAY(apply_profile, sidecar::apply_profile(ctx, cell, args.text(0)))
+KESTROVA_RELAY(get_profiles, sidecar::get_profiles(cell))
+KESTROVA_RELAY(active_profile, sidecar::active_profile(ctx, cell, app.services().desktop))
+KESTROVA_RELAY(get_active_profile, sidecar::get_active_profile(cell))
+KESTROVA_RELAY(get_profile_state, sidecar::get_profile_state(cell))
+KESTROVA_RELAY(list_processes, sidecar::list_processes(ctx, app.services().desktop))
+
+#undef KESTROVA_RELAY
+
+rt::Async<Result<std::string>> get_rig_body(App& app, Args) {
+  auto reading = get_rig(app.state());
+  co_return co_await std::move(reading);
+}
+
+rt::Async<Result<std::string>> set_rig_body(App& app, Args args) {
+  auto saving = set_rig(app.supervision(), app.state(), args.take_rig(0));
+  auto saved = co_await std::move(saving);
+  co_return null_or_error(saved);
+}
+
+rt::Async<Result<std::string>> get_ui_settings_body(App& app, Args) {
+  auto reading = get_ui_settings(app);
+  co_return co_await std::move(reading);
+}
+
+rt::Async<Result<std::string>> set_ui_settings_body(App& app, Args args) {
+  auto saving = set_ui_settings(app, args.take_ui(0));
+  auto saved = co_await std::move(saving);
+  co_return null_or_error(saved);
+}
+
+rt::Async<Result<std::string>> open_log_folder_body(App& app, Args) {
+  auto& services = app.services();
+  auto opening = app.runtime().blocking().run(
+      [&services] { return open_log_folder(services.env, services.files, services.shell_open); });
+  auto opened = co_await std::move(opening);
+  co_return null_or_error(opened);
+}
+
+rt::Async<Result<std::string>> set_launch_at_startup_body(App& app, Args args) {
+  auto& autostart = app.services().autostart;
+  bool enabled = args.flag(0);
+  bool minimized = args.flag(1);
+  auto writing =
+      app.runtime().blocking().run([&autostart, enabled, minimized] { return set_autostart(autostart, enabled, minimized); });
+  auto written = co_await std::move(writing);
+  co_return null_or_error(written);
+}
+
+CommandEntry sync(std::string_view name, std::vector<ArgSpec> args, SyncBody body) {
+  return CommandEntry{name, std::move(args), nullptr, body};
+}
+CommandEntry task(std::string_view name, std::vector<ArgSpec> args, AsyncBody body) {
+  return CommandEntry{name, std::move(args), body, nullptr};
+}
+// In the table, with its arguments checked, until the subsystem that owns its body is built.
+CommandEntry later(std::string_view name, std::vector<ArgSpec> args) {
+  return CommandEntry{name, std::move(args), nullptr, nullptr};
+}
+
+std::vector<CommandEntry> make_table() {
+  return {
+      sync("ack_quit_flush", {}, ack_quit_flush_body),
+      task("active_profile", {}, active_profile_body),
+      task("apply_profile", {{"name", K::Text}}, apply_profile_body),
+      later("calibrate_batch", {{"controls", K::TextList}, {"steps", K::U32}, {"dwellMs", K::U64}}),
+      later("calibrate_cancel", {{"control", K::Text}}),
+      later("calibrate_channel", {{"control", K::Text}, {"steps", K::U32}, {"dwellMs", K::U64}}),
+      task("clear_channel_manual", {{"control", K::Text}}, clear_channel_manual_body),
+      task("engine_health", {}, engine_health_body),
+      task("get_active_profile", {}, get_active_profile_body),
+      task("get_boot_info", {}, get_boot_info_body),
+      task("get_config", {}, get_config_body),
+      task("get_engine_health_snapshot", {}, get_engine_health_snapshot_body),
+      task("get_engine_runtime", {}, get_engine_runtime_body),
+      task("get_engine_status", {}, get_engine_status_body),
+      task("get_profile_state", {}, get_profile_state_body),
+      task("get_profiles", {}, get_profiles_body),
+      task("get_rig", {}, get_rig_body),
+      task("get_telemetry", {}, get_telemetry_body),
+      task("get_ui_settings", {}, get_ui_settings_body),
+      task("identify_fan", {{"control", K::Text}, {"holdMs", K::U64}}, identify_fan_body),
+      task("import_config", {{"config", K::Config}}, import_config_body),
+      later("install_driver", {}),
+      later("install_service", {}),
+      later("install_update", {{"url", K::Text}}),
+      task("lab_inject_sensor",
+            {{"sensorId", K::Text}, {"mode", K::Text}, {"value", K::OptionalNumber}, {"ttlMs", K::OptionalU64}}, lab_inject_sensor_body),
+      task("list_processes", {}, list_processes_body),
+      task("list_sensors", {}, list_sensors_body),
+      task("open_log_folder", {}, open_log_folder_body),
+      sync("open_url", {{"url", K::Text}}, open_url_body),
+      later("service_status", {}),
+      task("set_channel_manual", {{"control", K::Text}, {"duty", K::Number}, {"holdMs", K::U64}}, set_channel_manual_body),
+      task("set_config", {{"config", K::Config}, {"forgetModel", K::OptionalFlag}}, set_config_body),
+      task("set_emergency", {{"on", K::Flag}}, set_emergency_body),
+      task("set_launch_at_startup", {{"enabled", K::Flag}, {"minimized", K::Flag}}, set_launch_at_startup_body),
+      task("set_rig", {{"rig", K::Rig}}, set_rig_body),
+      task("set_telemetry_fast", {{"on", K::Flag}}, set_telemetry_fast_body),
+      task("set_ui_settings", {{"ui", K::Ui}}, set_ui_settings_body),
+      later("smart_forget_model", {}),
+      later("smart_health", {}),
+      later("smart_history", {{"fromMs", K::OptionalU64}, {"toMs", K::OptionalU64}}),
+      later("smart_models", {}),
+      later("smart_plan", {{"scenario", K::Json}}),
+      later("smart_recorder_dump", {}),
+      later("smart_reset", {}),
+      later("smart_restore_curves", {}),
+      later("smart_revert", {}),
+      later("smart_rollback", {{"id", K::Text}}),
+      later("smart_snapshot", {}),
+      later("smart_trial_clear", {}),
+      later("smart_trial_report", {{"fromMs", K::OptionalU64}, {"toMs", K::OptionalU64}}),
+      later("smart_trial_series", {{"fromMs", K::U64}, {"toMs", K::U64}}),
+      task("stop_identify", {{"control", K::Text}}, stop_identify_body),
+      later("tune_abort", {{"reason", K::Text}}),
+      later("tune_apply", {{"id", K::Text}, {"choice", K::Text}}),
+      later("tune_drill", {{"kind", K::Text}}),
+      later("tune_preflight", {{"kind", K::Text}}),
+      later("tune_report", {{"id", K::Text}}),
+      later("tune_report_delete", {{"id", K::Text}}),
+      later("tune_reports", {}),
+      later("tune_start",
+            {{"kind", K::Text},
+             {"roomTempC", K::OptionalNumber},
+             {"hardwareChanged", K::Flag},
+             {"drill", K::OptionalJson},
+             {"allowBusy", K::Flag}}),
+      later("tune_state", {}),
+      later("tune_ui_alive", {{"visible", K::Flag}}),
+      later("uninstall_service", {}),
+  };
+}
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() {
+  static const std::vector<CommandEntry> table = make_table();
+  return table;
+}
+
+}  // namespace kestrova::app

@@ -1,0 +1,183 @@
+#include "app/dispatcher.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "app/app.h"
+#include "json/errors.h"
+
+namespace kestrova::app {
+
+namespace {
+
+using Value = Args::Value;
+
+Result<std::uint64_t> read_unsigned(const json::Value& v, std::uint64_t max, std::string_view expected) {
+  if (v.kind() == json::Kind::UInt) {
+    if (v.as_uint() > max) return fail(json::invalid_value(v, expected));
+    return v.as_uint();
+  }
+  if (v.kind() == json::Kind::Int) {
+    if (v.as_int() < 0 || static_cast<std::uint64_t>(v.as_int()) > max) return fail(json::invalid_value(v, expected));
+    return static_cast<std::uint64_t>(v.as_int());
+  }
+  return fail(json::invalid_type(v, expected));
+}
+
+Result<double> read_number(const json::Value& v) {
+  switch (v.kind()) {
+    case json::Kind::Int:
+      return static_cast<double>(v.as_int());
+    case json::Kind::UInt:
+      return static_cast<double>(v.as_uint());
+    case json::Kind::Double:
+      return v.as_double();
+    default:
+      return fail(json::invalid_type(v, "f64"));
+  }
+}
+
+Result<std::string> read_text(const json::Value& v) {
+  if (!v.is_string()) return fail(json::invalid_type(v, "a string"));
+  return v.as_string();
+}
+
+bool optional_kind(ArgKind kind) {
+  switch (kind) {
+    case ArgKind::OptionalU64:
+    case ArgKind::OptionalNumber:
+    case ArgKind::OptionalFlag:
+    case ArgKind::OptionalJson:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One present value of a declared kind.
+Result<Value> read_value(ArgKind kind, const json::Value& v) {
+  switch (kind) {
+    case ArgKind::Text: {
+      TRY_ASSIGN(auto text, read_text(v));
+      return Value(std::move(text));
+    }
+    case ArgKind::TextList: {
+      if (!v.is_array()) return fail(json::invalid_type(v, "a sequence"));
+      std::vector<std::string> texts;
+      texts.reserve(v.as_array().size());
+      for (const auto& item : v.as_array()) {
+        TRY_ASSIGN(auto text, read_text(item));
+        texts.push_back(std::move(text));
+      }
+      return Value(std::move(texts));
+    }
+    case ArgKind::U64:
+    case ArgKind::OptionalU64: {
+      TRY_ASSIGN(auto n, read_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "u64"));
+      return Value(n);
+    }
+    case ArgKind::U32: {
+      TRY_ASSIGN(auto n, read_unsigned(v, std::numeric_limits<std::uint32_t>::max(), "u32"));
+      return Value(n);
+    }
+    case ArgKind::Number:
+    case ArgKind::OptionalNumber: {
+      TRY_ASSIGN(auto n, read_number(v));
+      return Value(n);
+    }
+    case ArgKind::Flag:
+    case ArgKind::OptionalFlag:
+      if (!v.is_bool()) return fail(json::invalid_type(v, "a boolean"));
+      return Value(v.as_bool());
+    case ArgKind::Json:
+    case ArgKind::OptionalJson:
+      return Value(v);
+    case ArgKind::Config: {
+      TRY_ASSIGN(auto config, schema::read_control_config(v));
+      return Value(std::move(config));
+    }
+    case ArgKind::Rig: {
+      TRY_ASSIGN(auto rig, schema::read_rig_config(v));
+      return Value(std::move(rig));
+    }
+    case ArgKind::Ui: {
+      TRY_ASSIGN(auto ui, schema::read_ui_settings(v));
+      return Value(std::move(ui));
+    }
+  }
+  return fail("unknown argument kind");
+}
+
+// Answers a call from inside its task; a task that is aborted answers through the responder's
+// own end.
+rt::Async<void> run_command(App& app, const CommandEntry* entry, json::Value raw_args, host::Responder responder) {
+  auto args = read_args(entry->name, entry->args, raw_args);
+  if (!args) {
+    responder.answer_error(std::move(args).error());
+    co_return;
+  }
+  if (!entry->async_body) {
+    responder.answer_error(not_available(entry->name));
+    co_return;
+  }
+  auto running = entry->async_body(app, std::move(*args));
+  auto reply = co_await std::move(running);
+  responder.answer(std::move(reply));
+}
+
+}  // namespace
+
+std::string missing_argument(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+std::string invalid_argument(std::string_view command, std::string_view key, std::string_view why) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(why);
+}
+
+std::string not_available(std::string_view command) {
+  return std::string(command) + ": not available in this build";
+}
+
+Result<Args> read_args(std::string_view command, std::span<const ArgSpec> specs, const json::Value& args) {
+  const json::Object* object = args.is_object() ? &args.as_object() : nullptr;
+  std::vector<Value> values;
+  values.reserve(specs.size());
+  for (const auto& spec : specs) {
+    const json::Value* v = object ? object->find(spec.key) : nullptr;
+    bool optional = optional_kind(spec.kind);
+    if (!v || (optional && v->is_null())) {
+      if (!optional) return fail(missing_argument(command, spec.key));
+      values.emplace_back(std::monostate{});
+      continue;
+    }
+    auto read = read_value(spec.kind, *v);
+    if (!read) return fail(invalid_argument(command, spec.key, read.error()));
+    values.push_back(std::move(*read));
+  }
+  return Args(std::move(values));
+}
+
+CommandDispatcher::CommandDispatcher(App& app, std::span<const CommandEntry> table) : app_(app), table_(table) {}
+
+const CommandEntry* CommandDispatcher::find(std::string_view name) const {
+  auto it = std::find_if(table_.begin(), table_.end(), [&](const CommandEntry& e) { return e.name == name; });
+  return it == table_.end() ? nullptr : &*it;
+}
+
+bool CommandDispatcher::dispatch(host::CommandCall&& call, host::Responder&& responder) {
+  const CommandEntry* entry = find(call.name);
+  if (!entry) return false;
+  host::Responder answer = std::move(responder);
+  if (entry->sync_body) {
+    auto args = read_args(entry->name, entry->args, call.args);
+    answer.answer(args ? entry->sync_body(app_, std::move(*args)) : fail(std::move(args).error()));
+    return true;
+  }
+  // Large arguments (a whole configuration) are read in the task, off the window thread.
+  auto task = run_command(app_, entry, std::move(call.args), std::move(answer));
+  app_.spawn(std::move(task));
+  return true;
+}
+
+}  // namespace kestrova::app

@@ -1,0 +1,94 @@
+#pragma once
+
+// From the process entry to the event loop: the service tool modes, then the desktop program
+// assembled in a fixed order (single-instance guard, settings, supervision, the application state,
+// the dispatcher and handlers, the application context, the shell and its loop).
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_context.h"
+#include "app/log.h"
+#include "app/shell.h"
+#include "host/assets/asset_table.h"
+#include "json/result.h"
+#include "platform/autostart.h"
+#include "platform/clock.h"
+#include "platform/engine_pipe.h"
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/foreground.h"
+#include "platform/process.h"
+#include "platform/process_snapshot.h"
+#include "platform/service_manager.h"
+#include "platform/shell_open.h"
+#include "platform/single_instance.h"
+#include "rt/runtime.h"
+#include "settings/storage.h"
+#include "sidecar/supervisor.h"
+
+namespace kestrova::app {
+
+inline constexpr std::string_view kInstallService = "--install-service";
+inline constexpr std::string_view kUninstallService = "--uninstall-service";
+inline constexpr int kExitContextFailed = 101;
+
+// The engine service's installer, run by the two service modes.
+class ServiceTool {
+ public:
+  virtual ~ServiceTool() = default;
+  virtual Status install() = 0;
+  virtual Status uninstall() = 0;
+};
+
+// Where the engine service cannot exist (Linux): both modes fail.
+class UnavailableServiceTool final : public ServiceTool {
+ public:
+  Status install() override { return fail("not available on this system"); }
+  Status uninstall() override { return fail("not available on this system"); }
+};
+
+// Builds the shell from the application context, on the runtime and log that start-up made.
+using ShellBuilder = std::function<Result<std::unique_ptr<Shell>>(const AppContext&, rt::Runtime&, AppLog&)>;
+
+// Everything start-up reaches the system through; main() passes the real ones, tests fakes.
+struct StartupDeps {
+  const platform::Clock& clock;
+  const platform::Environment& env;
+  platform::Files& files;
+  platform::SingleInstance& single_instance;
+  platform::Processes& processes;
+  platform::ProcessSnapshots& snapshots;
+  platform::ServiceManager& services;
+  platform::EnginePipeConnector& pipe;
+  platform::Autostart& autostart;
+  platform::ShellOpen& shell_open;
+  platform::Desktop& desktop;
+  settings::Pause& pause;
+  ServiceTool& service_tool;
+  const host::AssetTable& assets;
+  ShellBuilder build_shell;
+  // One whole line, its line feed included.
+  std::function<void(std::string_view)> standard_error;
+  // Ends the process at once (an exit request the loop can no longer receive).
+  std::function<void(int)> exit_process;
+  std::string working_folder;
+  rt::RuntimeOptions runtime = {};
+  sidecar::EngineLocations locations = {};
+  sidecar::FallbackLaunch fallback_launch = {};
+  sidecar::SupervisorTimings timings = {};
+};
+
+// The service mode the arguments after the program path ask for: the first argument that names
+// one decides.
+std::optional<std::string_view> service_mode(const std::vector<std::string>& arguments);
+
+// The process's exit code.
+int run_app(const std::vector<std::string>& arguments, StartupDeps& deps);
+
+}  // namespace kestrova::app

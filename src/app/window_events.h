@@ -1,0 +1,22 @@
+#pragma once
+
+// The window "main" is shown and hidden, never closed while the program runs. The page hears of
+// every change it can see through `window-visibility`, and each change retunes the engine's
+// telemetry rate (fast while the window can be seen).
+
+#include <string_view>
+
+#include "app/shell.h"
+
+namespace kestrova::app {
+
+class App;
+
+inline constexpr std::string_view kWindowVisibility = "window-visibility";
+
+void on_main_window_event(App& app, std::string_view window_label, WindowEventKind kind);
+void emit_window_visibility(App& app, bool visible);
+// Shows, restores and focuses the window, then tells the page it is visible (even when it was).
+void show_main_window(App& app);
+
+}  // namespace kestrova::app

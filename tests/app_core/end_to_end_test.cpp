@@ -1,0 +1,281 @@
+// The real kestrova in browser-host mode with the stand-in engine beside it, spoken to over the
+// bridge's WebSocket as the page would. Every wait is bounded and none is asserted as a duration.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <regex>
+
+#include "app_core/harness.h"
+#include "json/reader.h"
+
+namespace kestrova::app::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kWait = 30s;
+
+int ms_left(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+// kestrova with its own data folders, runtime folder and engine socket folder.
+class ProgramProcess {
+ public:
+  explicit ProgramProcess(const fs::path& root) {
+    for (auto sub : {"roaming", "local", "runtime", "pipe"}) fs::create_directories(root / sub);
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::setenv("APPDATA", (root / "roaming").c_str(), 1);
+      ::setenv("LOCALAPPDATA", (root / "local").c_str(), 1);
+      ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+      ::setenv("KESTROVA_PIPE_DIR", (root / "pipe").c_str(), 1);
+      ::unsetenv("DISPLAY");
+      ::unsetenv("WAYLAND_DISPLAY");
+      ::execl(KESTROVA_EXE, KESTROVA_EXE, "--browser", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    stdout_fd_ = out[0];
+    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  }
+  ~ProgramProcess() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (stdout_fd_ >= 0) ::close(stdout_fd_);
+    if (pidfd_ >= 0) ::close(pidfd_);
+  }
+
+  // The next line of standard output (bounded); none at its end.
+  std::optional<std::string> line() {
+    auto deadline = Clock::now() + kWait;
+    for (;;) {
+      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        auto text = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return text;
+      }
+      pollfd p{stdout_fd_, POLLIN, 0};
+      if (::poll(&p, 1, ms_left(deadline)) <= 0) return std::nullopt;
+      char chunk[4096];
+      auto n = ::read(stdout_fd_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Asks the program to quit as the tray would, and waits (bounded) for its exit status.
+  std::optional<int> quit() {
+    ::kill(pid_, SIGTERM);
+    pollfd p{pidfd_, POLLIN, 0};
+    if (pidfd_ < 0 || ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kWait).count())) <= 0)
+      return std::nullopt;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    reaped_ = true;
+    return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdout_fd_ = -1;
+  int pidfd_ = -1;
+  bool reaped_ = false;
+  std::string buffer_;
+};
+
+// The page's side of the bridge: text frames on /bridge, masked as a browser sends them.
+class BridgeClient {
+ public:
+  BridgeClient(std::uint16_t port, const std::string& token) : socket_(context_) {
+    asio::error_code ec;
+    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+    if (ec) return;
+    std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    std::string request = "GET /bridge?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
+                          "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: " +
+                          origin + "\r\n\r\n";
+    asio::write(socket_, asio::buffer(request), ec);
+    if (ec) return;
+    std::size_t end;
+    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+      if (!fill()) return;
+    }
+    open_ = buffer_.starts_with("HTTP/1.1 101");
+    buffer_.erase(0, end + 4);
+  }
+
+  bool open() const { return open_; }
+
+  void send_text(std::string_view text) {
+    std::string frame;
+    frame.push_back(static_cast<char>(0x81));
+    if (text.size() < 126) {
+      frame.push_back(static_cast<char>(0x80 | text.size()));
+    } else {
+      frame.push_back(static_cast<char>(0x80 | 126));
+      frame.push_back(static_cast<char>(text.size() >> 8));
+      frame.push_back(static_cast<char>(text.size() & 0xff));
+    }
+    const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    frame.append(reinterpret_cast<const char*>(mask), 4);
+    for (std::size_t i = 0; i < text.size(); ++i) frame.push_back(static_cast<char>(text[i] ^ mask[i % 4]));
+    asio::error_code ec;
+    asio::write(socket_, asio::buffer(frame), ec);
+  }
+
+  // The name of the next event; replies that come first are passed over.
+  std::optional<std::string> next_event() {
+    while (auto text = next_text()) {
+      auto message = json::parse(*text);
+      if (!message || !message->is_object()) continue;
+      const auto* event = message->find("event");
+      if (event && event->is_string()) return event->as_string();
+    }
+    return std::nullopt;
+  }
+
+  // The reply to call `id`; events that come first are passed over.
+  std::optional<json::Value> reply(std::int64_t id) {
+    while (auto text = next_text()) {
+      auto message = json::parse(*text);
+      if (!message || !message->is_object()) continue;
+      const auto* got = message->find("id");
+      if (got && json::to_compact(*got) == std::to_string(id)) return *message;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // The next text frame (bounded); none when the connection ends or the time is up.
+  std::optional<std::string> next_text() {
+    for (;;) {
+      if (buffer_.size() >= 2) {
+        auto b0 = static_cast<unsigned char>(buffer_[0]);
+        auto b1 = static_cast<unsigned char>(buffer_[1]);
+        std::size_t header = 2;
+        std::uint64_t length = b1 & 0x7f;
+        if (length == 126) {
+          header = 4;
+          if (buffer_.size() < header) goto more;
+          length = (static_cast<unsigned char>(buffer_[2]) << 8) | static_cast<unsigned char>(buffer_[3]);
+        } else if (length == 127) {
+          header = 10;
+          if (buffer_.size() < header) goto more;
+          length = 0;
+          for (int i = 2; i < 10; ++i) length = (length << 8) | static_cast<unsigned char>(buffer_[i]);
+        }
+        if (buffer_.size() >= header + length) {
+          std::string payload = buffer_.substr(header, length);
+          buffer_.erase(0, header + length);
+          if ((b0 & 0x0f) == 0x1) return payload;
+          if ((b0 & 0x0f) == 0x8) return std::nullopt;
+          continue;
+        }
+      }
+    more:
+      if (!fill()) return std::nullopt;
+    }
+  }
+
+  bool fill() {
+    pollfd p{socket_.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kWait).count())) <= 0) return false;
+    char chunk[16384];
+    asio::error_code ec;
+    auto n = socket_.read_some(asio::buffer(chunk), ec);
+    if (ec || n == 0) return false;
+    buffer_.append(chunk, n);
+    return true;
+  }
+
+  asio::io_context context_;
+  tcp::socket socket_;
+  std::string buffer_;
+  bool open_ = false;
+};
+
+TEST(EndToEnd, ThePageReadsTheConfigurationAndTheEnginesSensors) {
+  TempFolder temp;
+  ProgramProcess program(temp.path());
+
+  // "Kestrova: open http://127.0.0.1:{port}/?token={token} in a browser"
+  std::optional<std::string> announced;
+  while (auto line = program.line()) {
+    if (line->find("/?token=") != std::string::npos) {
+      announced = line;
+      break;
+    }
+  }
+  ASSERT_TRUE(announced) << "kestrova never said where to open the interface";
+  std::smatch m;
+  std::regex address(R"(http://127\.0\.0\.1:(\d+)/\?token=([A-Za-z0-9_\-]+))");
+  ASSERT_TRUE(std::regex_search(*announced, m, address)) << *announced;
+  auto port = static_cast<std::uint16_t>(std::stoi(m[1].str()));
+  std::string token = m[2].str();
+
+  BridgeClient page(port, token);
+  ASSERT_TRUE(page.open());
+
+  page.send_text(R"({"id":1,"cmd":"get_config","args":{}})");
+  auto config = page.reply(1);
+  ASSERT_TRUE(config);
+  ASSERT_EQ(json::to_compact(*config->find("ok")), "true") << json::to_compact(*config);
+  ASSERT_TRUE(config->find("value")->is_object());
+  EXPECT_TRUE(config->find("value")->find("channels"));
+
+  // The sensors come from the engine, which the program starts beside itself; until it is
+  // connected the command answers that the engine is not.
+  std::optional<json::Value> sensors;
+  auto deadline = Clock::now() + kWait;
+  for (std::int64_t id = 2; Clock::now() < deadline; ++id) {
+    page.send_text(R"({"id":)" + std::to_string(id) + R"(,"cmd":"list_sensors","args":{}})");
+    auto answer = page.reply(id);
+    ASSERT_TRUE(answer);
+    if (json::to_compact(*answer->find("ok")) == "true") {
+      sensors = answer->find("value") ? std::optional<json::Value>(*answer->find("value")) : std::nullopt;
+      break;
+    }
+    auto error = answer->find("error");
+    ASSERT_TRUE(error && error->is_string());
+    ASSERT_EQ(error->as_string(), std::string(sidecar::kEngineNotConnected)) << "list_sensors: " << error->as_string();
+    // Ask again after the next event: the health snapshot changes when the engine connects.
+    if (!page.next_event()) break;
+  }
+  ASSERT_TRUE(sensors);
+  ASSERT_TRUE(sensors->is_object());
+  ASSERT_TRUE(sensors->find("hardware"));
+  EXPECT_TRUE(sensors->find("hardware")->is_array());
+  EXPECT_FALSE(sensors->find("hardware")->as_array().empty());
+
+  EXPECT_EQ(program.quit(), 0);
+}
+
+}  // namespace
+}  // namespace kestrova::app::testing
