@@ -1,95 +1,183 @@
-// The frame against the real program: `kestrova` serves the interface through its browser host
-// and talks to the stand-in engine `kestrova-engine`, both from the build folder. The suite is
-// skipped, with its reason, while either program or the browser host is not there.
+// The frame against the real program: `kestrova --browser` serves the interface through its
+// browser host and starts the stand-in engine `kestrova-engine` from its own folder as its
+// fallback engine. The suite is skipped, with its reason, while either program or the browser
+// host is not there.
 //
-// The program is started as `kestrova --browser` with its folders under a temporary home; it
-// prints the page address (http://127.0.0.1:PORT/?token=...) on a line of its standard output.
-// The stand-in records every request it receives (--record), which is how the tests see the
-// configuration the engine was given.
+// Each test starts the program with its own data, runtime and engine socket folders under a
+// temporary folder, reads the page address (http://127.0.0.1:PORT/?token=...) from its standard
+// output and stops it by pid at the end. The program starts the engine without any arguments of
+// ours, so what the engine was given is read from the engine itself (`standinReport` on its socket).
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { createConnection } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const shots = process.env.KESTROVA_SHOTS ?? join(dirname(fileURLToPath(import.meta.url)), 'shots');
 const CPU_TEMP = '/amdcpu/0/temperature/2';
 const CPU_FAN = '/lpc/nct6701d/0/control/0';
 const SYS_FAN = '/lpc/nct6701d/0/control/3';
+const WAIT = 20_000;
 
-/** The build folder holding both programs, or null. */
+const hasPrograms = (dir) => existsSync(join(dir, 'kestrova')) && existsSync(join(dir, 'kestrova-engine'));
+
+/**
+ * The build folder holding both programs, or null: $KESTROVA_BUILD when set (scripts/test-ui sets
+ * it to the folder scripts/test builds), else build/test, else the newest build/* that has both.
+ */
 function buildDir() {
+  if (process.env.KESTROVA_BUILD) return hasPrograms(process.env.KESTROVA_BUILD) ? process.env.KESTROVA_BUILD : null;
   const root = join(repo, 'build');
   if (!existsSync(root)) return null;
-  for (const d of readdirSync(root)) {
-    const dir = join(root, d);
-    if (existsSync(join(dir, 'kestrova')) && existsSync(join(dir, 'kestrova-engine'))) return dir;
-  }
-  return null;
+  if (hasPrograms(join(root, 'test'))) return join(root, 'test');
+  const found = readdirSync(root).map((d) => join(root, d)).filter(hasPrograms)
+    .map((dir) => ({ dir, at: statSync(join(dir, 'kestrova')).mtimeMs })).sort((a, b) => b.at - a.at);
+  return found[0]?.dir ?? null;
 }
 
-let reason;
+// The program has no --help to ask: any run of it would start it for real, in this machine's own
+// folders, so only its presence is checked.
 function skipReason() {
-  if (reason !== undefined) return reason;
-  const dir = buildDir();
-  if (!dir) reason = 'no build/*/kestrova next to kestrova-engine: the program is not built yet';
-  else {
-    const help = spawnSync(join(dir, 'kestrova'), ['--help'], { encoding: 'utf8', timeout: 5000 });
-    reason = /--browser\b/.test(`${help.stdout}${help.stderr}`) ? null : 'kestrova has no browser host (--browser) yet';
-  }
-  return reason;
+  if (buildDir()) return null;
+  return process.env.KESTROVA_BUILD
+    ? `no kestrova next to kestrova-engine in ${process.env.KESTROVA_BUILD}: the program is not built yet`
+    : 'no build/*/kestrova next to kestrova-engine: the program is not built yet';
 }
 
-function waitForLine(child, re, ms) {
+/** Resolves with the first match of `re` in the child's standard output (bounded). */
+function waitForOutput(child, out, re, ms, errText) {
   return new Promise((resolve, reject) => {
-    let text = '';
-    const timer = setTimeout(() => reject(new Error(`no line matching ${re} within ${ms} ms:\n${text}`)), ms);
-    child.stdout.on('data', (d) => {
-      text += d;
-      const m = re.exec(text);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m);
-      }
-    });
-    child.on('exit', (code) => reject(new Error(`exited with ${code}:\n${text}`)));
+    const done = (fn, v) => {
+      clearTimeout(timer);
+      child.stdout.off('data', check);
+      child.off('exit', exited);
+      fn(v);
+    };
+    const check = () => {
+      const m = re.exec(out.text);
+      if (m) done(resolve, m);
+    };
+    const exited = (code, signal) => done(reject, new Error(`kestrova ended (${code ?? signal}) before printing ${re}:\n${out.text}\n${errText()}`));
+    const timer = setTimeout(() => done(reject, new Error(`no output matching ${re} within ${ms} ms:\n${out.text}\n${errText()}`)), ms);
+    child.stdout.on('data', check);
+    child.on('exit', exited);
+    check();
   });
 }
 
-/** Starts the stand-in engine and the program in a fresh home; `settings` is written as settings.json when given. */
-async function launch({ settings } = {}) {
+/** Resolves true when the child has ended within `ms`. */
+function exited(child, ms) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(true);
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(false), ms);
+    child.once('exit', () => {
+      clearTimeout(timer);
+      resolve(true);
+    });
+  });
+}
+
+/** Pids of stand-in engines started with this socket folder (left behind only if the program was killed). */
+function enginesOf(pipeDir) {
+  const pids = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const cmd = readFileSync(`/proc/${entry}/cmdline`, 'utf8');
+      if (!cmd.split('\0')[0].endsWith('/kestrova-engine')) continue;
+      if (readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(`KESTROVA_PIPE_DIR=${pipeDir}`)) pids.push(Number(entry));
+    } catch {
+      // The process ended meanwhile, or is not ours to read.
+    }
+  }
+  return pids;
+}
+
+/** One request to the stand-in engine on its socket; resolves with its reply (bounded). */
+function engineRequest(socketPath, request, ms = 5000) {
+  return new Promise((resolve, reject) => {
+    const sock = createConnection(socketPath);
+    let text = '';
+    const finish = (fn, v) => {
+      clearTimeout(timer);
+      sock.destroy();
+      fn(v);
+    };
+    const timer = setTimeout(() => finish(reject, new Error(`no reply to ${request.cmd} within ${ms} ms`)), ms);
+    sock.on('connect', () => sock.write(`${JSON.stringify({ id: 1, ...request })}\n`));
+    sock.on('data', (d) => {
+      text += d;
+      for (const line of text.split('\n').slice(0, -1)) {
+        try {
+          const m = JSON.parse(line);
+          if (m.id === 1) return finish(resolve, m);
+        } catch {
+          // Another line (an event) that this request does not need.
+        }
+      }
+    });
+    sock.on('error', (e) => finish(reject, e));
+  });
+}
+
+/**
+ * Starts `kestrova --browser` in a fresh set of folders. `settings` is written as settings.json
+ * (text), or, with `unreadable`, a folder stands in its place so that every read fails.
+ */
+async function launch({ settings, unreadable } = {}) {
   const dir = buildDir();
   const home = mkdtempSync(join(tmpdir(), 'kestrova-prog-'));
-  const run = join(home, 'run');
-  const config = join(home, 'config', 'Kestrova');
-  mkdirSync(run, { recursive: true, mode: 0o700 });
-  mkdirSync(config, { recursive: true });
-  if (settings !== undefined) writeFileSync(join(config, 'settings.json'), settings);
-  const record = join(home, 'received.txt');
-  const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: run, XDG_CONFIG_HOME: join(home, 'config'), APPDATA: join(home, 'config'), KESTROVA_PIPE_DIR: run };
-  const engine = spawn(join(dir, 'kestrova-engine'), ['--record', record, '--quiet'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  await waitForLine(engine, /listening on/, 10_000);
-  const program = spawn(join(dir, 'kestrova'), ['--browser'], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  const [url] = await waitForLine(program, /http:\/\/127\.0\.0\.1:\d+\/\S*/, 20_000);
-  const received = () => (existsSync(record) ? readFileSync(record, 'utf8').split('\n').filter(Boolean).map((l) => {
-    try {
-      return JSON.parse(l);
-    } catch {
-      return null;
+  const folders = Object.fromEntries(['roaming', 'local', 'runtime', 'pipe'].map((f) => [f, join(home, f)]));
+  for (const f of Object.values(folders)) mkdirSync(f, { recursive: true, mode: 0o700 });
+  const settingsPath = join(folders.roaming, 'com.quorel.kestrova', 'settings.json');
+  mkdirSync(dirname(settingsPath), { recursive: true });
+  if (unreadable) mkdirSync(settingsPath);
+  else if (settings !== undefined) writeFileSync(settingsPath, settings);
+  const env = {
+    ...process.env, APPDATA: folders.roaming, LOCALAPPDATA: folders.local, XDG_RUNTIME_DIR: folders.runtime, KESTROVA_PIPE_DIR: folders.pipe,
+  };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const program = spawn(join(dir, 'kestrova'), ['--browser'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const out = { text: '' };
+  let err = '';
+  program.stdout.setEncoding('utf8').on('data', (d) => { out.text += d; });
+  program.stderr.setEncoding('utf8').on('data', (d) => { err = (err + d).slice(-8000); });
+  const errText = () => `standard error (last lines):\n${err.split('\n').slice(-25).join('\n')}`;
+
+  const stop = async () => {
+    if (program.pid !== undefined) {
+      program.kill('SIGTERM');
+      if (!(await exited(program, 10_000))) {
+        program.kill('SIGKILL');
+        await exited(program, 5000);
+      }
     }
-  }).filter(Boolean) : []);
-  const stop = () => {
-    program.kill('SIGTERM');
-    engine.kill('SIGTERM');
+    for (const pid of enginesOf(folders.pipe)) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // Already gone.
+      }
+    }
     rmSync(home, { recursive: true, force: true });
   };
-  return { url, received, stop };
+  try {
+    const [url] = await waitForOutput(program, out, /http:\/\/127\.0\.0\.1:\d+\/\?token=[A-Za-z0-9_-]+/, WAIT, errText);
+    const engine = (request) => engineRequest(join(folders.pipe, 'kestrova-engine.sock'), request);
+    return { url, engine, stop, errText, settingsPath };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
 }
 
 async function open(page, url) {
   await page.goto(url);
-  await page.waitForSelector('html[data-booted=true]', { timeout: 20_000 });
+  await page.waitForSelector('html[data-booted=true]', { timeout: WAIT });
 }
 
 const test = (name, body) => ({
@@ -99,59 +187,110 @@ const test = (name, body) => ({
     const p = await launch(body.launch);
     try {
       await body.run(page, p);
+    } catch (e) {
+      console.log(`     kestrova's ${p.errText()}`.replace(/\n/g, '\n     '));
+      throw e;
     } finally {
-      p.stop();
+      await p.stop();
     }
   },
 });
 
-const pill = (page, text) => page.waitForFunction((t) => document.querySelector('[data-pill="engine"] .pv')?.textContent === t, text, { timeout: 20_000 });
+const pillText = (page) => page.evaluate(() => document.querySelector('[data-pill="engine"] .pv')?.textContent ?? null);
+/** The Control workspace, where the headers and profiles are listed (the program starts on Cooling). */
+async function toControl(page) {
+  await page.click('[data-ws=control]');
+  await page.waitForSelector('#ol-body .row[data-id]', { timeout: WAIT });
+}
+const online = (page) => page.waitForFunction(() => document.querySelector('[data-pill="engine"] .pv')?.textContent === 'Online', null, { timeout: WAIT });
+
+/** Texts and labels the user can see; a dotted lower-case key among them is a text that was never looked up. */
+async function rawKeys(page) {
+  return page.evaluate(() => {
+    const found = [];
+    const re = /\b(?:sh|ol|app|sm|sa|in|lh|tn|hl|sn|fan|tray|options|shell|sb|tb|update|driver|common|zone|preset)\.[a-z][A-Za-z0-9.]*\b/;
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const el = n.parentElement;
+      if (!el || el.closest('[hidden], .hidden, script, style, pre')) continue;
+      if (re.test(n.data)) found.push(n.data.trim());
+    }
+    for (const el of document.querySelectorAll('[title], [aria-label], [placeholder]')) {
+      for (const a of ['title', 'aria-label', 'placeholder']) {
+        const v = el.getAttribute(a);
+        if (v && re.test(v)) found.push(`${a}=${v}`);
+      }
+    }
+    return found;
+  });
+}
+
+/** Polls `probe` every 100 ms until it gives something truthy (bounded); resolves with that. */
+async function until(page, probe, what, ms = WAIT) {
+  for (let left = ms; ; left -= 100) {
+    const v = await probe();
+    if (v) return v;
+    if (left <= 0) throw new Error(`${what} within ${ms} ms`);
+    await page.waitForTimeout(100);
+  }
+}
 
 export const tests = [
   test('the page boots and the engine word goes from connecting to online', {
     async run(page, p) {
       await open(page, p.url);
-      const first = await page.evaluate(() => document.querySelector('[data-pill="engine"] .pv')?.textContent);
-      assert.ok(['Connecting…', 'Online'].includes(first), first);
-      await pill(page, 'Online');
+      const first = await pillText(page);
+      assert.ok(['Connecting…', 'Online'].includes(first), `engine word at boot: ${first}`);
+      await online(page);
     },
   }),
   test('taking control of a header gives the engine a channel whose first source is the CPU temperature', {
     async run(page, p) {
       await open(page, p.url);
-      await pill(page, 'Online');
+      await online(page);
+      await toControl(page);
       await page.click(`#ol-body .row[data-id="${CPU_FAN}"]`);
       await page.click('#insp-body [data-act=take]');
-      const sent = async () => p.received().filter((r) => r.cmd === 'setControlConfig')
-        .flatMap((r) => r.config?.channels ?? r.channels ?? []).find((c) => c.channelId === CPU_FAN);
-      for (let i = 0; i < 100 && !(await sent()); i++) await page.waitForTimeout(100);
-      const ch = await sent();
-      assert.ok(ch, 'the engine received the new configuration');
-      assert.equal(ch.mix.sources[0].sensorId, CPU_TEMP);
+      // The program keeps it: the configuration it gives back has the channel.
+      const kept = await until(page, () => page.evaluate((id) => window.__ks.app.config.channels.find((c) => c.channelId === id), CPU_FAN),
+        'the page never showed the new channel');
+      assert.equal(kept.mix.sources[0].sensorId, CPU_TEMP);
+      // And the engine was given it.
+      const given = await until(page, async () => (await p.engine({ cmd: 'standinReport' })).config?.channels?.find((c) => c.channelId === CPU_FAN),
+        'the engine never received the new channel');
+      assert.equal(given.enabled, true);
+      assert.equal(given.mix.sources[0].sensorId, CPU_TEMP);
     },
   }),
   test('identify shows its 20 s countdown and refuses a second header', {
     async run(page, p) {
       await open(page, p.url);
-      await pill(page, 'Online');
+      await online(page);
+      await toControl(page);
       await page.click(`#ol-body .row[data-id="${CPU_FAN}"]`);
       await page.click('#insp-head [data-act=identify]');
       await page.click('.pop.confirm .btn-row button:last-child');
-      await page.waitForFunction(() => /^(20|19) s$/.test(document.querySelector('#insp-head .ident-left')?.textContent ?? ''));
+      await page.waitForFunction(() => /^(20|19) s$/.test(document.querySelector('#insp-head .ident-left')?.textContent ?? ''), null, { timeout: 5000 });
       await page.click(`#ol-body .row[data-id="${SYS_FAN}"]`);
       await page.click('#insp-head [data-act=identify]');
-      await page.waitForSelector('.toast.warn');
+      await page.waitForSelector('.toast.warn', { timeout: 5000 });
       assert.equal(await page.textContent('.toast.warn .msg'), 'Stop the current identification first');
+      const received = (await p.engine({ cmd: 'standinReport' })).received ?? {};
+      assert.equal(received.identify, 1, `identify requests the engine received: ${JSON.stringify(received)}`);
     },
   }),
   test('renaming the profile in force re-applies it and its rules follow', {
     launch: {
-      settings: JSON.stringify({ config: { schemaVersion: 1, profiles: { Quiet: { channelOverrides: {} } }, profileRules: [{ process: 'idle.exe', profile: 'Quiet' }] } }),
+      settings: JSON.stringify({
+        config: { schemaVersion: 1, profiles: { Quiet: { channelOverrides: {} } }, profileRules: [{ match: { process: 'idle.exe' }, profile: 'Quiet' }] },
+      }),
     },
     async run(page, p) {
       await open(page, p.url);
-      await pill(page, 'Online');
+      await online(page);
+      await toControl(page);
       await page.evaluate(() => window.__ks.app.applyProfile('Quiet'));
+      await page.waitForFunction(() => window.__ks.app.activeProfile === 'Quiet', null, { timeout: 10_000 });
       await page.click('#ol-body .row[data-kind=profile][data-id="Quiet"]');
       await page.keyboard.press('F2');
       await page.fill('#ol-body input.rn', 'Night');
@@ -159,13 +298,21 @@ export const tests = [
       await page.waitForFunction(() => window.__ks.app.activeProfile === 'Night', null, { timeout: 10_000 });
       const rules = await page.evaluate(() => window.__ks.app.config.profileRules.map((r) => r.profile));
       assert.deepEqual(rules, ['Night']);
+      // The program saved both, so they hold after a restart.
+      const saved = await until(page, () => {
+        const s = JSON.parse(readFileSync(p.settingsPath, 'utf8'));
+        return s.activeProfile === 'Night' && s.config?.profiles?.Night ? s : null;
+      }, 'settings.json never had the renamed profile in force');
+      assert.deepEqual(Object.keys(saved.config.profiles), ['Night']);
+      assert.deepEqual(saved.config.profileRules.map((r) => r.profile), ['Night']);
     },
   }),
   test('with read-only settings the banner shows and follows a language switch', {
-    launch: { settings: '{ "config": ' },
+    launch: { unreadable: true },
     async run(page, p) {
       await open(page, p.url);
       const banner = page.locator('#stage .ro-banner');
+      await banner.waitFor({ timeout: 5000 });
       assert.equal(await banner.locator('.ro-t').textContent(), 'Settings could not be loaded: changes are not saved');
       await page.keyboard.press('Control+Comma');
       await page.click('[data-options-panel=general] button[data-value=fr]');
@@ -177,8 +324,28 @@ export const tests = [
       await open(page, p.url);
       await page.evaluate(() => window.__ks.app.setLanguage('fr'));
       await page.keyboard.press('Control+k');
+      await page.waitForSelector('#cmdk-q:focus', { timeout: 5000 });
       await page.keyboard.type('materiel');
       assert.equal(await page.locator('.cmdk-item mark').first().textContent(), 'matériel');
+    },
+  }),
+  test('screenshots at 1280×820 in English and French show no raw text key', {
+    async run(page, p) {
+      mkdirSync(shots, { recursive: true });
+      await page.setViewportSize({ width: 1280, height: 820 });
+      await open(page, p.url);
+      await online(page);
+      await toControl(page);
+      await page.click(`#ol-body .row[data-id="${CPU_FAN}"]`);
+      await page.waitForSelector('#insp-head h2, #insp-head input', { timeout: 5000 });
+      for (const lang of ['en', 'fr']) {
+        await page.evaluate((l) => window.__ks.app.setLanguage(l), lang);
+        await page.waitForFunction((l) => document.documentElement.lang === l, lang, { timeout: 5000 });
+        // Two frames: texts set on the language change are painted before the shot.
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        assert.deepEqual(await rawKeys(page), [], `raw keys in ${lang}`);
+        await page.screenshot({ path: join(shots, `program-${lang}.png`) });
+      }
     },
   }),
 ];
