@@ -14,6 +14,7 @@ import { createConnection } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { rawKeys } from './raw_keys.mjs';
 
 const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const shots = process.env.KESTROVA_SHOTS ?? join(dirname(fileURLToPath(import.meta.url)), 'shots');
@@ -203,27 +204,6 @@ async function toControl(page) {
   await page.waitForSelector('#ol-body .row[data-id]', { timeout: WAIT });
 }
 const online = (page) => page.waitForFunction(() => document.querySelector('[data-pill="engine"] .pv')?.textContent === 'Online', null, { timeout: WAIT });
-
-/** Texts and labels the user can see; a dotted lower-case key among them is a text that was never looked up. */
-async function rawKeys(page) {
-  return page.evaluate(() => {
-    const found = [];
-    const re = /\b(?:sh|ol|app|sm|sa|in|lh|tn|hl|sn|fan|tray|options|shell|sb|tb|update|driver|common|zone|preset)\.[a-z][A-Za-z0-9.]*\b/;
-    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-      const el = n.parentElement;
-      if (!el || el.closest('[hidden], .hidden, script, style, pre')) continue;
-      if (re.test(n.data)) found.push(n.data.trim());
-    }
-    for (const el of document.querySelectorAll('[title], [aria-label], [placeholder]')) {
-      for (const a of ['title', 'aria-label', 'placeholder']) {
-        const v = el.getAttribute(a);
-        if (v && re.test(v)) found.push(`${a}=${v}`);
-      }
-    }
-    return found;
-  });
-}
 
 /** Polls `probe` every 100 ms until it gives something truthy (bounded); resolves with that. */
 async function until(page, probe, what, ms = WAIT) {
