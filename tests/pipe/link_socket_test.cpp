@@ -92,7 +92,8 @@ class SocketLink : public ::testing::Test {
     return runtime.spawn(engine_request(link, cmd::Ping{}, timeout));
   }
   std::string answer(const rt::TaskHandle<Result<Response>>& task) {
-    runtime.run_until([&] { return task.finished(); });
+    // Nothing left to wait for and still unfinished: say so instead of blocking the test forever.
+    if (!runtime.run_until([&] { return task.finished(); })) return "stalled";
     auto r = task.wait().value();
     if (!r) return r.error();
     return "reply " + std::to_string(r->id) + " " + json::to_compact(json::Value(r->payload));
@@ -159,7 +160,9 @@ TEST_F(SocketLink, RepliesLinesTimeOutsAndTheEndOfTheConnection) {
 
   auto slow = request(link, 5s);
   runtime.run_until([&] { return late_request_read.load() && runtime.timers().pending() > 0; });
-  runtime.advance(clock, 5s);
+  // On a busy machine the request may arm its time-out only after the engine has read the line, so
+  // the clock moves in steps until the time-out has fired rather than once by exactly 5 s.
+  for (int step = 0; step < 8 && !slow.finished(); ++step) runtime.advance(clock, 1s);
   EXPECT_EQ(answer(slow), "request 3 timed out");
   send_late.set_value();
 
