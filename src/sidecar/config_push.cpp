@@ -35,37 +35,48 @@ rt::Async<bool> store_pending_config(EngineShared shared, PendingConfig pending)
   co_return true;
 }
 
-rt::Async<Status> send_config(SupervisionContext& ctx, EngineShared shared, schema::KestrovaConfig config,
-                              std::uint64_t revision) {
+namespace {
+
+// A push's outcome: success (sent and accepted, or nothing to send); otherwise the request's own
+// error, or the engine's refusal, whose text is the engine's and may read like anything.
+struct SendOutcome {
+  Status status;
+  bool refused = false;
+};
+
+rt::Async<SendOutcome> send_config_outcome(SupervisionContext& ctx, EngineShared shared,
+                                           schema::KestrovaConfig config, std::uint64_t revision) {
   auto link = co_await current_link(shared);
-  if (!link) co_return Status();
+  if (!link) co_return SendOutcome{};
   // Held through the exchange, as the connection's own push does, so that the engine receives
   // configurations in the order of their revisions.
   auto guard = co_await shared.pending_config->mutex.lock();
   const auto& pending = shared.pending_config->content;
-  if (pending.config && pending.revision > revision) co_return Status();
+  if (pending.config && pending.revision > revision) co_return SendOutcome{};
   auto command = pipe::EngineCommand{pipe::cmd::SetControlConfig{std::move(config)}};
   auto reply = co_await pipe::engine_request(std::move(link), std::move(command), ctx.timings.request_timeout);
-  if (!reply) co_return fail(std::move(reply).error());
+  if (!reply) co_return SendOutcome{.status = fail(std::move(reply).error()), .refused = false};
   auto value = pipe::response_into_result(std::move(*reply));
-  if (!value) co_return fail(std::move(value).error());
-  co_return Status();
+  if (!value) co_return SendOutcome{.status = fail(std::move(value).error()), .refused = true};
+  co_return SendOutcome{};
+}
+
+}  // namespace
+
+rt::Async<Status> send_config(SupervisionContext& ctx, EngineShared shared, schema::KestrovaConfig config,
+                              std::uint64_t revision) {
+  auto sent = co_await send_config_outcome(ctx, std::move(shared), std::move(config), revision);
+  co_return std::move(sent.status);
 }
 
 rt::Async<void> push_config_to_engine(SupervisionContext& ctx, EngineShared shared, schema::KestrovaConfig config,
                                       std::uint64_t revision, std::string label) {
-  auto link = co_await current_link(shared);
-  if (!link) co_return;
-  link.reset();
-  auto sent = co_await send_config(ctx, std::move(shared), std::move(config), revision);
-  if (sent) co_return;
-  // A request error and a refusal read differently: the refusal is the engine's own text.
-  const bool refused = !sent.error().starts_with("pipe ") && !sent.error().starts_with("request ") &&
-                       !sent.error().starts_with("encode failed");
-  if (refused) {
-    ctx.log.app_log(text_of(label, ": the engine refused the config (", sent.error(), "); applied on reconnect"));
+  auto sent = co_await send_config_outcome(ctx, std::move(shared), std::move(config), revision);
+  if (sent.status) co_return;
+  if (sent.refused) {
+    ctx.log.app_log(text_of(label, ": the engine refused the config (", sent.status.error(), "); applied on reconnect"));
   } else {
-    ctx.log.app_log(text_of(label, ": live push failed (", sent.error(), "); applied on reconnect"));
+    ctx.log.app_log(text_of(label, ": live push failed (", sent.status.error(), "); applied on reconnect"));
   }
 }
 
