@@ -10,4 +10,8 @@ kestrova_library(app_browser SOURCES browser_shell.cpp DEPS kestrova_app kestrov
 
 add_executable(kestrova main.cpp)
 target_link_libraries(kestrova PRIVATE kestrova_app_browser)
+if(NOT WIN32)
+  # The Linux window; the browser host stays for --browser and for sessions without a display.
+  target_link_libraries(kestrova PRIVATE kestrova_host_webkit)
+endif()
 set_target_properties(kestrova PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -1,6 +1,6 @@
-// The kestrova program: the desktop program on this system's own layers. Until the window of this
-// system exists the interface is served to a browser (always with --browser, and whenever no
-// display is available).
+// The kestrova program: the desktop program on this system's own layers. With a display it shows
+// its own window; with --browser, without a display, or when the window cannot be made, the
+// interface is served to a browser instead.
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/browser_shell.h"
+#include "app/log.h"
 #include "app/run_app.h"
 #include "host/assets/asset_table.h"
 #include "platform/autostart.h"
@@ -23,6 +24,11 @@
 #include "settings/storage.h"
 
 #ifndef _WIN32
+#include <asio/signal_set.hpp>
+#include <csignal>
+
+#include "app/tray_menu.h"
+#include "host/webkit/webkit_shell.h"
 #include "platform/posix/engine_pipe.h"
 #endif
 
@@ -48,6 +54,53 @@ bool display_available(const platform::Environment& env) {
   return set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
 
+// The window with one addition: interrupt and terminate (the end of the session, a service
+// manager, a terminal) quit as the tray's quit item does, so the settings are saved and the engine
+// is stopped as on any other quit.
+class QuitOnSignalShell final : public app::Shell {
+ public:
+  QuitOnSignalShell(rt::Runtime& runtime, std::unique_ptr<app::Shell> inner)
+      : runtime_(runtime), inner_(std::move(inner)) {}
+
+  Status emit(std::string_view event, std::string_view payload_json) override { return inner_->emit(event, payload_json); }
+  bool has_main_window() override { return inner_->has_main_window(); }
+  Result<bool> is_minimized() override { return inner_->is_minimized(); }
+  Result<bool> is_visible() override { return inner_->is_visible(); }
+  Status show() override { return inner_->show(); }
+  Status hide() override { return inner_->hide(); }
+  Status unminimize() override { return inner_->unminimize(); }
+  Status set_focus() override { return inner_->set_focus(); }
+  bool install_power_hook() override { return inner_->install_power_hook(); }
+  Status create_tray(const app::TrayIconSpec& spec) override { return inner_->create_tray(spec); }
+  platform::TrayIcons& trays() override { return inner_->trays(); }
+  bool request_exit(int code) override { return inner_->request_exit(code); }
+  void post(std::function<void()> work) override { inner_->post(std::move(work)); }
+
+  int run(app::ShellHandlers& handlers) override {
+    asio::signal_set signals(runtime_.executor(), SIGINT, SIGTERM);
+    signals.async_wait([this, &handlers](const std::error_code& error, int) {
+      if (error) return;
+      inner_->post([&handlers] { handlers.on_tray_menu_event(app::kTrayQuit); });
+    });
+    int code = inner_->run(handlers);
+    std::error_code ignored;
+    signals.cancel(ignored);
+    return code;
+  }
+
+ private:
+  rt::Runtime& runtime_;
+  std::unique_ptr<app::Shell> inner_;
+};
+
+// LOCALAPPDATA joined with the application identifier: the web view keeps its storage and caches
+// in folders of its own there, beside the logs.
+std::optional<std::filesystem::path> window_data_dir(const platform::Environment& env) {
+  auto local = env.get("LOCALAPPDATA");
+  if (!local || local->empty()) return std::nullopt;
+  return std::filesystem::path(*local) / kAppIdentifier;
+}
+
 std::optional<std::filesystem::path> program_dir() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -70,9 +123,7 @@ int run(const std::vector<std::string>& arguments) {
   settings::ThreadPause pause;
   app::UnavailableServiceTool service_tool;
 
-  if (!has_argument(arguments, kBrowserFlag) && display_available(env)) {
-    std::fputs("kestrova: this build has no window of its own yet; serving the interface to a browser\n", stderr);
-  }
+  const bool want_window = !has_argument(arguments, kBrowserFlag) && display_available(env);
 
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
@@ -99,8 +150,18 @@ int run(const std::vector<std::string>& arguments) {
       .runtime = {},
       .locations = {.program_dir = program_dir(), .source_dir = std::nullopt},
   };
-  deps.build_shell = [](const app::AppContext& context, rt::Runtime& runtime,
-                        AppLog& log) -> Result<std::unique_ptr<app::Shell>> {
+  deps.build_shell = [want_window, &env](const app::AppContext& context, rt::Runtime& runtime,
+                                         AppLog& log) -> Result<std::unique_ptr<app::Shell>> {
+    if (want_window) {
+      auto options = host::webkit::webkit_shell_options(context);
+      // The page's local storage outlives the run; without a data folder it lasts for this run only.
+      if (auto data = window_data_dir(env)) options.data_folder = *data;
+      auto window = host::webkit::create_webkit_shell(nullptr, *context.assets, log, std::move(options));
+      if (window) return std::make_unique<QuitOnSignalShell>(runtime, std::move(*window));
+      log.app_log("the window cannot be made (" + window.error() + "); serving the interface to a browser");
+      std::fputs(("kestrova: the window cannot be made (" + window.error() + "); serving the interface to a browser\n").c_str(),
+                 stderr);
+    }
     return std::make_unique<app::BrowserShell>(runtime, *context.assets, log, context.app);
   };
   return app::run_app(arguments, deps);
