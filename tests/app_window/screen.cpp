@@ -8,6 +8,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 
 namespace kestrova::app::testing {
@@ -82,6 +83,20 @@ void Screen::request_close(WindowId window) {
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(display_, window, False, NoEventMask, &event);
   XFlush(display_);
+}
+
+std::size_t Screen::colours(WindowId window) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display_, window, &attributes)) return 0;
+  XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (!image) return 0;
+  std::set<unsigned long> seen;
+  for (int y = 0; y < attributes.height; y += 4) {
+    for (int x = 0; x < attributes.width; x += 4) seen.insert(XGetPixel(image, x, y));
+  }
+  XDestroyImage(image);
+  return seen.size();
 }
 
 bool Screen::screenshot(WindowId window, const std::filesystem::path& path) {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -36,6 +37,10 @@ class Screen {
 
   // Asks the window to close, as a title bar's close button would.
   void request_close(WindowId window);
+
+  // How many different colours a coarse sampling of the window's picture holds: one while nothing
+  // has been painted on its background.
+  std::size_t colours(WindowId window);
 
   // The window's picture as a PNG.
   bool screenshot(WindowId window, const std::filesystem::path& path);

@@ -37,6 +37,7 @@ using namespace std::chrono_literals;
 using kestrova::app::testing::Screen;
 
 constexpr auto kWait = 60s;
+constexpr std::size_t kPaintedColours = 16;
 
 int ms_left(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -190,6 +191,9 @@ TEST_F(ProgramWindow, ShowsThePageAndALaterLaunchBringsTheClosedWindowBack) {
   ASSERT_TRUE(engine_connected()) << diagnostics();
   auto window = screen->shown_window(first.pid());
   ASSERT_TRUE(window);
+  // The page has drawn itself (text, panels, the engine's readings) over the window's background.
+  EXPECT_TRUE(screen->wait_for([&] { return screen->colours(*window) >= kPaintedColours; }))
+      << "the page never painted" << diagnostics();
   fs::create_directories(KESTROVA_APP_WINDOW_SHOTS);
   EXPECT_TRUE(screen->screenshot(*window, fs::path(KESTROVA_APP_WINDOW_SHOTS) / "kestrova-window.png"));
 
