@@ -115,7 +115,7 @@ class Apply : public World {
 
 TEST(ApplyStep, ATestInProgressRefusesAChangeOfTheActiveProfilesChannels) {
   Apply apply;
-  auto engine = apply.connect();
+  apply.connect();
   auto running = default_tune_state();
   running.state = "running";
   apply.state().tune().set_state(running);
@@ -283,7 +283,7 @@ TEST(ApplyStep, AnOlderConfigurationNeverOverwritesANewerOneAtTheEngine) {
 
 TEST(ApplyStep, AnOlderConfigurationIsNeitherStoredNorPushedOnceANewerOneIsPending) {
   Apply apply;
-  auto engine = apply.connect();
+  apply.connect();
   auto newer = base_config();
   newer.channels[0].curve.points[0].pwm_pct = 42;
   auto stored = apply.runtime.block_on(store_pending_config(apply.shared(), PendingConfig{newer, 5})).value();
@@ -306,6 +306,8 @@ TEST(ApplyStep, AnOlderConfigurationIsNeitherStoredNorPushedOnceANewerOneIsPendi
   auto again = send_config(apply.ctx, apply.shared(), newer, 5);
   auto again_task = apply.runtime.spawn(std::move(again));
   apply.settle();
+  ASSERT_TRUE(again_task.finished());
+  EXPECT_TRUE(again_task.wait().value());
   EXPECT_EQ(apply.pushed().size(), 1u);
 }
 

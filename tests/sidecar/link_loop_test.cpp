@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "sidecar/engine_link.h"
+#include "sidecar/fallback.h"
 #include "sidecar/status.h"
 #include "sidecar/world.h"
 
@@ -46,7 +47,7 @@ class Loop : public World {
   void provide_engine_exe() {
     auto folder = dir.path() / "program";
     std::filesystem::create_directories(folder);
-    std::ofstream(folder / "kestrova-engine") << "";
+    std::ofstream(folder / engine_exe_name()) << "";
     ctx.locations.program_dir = folder;
   }
 
@@ -201,7 +202,7 @@ TEST(LinkLoop, ServiceInstalledBesideTheFallbackReapsIt) {
   loop.start();
   ASSERT_EQ(loop.processes.started().size(), 1u);
   auto child = loop.processes.last_started();
-  EXPECT_EQ(child->options().program, *loop.ctx.locations.program_dir / "kestrova-engine");
+  EXPECT_EQ(child->options().program, *loop.ctx.locations.program_dir / engine_exe_name());
   EXPECT_TRUE(child->options().arguments.empty());
   EXPECT_TRUE(child->options().no_window);
   ASSERT_TRUE(loop.status().connected);

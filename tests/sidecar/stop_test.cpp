@@ -57,7 +57,7 @@ class Stop : public World {
   Stop() {
     auto folder = dir.path() / "program";
     std::filesystem::create_directories(folder);
-    std::ofstream(folder / "kestrova-engine") << "";
+    std::ofstream(folder / engine_exe_name()) << "";
     ctx.locations.program_dir = folder;
   }
   // The links made here go before the connector they were made with.

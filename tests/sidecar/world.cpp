@@ -1,8 +1,7 @@
 #include "sidecar/world.h"
 
-#include <unistd.h>
-
 #include <atomic>
+#include <chrono>
 #include <fstream>
 
 #include "json/writer.h"
@@ -11,8 +10,10 @@ namespace kestrova::sidecar::test {
 
 TempFolder::TempFolder() {
   static std::atomic<int> counter{0};
+  // Unique across test processes running at once as well as within one.
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
   path_ = std::filesystem::temp_directory_path() /
-          ("kestrova-sidecar-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+          ("kestrova-sidecar-" + std::to_string(stamp) + "-" + std::to_string(counter++));
   std::filesystem::remove_all(path_);
   std::filesystem::create_directories(path_);
 }
