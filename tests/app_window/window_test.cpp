@@ -53,7 +53,9 @@ std::string read_text(const fs::path& path) {
 // a file in the folder.
 class Program {
  public:
-  Program(const fs::path& root, std::vector<std::string> arguments, const std::string& name) {
+  // `display`: the DISPLAY the program is given; the test's own when absent.
+  Program(const fs::path& root, std::vector<std::string> arguments, const std::string& name,
+          std::optional<std::string> display = std::nullopt) {
     std::string out = (root / (name + ".out")).string();
     std::string suppressions = (root / "lsan.supp").string();
     pid_ = ::fork();
@@ -67,6 +69,7 @@ class Program {
       ::setenv("LOCALAPPDATA", (root / "local").c_str(), 1);
       ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
       ::setenv("KESTROVA_PIPE_DIR", (root / "pipe").c_str(), 1);
+      if (display) ::setenv("DISPLAY", display->c_str(), 1);
       ::setenv("LSAN_OPTIONS", ("suppressions=" + suppressions).c_str(), 1);
       std::vector<char*> argv{const_cast<char*>(KESTROVA_EXE)};
       for (auto& a : arguments) argv.push_back(a.data());
@@ -113,10 +116,11 @@ class Program {
   std::optional<int> status_;
 };
 
-// The program's log, read again whenever its folder changes.
+// A file the program writes (its log, its output), read again whenever its folder changes.
 class LogWatch {
  public:
-  explicit LogWatch(const fs::path& folder) : file_(folder / "kestrova.log"), fd_(inotify_init1(IN_CLOEXEC)) {
+  explicit LogWatch(const fs::path& folder, const std::string& name = "kestrova.log")
+      : file_(folder / name), fd_(inotify_init1(IN_CLOEXEC)) {
     fs::create_directories(folder);
     if (fd_ >= 0) inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO);
   }
@@ -223,6 +227,15 @@ TEST_F(ProgramWindow, MinimizedStartsHiddenUntilLaunchedAgain) {
       << "the running copy did not show its window" << diagnostics();
 
   EXPECT_EQ(first.quit(), 0) << diagnostics();
+}
+
+TEST_F(ProgramWindow, ADisplayThatCannotBeOpenedFallsBackToTheBrowserHost) {
+  // A display name no server answers: the window cannot be made, the browser host serves instead.
+  Program program(root, {}, "program", ":4095");
+  ASSERT_TRUE(log->wait_for("the window cannot be made")) << diagnostics();
+  LogWatch output(root, "program.out");
+  ASSERT_TRUE(output.wait_for("/?token=")) << "the browser host never said where to open the interface" << diagnostics();
+  EXPECT_EQ(program.quit(), 0) << diagnostics();
 }
 
 }  // namespace
