@@ -9,33 +9,6 @@
 
 namespace kestrova::sidecar {
 
-namespace {
-
-enum class PushOutcome { Sent, NotSent, Failed, Refused };
-
-struct Pushed {
-  PushOutcome outcome = PushOutcome::NotSent;
-  std::string error;
-};
-
-// As send_config, but tells a request that failed from an engine that refused.
-rt::Async<Pushed> push_telling_refusal(SupervisionContext& ctx, EngineShared shared, schema::KestrovaConfig config,
-                                       std::uint64_t revision) {
-  auto link = co_await current_link(shared);
-  if (!link) co_return Pushed{};
-  auto guard = co_await shared.pending_config->mutex.lock();
-  const auto& pending = shared.pending_config->content;
-  if (pending.config && pending.revision > revision) co_return Pushed{};
-  auto command = pipe::EngineCommand{pipe::cmd::SetControlConfig{std::move(config)}};
-  auto reply = co_await pipe::engine_request(std::move(link), std::move(command), ctx.timings.request_timeout);
-  if (!reply) co_return Pushed{PushOutcome::Failed, std::move(reply).error()};
-  auto accepted = pipe::response_into_result(std::move(*reply));
-  if (!accepted) co_return Pushed{PushOutcome::Refused, std::move(accepted).error()};
-  co_return Pushed{PushOutcome::Sent, {}};
-}
-
-}  // namespace
-
 rt::Async<CommandReply> get_config(EngineStateCell& cell) {
   schema::KestrovaConfig config;
   {
@@ -108,14 +81,14 @@ rt::Async<CommandReply> import_config(SupervisionContext& ctx, EngineStateCell& 
 
   // Pushed even when the save failed: the imported configuration is the one in force, and the
   // engine should not run another one until it next reconnects.
-  auto pushed = co_await push_telling_refusal(ctx, std::move(shared), std::move(effective), revision);
-  if (pushed.outcome == PushOutcome::Failed) {
-    lines(text_of("[kestrova] import_config: live push failed (", pushed.error, "); applied on reconnect"));
-  } else if (pushed.outcome == PushOutcome::Refused) {
-    lines(text_of("[kestrova] import_config: engine refused the imported config (", pushed.error, ")"));
+  auto pushed = co_await send_config_outcome(ctx, std::move(shared), std::move(effective), revision);
+  if (pushed.refused) {
+    lines(text_of("[kestrova] import_config: engine refused the imported config (", pushed.status.error(), ")"));
+  } else if (!pushed.status) {
+    lines(text_of("[kestrova] import_config: live push failed (", pushed.status.error(), "); applied on reconnect"));
   }
   if (!saved) co_return fail(std::move(saved).error());
-  if (pushed.outcome == PushOutcome::Refused) co_return fail(std::move(pushed.error));
+  if (pushed.refused) co_return fail(std::move(pushed.status).error());
   co_return std::string(kNullReply);
 }
 

@@ -35,15 +35,6 @@ rt::Async<bool> store_pending_config(EngineShared shared, PendingConfig pending)
   co_return true;
 }
 
-namespace {
-
-// A push's outcome: success (sent and accepted, or nothing to send); otherwise the request's own
-// error, or the engine's refusal, whose text is the engine's and may read like anything.
-struct SendOutcome {
-  Status status;
-  bool refused = false;
-};
-
 rt::Async<SendOutcome> send_config_outcome(SupervisionContext& ctx, EngineShared shared,
                                            schema::KestrovaConfig config, std::uint64_t revision) {
   auto link = co_await current_link(shared);
@@ -60,8 +51,6 @@ rt::Async<SendOutcome> send_config_outcome(SupervisionContext& ctx, EngineShared
   if (!value) co_return SendOutcome{.status = fail(std::move(value).error()), .refused = true};
   co_return SendOutcome{};
 }
-
-}  // namespace
 
 rt::Async<Status> send_config(SupervisionContext& ctx, EngineShared shared, schema::KestrovaConfig config,
                               std::uint64_t revision) {

@@ -59,6 +59,17 @@ rt::Async<bool> store_pending_config(EngineShared shared, PendingConfig pending)
 rt::Async<Status> send_config(SupervisionContext& ctx, EngineShared shared, schema::KestrovaConfig config,
                               std::uint64_t revision);
 
+// A push's outcome: success (sent and accepted, or nothing to send); otherwise the request's own
+// error, or the engine's refusal (`refused`), whose text is the engine's and may read like anything.
+struct SendOutcome {
+  Status status;
+  bool refused = false;
+};
+
+// send_config, telling a request that failed from an engine that refused.
+rt::Async<SendOutcome> send_config_outcome(SupervisionContext& ctx, EngineShared shared,
+                                           schema::KestrovaConfig config, std::uint64_t revision);
+
 // As send_config, but failures are only logged: "{label}: live push failed ({}); applied on
 // reconnect" or "{label}: the engine refused the config ({}); applied on reconnect".
 rt::Async<void> push_config_to_engine(SupervisionContext& ctx, EngineShared shared, schema::KestrovaConfig config,
