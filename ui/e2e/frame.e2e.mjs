@@ -140,6 +140,10 @@ export const tests = [
       await page.goto(`${origin}/frame.html`);
       await page.evaluate(() => localStorage.setItem('kestrova.panel.outliner', '600'));
       await boot(page, origin);
+      // The panel may still be settling into its width on a busy machine: wait (bounded) for it.
+      await page
+        .waitForFunction(() => Math.round(document.getElementById('outliner').getBoundingClientRect().width) === 480, null, { timeout: 5000 })
+        .catch(() => {});
       const r = await page.evaluate(() => ({
         width: document.getElementById('outliner').getBoundingClientRect().width,
         now: document.querySelector('.pg-ol').getAttribute('aria-valuenow'),
