@@ -97,23 +97,27 @@ void BrowserShell::post(std::function<void()> work) {
 }
 
 int BrowserShell::run(ShellHandlers& handlers) {
+  // Interrupt and terminate quit as the tray's quit item does; the window thread runs the handler.
+  // Taken before the host prints its address, so a signal sent as soon as it is printed is not
+  // met by the default action.
+  asio::signal_set signals(runtime_.executor(), SIGINT, SIGTERM);
+  signals.async_wait([this, &handlers](const std::error_code& error, int) {
+    if (error) return;
+    post([&handlers] { handlers.on_tray_menu_event(kTrayQuit); });
+  });
+
   auto started = host::browser::start_browser_host(runtime_.executor(), handlers.commands(), assets_, log_, options_);
   if (!started) {
     log_.app_log("browser host: " + started.error());
     std::fputs(("kestrova: " + started.error() + "\n").c_str(), stderr);
+    std::error_code ignored;
+    signals.cancel(ignored);
     return 1;
   }
   {
     std::lock_guard lock(mutex_);
     host_ = std::move(*started);
   }
-
-  // Interrupt and terminate quit as the tray's quit item does; the window thread runs the handler.
-  asio::signal_set signals(runtime_.executor(), SIGINT, SIGTERM);
-  signals.async_wait([this, &handlers](const std::error_code& error, int) {
-    if (error) return;
-    post([&handlers] { handlers.on_tray_menu_event(kTrayQuit); });
-  });
 
   int code = 0;
   if (auto ready = handlers.on_ready(); !ready) {
