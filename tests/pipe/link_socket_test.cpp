@@ -159,7 +159,15 @@ TEST_F(SocketLink, RepliesLinesTimeOutsAndTheEndOfTheConnection) {
   EXPECT_EQ(answer(b), R"(reply 2 {"n":2})");
 
   auto slow = request(link, 5s);
-  runtime.run_until([&] { return late_request_read.load() && runtime.timers().pending() > 0; });
+  // The engine reads on its own thread, which wakes nothing in this runtime: run what is ready until
+  // it has read the request (bounded), rather than blocking on input that will not come.
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       !late_request_read.load() && std::chrono::steady_clock::now() < until;) {
+    runtime.run_until_idle();
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(late_request_read.load());
+  runtime.run_until_idle();
   // On a busy machine the request may arm its time-out only after the engine has read the line, so
   // the clock moves in steps until the time-out has fired rather than once by exactly 5 s.
   for (int step = 0; step < 8 && !slow.finished(); ++step) runtime.advance(clock, 1s);
