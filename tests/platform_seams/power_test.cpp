@@ -68,8 +68,12 @@ class Received {
     changed_.notify_all();
   }
   bool wait_for_count(std::size_t n, std::chrono::milliseconds limit) {
+    return wait_until([n](const std::vector<PowerEvent>& events) { return events.size() >= n; }, limit);
+  }
+  template <class Done>
+  bool wait_until(Done done, std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return events_.size() >= n; });
+    return changed_.wait_for(lock, limit, [&] { return done(events_); });
   }
   std::vector<PowerEvent> events() {
     std::lock_guard lock(mutex_);
@@ -126,18 +130,14 @@ TEST(SystemPower, LogindSignalsBecomePowerEvents) {
   logind.emit("PrepareForShutdown", false);  // a shutdown called off asks nothing
   logind.emit("PrepareForSleep", false);
   logind.emit("PrepareForShutdown", true);
-  auto before = received.events().size();
-  ASSERT_TRUE(received.wait_for_count(before + 1, 20s));
-  auto events = received.events();
-  // Leading suspends are the repeats sent while waiting for the subscription.
-  auto first_other = std::ranges::find_if(events, [](PowerEvent e) { return e != PowerEvent::Suspend; });
-  std::vector<PowerEvent> rest(first_other, events.end());
-  if (rest.size() < 2) {
-    ASSERT_TRUE(received.wait_for_count(events.size() + (2 - rest.size()), 20s));
-    events = received.events();
-    first_other = std::ranges::find_if(events, [](PowerEvent e) { return e != PowerEvent::Suspend; });
-    rest.assign(first_other, events.end());
-  }
+  // Leading suspends are the repeats sent while waiting for the subscription; the events asked for
+  // may already be in by now, so wait on what arrived rather than on a count taken after sending.
+  auto after_suspends = [](const std::vector<PowerEvent>& events) {
+    auto first_other = std::ranges::find_if(events, [](PowerEvent e) { return e != PowerEvent::Suspend; });
+    return std::vector<PowerEvent>(first_other, events.end());
+  };
+  ASSERT_TRUE(received.wait_until([&](const auto& events) { return after_suspends(events).size() >= 2; }, 20s));
+  auto rest = after_suspends(received.events());
   EXPECT_EQ(rest, (std::vector{PowerEvent::ResumeAutomatic, PowerEvent::QueryEndSession}));
 
   subscription.reset();
