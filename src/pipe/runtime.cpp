@@ -38,13 +38,19 @@ std::string_view first_scalars(std::string_view text, std::size_t count) {
   return text.substr(0, pos);
 }
 
+// Longest issue text a report carries: a reader error quotes the value it refused, which in a
+// large section could otherwise put a megabyte line in the log at every ping.
+constexpr std::size_t kReportedIssueScalars = 1000;
+
 void report(SupervisorLog& log, std::string_view name, const std::string& issue) {
   std::string key(name);
   key += "-malformed";
   std::string message = "ping.";
   message += name;
   message += " is malformed (";
-  message += issue;
+  const std::string_view shown = first_scalars(issue, kReportedIssueScalars);
+  message += shown;
+  if (shown.size() < issue.size()) message += "…";
   message += "); ignored";
   log.issue(key, message);
 }
@@ -91,7 +97,7 @@ Result<std::optional<json::Object>> decode_ping_section(const json::Object& payl
 Result<std::optional<SentinelRuntime>> read_sentinel_runtime_section(const json::Object& payload) {
   const json::Value* member = payload.find("sentinel");
   if (!member || member->is_null()) return std::optional<SentinelRuntime>();
-  if (!member->is_object()) return fail("not an object: " + json::to_compact(*member));
+  if (!member->is_object()) return fail("not an object: " + std::string(first_scalars(json::to_compact(*member), 80)));
   TRY_ASSIGN(SentinelRuntime runtime, read_sentinel_runtime(*member));
   return std::optional<SentinelRuntime>(std::move(runtime));
 }

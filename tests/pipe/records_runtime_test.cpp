@@ -134,19 +134,33 @@ TEST_F(PingRuntime, NonObjectSectionsAreQuotedToEightyCharacters) {
   ASSERT_FALSE(issue);
   EXPECT_EQ(issue.error(), "not an object: \"" + accents.substr(0, 79 * 2));
 
-  // The Sentinel section is quoted whole.
+  // The Sentinel section too: quoted whole, a large one would fill the log at every ping.
   std::string numbers = "[";
   for (int i = 0; i < 500; ++i) numbers += (i ? "," : "") + std::to_string(i);
   numbers += "]";
   stderr_.clear();
   EXPECT_FALSE(read(R"({"sentinel":)" + numbers + "}").sentinel);
   ASSERT_EQ(stderr_.size(), 1u);
-  EXPECT_EQ(stderr_[0], "[kestrova-supervisor] ping.sentinel is malformed (not an object: " + numbers + "); ignored\n");
+  EXPECT_EQ(stderr_[0],
+            "[kestrova-supervisor] ping.sentinel is malformed (not an object: " + numbers.substr(0, 80) + "); ignored\n");
   EXPECT_EQ(log_lines(), (std::vector<std::string>{
                              "supervisor: ping.tune is malformed (not an object: \"" + letters.substr(0, 79) +
                                  "); ignored",
-                             "supervisor: ping.sentinel is malformed (not an object: " + numbers + "); ignored",
+                             "supervisor: ping.sentinel is malformed (not an object: " + numbers.substr(0, 80) +
+                                 "); ignored",
                          }));
+}
+
+TEST_F(PingRuntime, AReaderErrorQuotingAHugeValueIsCutInTheReport) {
+  const std::string huge(300'000, 'x');
+  EXPECT_FALSE(read(R"({"sentinel":{"enabled":")" + huge + R"("}})").sentinel);
+  ASSERT_EQ(stderr_.size(), 1u);
+  const std::string head = "[kestrova-supervisor] ping.sentinel is malformed (invalid type: string \"";
+  ASSERT_TRUE(stderr_[0].starts_with(head));
+  EXPECT_LT(stderr_[0].size(), 1100u);
+  EXPECT_TRUE(stderr_[0].ends_with("…); ignored\n"));
+  // What the reader said is kept up to the cut, so the report still names the value's kind.
+  EXPECT_EQ(stderr_[0].substr(head.size(), 100), huge.substr(0, 100));
 }
 
 TEST_F(PingRuntime, RefusedSentinelIsReportedWithTheReaderError) {
