@@ -7,6 +7,9 @@ type Json = Record<string, unknown>;
 
 const params = new URLSearchParams(location.search);
 const healthDelay = Number(params.get('healthDelay') ?? '0');
+// Counted from the page's first health request rather than from loading, so a slow boot does not
+// use the delay up before the page could show it.
+let firstHealthRequest: number | undefined;
 const started = Date.now();
 
 const CPU_TEMP = '/amdcpu/0/temperature/2';
@@ -67,7 +70,8 @@ const program = {
       case 'get_boot_info': return { settingsReadOnly: params.get('ro') === '1', settingsRepaired: false };
       case 'get_telemetry': return { ts: Date.now(), values: this.values() };
       case 'get_engine_health_snapshot':
-        if (Date.now() - started < healthDelay) throw 'engine not answering';
+        firstHealthRequest ??= Date.now();
+        if (Date.now() - firstHealthRequest < healthDelay) throw 'engine not answering';
         return this.health();
       case 'get_engine_runtime': return { ts: Date.now(), channels: {} };
       case 'get_profile_state': return { name: this.active, auto: false };
