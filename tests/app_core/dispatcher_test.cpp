@@ -153,7 +153,7 @@ TEST(RigCommands, SetRigReplacesTheRigAndSavesItAlone) {
   auto expected = schema::read_rig_config(*json::parse(kRig));
   ASSERT_TRUE(expected);
   EXPECT_EQ(fx.call_now("get_rig", "{}"), schema::rig_config_to_json(*expected));
-  auto saved = schema::read_settings_text(read_text_file(fx.settings_path()));
+  auto saved = schema::read_settings_text(read_text(fx.settings_path()));
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->config.rig, *expected);
   EXPECT_EQ((*fx.cell->try_lock())->save_revision, 1u);
@@ -201,7 +201,7 @@ TEST(RigCommands, TwoCallsInARowWaitForTheLockInTurn) {
   ASSERT_TRUE(second.answered());
   EXPECT_EQ((*fx.cell->try_lock())->config.rig.tower_size, "second");
   EXPECT_EQ((*fx.cell->try_lock())->save_revision, 2u);
-  auto saved = schema::read_settings_text(read_text_file(fx.settings_path()));
+  auto saved = schema::read_settings_text(read_text(fx.settings_path()));
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->config.rig.tower_size, "second");
 }
@@ -220,7 +220,7 @@ TEST(UiSettingsCommands, EmptyRecordStoresTheDefaultsAndRedrawsTheTrayInEnglish)
   EXPECT_EQ(tray->menu->front().id, "tray_show");
   EXPECT_EQ(tray->menu->front().label, build_tray_menu(TrayLanguage::English, false, TrayCache()).front().label);
   EXPECT_EQ(tray->tooltip, "Kestrova");
-  auto saved = schema::read_settings_text(read_text_file(fx.settings_path()));
+  auto saved = schema::read_settings_text(read_text(fx.settings_path()));
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->ui, schema::default_ui_settings());
 }

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +34,7 @@
 #include "settings/settings_file.h"
 #include "sidecar/engine_state.h"
 #include "sidecar/smart_handoffs.h"
+#include "support/temp_folder.h"
 
 namespace kestrova::app::testing {
 
@@ -49,28 +49,12 @@ class VirtualPause final : public settings::Pause {
   platform::VirtualClock& clock_;
 };
 
-inline std::string read_text_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::read_text;
 
 // A private folder under the system's temporary folder, removed at the end.
-class TempFolder {
+class TempFolder : public test_support::TempFolder {
  public:
-  TempFolder() {
-    auto base = fs::temp_directory_path() / "kestrova-app-core";
-    fs::create_directories(base);
-    std::string pattern = (base / "XXXXXX").string();
-    path_ = fs::path(mkdtemp(pattern.data()));
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempFolder() : test_support::TempFolder("kestrova-app-core") {}
 };
 
 // The answer of one call, as the bridge would deliver it.
@@ -138,7 +122,7 @@ struct AppOverFakes {
 
   fs::path settings_path() const { return temp.path() / "roaming" / "com.quorel.kestrova" / "settings.json"; }
   std::string log_text() const {
-    return read_text_file(temp.path() / "local" / "com.quorel.kestrova" / "logs" / "kestrova.log");
+    return read_text(temp.path() / "local" / "com.quorel.kestrova" / "logs" / "kestrova.log");
   }
 
   Options options_;

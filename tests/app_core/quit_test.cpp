@@ -116,7 +116,7 @@ TEST_F(QuitFixture, APendingModelIsSavedBeforeTheExit) {
   start_quit();
   settle();
   EXPECT_EQ(fx.shell.exit_requested(), 0);
-  auto saved = schema::read_settings_text(read_text_file(fx.settings_path()));
+  auto saved = schema::read_settings_text(read_text(fx.settings_path()));
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->config.rig.tower_size, "full");
   auto locked = fx.cell->try_lock();

@@ -123,7 +123,7 @@ struct StartupFixture : ::testing::Test {
   }
   int run(std::vector<std::string> arguments) { return run_app(arguments, deps); }
   std::string log_text() const {
-    return read_text_file(temp.path() / "local" / "com.quorel.kestrova" / "logs" / "kestrova.log");
+    return read_text(temp.path() / "local" / "com.quorel.kestrova" / "logs" / "kestrova.log");
   }
 };
 

@@ -1,13 +1,8 @@
 #include "engine_standin/standin_process.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,16 +14,8 @@
 
 namespace kestrova::standin::test {
 
-namespace {
-
+using test_support::ms_left;
 using Steady = std::chrono::steady_clock;
-
-int ms_left(Steady::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
-  return left < 0 ? 0 : static_cast<int>(left);
-}
-
-}  // namespace
 
 EngineProcess::EngineProcess(std::vector<std::string> args) {
   char tmpl[] = "/tmp/kestrova-standin-test-XXXXXX";
@@ -36,64 +23,18 @@ EngineProcess::EngineProcess(std::vector<std::string> args) {
   dir_ = tmpl;
   socket_ = dir_ + "/e.sock";
 
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return;
-  std::vector<std::string> argv_s = {KESTROVA_ENGINE_STANDIN, "--socket", socket_, "--quiet"};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    // The engine must not outlive a test that dies: it would keep the test's output open and
-    // leave the test runner waiting.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() == 1) ::_exit(126);
-    ::dup2(out[1], 1);
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  stdout_fd_ = out[0];
-  if (pid_ < 0) return;
-  pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-
+  std::vector<std::string> argv = {KESTROVA_ENGINE_STANDIN, "--socket", socket_, "--quiet"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (!child_.start(std::move(argv))) return;
   // The engine says where it listens once the socket accepts connections.
-  std::string text;
-  auto deadline = Steady::now() + kWait;
-  while (text.find('\n') == std::string::npos) {
-    pollfd p{stdout_fd_, POLLIN, 0};
-    if (::poll(&p, 1, ms_left(deadline)) <= 0) return;
-    char buf[512];
-    ssize_t n = ::read(stdout_fd_, buf, sizeof buf);
-    if (n <= 0) return;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  started_ = text.find("listening on") != std::string::npos;
+  auto line = child_.first_line(kWait);
+  started_ = line && line->find("listening on") != std::string::npos;
 }
 
-std::optional<int> EngineProcess::wait_exit(std::chrono::milliseconds limit) {
-  if (pid_ <= 0) return std::nullopt;
-  if (pidfd_ >= 0) {
-    pollfd p{pidfd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return std::nullopt;
-  }
-  int status = 0;
-  if (::waitpid(pid_, &status, pidfd_ >= 0 ? 0 : WNOHANG) != pid_) return std::nullopt;
-  exited_ = true;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+std::optional<int> EngineProcess::wait_exit(std::chrono::milliseconds limit) { return child_.wait_exit(limit); }
 
 EngineProcess::~EngineProcess() {
-  if (pid_ > 0 && !exited_) {
-    ::kill(pid_, SIGTERM);
-    if (!wait_exit(kWait)) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  if (pidfd_ >= 0) ::close(pidfd_);
-  if (stdout_fd_ >= 0) ::close(stdout_fd_);
+  child_.stop(kWait);
   if (!dir_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);

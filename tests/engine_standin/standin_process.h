@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "json/value.h"
+#include "support/child_process.h"
 
 namespace kestrova::standin::test {
 
@@ -34,11 +35,8 @@ class EngineProcess {
  private:
   std::string dir_;
   std::string socket_;
-  int pid_ = -1;
-  int pidfd_ = -1;
-  int stdout_fd_ = -1;
+  test_support::ChildProcess child_;
   bool started_ = false;
-  bool exited_ = false;
 };
 
 struct Line {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
+
 namespace kestrova::pipe::test {
 
 // The bound of every wait on the engine process: generous, and never asserted as a duration.
@@ -38,9 +40,7 @@ class StandinEngine {
  private:
   std::filesystem::path dir_;
   std::string listening_on_;
-  int pid_ = -1;
-  int pidfd_ = -1;
-  int stdout_fd_ = -1;
+  test_support::ChildProcess child_;
   bool started_ = false;
 };
 

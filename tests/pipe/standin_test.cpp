@@ -16,50 +16,19 @@
 #include <thread>
 #include <vector>
 
-#include <asio/post.hpp>
-
 #include "json/reader.h"
 #include "pipe/link.h"
 #include "pipe/standin_engine.h"
 #include "platform/env.h"
 #include "platform/fake/virtual_clock.h"
 #include "platform/posix/engine_pipe.h"
+#include "support/wake_after.h"
 
 namespace kestrova::pipe {
 namespace {
 
 using namespace std::chrono_literals;
 using test::StandinEngine;
-
-// Wakes the runtime's driving thread once the bound has passed, so that run_until looks at its
-// condition again instead of waiting on the socket for ever.
-class Watchdog {
- public:
-  explicit Watchdog(rt::Executor executor) {
-    thread_ = std::thread([this, executor] {
-      std::unique_lock lock(mutex_);
-      if (cv_.wait_for(lock, test::kEngineWait, [&] { return done_; })) return;
-      expired_ = true;
-      asio::post(executor, [] {});
-    });
-  }
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    cv_.notify_one();
-    thread_.join();
-  }
-  bool expired() const { return expired_; }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::atomic<bool> expired_{false};
-  std::thread thread_;
-};
 
 std::string tag_of(const Event& event) {
   auto tag = event_tag(event);
@@ -121,8 +90,8 @@ class StandinLink : public ::testing::Test {
 
   // Drives the runtime, waiting for the socket, until `done` holds or the bound passes.
   bool drive_until(const std::function<bool()>& done) {
-    Watchdog watchdog(runtime->executor());
-    runtime->run_until([&] { return watchdog.expired() || done(); });
+    test_support::WakeAfter watchdog(runtime->executor(), test::kEngineWait);
+    runtime->run_until([&] { return watchdog.fired() || done(); });
     return done();
   }
 

@@ -1,7 +1,9 @@
 #pragma once
 
-// Shared by the configuration suites: reading one text through both roads, and a configuration
-// that fills every record of the tree with values other than its defaults.
+// Shared by the schema suites: reading one text through both roads, and a configuration that fills
+// every record of the tree with values other than its defaults.
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
@@ -11,6 +13,13 @@
 #include "schema/ui_settings.h"
 
 namespace kestrova::schema::testing {
+
+// The value of a test text that must parse (null, with a failure, when it does not).
+inline json::Value parse(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v) << v.error();
+  return v ? *v : json::Value();
+}
 
 // The record from the parsed value of `text` (no positions in errors).
 template <class T>

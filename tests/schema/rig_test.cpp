@@ -3,16 +3,13 @@
 #include <cmath>
 #include <limits>
 
+#include "schema/config_fixture.h"
 #include "schema/rig.h"
 
 namespace kestrova::schema {
 namespace {
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << v.error();
-  return v ? *v : json::Value();
-}
+using testing::parse;
 
 const char* const kDefaultRigCompact =
     R"({"version":1,"towerSize":"mid","loops":[],"zones":[],"pumps":[],"reservoirs":[],"fanSpecs":[],)"

@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "schema/config_fixture.h"
 #include "schema/smart_model.h"
 
 namespace kestrova::schema {
 namespace {
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << v.error();
-  return v ? *v : json::Value();
-}
+using testing::parse;
 
 SmartModel model(std::string_view text) {
   auto m = read_smart_model(parse(text));

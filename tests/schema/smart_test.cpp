@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "schema/config_fixture.h"
 #include "schema/smart.h"
 
 namespace kestrova::schema {
 namespace {
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << v.error();
-  return v ? *v : json::Value();
-}
+using testing::parse;
 
 SmartSettings read(std::string_view text) { return read_smart_settings(parse(text)); }
 

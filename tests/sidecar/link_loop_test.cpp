@@ -64,6 +64,14 @@ class Loop : public World {
     tasks_.push_back(runtime.spawn(std::move(body)));
     settle();
   }
+  // Starts with the fallback engine spawned and linked, and runs past the first ping turn (2 s).
+  std::shared_ptr<platform::FakeEnginePipe> start_linked() {
+    provide_engine_exe();
+    auto engine = accept_next(kFirstChild);
+    start();
+    advance(2s);
+    return engine;
+  }
   bool ended() const { return tasks_.front().finished(); }
 
   EngineStatus status() const { return copy_engine_status(shared); }
@@ -341,10 +349,7 @@ TEST(LinkLoop, EnumerateTroubleIsLoggedAndTheSetUpGoesOn) {
 
 TEST(LinkLoop, EngineClosingItsPipeIsDroppedAtTheNextTurnWithoutAPing) {
   Loop loop;
-  loop.provide_engine_exe();
-  auto engine = loop.accept_next(Loop::kFirstChild);
-  loop.start();
-  loop.advance(2s);
+  auto engine = loop.start_linked();
   ASSERT_EQ(loop.commands().back(), "ping");
   const auto before = loop.lines().size();
   const auto requests = loop.requests().size();
@@ -450,10 +455,7 @@ TEST(LinkLoop, RepeatedSinglePingFailuresReachTheProgramLogOnceAMinute) {
 
 TEST(LinkLoop, DrillDropHoldsTheNextConnection) {
   Loop loop;
-  loop.provide_engine_exe();
-  loop.accept_next(Loop::kFirstChild);
-  loop.start();
-  loop.advance(2s);
+  loop.start_linked();
   const auto before = loop.lines().size();
 
   // The drill at 2.5 s; the ping turn at 4 s drops; the round at 4.5 s holds until 10.5 s.
@@ -524,10 +526,7 @@ TEST(LinkLoop, APipeServedBySomeoneElseCountsAsAFailedAttempt) {
 
 TEST(LinkLoop, ShutdownWhileLinkedDropsAtTheNextTurnAndEnds) {
   Loop loop;
-  loop.provide_engine_exe();
-  loop.accept_next(Loop::kFirstChild);
-  loop.start();
-  loop.advance(2s);
+  loop.start_linked();
   const auto before = loop.lines().size();
   const auto requests = loop.requests().size();
   loop.shutdown->store(true);

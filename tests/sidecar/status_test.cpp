@@ -123,23 +123,23 @@ TEST(StatusEvents, SentinelEventsKeepTheirListsSortedAndRecomputeTheState) {
 }
 
 TEST(StatusEvents, BenignSmartReasonsNeitherWarnNorRecover) {
+  // Applied in order to one status.
+  struct Step {
+    const char* kind;
+    const char* reason;
+    bool fault_after;
+  };
+  const Step steps[] = {{"fault", "trimClamp", true},
+                        {"recovered", "modelDrift", true},
+                        {"recovered", "sensorBack", false},
+                        {"warning", "limitCycle", false}};
   pipe::SmartStatus s;
-  pipe::SmartEvent fault{.kind = "fault", .reason = "trimClamp", .detail = "", .at_ms = 7, .group = {}, .tune_id = {}};
-  apply_smart_event_to(s, fault);
-  ASSERT_TRUE(s.fault);
-  auto recovered = fault;
-  recovered.kind = "recovered";
-  recovered.reason = "modelDrift";
-  apply_smart_event_to(s, recovered);
-  EXPECT_TRUE(s.fault);
-  recovered.reason = "sensorBack";
-  apply_smart_event_to(s, recovered);
-  EXPECT_FALSE(s.fault);
-  auto warning = fault;
-  warning.kind = "warning";
-  warning.reason = "limitCycle";
-  apply_smart_event_to(s, warning);
-  EXPECT_FALSE(s.warning);
+  for (const auto& step : steps) {
+    apply_smart_event_to(
+        s, {.kind = step.kind, .reason = step.reason, .detail = "", .at_ms = 7, .group = {}, .tune_id = {}});
+    EXPECT_EQ(s.fault.has_value(), step.fault_after) << step.kind << " " << step.reason;
+    EXPECT_FALSE(s.warning) << step.kind << " " << step.reason;
+  }
 }
 
 TEST(Health, SnapshotWithoutDriverAndTheHealthWord) {

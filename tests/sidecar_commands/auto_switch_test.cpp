@@ -9,7 +9,7 @@ namespace kestrova::sidecar {
 namespace {
 
 using test::Harness;
-using test::Scripted;
+using test::Reply;
 
 // The auto-switch task against the fake desktop: the test puts a program in the foreground and
 // moves the virtual clock.
@@ -175,7 +175,7 @@ TEST_F(AutoSwitchReadOnly, SwitchesStillReachTheEngineAndFailuresAreLoggedOnceAM
 
 TEST_F(AutoSwitch, AnEngineRefusalIsLoggedAndNotRetried) {
   h.connect();
-  h.script("setControlConfig", Scripted{.error = "bad curve"});
+  h.script("setControlConfig", Reply{.error = "bad curve"});
   foreground("game.exe");
   pass();
   pass();

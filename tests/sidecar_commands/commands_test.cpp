@@ -9,7 +9,7 @@ namespace kestrova::sidecar {
 namespace {
 
 using test::Harness;
-using test::Scripted;
+using test::Reply;
 
 class Commands : public ::testing::Test {
  protected:
@@ -106,7 +106,7 @@ TEST_F(Commands, DuringATestACurveChangeIsRefusedAndOtherChangesPass) {
 
 TEST_F(Commands, SetConfigRejectsWithTheEnginesRefusal) {
   h.connect();
-  h.script("setControlConfig", Scripted{.error = "channel fan9 unknown"});
+  h.script("setControlConfig", Reply{.error = "channel fan9 unknown"});
   EXPECT_EQ(reply(set_config(h.ctx, h.cell(), with_fan_pwm(50), false)), "error: channel fan9 unknown");
   EXPECT_EQ(h.pending_pwm(), 50) << "stored and waiting for the next connection";
 }
@@ -142,7 +142,7 @@ TEST_F(Commands, ImportConfigStoresSavesAndPushes) {
 
 TEST_F(Commands, AnImportTheEngineRefusesIsReported) {
   h.connect();
-  h.script("setControlConfig", Scripted{.error = "too many channels"});
+  h.script("setControlConfig", Reply{.error = "too many channels"});
   EXPECT_EQ(reply(import_config(h.ctx, h.cell(), with_fan_pwm(15))), "error: too many channels");
   EXPECT_NE(h.log_text().find("[kestrova] import_config: engine refused the imported config (too many channels)"),
             std::string::npos);
@@ -150,7 +150,7 @@ TEST_F(Commands, AnImportTheEngineRefusesIsReported) {
   EXPECT_EQ(h.pending_pwm(), 15);
 
   // A push that does not get through is applied on reconnect: success, and a log line.
-  h.script("setControlConfig", Scripted{.silent = true});
+  h.script("setControlConfig", Reply{.silent = true});
   auto task = h.runtime.spawn(import_config(h.ctx, h.cell(), with_fan_pwm(16)));
   h.advance(5s);
   ASSERT_TRUE(task.finished());
@@ -257,7 +257,7 @@ TEST_F(Commands, TelemetryFrameAndTheFastRate) {
     EXPECT_EQ(h.requests_of("subscribe")[0].find("intervalMs")->as_uint(), c.sent) << c.configured << " " << c.on;
   }
 
-  h.script("subscribe", Scripted{.error = "busy"});
+  h.script("subscribe", Reply{.error = "busy"});
   EXPECT_EQ(reply(set_telemetry_fast(h.ctx, h.cell(), false)), "error: busy");
   EXPECT_FALSE(h.shared().telemetry_fast->load()) << "the flag stays for the next connection";
 }
@@ -268,15 +268,15 @@ TEST_F(Commands, ListSensors) {
   EXPECT_EQ(reply(list_sensors(h.ctx, h.cell())), R"({"hardware":[]})");
   EXPECT_EQ(h.log_text().find("list_sensors"), std::string::npos);
 
-  h.script("enumerate", Scripted{.members = R"("hardware":{"id":"x"})"});
+  h.script("enumerate", Reply{.members = R"("hardware":{"id":"x"})"});
   EXPECT_EQ(reply(list_sensors(h.ctx, h.cell())), R"({"hardware":[]})");
   EXPECT_NE(h.log_text().find("[kestrova] list_sensors: failed to parse `hardware` array ("), std::string::npos);
 
-  h.script("enumerate", Scripted{.members = R"("hardware":[{"id":"/cpu/0","kind":"Cpu","name":"CPU","sensors":[]}])"});
+  h.script("enumerate", Reply{.members = R"("hardware":[{"id":"/cpu/0","kind":"Cpu","name":"CPU","sensors":[]}])"});
   auto listed = reply(list_sensors(h.ctx, h.cell()));
   EXPECT_NE(listed.find(R"("id":"/cpu/0")"), std::string::npos) << listed;
 
-  h.script("enumerate", Scripted{.error = "no hardware access"});
+  h.script("enumerate", Reply{.error = "no hardware access"});
   EXPECT_EQ(reply(list_sensors(h.ctx, h.cell())), "error: no hardware access");
 }
 
@@ -317,7 +317,7 @@ TEST_F(Commands, RelaysNeedALinkAndPassTheirArgumentsOn) {
                        R"({"cmd":"identifyStop","control":"fan2","id":4})",
                    }));
 
-  h.script("identify", Scripted{.silent = true});
+  h.script("identify", Reply{.silent = true});
   auto waiting = h.runtime.spawn(identify_fan(h.ctx, h.cell(), "fan2", 1));
   h.advance(5s);
   ASSERT_TRUE(waiting.finished());
@@ -326,10 +326,10 @@ TEST_F(Commands, RelaysNeedALinkAndPassTheirArgumentsOn) {
 
 TEST_F(Commands, EmergencyShowsInTheStatusOnlyOnceAccepted) {
   h.connect();
-  h.script("emergency", Scripted{.error = "refused"});
+  h.script("emergency", Reply{.error = "refused"});
   EXPECT_EQ(reply(set_emergency(h.ctx, h.cell(), true)), "error: refused");
   EXPECT_FALSE(copy_engine_status(h.shared()).emergency);
-  h.script("emergency", Scripted{});
+  h.script("emergency", Reply{});
   EXPECT_EQ(reply(set_emergency(h.ctx, h.cell(), true)), "null");
   EXPECT_TRUE(build_health_snapshot(h.shared()).emergency);
 }
@@ -345,7 +345,7 @@ TEST_F(Commands, LabInjectionOnlyInLabMode) {
   store_runtime_snapshot(h.shared(), lab);
   EXPECT_EQ(reply(lab_inject_sensor(h.ctx, h.cell(), "cpu", "stuck", std::nullopt, std::nullopt)), "[]");
   h.script("injectSensor",
-           Scripted{.members = R"("injected":[{"sensorId":"cpu","mode":"value","value":90.0,"untilMs":61000}])"});
+           Reply{.members = R"("injected":[{"sensorId":"cpu","mode":"value","value":90.0,"untilMs":61000}])"});
   auto listed = reply(lab_inject_sensor(h.ctx, h.cell(), "cpu", "value", 90.0, 0));
   EXPECT_NE(listed.find(R"("sensorId":"cpu")"), std::string::npos) << listed;
   auto sent = h.requests_of("injectSensor");

@@ -12,8 +12,6 @@
 #include <sstream>
 #include <thread>
 
-#include <asio/post.hpp>
-
 #include "platform/fake/desktop_fake.h"
 #include "platform/fake/power_fake.h"
 #include "platform/posix/engine_pipe.h"
@@ -23,6 +21,7 @@
 #include "settings/effective.h"
 #include "sidecar/power.h"
 #include "sidecar_commands/harness.h"
+#include "support/wake_after.h"
 
 namespace kestrova::sidecar {
 namespace {
@@ -31,35 +30,6 @@ using namespace std::chrono_literals;
 using test::RecordingEmitter;
 
 constexpr auto kRealBound = std::chrono::seconds(60);
-
-// Wakes the driving thread after a short real time, so that it can look at the clock again.
-class Nudge {
- public:
-  Nudge(rt::Executor executor, std::chrono::milliseconds after) {
-    thread_ = std::thread([this, executor, after] {
-      std::unique_lock lock(mutex_);
-      if (cv_.wait_for(lock, after, [&] { return done_; })) return;
-      fired_ = true;
-      asio::post(executor, [] {});
-    });
-  }
-  ~Nudge() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    cv_.notify_one();
-    thread_.join();
-  }
-  bool fired() const { return fired_; }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::atomic<bool> fired_{false};
-  std::thread thread_;
-};
 
 class EngineIntegration : public ::testing::Test {
  protected:
@@ -129,7 +99,7 @@ class EngineIntegration : public ::testing::Test {
       runtime.run_until_idle();
       if (done()) return true;
       {
-        Nudge nudge(runtime.executor(), 5ms);
+        test_support::WakeAfter nudge(runtime.executor(), 5ms);
         runtime.run_until([&] { return nudge.fired() || done(); });
       }
       if (done()) return true;

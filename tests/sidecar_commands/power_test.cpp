@@ -10,7 +10,7 @@ namespace {
 
 using platform::PowerEvent;
 using test::Harness;
-using test::Scripted;
+using test::Reply;
 
 constexpr std::string_view kDriver = R"("driver":{"elevated":true,"controllableCount":5,"summary":"woke up"})";
 
@@ -18,7 +18,7 @@ class Power : public ::testing::Test {
  protected:
   Power() : h(EngineStateInit{.config = test::sample_config()}) {
     subscription = hook.follow(events);
-    h.script("enumerate", Scripted{.members = std::string(kDriver)});
+    h.script("enumerate", Reply{.members = std::string(kDriver)});
   }
   ~Power() override { subscription.reset(); }
 
@@ -76,8 +76,8 @@ TEST_F(Power, ResumeWithoutAnEngineLeavesThePushToTheReconnect) {
 
 TEST_F(Power, PushProblemsAreLoggedAndEnumerateStillRuns) {
   h.connect();
-  h.script("setControlConfig", Scripted{.error = "no thanks"});
-  h.script("enumerate", Scripted{.members = R"("hardware":[])"});
+  h.script("setControlConfig", Reply{.error = "no thanks"});
+  h.script("enumerate", Reply{.members = R"("hardware":[])"});
   store_driver_health(h.shared(), pipe::DriverHealth{.summary = "before"});
   events.deliver(PowerEvent::ResumeAutomatic);
   h.advance(4s);

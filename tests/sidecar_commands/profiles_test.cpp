@@ -9,7 +9,7 @@ namespace kestrova::sidecar {
 namespace {
 
 using test::Harness;
-using test::Scripted;
+using test::Reply;
 
 schema::ProfileRule rule(std::optional<std::string> process, std::optional<bool> fullscreen, std::string profile) {
   return schema::ProfileRule{.match = {.process = std::move(process), .fullscreen = fullscreen},
@@ -136,7 +136,7 @@ TEST_F(ProfileCommands, ApplyProfileRefusals) {
 
 TEST_F(ProfileCommands, AFailedPushOrSaveIsReportedAfterTheSwitch) {
   h.connect();
-  h.script("setControlConfig", Scripted{.error = "config rejected"});
+  h.script("setControlConfig", Reply{.error = "config rejected"});
   EXPECT_EQ(reply(apply_profile(h.ctx, h.cell(), "Gaming")), "error: config rejected");
   EXPECT_EQ(state().active_profile, "Gaming");
   EXPECT_EQ(h.pending_pwm(), 60);
@@ -148,7 +148,7 @@ TEST_F(ProfileCommands, AFailedPushOrSaveIsReportedAfterTheSwitch) {
   auto r = ro.run(apply_profile(ro.ctx, ro.cell(), "Quiet"));
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, fail(std::string(settings::kReadOnlyRefusal)));
-  ro.script("setControlConfig", Scripted{.error = "nope"});
+  ro.script("setControlConfig", Reply{.error = "nope"});
   r = ro.run(apply_profile(ro.ctx, ro.cell(), "Gaming"));
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, fail(std::string("nope")));
