@@ -1,62 +1,80 @@
 #include "sidecar/tune_state.h"
 
-#include <cmath>
-
 namespace kestrova::sidecar {
 
-namespace {
+using schema::field;
+using schema::float_field;
+using schema::Record;
 
-void number_or_null(json::Writer& w, const std::optional<double>& v) {
-  if (v && std::isfinite(*v)) {
-    w.number(*v);
-  } else {
-    w.null();
-  }
+const Record<TunePlanPhase>& TunePlanPhase::schema() {
+  static const Record<TunePlanPhase> record("TunePlanPhase", {
+      field<&TunePlanPhase::id>("id"),
+      float_field<&TunePlanPhase::start_s>("startS"),
+      float_field<&TunePlanPhase::dur_s>("durS"),
+      field<&TunePlanPhase::skipped>("skipped"),
+      field<&TunePlanPhase::skip_why>("skipWhy"),
+  });
+  return record;
 }
 
-void text_or_null(json::Writer& w, const std::optional<std::string>& v) {
-  if (v) {
-    w.string(*v);
-  } else {
-    w.null();
-  }
+const Record<TuneAbortInfo>& TuneAbortInfo::schema() {
+  static const Record<TuneAbortInfo> record("TuneAbortInfo", {
+      field<&TuneAbortInfo::level>("level"),
+      field<&TuneAbortInfo::reason>("reason"),
+      field<&TuneAbortInfo::detail>("detail"),
+      field<&TuneAbortInfo::value>("value"),
+      field<&TuneAbortInfo::limit>("limit"),
+  });
+  return record;
 }
 
-void write_phase(json::Writer& w, const TunePlanPhase& p) {
-  w.begin_object();
-  w.key("id");
-  w.string(p.id);
-  w.key("startS");
-  number_or_null(w, p.start_s);
-  w.key("durS");
-  number_or_null(w, p.dur_s);
-  w.key("skipped");
-  w.boolean(p.skipped);
-  w.key("skipWhy");
-  text_or_null(w, p.skip_why);
-  w.end_object();
+const Record<TuneHoldStatus>& TuneHoldStatus::schema() {
+  static const Record<TuneHoldStatus> record("TuneHoldStatus", {
+      field<&TuneHoldStatus::active>("active"),
+      field<&TuneHoldStatus::max_left_s>("maxLeftS"),
+  });
+  return record;
 }
 
-void write_helper(json::Writer& w, const TuneHelperStatus& h) {
-  w.begin_object();
-  w.key("pid");
-  w.unsigned_integer(h.pid);
-  w.key("isa");
-  w.string(h.isa);
-  w.key("workers");
-  w.unsigned_integer(h.workers);
-  w.key("gpu");
-  text_or_null(w, h.gpu);
-  for (auto [key, value] : {std::pair{"cpuDuty", &h.cpu_duty}, std::pair{"gpuDuty", &h.gpu_duty},
-                            std::pair{"cpuW", &h.cpu_w}, std::pair{"gpuW", &h.gpu_w},
-                            std::pair{"cpuTargetW", &h.cpu_target_w}, std::pair{"gpuTargetW", &h.gpu_target_w}}) {
-    w.key(key);
-    number_or_null(w, *value);
-  }
-  w.end_object();
+const Record<TuneHelperStatus>& TuneHelperStatus::schema() {
+  static const Record<TuneHelperStatus> record("TuneHelperStatus", {
+      field<&TuneHelperStatus::pid>("pid"),
+      field<&TuneHelperStatus::isa>("isa"),
+      field<&TuneHelperStatus::workers>("workers"),
+      field<&TuneHelperStatus::gpu>("gpu"),
+      field<&TuneHelperStatus::cpu_duty>("cpuDuty"),
+      field<&TuneHelperStatus::gpu_duty>("gpuDuty"),
+      field<&TuneHelperStatus::cpu_w>("cpuW"),
+      field<&TuneHelperStatus::gpu_w>("gpuW"),
+      field<&TuneHelperStatus::cpu_target_w>("cpuTargetW"),
+      field<&TuneHelperStatus::gpu_target_w>("gpuTargetW"),
+  });
+  return record;
 }
 
-}  // namespace
+const Record<TuneState>& TuneState::schema() {
+  static const Record<TuneState> record("TuneState", {
+      field<&TuneState::state>("state"),
+      field<&TuneState::tune_id>("tuneId"),
+      field<&TuneState::kind>("kind"),
+      field<&TuneState::started_at_ms>("startedAtMs"),
+      field<&TuneState::phase>("phase"),
+      field<&TuneState::phase_index>("phaseIndex"),
+      field<&TuneState::phase_count>("phaseCount"),
+      field<&TuneState::t_s>("tS"),
+      field<&TuneState::total_s>("totalS"),
+      field<&TuneState::phases>("phases"),
+      field<&TuneState::thresholds>("thresholds"),
+      field<&TuneState::abort>("abort"),
+      field<&TuneState::hold>("hold"),
+      field<&TuneState::report_id>("reportId"),
+      field<&TuneState::error>("error"),
+      field<&TuneState::helper>("helper"),
+      field<&TuneState::drill>("drill"),
+      field<&TuneState::ui_required>("uiRequired"),
+  });
+  return record;
+}
 
 TuneState default_tune_state() { return TuneState{}; }
 
@@ -64,83 +82,9 @@ bool is_tune_state_active(std::string_view state) {
   return state == "starting" || state == "running" || state == "holding" || state == "fitting";
 }
 
-void write_tune_state(const TuneState& s, json::Writer& w) {
-  w.begin_object();
-  w.key("state");
-  w.string(s.state);
-  w.key("tuneId");
-  text_or_null(w, s.tune_id);
-  w.key("kind");
-  text_or_null(w, s.kind);
-  w.key("startedAtMs");
-  w.unsigned_integer(s.started_at_ms);
-  w.key("phase");
-  text_or_null(w, s.phase);
-  w.key("phaseIndex");
-  w.unsigned_integer(s.phase_index);
-  w.key("phaseCount");
-  w.unsigned_integer(s.phase_count);
-  w.key("tS");
-  number_or_null(w, s.t_s);
-  w.key("totalS");
-  number_or_null(w, s.total_s);
-  w.key("phases");
-  w.begin_array();
-  for (const auto& p : s.phases) write_phase(w, p);
-  w.end_array();
-  w.key("thresholds");
-  w.value(s.thresholds);
-  w.key("abort");
-  if (s.abort) {
-    w.begin_object();
-    w.key("level");
-    w.string(s.abort->level);
-    w.key("reason");
-    w.string(s.abort->reason);
-    w.key("detail");
-    w.string(s.abort->detail);
-    w.key("value");
-    number_or_null(w, s.abort->value);
-    w.key("limit");
-    number_or_null(w, s.abort->limit);
-    w.end_object();
-  } else {
-    w.null();
-  }
-  w.key("hold");
-  if (s.hold) {
-    w.begin_object();
-    w.key("active");
-    w.boolean(s.hold->active);
-    w.key("maxLeftS");
-    number_or_null(w, s.hold->max_left_s);
-    w.end_object();
-  } else {
-    w.null();
-  }
-  w.key("reportId");
-  text_or_null(w, s.report_id);
-  w.key("error");
-  text_or_null(w, s.error);
-  w.key("helper");
-  if (s.helper) {
-    write_helper(w, *s.helper);
-  } else {
-    w.null();
-  }
-  w.key("drill");
-  w.boolean(s.drill);
-  w.key("uiRequired");
-  w.boolean(s.ui_required);
-  w.end_object();
-}
+void write_tune_state(const TuneState& s, json::Writer& w) { schema::write(s, w); }
 
-std::string serialize_tune_state(const TuneState& state) {
-  std::string out;
-  json::Writer w(out);
-  write_tune_state(state, w);
-  return out;
-}
+std::string serialize_tune_state(const TuneState& state) { return schema::to_compact(state); }
 
 TuneState TuneContext::state() const {
   std::lock_guard lock(status_mutex_);

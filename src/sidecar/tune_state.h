@@ -21,6 +21,7 @@
 #include "json/writer.h"
 #include "pipe/protocol.h"
 #include "pipe/supervisor_log.h"
+#include "schema/codec.h"
 
 namespace kestrova::sidecar {
 
@@ -32,6 +33,7 @@ struct TunePlanPhase {
   std::optional<std::string> skip_why;
 
   bool operator==(const TunePlanPhase&) const = default;
+  static const schema::Record<TunePlanPhase>& schema();
 };
 
 struct TuneAbortInfo {
@@ -42,6 +44,7 @@ struct TuneAbortInfo {
   std::optional<double> limit;
 
   bool operator==(const TuneAbortInfo&) const = default;
+  static const schema::Record<TuneAbortInfo>& schema();
 };
 
 struct TuneHoldStatus {
@@ -49,6 +52,7 @@ struct TuneHoldStatus {
   std::optional<double> max_left_s;
 
   bool operator==(const TuneHoldStatus&) const = default;
+  static const schema::Record<TuneHoldStatus>& schema();
 };
 
 struct TuneHelperStatus {
@@ -64,6 +68,7 @@ struct TuneHelperStatus {
   std::optional<double> gpu_target_w;
 
   bool operator==(const TuneHelperStatus&) const = default;
+  static const schema::Record<TuneHelperStatus>& schema();
 };
 
 inline constexpr std::string_view kTuneIdle = "idle";
@@ -90,6 +95,7 @@ struct TuneState {
   bool ui_required = false;
 
   bool operator==(const TuneState&) const = default;
+  static const schema::Record<TuneState>& schema();
 };
 
 TuneState default_tune_state();
