@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/value.h"
+#include "schema/codec.h"
 
 namespace kestrova::pipe {
 
@@ -23,6 +24,7 @@ struct TunePhaseEvent {
   std::map<std::string, double> fans;
 
   bool operator==(const TunePhaseEvent&) const = default;
+  static const schema::Record<TunePhaseEvent>& schema();
 };
 
 enum class TuneLoadMode : std::uint8_t { Off, Free, Target };
@@ -33,6 +35,7 @@ struct TuneLoadTarget {
   std::optional<double> cap_w;
 
   bool operator==(const TuneLoadTarget&) const = default;
+  static const schema::Record<TuneLoadTarget>& schema();
 };
 
 struct TuneLoadEvent {
@@ -43,6 +46,7 @@ struct TuneLoadEvent {
   std::string why;
 
   bool operator==(const TuneLoadEvent&) const = default;
+  static const schema::Record<TuneLoadEvent>& schema();
 };
 
 struct TunePowerEvent {
@@ -52,6 +56,7 @@ struct TunePowerEvent {
   std::uint64_t at_ms = 0;
 
   bool operator==(const TunePowerEvent&) const = default;
+  static const schema::Record<TunePowerEvent>& schema();
 };
 
 // The payload is handed on unread, as one JSON object.
@@ -75,6 +80,7 @@ struct TuneEndedEvent {
   double hold_max_s = 0;
 
   bool operator==(const TuneEndedEvent&) const = default;
+  static const schema::Record<TuneEndedEvent>& schema();
 };
 
 struct TuneHoldEvent {
@@ -84,6 +90,7 @@ struct TuneHoldEvent {
   double held_s = 0;
 
   bool operator==(const TuneHoldEvent&) const = default;
+  static const schema::Record<TuneHoldEvent>& schema();
 };
 
 struct TuneResultEvent {
@@ -95,6 +102,7 @@ struct TuneResultEvent {
   std::optional<json::Object> headline;
 
   bool operator==(const TuneResultEvent&) const = default;
+  static const schema::Record<TuneResultEvent>& schema();
 };
 
 struct SmartModelEvent {
@@ -103,6 +111,7 @@ struct SmartModelEvent {
   std::string reason;
 
   bool operator==(const SmartModelEvent&) const = default;
+  static const schema::Record<SmartModelEvent>& schema();
 };
 
 std::string_view tune_load_mode_word(TuneLoadMode mode);
