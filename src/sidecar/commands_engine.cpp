@@ -32,6 +32,11 @@ rt::Async<Result<json::Object>> ask_engine(SupervisionContext& ctx, EngineStateC
   co_return pipe::response_into_result(std::move(*reply));
 }
 
+std::string current_health_word(const EngineShared& shared) {
+  std::lock_guard lock(shared.status->mutex);
+  return std::string(engine_health_word(shared.status->status));
+}
+
 rt::Async<CommandReply> relay(SupervisionContext& ctx, EngineStateCell& cell, pipe::EngineCommand command) {
   auto answered = co_await ask_engine(ctx, cell, std::move(command));
   if (!answered) co_return fail(std::move(answered).error());
@@ -90,11 +95,7 @@ rt::Async<CommandReply> get_engine_status(EngineStateCell& cell) {
 
 rt::Async<CommandReply> engine_health(EngineStateCell& cell) {
   auto shared = co_await copy_shared(cell);
-  std::string word;
-  {
-    std::lock_guard lock(shared.status->mutex);
-    word = engine_health_word(shared.status->status);
-  }
+  const auto word = current_health_word(shared);
   std::string out;
   json::Writer(out).string(word);
   co_return out;
@@ -124,11 +125,7 @@ rt::Async<CommandReply> get_boot_info(SupervisionContext& ctx, EngineStateCell& 
     read_only = locked->settings_read_only;
   }
   const auto service = service_state_name(query_service_state(ctx.services));
-  std::string word;
-  {
-    std::lock_guard lock(shared.status->mutex);
-    word = engine_health_word(shared.status->status);
-  }
+  const auto word = current_health_word(shared);
   std::string out;
   json::Writer w(out);
   w.begin_object();
@@ -156,20 +153,7 @@ rt::Async<CommandReply> get_telemetry(EngineStateCell& cell) {
     auto guard = co_await shared.telemetry->mutex.lock();
     frame = shared.telemetry->cache;
   }
-  std::string out;
-  json::Writer w(out);
-  w.begin_object();
-  w.key("ts");
-  w.unsigned_integer(frame.ts);
-  w.key("values");
-  w.begin_object();
-  for (const auto& [id, value] : frame.values) {
-    w.key(id);
-    w.number(value);
-  }
-  w.end_object();
-  w.end_object();
-  co_return out;
+  co_return schema::to_compact(frame);
 }
 
 rt::Async<CommandReply> set_telemetry_fast(SupervisionContext& ctx, EngineStateCell& cell, bool on) {

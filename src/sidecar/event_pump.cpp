@@ -36,8 +36,7 @@ rt::Async<void> handle_engine_event(SupervisionContext& ctx, const EngineShared&
   auto& log = ctx.supervisor_log;
   if (auto* e = std::get_if<pipe::Telemetry>(&event)) {
     auto guard = co_await shared.telemetry->mutex.lock();
-    shared.telemetry->cache.ts = e->ts;
-    shared.telemetry->cache.values = std::move(e->values);
+    shared.telemetry->cache = std::move(*e);
   } else if (auto* e = std::get_if<pipe::Failsafe>(&event)) {
     if (e->reason == "schemaVersion") {
       record_failsafe_controls(shared, e->reverted);

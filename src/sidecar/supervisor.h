@@ -146,10 +146,7 @@ struct LinkSlot {
 };
 
 // The latest telemetry the engine reported, replaced whole by each telemetry event.
-struct TelemetryCache {
-  std::uint64_t ts = 0;
-  std::map<std::string, double> values;
-};
+using TelemetryCache = pipe::Telemetry;
 struct TelemetrySlot {
   rt::AsyncMutex mutex;
   TelemetryCache cache;  // under mutex
