@@ -364,11 +364,7 @@ LearnState read_learn_state(const json::Value& v) {
     state.relearn = unreadable_relearn();
     return state;
   }
-  if (auto version = newer_version(v)) {
-    state.version = *version;
-    state.verbatim = v;
-    return state;
-  }
+  if (keep_if_newer(v, state)) return state;
   state.relearn = read_relearn(v.find("relearn"));
   state.frozen = read_frozen(v.find("frozen"));
   std::vector<LearnNode> pending;
@@ -398,11 +394,7 @@ void normalise_learn_state(LearnState& state) {
 }
 
 void write_learn_state(const LearnState& state, json::Writer& w) {
-  if (state.verbatim) {
-    w.value(*state.verbatim);
-    return;
-  }
-  write_with_unknown(state_table(), state, state.other, w);
+  write_versioned(state_table(), state, w);
 }
 
 }  // namespace kestrova::schema

@@ -97,6 +97,18 @@ inline std::optional<std::uint32_t> newer_version(const json::Value& object) {
   return static_cast<std::uint32_t>(*d);
 }
 
+// A record from a newer program is kept whole as it was read, so that writing it back gives the
+// same value: `version` and `verbatim` are set and true returned. Otherwise the record is left
+// alone for the caller to read.
+template <class R>
+bool keep_if_newer(const json::Value& object, R& r) {
+  auto version = newer_version(object);
+  if (!version) return false;
+  r.version = *version;
+  r.verbatim = object;
+  return true;
+}
+
 // Copies every member whose key is not one of `known` into `out`.
 template <std::size_t N>
 void keep_unknown(const json::Value& object, const std::string_view (&known)[N], json::Object& out) {
@@ -126,6 +138,17 @@ void write_with_unknown(const Record<R>& table, const R& r, const json::Object& 
     w.value(value);
   }
   w.end_object();
+}
+
+// A record kept whole (see keep_if_newer) is written as it was read; any other through its table
+// and the members it did not know.
+template <class R>
+void write_versioned(const Record<R>& table, const R& r, json::Writer& w) {
+  if (r.verbatim) {
+    w.value(*r.verbatim);
+    return;
+  }
+  write_with_unknown(table, r, r.other, w);
 }
 
 // A writer-only rule for records read elsewhere by hand.

@@ -242,11 +242,7 @@ void normalise_quiet_hours(SmartQuietHours& q) {
 SmartSettings read_smart_settings(const json::Value& v) {
   SmartSettings s = default_smart_settings();
   if (!v.is_object()) return s;
-  if (auto version = newer_version(v)) {
-    s.version = *version;
-    s.verbatim = v;
-    return s;
-  }
+  if (keep_if_newer(v, s)) return s;
   if (auto mode = word<SmartMode>(v.find("mode"))) s.mode = *mode;
   take_number(v, "ceilingC", s.ceiling_c);
   if (auto character = word<SmartCharacter>(v.find("character"))) s.character = *character;
@@ -333,11 +329,7 @@ void normalise_smart_settings(SmartSettings& s) {
 // Writing
 
 void write_smart_settings(const SmartSettings& s, json::Writer& w) {
-  if (s.verbatim) {
-    w.value(*s.verbatim);
-    return;
-  }
-  write_with_unknown(settings_table(), s, s.other, w);
+  write_versioned(settings_table(), s, w);
 }
 
 std::string serialize_smart_settings(const SmartSettings& s) { return to_compact<SmartSettings>(s); }

@@ -109,11 +109,7 @@ ModelParam default_prior_entry() { return ModelParam{}; }
 std::optional<SmartModel> read_smart_model(const json::Value& v) {
   if (!v.is_object()) return std::nullopt;
   SmartModel m = default_smart_model();
-  if (auto version = newer_version(v)) {
-    m.version = *version;
-    m.verbatim = v;
-    return m;
-  }
+  if (keep_if_newer(v, m)) return m;
   m.revision = counter_u32(v.find("revision"));
   m.epoch = counter_u32(v.find("epoch"));
   if (const auto* learn = v.find("learn"); learn && !learn->is_null()) m.learn = read_learn_state(*learn);
@@ -171,11 +167,7 @@ void normalise_smart_model(SmartModel& m) {
 }
 
 void write_smart_model(const SmartModel& m, json::Writer& w) {
-  if (m.verbatim) {
-    w.value(*m.verbatim);
-    return;
-  }
-  write_with_unknown(model_table(), m, m.other, w);
+  write_versioned(model_table(), m, w);
 }
 
 const SmartModel* pick_newer_model(const SmartModel* in_force, const SmartModel* pushed, bool forget) {
