@@ -119,10 +119,16 @@ void apply_pump_rules(schema::ChannelConfig& channel) {
   channel.dropout_fallback_pct = floored(channel.dropout_fallback_pct, kPumpFallbackFloorPct);
 }
 
-ControlConfigValue control_config_value(std::string_view profile, const schema::KestrovaConfig& config,
-                                        const ErrorLines& errors) {
+schema::KestrovaConfig sorted_effective_config(const schema::KestrovaConfig& config, std::string_view profile,
+                                               const ErrorLines& errors) {
   schema::KestrovaConfig effective = effective_config(config, profile, errors);
   schema::sort_curve_points(effective);
+  return effective;
+}
+
+ControlConfigValue control_config_value(std::string_view profile, const schema::KestrovaConfig& config,
+                                        const ErrorLines& errors) {
+  const schema::KestrovaConfig effective = sorted_effective_config(config, profile, errors);
   return {list_value(effective.channels), list_value(effective.virtual_sensors)};
 }
 

@@ -31,6 +31,9 @@ const ErrorLines& standard_error();
 
 schema::KestrovaConfig effective_config(const schema::KestrovaConfig& config, std::string_view profile,
                                         const ErrorLines& errors = standard_error());
+// The configuration the engine runs for `profile`: the effective one, curve points in order.
+schema::KestrovaConfig sorted_effective_config(const schema::KestrovaConfig& config, std::string_view profile,
+                                               const ErrorLines& errors = standard_error());
 
 // The floors of a pump channel (kind "pump" in any ASCII case): it never stops, never runs below
 // 30 %, and falls back to at least 60 %. Other channels are left alone.

@@ -59,14 +59,7 @@ rt::Async<CommandReply> import_config(SupervisionContext& ctx, EngineStateCell& 
         config.smart.mode == schema::SmartMode::Active)
       snapshot = config;
     state.config = std::move(config);
-    const auto& smart = state.config.smart;
-    set_tune_text_slot(state.tune(), smart.model ? std::optional<std::string>(smart.model->tune_id) : std::nullopt);
-    if (!state.active_profile.empty() && !state.config.profiles.contains(state.active_profile)) {
-      state.active_profile.clear();
-      state.profile_auto = false;
-    }
-    effective = settings::effective_config(state.config, state.active_profile, lines);
-    schema::sort_curve_points(effective);
+    effective = settle_stored_config(state, lines);
     save = prepare_config_push(state);
     shared = state.supervisor.shared();
   }

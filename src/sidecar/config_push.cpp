@@ -93,6 +93,16 @@ Result<json::Object> check_plan_reply(pipe::Response reply) {
   return fail("engine returned no plan");
 }
 
+schema::KestrovaConfig settle_stored_config(EngineState& state, const settings::ErrorLines& lines) {
+  const auto& model = state.config.smart.model;
+  set_tune_text_slot(state.tune(), model ? std::optional<std::string>(model->tune_id) : std::nullopt);
+  if (!state.active_profile.empty() && !state.config.profiles.contains(state.active_profile)) {
+    state.active_profile.clear();
+    state.profile_auto = false;
+  }
+  return settings::sorted_effective_config(state.config, state.active_profile, lines);
+}
+
 rt::Async<Result<schema::SmartSettings>> apply_config_step(SupervisionContext& ctx, EngineStateCell& cell,
                                                            schema::KestrovaConfig config, bool forget) {
   auto lines = warning_lines(ctx);
@@ -124,13 +134,7 @@ rt::Async<Result<schema::SmartSettings>> apply_config_step(SupervisionContext& c
     const auto& smart = state.config.smart;
     if (old_mode != schema::SmartMode::Active && !smart.too_new() && smart.mode == schema::SmartMode::Active)
       snapshot = state.config;
-    set_tune_text_slot(state.tune(), smart.model ? std::optional<std::string>(smart.model->tune_id) : std::nullopt);
-    if (!state.active_profile.empty() && !state.config.profiles.contains(state.active_profile)) {
-      state.active_profile.clear();
-      state.profile_auto = false;
-    }
-    effective = settings::effective_config(state.config, state.active_profile, lines);
-    schema::sort_curve_points(effective);
+    effective = settle_stored_config(state, lines);
     shared = state.supervisor.shared();
     save = prepare_config_push(state);
     stored_smart = state.config.smart;

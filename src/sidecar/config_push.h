@@ -6,7 +6,7 @@
 //
 //   auto locked = co_await cell.lock();
 //   ... change locked->config / active_profile ...
-//   auto effective = settings::effective_config(locked->config, locked->active_profile, lines);
+//   auto effective = settings::sorted_effective_config(locked->config, locked->active_profile, lines);
 //   auto save = prepare_config_push(*locked);                 // advances save_revision
 //   auto shared = locked->supervisor.shared();
 //   locked.release();
@@ -43,6 +43,11 @@ struct SettingsSave {
 // Under the state's lock: advances save_revision and builds the save of the stored configuration
 // and the active profile.
 SettingsSave prepare_config_push(EngineState& state);
+
+// Under the state's lock, once a whole new configuration is stored: the test's text slot follows
+// the model in force, an active profile the configuration no longer has gives way to the base one,
+// and the configuration the engine is to run is given back.
+schema::KestrovaConfig settle_stored_config(EngineState& state, const settings::ErrorLines& lines);
 
 // Saves on the blocking pool; the save's error text, the read-only refusal, or
 // "settings task failed: {}".

@@ -11,8 +11,7 @@ EngineState::EngineState(SupervisionContext& ctx, EngineStateInit init)
       settings_repaired(init.settings_repaired),
       settings_read_only(init.settings_read_only) {
   // The engine runs the effective configuration of the active profile from the first connection.
-  auto effective = settings::effective_config(config, active_profile, warning_lines(ctx));
-  schema::sort_curve_points(effective);
+  auto effective = settings::sorted_effective_config(config, active_profile, warning_lines(ctx));
   auto& slot = *supervisor.shared().pending_config;
   auto guard = slot.mutex.try_lock();
   slot.content = PendingConfig{.config = std::move(effective), .revision = 0};

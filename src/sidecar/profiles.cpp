@@ -185,8 +185,7 @@ rt::Async<Status> switch_active_profile(SupervisionContext& ctx, EngineStateCell
     auto& state = *locked;
     if (!name.empty() && !state.config.profiles.contains(name)) co_return fail("no profile named " + name);
     fields = settings::profile_smart_fields(state.config, name);
-    effective = settings::effective_config(state.config, name, lines);
-    schema::sort_curve_points(effective);
+    effective = settings::sorted_effective_config(state.config, name, lines);
     state.active_profile = name;
     state.profile_auto = automatic;
     ++state.save_revision;
