@@ -17,6 +17,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "pipe/hardware.h"
 #include "schema/codec.h"
 #include "schema/engine_config.h"
 
@@ -30,48 +31,6 @@ using schema::Record;
 
 // ---------------------------------------------------------------------------------------------
 // The enumerate reply, as the engine writes it: id and ok first, then the answer's members.
-
-struct SensorInfo {
-  std::string id;
-  std::string type;
-  std::string name;
-  double value = 0;
-  bool controllable = false;
-  double min = 0;
-  double max = 0;
-  bool drives_fan = false;
-  std::string mode;
-  static const Record<SensorInfo>& schema() {
-    static const Record<SensorInfo> r("SensorInfo", {
-        field<&SensorInfo::id>("id"),
-        field<&SensorInfo::type>("type"),
-        field<&SensorInfo::name>("name"),
-        field<&SensorInfo::value>("value"),
-        field<&SensorInfo::controllable>("controllable"),
-        field<&SensorInfo::min>("min"),
-        field<&SensorInfo::max>("max"),
-        field<&SensorInfo::drives_fan>("drivesFan"),
-        field<&SensorInfo::mode>("mode"),
-    });
-    return r;
-  }
-};
-
-struct HardwareInfo {
-  std::string id;
-  std::string kind;
-  std::string name;
-  std::vector<SensorInfo> sensors;
-  static const Record<HardwareInfo>& schema() {
-    static const Record<HardwareInfo> r("HardwareInfo", {
-        field<&HardwareInfo::id>("id"),
-        field<&HardwareInfo::kind>("kind"),
-        field<&HardwareInfo::name>("name"),
-        field<&HardwareInfo::sensors>("sensors"),
-    });
-    return r;
-  }
-};
 
 struct SensorKind {
   const char* type;
@@ -441,7 +400,7 @@ void hardware_list_from_value(benchmark::State& state) {
   const auto parsed = *json::parse(text);
   const Value& hardware = *parsed.find("hardware");
   for (auto _ : state) {
-    auto list = schema::read_value<std::vector<HardwareInfo>>(hardware);
+    auto list = pipe::read_hardware_list(hardware);
     if (!list) state.SkipWithError(list.error().c_str());
     benchmark::DoNotOptimize(list);
   }
