@@ -3,12 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
@@ -22,6 +18,7 @@
 
 #include "app_core/harness.h"
 #include "json/reader.h"
+#include "support/child_process.h"
 
 namespace kestrova::app::testing {
 namespace {
@@ -32,81 +29,31 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kWait = 30s;
 
-int ms_left(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left < 0 ? 0 : static_cast<int>(left);
-}
-
 // kestrova with its own data folders, runtime folder and engine socket folder.
 class ProgramProcess {
  public:
   explicit ProgramProcess(const fs::path& root) {
     for (auto sub : {"roaming", "local", "runtime", "pipe"}) fs::create_directories(root / sub);
-    int out[2];
-    if (::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      ::close(out[0]);
-      ::close(out[1]);
-      ::setenv("APPDATA", (root / "roaming").c_str(), 1);
-      ::setenv("LOCALAPPDATA", (root / "local").c_str(), 1);
-      ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
-      ::setenv("KESTROVA_PIPE_DIR", (root / "pipe").c_str(), 1);
-      ::unsetenv("DISPLAY");
-      ::unsetenv("WAYLAND_DISPLAY");
-      ::execl(KESTROVA_EXE, KESTROVA_EXE, "--browser", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    stdout_fd_ = out[0];
-    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-  }
-  ~ProgramProcess() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (stdout_fd_ >= 0) ::close(stdout_fd_);
-    if (pidfd_ >= 0) ::close(pidfd_);
+    child_.start({KESTROVA_EXE, "--browser"}, {{"APPDATA", (root / "roaming").string()},
+                                                {"LOCALAPPDATA", (root / "local").string()},
+                                                {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+                                                {"KESTROVA_PIPE_DIR", (root / "pipe").string()},
+                                                {"DISPLAY", std::nullopt},
+                                                {"WAYLAND_DISPLAY", std::nullopt}});
   }
 
   // The next line of standard output (bounded); none at its end.
-  std::optional<std::string> line() {
-    auto deadline = Clock::now() + kWait;
-    for (;;) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        auto text = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return text;
-      }
-      pollfd p{stdout_fd_, POLLIN, 0};
-      if (::poll(&p, 1, ms_left(deadline)) <= 0) return std::nullopt;
-      char chunk[4096];
-      auto n = ::read(stdout_fd_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
+  std::optional<std::string> line() { return child_.next_line(kWait); }
 
   // Asks the program to quit as the tray would, and waits (bounded) for its exit status.
   std::optional<int> quit() {
-    ::kill(pid_, SIGTERM);
-    pollfd p{pidfd_, POLLIN, 0};
-    if (pidfd_ < 0 || ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kWait).count())) <= 0)
-      return std::nullopt;
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    reaped_ = true;
-    return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+    child_.signal(SIGTERM);
+    auto status = child_.wait_exit(kWait);
+    return status == -1 ? std::nullopt : status;
   }
 
  private:
-  pid_t pid_ = -1;
-  int stdout_fd_ = -1;
-  int pidfd_ = -1;
-  bool reaped_ = false;
-  std::string buffer_;
+  test_support::ChildProcess child_;
 };
 
 // The page's side of the bridge: text frames on /bridge, masked as a browser sends them.

@@ -27,7 +27,7 @@ EngineProcess::EngineProcess(std::vector<std::string> args) {
   argv.insert(argv.end(), args.begin(), args.end());
   if (!child_.start(std::move(argv))) return;
   // The engine says where it listens once the socket accepts connections.
-  auto line = child_.first_line(kWait);
+  auto line = child_.next_line(kWait);
   started_ = line && line->find("listening on") != std::string::npos;
 }
 

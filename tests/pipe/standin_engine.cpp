@@ -22,7 +22,7 @@ StandinEngine::StandinEngine(std::vector<std::string> args) {
   if (!child_.start(std::move(argv), {{"KESTROVA_PIPE_DIR", dir_.string()}})) return;
 
   // The engine prints where it listens once the socket accepts connections.
-  auto line = child_.first_line(kEngineWait);
+  auto line = child_.next_line(kEngineWait);
   if (!line) return;
   auto at = line->find(kListening);
   if (at == std::string::npos) return;

@@ -42,20 +42,24 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // Starts `argv` (the program's path first) with the test's environment, where `env` sets (or
-  // replaces) variables. False when it could not start.
-  bool start(std::vector<std::string> argv_s, const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  // A variable set to a value, or taken out of the environment (none).
+  using Variable = std::pair<std::string, std::optional<std::string>>;
+
+  // Starts `argv` (the program's path first) with the test's environment changed by `env`.
+  // False when it could not start.
+  bool start(std::vector<std::string> argv_s, const std::vector<Variable>& env = {}) {
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> set;
-    for (const auto& [name, value] : env) set.push_back(name + "=" + value);
+    for (const auto& [name, value] : env)
+      if (value) set.push_back(name + "=" + *value);
     std::vector<char*> envp;
     for (char** e = environ; *e; ++e) {
-      bool replaced = false;
+      bool changed = false;
       for (const auto& [name, value] : env)
-        replaced = replaced || (std::strncmp(*e, name.c_str(), name.size()) == 0 && (*e)[name.size()] == '=');
-      if (!replaced) envp.push_back(*e);
+        changed = changed || (std::strncmp(*e, name.c_str(), name.size()) == 0 && (*e)[name.size()] == '=');
+      if (!changed) envp.push_back(*e);
     }
     for (auto& s : set) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -80,20 +84,27 @@ class ChildProcess {
     return true;
   }
 
-  // The first line the child writes to its standard output, without the line feed; none when the
+  // The next line the child writes to its standard output, without the line feed; none when the
   // output ends or `limit` passes first.
-  std::optional<std::string> first_line(std::chrono::milliseconds limit) {
-    std::string text;
+  std::optional<std::string> next_line(std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    while (text.find('\n') == std::string::npos) {
+    for (;;) {
+      if (auto lf = buffer_.find('\n'); lf != std::string::npos) {
+        auto text = buffer_.substr(0, lf);
+        buffer_.erase(0, lf + 1);
+        return text;
+      }
       pollfd p{stdout_fd_, POLLIN, 0};
       if (::poll(&p, 1, ms_left(deadline)) <= 0) return std::nullopt;
-      char buf[512];
-      ssize_t n = ::read(stdout_fd_, buf, sizeof buf);
+      char chunk[4096];
+      ssize_t n = ::read(stdout_fd_, chunk, sizeof chunk);
       if (n <= 0) return std::nullopt;
-      text.append(buf, static_cast<std::size_t>(n));
+      buffer_.append(chunk, static_cast<std::size_t>(n));
     }
-    return text.substr(0, text.find('\n'));
+  }
+
+  void signal(int number) {
+    if (pid_ > 0) ::kill(pid_, number);
   }
 
   // Waits (bounded) for the child to end by itself; its exit status (-1 when a signal ended it),
@@ -124,6 +135,7 @@ class ChildProcess {
   pid_t pid_ = -1;
   int pidfd_ = -1;
   int stdout_fd_ = -1;
+  std::string buffer_;
 };
 
 }  // namespace kestrova::test_support
