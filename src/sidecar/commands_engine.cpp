@@ -17,6 +17,49 @@ namespace kestrova::sidecar {
 
 namespace {
 
+using schema::field;
+using schema::Record;
+
+struct EngineStatusReply {
+  bool connected = false;
+  bool elevated = false;
+  bool pawn_io_installed = false;
+  std::uint32_t controllable_count = 0;
+  std::vector<std::string> conflictors;
+  std::string summary;
+
+  static const Record<EngineStatusReply>& schema() {
+    static const Record<EngineStatusReply> record("EngineStatusReply", {
+        field<&EngineStatusReply::connected>("connected"),
+        field<&EngineStatusReply::elevated>("elevated"),
+        field<&EngineStatusReply::pawn_io_installed>("pawnIoInstalled"),
+        field<&EngineStatusReply::controllable_count>("controllableCount"),
+        field<&EngineStatusReply::conflictors>("conflictors"),
+        field<&EngineStatusReply::summary>("summary"),
+    });
+    return record;
+  }
+};
+
+struct BootInfoReply {
+  bool auto_reconnect = false;
+  std::string service_status;
+  std::string engine_health;
+  bool settings_repaired = false;
+  bool settings_read_only = false;
+
+  static const Record<BootInfoReply>& schema() {
+    static const Record<BootInfoReply> record("BootInfoReply", {
+        field<&BootInfoReply::auto_reconnect>("autoReconnect"),
+        field<&BootInfoReply::service_status>("serviceStatus"),
+        field<&BootInfoReply::engine_health>("engineHealth"),
+        field<&BootInfoReply::settings_repaired>("settingsRepaired"),
+        field<&BootInfoReply::settings_read_only>("settingsReadOnly"),
+    });
+    return record;
+  }
+};
+
 rt::Async<EngineShared> copy_shared(EngineStateCell& cell) {
   auto locked = co_await cell.lock();
   co_return locked->supervisor.shared();
@@ -71,26 +114,16 @@ rt::Async<CommandReply> get_engine_status(EngineStateCell& cell) {
   } else {
     summary = connected ? "engine connecting…" : "engine not connected";
   }
-  std::string out;
-  json::Writer w(out);
-  w.begin_object();
-  w.key("connected");
-  w.boolean(connected);
-  w.key("elevated");
-  w.boolean(driver && driver->elevated);
-  w.key("pawnIoInstalled");
-  w.boolean(driver && driver->pawn_io_installed);
-  w.key("controllableCount");
-  w.unsigned_integer(driver ? driver->controllable_count : 0);
-  w.key("conflictors");
-  w.begin_array();
-  if (driver)
-    for (const auto& c : driver->conflictors) w.string(c);
-  w.end_array();
-  w.key("summary");
-  w.string(summary);
-  w.end_object();
-  co_return out;
+  EngineStatusReply reply;
+  reply.connected = connected;
+  reply.summary = std::move(summary);
+  if (driver) {
+    reply.elevated = driver->elevated;
+    reply.pawn_io_installed = driver->pawn_io_installed;
+    reply.controllable_count = driver->controllable_count;
+    reply.conflictors = driver->conflictors;
+  }
+  co_return schema::to_compact(reply);
 }
 
 rt::Async<CommandReply> engine_health(EngineStateCell& cell) {
@@ -114,33 +147,17 @@ rt::Async<CommandReply> get_engine_runtime(EngineStateCell& cell) {
 
 rt::Async<CommandReply> get_boot_info(SupervisionContext& ctx, EngineStateCell& cell) {
   EngineShared shared;
-  bool auto_reconnect = false;
-  bool repaired = false;
-  bool read_only = false;
+  BootInfoReply reply;
   {
     auto locked = co_await cell.lock();
     shared = locked->supervisor.shared();
-    auto_reconnect = locked->auto_reconnect;
-    repaired = locked->settings_repaired;
-    read_only = locked->settings_read_only;
+    reply.auto_reconnect = locked->auto_reconnect;
+    reply.settings_repaired = locked->settings_repaired;
+    reply.settings_read_only = locked->settings_read_only;
   }
-  const auto service = service_state_name(query_service_state(ctx.services));
-  const auto word = current_health_word(shared);
-  std::string out;
-  json::Writer w(out);
-  w.begin_object();
-  w.key("autoReconnect");
-  w.boolean(auto_reconnect);
-  w.key("serviceStatus");
-  w.string(service);
-  w.key("engineHealth");
-  w.string(word);
-  w.key("settingsRepaired");
-  w.boolean(repaired);
-  w.key("settingsReadOnly");
-  w.boolean(read_only);
-  w.end_object();
-  co_return out;
+  reply.service_status = service_state_name(query_service_state(ctx.services));
+  reply.engine_health = current_health_word(shared);
+  co_return schema::to_compact(reply);
 }
 
 // ---------------------------------------------------------------------------------------------
