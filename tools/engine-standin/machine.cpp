@@ -334,6 +334,12 @@ void Machine::publish_readings() {
   }
 }
 
+std::int64_t Machine::sim_now_ms() const {
+  if (last_step_ms_ >= 0) return last_step_ms_;
+  // Before the first step, the server's clock: a hold asked for then still counts from now.
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.steady_now().time_since_epoch()).count();
+}
+
 void Machine::step(std::int64_t now_ms) {
   if (last_step_ms_ < 0) last_step_ms_ = now_ms;
   double dt = static_cast<double>(now_ms - last_step_ms_) / 1000.0;
@@ -1219,7 +1225,7 @@ Result<json::Object> Machine::set_manual(const std::string& control, double duty
   if (!h || !has_control(control)) return fail("unknown control `" + control + "`");
   if (!std::isfinite(duty)) return fail("duty must be a finite number");
   h->manual_duty = std::clamp(duty, 0.0, 100.0);
-  std::int64_t now = last_step_ms_ < 0 ? 0 : last_step_ms_;
+  std::int64_t now = sim_now_ms();
   h->manual_until = hold_ms == 0 ? 0 : now + static_cast<std::int64_t>(std::min<std::uint64_t>(hold_ms, 1ull << 40));
   return json::Object{{"control", control}, {"dutyPct", *h->manual_duty}, {"holdMs", hold_ms}};
 }
@@ -1235,7 +1241,7 @@ Result<json::Object> Machine::clear_manual(const std::string& control) {
 Result<json::Object> Machine::identify(const std::string& control, std::uint64_t hold_ms) {
   Header* h = header(control);
   if (!h || !has_control(control)) return fail("unknown control `" + control + "`");
-  std::int64_t now = last_step_ms_ < 0 ? 0 : last_step_ms_;
+  std::int64_t now = sim_now_ms();
   std::uint64_t hold = hold_ms == 0 ? 10'000 : std::min<std::uint64_t>(hold_ms, 600'000);
   h->identify_start = now;
   h->identify_until = now + static_cast<std::int64_t>(hold);
@@ -1298,7 +1304,7 @@ Result<std::uint64_t> Machine::calibrate(const std::vector<std::string>& control
   for (const auto& c : controls)
     if (std::find(job.controls.begin(), job.controls.end(), c) == job.controls.end()) job.controls.push_back(c);
   job.done = std::move(done);
-  job.next_at = last_step_ms_ < 0 ? 0 : last_step_ms_;
+  job.next_at = sim_now_ms();
   calibrations_.push_back(std::move(job));
   return calibrations_.back().id;
 }
@@ -1338,11 +1344,11 @@ Result<json::Object> Machine::fault(const json::Object& request) {
   } else if (kind == "failsafe") {
     std::string reason = text(request, "reason", "stale");
     failsafe_ = reason;
-    failsafe_until_ = (last_step_ms_ < 0 ? 0 : last_step_ms_) + static_cast<std::int64_t>(count(request, "holdMs", 10'000));
+    failsafe_until_ = sim_now_ms() + static_cast<std::int64_t>(count(request, "holdMs", 10'000));
     send(json::Object{{"event", "failsafe"}, {"reason", reason}, {"reverted", texts(controllable_ids())},
                       {"partial", flag(request, "partial", false)}});
   } else if (kind == "loopStall") {
-    loop_stall_until_ = (last_step_ms_ < 0 ? 0 : last_step_ms_) +
+    loop_stall_until_ = sim_now_ms() +
                         static_cast<std::int64_t>(std::min<std::uint64_t>(count(request, "ms", 8000), 600'000));
   } else if (kind == "conflict") {
     if (!has_control(control)) return fail("unknown control `" + control + "`");

@@ -217,6 +217,8 @@ class Machine {
   void run_sentinel(std::int64_t now_ms);
   void run_calibration(std::int64_t now_ms);
   void publish_readings();
+  // The simulated time requests are stamped with: the last step, or the clock before the first.
+  std::int64_t sim_now_ms() const;
   void expire(std::int64_t now_ms);
   std::string role_sensor(const std::string& role) const;
   double role_limit(const std::string& role) const;
