@@ -1,23 +1,15 @@
 #include "pipe/events.h"
 
+#include "schema/lenient.h"
+
 namespace kestrova::pipe {
 
 using schema::field;
 using schema::kRequired;
 using schema::Record;
+using schema::lenient::TextOrAbsent;
 
 namespace {
-
-struct LenientText {
-  static Result<std::optional<std::string>> from_value(const json::Value& v) {
-    if (v.is_string()) return v.as_string();
-    return std::nullopt;
-  }
-  static void write(const std::optional<std::string>& s, json::Writer& w) {
-    if (s) w.string(*s);
-    else w.null();
-  }
-};
 
 template <class T>
 Result<EventRecord> as_event(Result<T> read) {
@@ -94,8 +86,8 @@ const Record<SmartEvent>& SmartEvent::schema() {
       field<&SmartEvent::reason>("reason"),
       field<&SmartEvent::detail>("detail"),
       field<&SmartEvent::at_ms>("atMs"),
-      field<&SmartEvent::group, LenientText>("group"),
-      field<&SmartEvent::tune_id, LenientText>("tuneId"),
+      field<&SmartEvent::group, TextOrAbsent>("group"),
+      field<&SmartEvent::tune_id, TextOrAbsent>("tuneId"),
   });
   return record;
 }

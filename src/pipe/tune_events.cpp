@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "json/writer.h"
+#include "schema/lenient.h"
 
 namespace kestrova::schema {
 
@@ -24,6 +25,7 @@ namespace kestrova::pipe {
 using schema::field;
 using schema::Record;
 using schema::TrueOnly;
+using schema::lenient::TextOrAbsent;
 
 namespace {
 
@@ -33,14 +35,6 @@ namespace {
 struct TextOrEmpty {
   static Result<std::string> from_value(const json::Value& v) { return v.is_string() ? v.as_string() : std::string(); }
   static void write(const std::string& s, json::Writer& w) { w.string(s); }
-};
-
-struct TextOrAbsent {
-  static Result<std::optional<std::string>> from_value(const json::Value& v) {
-    if (v.is_string()) return v.as_string();
-    return std::nullopt;
-  }
-  static void write(const std::optional<std::string>& s, json::Writer& w) { schema::Nullable<std::string>::write(s, w); }
 };
 
 struct NumberOrAbsent {

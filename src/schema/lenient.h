@@ -151,6 +151,15 @@ void write_versioned(const Record<R>& table, const R& r, json::Writer& w) {
   write_with_unknown(table, r, r.other, w);
 }
 
+// A text, or absent for a value of any other kind. Never fails.
+struct TextOrAbsent {
+  static Result<std::optional<std::string>> from_value(const json::Value& v) {
+    if (v.is_string()) return v.as_string();
+    return std::nullopt;
+  }
+  static void write(const std::optional<std::string>& s, json::Writer& w) { Nullable<std::string>::write(s, w); }
+};
+
 // A writer-only rule for records read elsewhere by hand.
 template <class T, void (*Write)(const T&, json::Writer&)>
 struct WriteOnly {
