@@ -2,7 +2,10 @@
 
 #include <array>
 #include <atomic>
+#include <deque>
 #include <tuple>
+#include <variant>
+#include <vector>
 
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
@@ -34,32 +37,6 @@ struct ReadSome {
   }
 };
 
-struct WriteAll {
-  platform::EnginePipeStream* stream;
-  asio::const_buffer buffer;
-  template <class Handler>
-  void operator()(Handler handler) const {
-    auto executor = asio::get_associated_executor(handler);
-    auto slot = asio::get_associated_cancellation_slot(handler);
-    stream->async_write(buffer, {rt::Executor(executor), slot,
-                                 [h = std::move(handler)](std::error_code e, std::size_t n) mutable {
-                                   std::move(h)(e, n);
-                                 }});
-  }
-};
-
-struct Flush {
-  platform::EnginePipeStream* stream;
-  template <class Handler>
-  void operator()(Handler handler) const {
-    auto executor = asio::get_associated_executor(handler);
-    auto slot = asio::get_associated_cancellation_slot(handler);
-    stream->async_flush({rt::Executor(executor), slot, [h = std::move(handler)](std::error_code e, std::size_t n) mutable {
-                           std::move(h)(e, n);
-                         }});
-  }
-};
-
 constexpr auto kAsTuple = asio::experimental::as_tuple(rt::use_async);
 using IoResult = std::tuple<std::error_code, std::size_t>;
 
@@ -69,53 +46,249 @@ rt::Async<IoResult> read_some(platform::EnginePipeStream& stream, asio::mutable_
   co_return co_await std::move(op);
 }
 
-// Writes and flushes one line within `limit`; past it the stream is closed, which ends the write
-// (and, through the reader, the link).
-rt::Async<Status> write_line(platform::EnginePipeStream& stream, std::shared_ptr<platform::EnginePipeStream> owner,
-                             std::string_view line, rt::Timers& timers, rt::Duration limit) {
-  auto expired = std::make_shared<std::atomic<bool>>(false);
-  std::optional<rt::Timers::Id> guard;
-  if (auto deadline = rt::deadline_after(timers.now(), limit)) {
-    guard = timers.schedule(*deadline, [expired, weak = std::weak_ptr(owner)] {
-      expired->store(true);
-      if (auto stream = weak.lock()) stream->close();
-    });
+}  // namespace
+
+// One request waiting for its reply. Its reply end is taken, under the link's pending lock, by
+// whoever ends the wait first: the reply, the time-out, a failed write, the link closing, or the
+// request giving up.
+struct detail::PendingReply {
+  PendingReply(std::uint64_t request_id, rt::OneShotSender<Result<Response>> reply_end)
+      : id(request_id), reply(std::move(reply_end)) {}
+
+  const std::uint64_t id;
+  // The rest under LinkShared::pending_mutex.
+  std::optional<rt::OneShotSender<Result<Response>>> reply;
+  // The line is out: from now on the time-out runs and the link closing ends the wait.
+  bool out = false;
+  // The link closed while the line was still on its way: the wait ends once the write has.
+  bool link_closed = false;
+  rt::Timers::Id deadline = 0;
+};
+
+namespace {
+
+using detail::LinkShared;
+using detail::PendingReply;
+
+// Ends the wait of `entry` with `outcome`, or as closed without one; false when it had ended.
+bool settle(LinkShared& shared, PendingReply& entry, std::optional<Result<Response>> outcome) {
+  std::optional<rt::OneShotSender<Result<Response>>> reply;
+  rt::Timers::Id deadline = 0;
+  {
+    std::lock_guard lock(shared.pending_mutex);
+    if (!entry.reply) return false;
+    reply = std::move(entry.reply);
+    entry.reply.reset();
+    deadline = std::exchange(entry.deadline, 0);
+    if (auto it = shared.pending.find(entry.id); it != shared.pending.end() && it->second.get() == &entry)
+      shared.pending.erase(it);
   }
-  owner.reset();
-  auto write = asio::async_initiate<decltype(kAsTuple), void(std::error_code, std::size_t)>(
-      WriteAll{&stream, asio::buffer(line.data(), line.size())}, kAsTuple);
-  auto [error, written] = co_await std::move(write);
-  if (!error && written == line.size()) {
-    // A failed flush is not reported: the line is out.
-    auto flush = asio::async_initiate<decltype(kAsTuple), void(std::error_code, std::size_t)>(Flush{&stream}, kAsTuple);
-    co_await std::move(flush);
+  if (deadline) shared.timers.cancel(deadline);
+  if (outcome) reply->send(std::move(*outcome));
+  return true;
+}
+
+// The line of `entry` is out: its time-out starts, or, should the link have closed meanwhile, its
+// wait ends.
+void line_out(const std::shared_ptr<LinkShared>& shared, const std::shared_ptr<PendingReply>& entry,
+              rt::Duration timeout) {
+  auto deadline = rt::deadline_after(shared->timers.now(), timeout);
+  std::optional<rt::OneShotSender<Result<Response>>> closed;
+  std::lock_guard lock(shared->pending_mutex);
+  if (!entry->reply) return;
+  if (entry->link_closed) {
+    closed = std::move(entry->reply);
+    entry->reply.reset();
+    return;
   }
-  if (guard) timers.cancel(*guard);
-  if (expired->load()) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
-    co_return fail("pipe write failed: no progress within " + std::to_string(ms) + " ms");
-  }
-  if (error) co_return fail("pipe write failed: " + stream.describe(error));
-  if (written != line.size()) co_return fail("pipe write failed: the pipe took no bytes");
-  co_return Status();
+  entry->out = true;
+  if (!deadline) return;
+  // Scheduled under the lock, so whoever ends the wait first also finds the timer to cancel.
+  entry->deadline = shared->timers.schedule(*deadline, [shared, entry] {
+    auto text = "request " + std::to_string(entry->id) + " timed out";
+    settle(*shared, *entry, fail(std::move(text)));
+  });
 }
 
 // A request's place among the pending replies, given up when the request ends however it ends.
 class PendingEntry {
  public:
-  PendingEntry(std::shared_ptr<detail::LinkShared> shared, std::uint64_t id, rt::OneShotSender<Response> reply)
-      : shared_(std::move(shared)), id_(id) {
-    std::lock_guard lock(shared_->pending_mutex);
-    shared_->pending.insert_or_assign(id_, std::move(reply));
-  }
-  ~PendingEntry() { shared_->remove_pending(id_); }
+  PendingEntry(std::shared_ptr<LinkShared> shared, std::shared_ptr<PendingReply> entry)
+      : shared_(std::move(shared)), entry_(std::move(entry)) {}
+  ~PendingEntry() { settle(*shared_, *entry_, std::nullopt); }
   PendingEntry(const PendingEntry&) = delete;
   PendingEntry& operator=(const PendingEntry&) = delete;
 
+  // False when the reader has already failed every waiter: the engine's end is gone.
+  bool join() {
+    std::lock_guard lock(shared_->pending_mutex);
+    if (shared_->closed) return false;
+    shared_->pending.insert_or_assign(entry_->id, entry_);
+    return true;
+  }
+
  private:
-  std::shared_ptr<detail::LinkShared> shared_;
-  std::uint64_t id_;
+  std::shared_ptr<LinkShared> shared_;
+  std::shared_ptr<PendingReply> entry_;
 };
+
+}  // namespace
+
+// Writes the request lines one at a time, each within the write limit. The request that finds no
+// line in flight starts its own write on the spot; one that finds a write in flight leaves its line
+// in the queue, and each finished write starts the next. The requests do not wait for their
+// writes: a failed write ends the request's wait with the failure, a finished one starts its
+// time-out. So a request's only wait is for its reply.
+struct detail::LinkWriter : std::enable_shared_from_this<LinkWriter> {
+  struct Job {
+    std::shared_ptr<PendingReply> entry;
+    std::string line;
+    rt::Duration timeout;
+  };
+  // One line on its way, with the guard that closes the stream when it makes no progress.
+  struct InFlight {
+    Job job;
+    std::shared_ptr<platform::EnginePipeStream> stream;
+    std::atomic<bool> expired{false};
+    std::optional<rt::Timers::Id> guard;
+  };
+
+  LinkWriter(rt::Executor io, std::shared_ptr<LinkShared> link, rt::Duration limit,
+             std::shared_ptr<platform::EnginePipeStream> writer)
+      : executor(std::move(io)), shared(std::move(link)), write_limit(limit), stream(std::move(writer)) {}
+
+  Status submit(Job job) {
+    std::shared_ptr<platform::EnginePipeStream> out;
+    {
+      std::lock_guard lock(mutex);
+      if (!stream || closing) return fail("pipe writer closed");
+      if (busy) {
+        queued.push_back(std::move(job));
+        return Status();
+      }
+      busy = true;
+      out = stream;
+    }
+    start(std::move(out), std::move(job));
+    return Status();
+  }
+
+  // Lets the lines already queued go out, then lets the stream go; the receiver learns when
+  // (closed, no value), or nothing is returned when that was at once.
+  std::optional<rt::OneShotReceiver<std::monostate>> close() {
+    std::shared_ptr<platform::EnginePipeStream> dropped;
+    std::lock_guard lock(mutex);
+    closing = true;
+    if (!busy) {
+      dropped = std::move(stream);
+      return std::nullopt;
+    }
+    auto [done, waiting] = rt::oneshot<std::monostate>();
+    idle_waiters.push_back(std::move(done));
+    return std::move(waiting);
+  }
+
+  // The link's last holder has gone, and with it every request: a line still on its way is
+  // ended by closing the stream rather than left to its write limit.
+  void abandon() {
+    std::shared_ptr<platform::EnginePipeStream> in_flight;
+    std::deque<Job> dropped;
+    {
+      std::lock_guard lock(mutex);
+      closing = true;
+      dropped.swap(queued);
+      if (busy) in_flight = stream;
+      stream.reset();
+    }
+    if (in_flight) in_flight->close();
+  }
+
+  void start(std::shared_ptr<platform::EnginePipeStream> out, Job job) {
+    auto op = std::make_shared<InFlight>();
+    op->job = std::move(job);
+    op->stream = std::move(out);
+    if (auto deadline = rt::deadline_after(shared->timers.now(), write_limit)) {
+      op->guard = shared->timers.schedule(*deadline, [weak = std::weak_ptr(op)] {
+        auto expired = weak.lock();
+        if (!expired) return;
+        expired->expired.store(true);
+        expired->stream->close();
+      });
+    }
+    auto buffer = asio::buffer(op->job.line.data(), op->job.line.size());
+    auto& stream_ref = *op->stream;
+    // The completions run wherever the stream completes: none resumes a task, so none needs a
+    // strand, and no hop through one.
+    stream_ref.async_write(buffer, {executor, {}, [self = shared_from_this(), op](std::error_code e, std::size_t n) {
+                                      self->written(op, e, n);
+                                    }});
+  }
+
+  void written(const std::shared_ptr<InFlight>& op, std::error_code error, std::size_t n) {
+    if (!error && n == op->job.line.size()) {
+      // A failed flush is not reported: the line is out.
+      auto& stream_ref = *op->stream;
+      stream_ref.async_flush({executor, {}, [self = shared_from_this(), op](std::error_code, std::size_t) {
+                                self->finish(op, Status());
+                              }});
+      return;
+    }
+    if (error) {
+      finish(op, fail("pipe write failed: " + op->stream->describe(error)));
+    } else {
+      finish(op, fail("pipe write failed: the pipe took no bytes"));
+    }
+  }
+
+  void finish(const std::shared_ptr<InFlight>& op, Status status) {
+    if (op->guard) shared->timers.cancel(*op->guard);
+    if (op->expired.load()) {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(write_limit).count();
+      status = fail("pipe write failed: no progress within " + std::to_string(ms) + " ms");
+    }
+    if (status) {
+      line_out(shared, op->job.entry, op->job.timeout);
+    } else {
+      shared->connected.store(false);
+      settle(*shared, *op->job.entry, fail(std::move(status).error()));
+    }
+    next();
+  }
+
+  // The line in flight is done: the next queued one goes out, or the writer is idle.
+  void next() {
+    std::shared_ptr<platform::EnginePipeStream> out;
+    std::shared_ptr<platform::EnginePipeStream> dropped;
+    std::vector<rt::OneShotSender<std::monostate>> idle;
+    std::optional<Job> job;
+    {
+      std::lock_guard lock(mutex);
+      if (!queued.empty()) {
+        job.emplace(std::move(queued.front()));
+        queued.pop_front();
+        out = stream;
+      } else {
+        busy = false;
+        if (closing) dropped = std::move(stream);
+        idle.swap(idle_waiters);
+      }
+    }
+    if (job) start(std::move(out), std::move(*job));
+  }
+
+  const rt::Executor executor;
+  const std::shared_ptr<LinkShared> shared;
+  const rt::Duration write_limit;
+
+  std::mutex mutex;
+  std::shared_ptr<platform::EnginePipeStream> stream;  // gone once closed
+  bool busy = false;                                   // a line is on its way
+  bool closing = false;
+  std::deque<Job> queued;
+  std::vector<rt::OneShotSender<std::monostate>> idle_waiters;
+};
+
+namespace {
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -140,15 +313,14 @@ void handle_line(std::string_view raw, detail::LinkShared& shared, EventSender& 
   // A line that does not read is dropped; the next one is read as usual.
   if (!inbound) return;
   if (auto* response = std::get_if<Response>(&*inbound)) {
-    std::optional<rt::OneShotSender<Response>> waiter;
+    std::shared_ptr<PendingReply> waiter;
     {
       std::lock_guard lock(shared.pending_mutex);
       auto it = shared.pending.find(response->id);
       if (it == shared.pending.end()) return;  // late, or an id nobody asked for
-      waiter.emplace(std::move(it->second));
-      shared.pending.erase(it);
+      waiter = it->second;
     }
-    waiter->send(std::move(*response));
+    settle(shared, *waiter, Result<Response>(std::move(*response)));
     return;
   }
   // With the event pump gone the event is dropped, and replies still get through.
@@ -207,30 +379,40 @@ std::string_view trim_unicode_space(std::string_view text) {
 }
 
 void detail::LinkShared::fail_all_pending() {
-  std::unordered_map<std::uint64_t, rt::OneShotSender<Response>> dropped;
+  std::vector<rt::OneShotSender<Result<Response>>> dropped;
+  std::vector<rt::Timers::Id> deadlines;
   {
     std::lock_guard lock(pending_mutex);
-    dropped.swap(pending);
+    closed = true;
+    for (auto& [id, entry] : pending) {
+      if (!entry->out) {
+        // Its write is still to finish, and may yet fail: it ends the wait.
+        entry->link_closed = true;
+        continue;
+      }
+      if (!entry->reply) continue;
+      dropped.push_back(std::move(*entry->reply));
+      entry->reply.reset();
+      if (entry->deadline) deadlines.push_back(std::exchange(entry->deadline, 0));
+    }
+    pending.clear();
   }
+  for (auto id : deadlines) timers.cancel(id);
   // The reply ends go here, outside the lock; each waiter learns it with "closed".
-}
-
-void detail::LinkShared::remove_pending(std::uint64_t id) {
-  std::optional<rt::OneShotSender<Response>> dropped;
-  std::lock_guard lock(pending_mutex);
-  auto it = pending.find(id);
-  if (it == pending.end()) return;
-  dropped.emplace(std::move(it->second));
-  pending.erase(it);
 }
 
 PipeLink::PipeLink(const LinkContext& context, std::shared_ptr<platform::EnginePipeStream> stream)
     : context_(context),
-      shared_(std::make_shared<detail::LinkShared>()),
-      writer_(std::move(stream)),
-      peer_pid_(writer_->peer_process_id()) {}
+      shared_(std::make_shared<detail::LinkShared>(context.runtime.timers())),
+      peer_pid_(stream->peer_process_id()) {
+  writer_ = std::make_shared<detail::LinkWriter>(context.runtime.executor(), shared_, context.limits.write_limit,
+                                                 std::move(stream));
+}
 
-PipeLink::~PipeLink() { reader_.abort(); }
+PipeLink::~PipeLink() {
+  reader_.abort();
+  writer_->abandon();
+}
 
 std::size_t PipeLink::pending_count() const {
   std::lock_guard lock(shared_->pending_mutex);
@@ -240,9 +422,9 @@ std::size_t PipeLink::pending_count() const {
 rt::Async<void> PipeLink::close() {
   shared_->connected.store(false);
   reader_.abort();
-  {
-    auto guard = co_await writer_mutex_.lock();
-    writer_.reset();
+  if (auto drained = writer_->close()) {
+    auto wait = drained->receive();
+    co_await std::move(wait);
   }
   shared_->fail_all_pending();
 }
@@ -270,32 +452,25 @@ rt::Async<Result<std::shared_ptr<PipeLink>>> connect_engine_pipe(const LinkConte
 rt::Async<Result<Response>> engine_request(std::shared_ptr<PipeLink> link, EngineCommand command,
                                            rt::Duration timeout) {
   if (!link->is_connected()) co_return fail("pipe not connected");
-  auto& timers = link->context_.runtime.timers();
   auto id = link->context_.ids.take();
   auto line = encode_engine_command(id, command);
   if (!line) co_return fail(std::move(line).error());
 
-  auto [reply_end, reply] = rt::oneshot<Response>();
-  PendingEntry entry(link->shared_, id, std::move(reply_end));
-  {
-    auto writer_lock = co_await link->writer_mutex_.lock();
-    auto writer = link->writer_;
-    if (!writer) co_return fail("pipe writer closed");
-    auto& stream = *writer;
-    auto written = co_await write_line(stream, std::move(writer), *line, timers, link->context_.limits.write_limit);
-    if (!written) {
-      link->shared_->remove_pending(id);
-      link->shared_->connected.store(false);
-      co_return fail(std::move(written).error());
-    }
-  }
+  auto [reply_end, reply] = rt::oneshot<Result<Response>>();
+  auto pending = std::make_shared<PendingReply>(id, std::move(reply_end));
+  PendingEntry entry(link->shared_, pending);
+  // The reader may have ended since the check above, the engine having closed its end: joining
+  // then would leave this request waiting for its whole time-out.
+  if (!entry.join()) co_return fail("pipe closed before response");
+  auto job = detail::LinkWriter::Job{std::move(pending), std::move(*line), timeout};
+  auto submitted = link->writer_->submit(std::move(job));
+  if (!submitted) co_return fail(std::move(submitted).error());
 
-  // The time-out counts from the moment the line is out.
-  auto deadline = rt::deadline_after(timers.now(), timeout);
-  auto received = co_await reply.receive_until(timers, deadline);
+  // Written, failed or timed out, the outcome comes through the reply end.
+  auto wait = reply.receive();
+  auto received = co_await std::move(wait);
   if (received) co_return std::move(*received);
-  if (received.error() == rt::RecvError::Closed) co_return fail("pipe closed before response");
-  co_return fail("request " + std::to_string(id) + " timed out");
+  co_return fail("pipe closed before response");
 }
 
 }  // namespace kestrova::pipe

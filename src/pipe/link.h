@@ -21,7 +21,6 @@
 #include "pipe/protocol.h"
 #include "platform/engine_pipe.h"
 #include "rt/channel.h"
-#include "rt/mutex.h"
 #include "rt/oneshot.h"
 #include "rt/runtime.h"
 
@@ -66,15 +65,23 @@ using EventSender = rt::Sender<Event>;
 using EventReceiver = rt::Receiver<Event>;
 
 namespace detail {
+struct PendingReply;
+struct LinkWriter;
+
 // What the reader task shares with the requests of one link.
 struct LinkShared {
+  explicit LinkShared(rt::Timers& t) : timers(t) {}
+
+  rt::Timers& timers;
   std::mutex pending_mutex;
-  std::unordered_map<std::uint64_t, rt::OneShotSender<Response>> pending;
+  std::unordered_map<std::uint64_t, std::shared_ptr<PendingReply>> pending;
+  // Under pending_mutex: set once every waiter has been failed; no request joins after that.
+  bool closed = false;
   std::atomic<bool> connected{true};
 
-  // Drops every waiting request's reply end: each fails with "pipe closed before response".
+  // Drops every waiting request's reply end: each fails with "pipe closed before response" (a
+  // request whose line is still on its way fails once the line is out, or with its write error).
   void fail_all_pending();
-  void remove_pending(std::uint64_t id);
 };
 }  // namespace detail
 
@@ -93,8 +100,8 @@ class PipeLink {
   std::size_t pending_count() const;
 
   // Closes the link for good (the supervision's drop): clears the connected flag, cancels the
-  // reader, takes the writer out under its lock and fails every waiting request with
-  // "pipe closed before response".
+  // reader, lets the lines already on their way go out, then lets the writer go and fails every
+  // waiting request with "pipe closed before response".
   rt::Async<void> close();
 
  private:
@@ -103,8 +110,8 @@ class PipeLink {
 
   const LinkContext& context_;
   std::shared_ptr<detail::LinkShared> shared_;
-  rt::AsyncMutex writer_mutex_;
-  std::shared_ptr<platform::EnginePipeStream> writer_;  // under writer_mutex_
+  // Writes one line at a time; holds the stream's write half.
+  std::shared_ptr<detail::LinkWriter> writer_;
   std::optional<std::uint32_t> peer_pid_;
   rt::TaskHandle<void> reader_;
 };
@@ -113,8 +120,9 @@ class PipeLink {
 // "connect {pipe name}: {system's description}" (and `events` is dropped).
 rt::Async<Result<std::shared_ptr<PipeLink>>> connect_engine_pipe(const LinkContext& context, EventSender events);
 
-// Sends one request and waits up to `timeout` (counted from the moment the line is written) for
-// its reply. Does not look at `ok`: pass the Response to response_into_result.
+// Sends one request and waits up to `timeout` (counted from the moment the line is written and
+// flushed) for its reply; the reply is taken even when it comes before the write has been seen to
+// complete. Does not look at `ok`: pass the Response to response_into_result.
 rt::Async<Result<Response>> engine_request(std::shared_ptr<PipeLink> link, EngineCommand command,
                                            rt::Duration timeout);
 

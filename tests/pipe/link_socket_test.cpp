@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <asio/io_context.hpp>
 #include <asio/local/stream_protocol.hpp>
@@ -38,6 +40,16 @@ class EngineSide {
     return line;
   }
   void write(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes.data(), bytes.size())); }
+  // Ends only the engine's sending direction: it still reads what the program writes.
+  void stop_sending() { socket_.shutdown(Local::socket::shutdown_send); }
+  // Reads until the program closes its end.
+  void drain() {
+    std::error_code error;
+    while (!error) {
+      asio::read_until(socket_, asio::dynamic_buffer(buffer_), '\n', error);
+      buffer_.clear();
+    }
+  }
   void close() { socket_.close(); }
 
  private:
@@ -191,6 +203,54 @@ TEST_F(SocketLink, RepliesLinesTimeOutsAndTheEndOfTheConnection) {
   auto again = connect();
   ASSERT_TRUE(again);
   EXPECT_EQ(answer(request(again)), R"(reply 7 {"again":true})");
+}
+
+rt::Async<std::string> ask_until_refused(std::shared_ptr<PipeLink> link) {
+  for (;;) {
+    auto command = EngineCommand{cmd::Ping{}};
+    auto ask = engine_request(link, std::move(command), 5s);
+    auto answer = co_await std::move(ask);
+    if (!answer) co_return answer.error();
+  }
+}
+
+// The engine stops sending (its end of the connection half-closed) while requests from several
+// threads are on their way: each one fails at once, wherever it was between its first check of
+// the link and its write. The clock never moves, so a request left waiting for its time-out
+// never finishes.
+TEST_F(SocketLink, EngineStoppingToSendFailsEveryRequestAtOnce) {
+  constexpr int kRounds = 60;
+  constexpr int kAskers = 6;
+  ScriptedEngine engine(platform::engine_pipe_path(env, platform::kEnginePipeName));
+  engine.run(kRounds, [](EngineSide& side, int round) {
+    // A few replies first, so that requests keep starting when the end comes.
+    for (int i = 0; i < 3 + round % 11; ++i) {
+      auto line = side.read_line();
+      side.write(R"({"id":)" + id_of(line) + R"(,"ok":true})" "\n");
+    }
+    side.stop_sending();
+    side.drain();
+  });
+
+  rt::Runtime threaded{clock, rt::RuntimeOptions{.threads = 4, .blocking_threads = 1}};
+  LinkContext threaded_context{threaded, connector, ids};
+  for (int round = 0; round < kRounds; ++round) {
+    auto [tx, rx] = rt::channel<Event>();
+    auto opened = threaded.block_on(connect_engine_pipe(threaded_context, std::move(tx))).value();
+    ASSERT_TRUE(opened) << opened.error();
+    std::vector<rt::TaskHandle<std::string>> askers;
+    for (int i = 0; i < kAskers; ++i) askers.push_back(threaded.spawn(ask_until_refused(*opened)));
+    auto all_done = [&] { return std::ranges::all_of(askers, [](const auto& a) { return a.finished(); }); };
+    // A bound that only a request stuck until its time-out reaches.
+    for (auto until = std::chrono::steady_clock::now() + 60s; !all_done() && std::chrono::steady_clock::now() < until;)
+      std::this_thread::yield();
+    ASSERT_TRUE(all_done()) << "round " << round << ": a request waits for its time-out";
+    for (auto& asker : askers) {
+      auto last = asker.wait().value();
+      EXPECT_TRUE(last == "pipe closed before response" || last == "pipe not connected") << last;
+    }
+    EXPECT_EQ((*opened)->pending_count(), 0u);
+  }
 }
 
 TEST_F(SocketLink, NoEngineListening) {

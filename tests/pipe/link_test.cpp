@@ -141,6 +141,41 @@ TEST_F(LinkTest, EngineClosingFailsEveryWaiterAtOnce) {
   EXPECT_EQ(pump.wait().value(), std::nullopt);
 }
 
+TEST_F(LinkTest, EngineClosingWhileLinesAreOnTheirWayFailsThemOnceWritten) {
+  auto c = connect();
+  c.engine->hold_writes(true);
+  auto writing = request(c.link, cmd::Ping{}, 60s);
+  auto queued = request(c.link, cmd::Enumerate{}, 60s);
+  c.engine->close();
+  runtime.run_until_idle();
+  // Still being written: the write, not the closed pipe, decides how they end.
+  EXPECT_EQ(answer_of(writing), "(waiting)");
+  EXPECT_EQ(answer_of(queued), "(waiting)");
+  c.engine->hold_writes(false);
+  runtime.run_until_idle();
+  // At once: the clock has not moved.
+  EXPECT_EQ(answer_of(writing), "pipe closed before response");
+  EXPECT_EQ(answer_of(queued), "pipe closed before response");
+  EXPECT_EQ(c.engine->written_lines().size(), 2u);
+  EXPECT_EQ(c.link->pending_count(), 0u);
+  EXPECT_EQ(runtime.timers().pending(), 0u);
+  EXPECT_EQ(answer_of(request(c.link, cmd::Ping{})), "pipe not connected");
+}
+
+TEST_F(LinkTest, ReplyThatOvertakesItsWriteIsTaken) {
+  auto c = connect();
+  c.engine->hold_writes(true);
+  auto fast = request(c.link, cmd::Ping{});
+  // The engine answers before the program has seen its write complete.
+  engine_says(*c.engine, reply(1));
+  EXPECT_EQ(answer_of(fast), "reply 1 {}");
+  c.engine->hold_writes(false);
+  runtime.run_until_idle();
+  EXPECT_EQ(c.link->pending_count(), 0u);
+  EXPECT_EQ(runtime.timers().pending(), 0u);
+  EXPECT_TRUE(c.link->is_connected());
+}
+
 TEST_F(LinkTest, FailedWriteDisconnectsTheLink) {
   auto c = connect();
   c.engine->fail_next_write(asio::error::broken_pipe);
