@@ -11,9 +11,14 @@
 //  - `LinkRequestToEchoEngine`: the link to a minimal engine thread of this process that answers
 //    every line at once, the same peer cost as the raw echo: the ratio to `RawSocketEcho` is the
 //    link's own.
+//  - `RuntimeSocketToEchoEngine`: a task of the runtime writing and reading that engine's socket
+//    itself: the runtime's share, under the link's.
+// `cpu_us` and `switches` are what the whole process spent per round trip (processor time, context
+// switches); on a loaded machine they show a change in the link's work that the elapsed time hides.
 // The request is `unsubscribe`: the stand-in's cheapest reply, so the link's share shows.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -25,6 +30,11 @@
 #include <atomic>
 #include <string>
 #include <thread>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/read_until.hpp>
+#include <asio/write.hpp>
 
 #include "pipe/link.h"
 #include "pipe/standin_engine.h"
@@ -62,6 +72,27 @@ bool read_line(int fd, std::string& buffer) {
   }
 }
 
+// What the whole process (every thread, the echo engine's too) spent per round trip: processor
+// time and context switches. On a loaded machine these vary far less than the elapsed time, so
+// they show a change in the link's own work where the elapsed time drowns it.
+class ProcessCost {
+ public:
+  ProcessCost() { ::getrusage(RUSAGE_SELF, &start_); }
+  void report(benchmark::State& state, double round_trips) const {
+    rusage end{};
+    ::getrusage(RUSAGE_SELF, &end);
+    auto micros = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+    double cpu = micros(end.ru_utime) - micros(start_.ru_utime) + micros(end.ru_stime) - micros(start_.ru_stime);
+    double switches = static_cast<double>(end.ru_nvcsw - start_.ru_nvcsw + end.ru_nivcsw - start_.ru_nivcsw);
+    if (round_trips <= 0) return;
+    state.counters["cpu_us"] = cpu / round_trips;
+    state.counters["switches"] = switches / round_trips;
+  }
+
+ private:
+  rusage start_{};
+};
+
 void BM_RawSocketEcho(benchmark::State& state) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
@@ -76,12 +107,14 @@ void BM_RawSocketEcho(benchmark::State& state) {
     }
   });
   std::string buffer;
+  ProcessCost cost;
   for (auto _ : state) {
     if (!write_all(fds[0], kRequest) || !read_line(fds[0], buffer)) {
       state.SkipWithError("echo failed");
       break;
     }
   }
+  cost.report(state, static_cast<double>(state.iterations()));
   ::shutdown(fds[0], SHUT_RDWR);
   echo.join();
   ::close(fds[0]);
@@ -167,6 +200,7 @@ void BM_LinkRequestsInOneTask(benchmark::State& state) {
     state.SkipWithError("no link");
     return;
   }
+  ProcessCost cost;
   for (auto _ : state) {
     auto done = bench.runtime.block_on(requests_in_a_row(bench.link, kRequestsPerTask));
     if (!done || !*done) {
@@ -174,6 +208,8 @@ void BM_LinkRequestsInOneTask(benchmark::State& state) {
       break;
     }
   }
+  cost.report(state, static_cast<double>(state.iterations()) * kRequestsPerTask);
+
   // Time per request rather than per batch.
   state.counters["per_request"] = benchmark::Counter(static_cast<double>(state.iterations()) * kRequestsPerTask,
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -253,6 +289,7 @@ void BM_LinkRequestToEchoEngine(benchmark::State& state) {
     return;
   }
   auto link = **opened;
+  ProcessCost cost;
   for (auto _ : state) {
     auto done = runtime.block_on(requests_in_a_row(link, kRequestsPerTask));
     if (!done || !*done) {
@@ -260,10 +297,57 @@ void BM_LinkRequestToEchoEngine(benchmark::State& state) {
       break;
     }
   }
+  cost.report(state, static_cast<double>(state.iterations()) * kRequestsPerTask);
+
   state.counters["per_request"] = benchmark::Counter(static_cast<double>(state.iterations()) * kRequestsPerTask,
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_LinkRequestToEchoEngine)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->UseRealTime();
+
+// The same engine reached by a task of the runtime writing and reading the socket itself, without
+// the link: what the runtime's own waits cost, the floor under `LinkRequestToEchoEngine`.
+rt::Async<Status> socket_requests_in_a_row(asio::local::stream_protocol::socket& socket, int count) {
+  std::string buffer;
+  for (int i = 0; i < count; ++i) {
+    auto line = std::string(R"({"id":)") + std::to_string(i + 1) + R"(,"cmd":"unsubscribe"})" "\n";
+    auto write = asio::async_write(socket, asio::buffer(line), asio::experimental::as_tuple(rt::use_async));
+    auto [werror, written] = co_await std::move(write);
+    if (werror) co_return fail(werror.message());
+    auto read = asio::async_read_until(socket, asio::dynamic_buffer(buffer), '\n',
+                                       asio::experimental::as_tuple(rt::use_async));
+    auto [rerror, n] = co_await std::move(read);
+    if (rerror) co_return fail(rerror.message());
+    buffer.erase(0, n);
+  }
+  co_return Status();
+}
+
+void BM_RuntimeSocketToEchoEngine(benchmark::State& state) {
+  EchoEngine engine;
+  platform::SystemClock clock;
+  rt::Runtime runtime(clock, rt::RuntimeOptions{.threads = static_cast<unsigned>(state.range(0)), .blocking_threads = 1});
+  asio::local::stream_protocol::socket socket(runtime.executor());
+  std::error_code error;
+  socket.connect(platform::engine_pipe_path(engine.env, platform::kEnginePipeName).string(), error);
+  if (error) {
+    state.SkipWithError("no engine");
+    return;
+  }
+  ProcessCost cost;
+  for (auto _ : state) {
+    auto done = runtime.block_on(socket_requests_in_a_row(socket, kRequestsPerTask));
+    if (!done || !*done) {
+      state.SkipWithError("request failed");
+      break;
+    }
+  }
+  cost.report(state, static_cast<double>(state.iterations()) * kRequestsPerTask);
+
+  socket.close();
+  state.counters["per_request"] = benchmark::Counter(static_cast<double>(state.iterations()) * kRequestsPerTask,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RuntimeSocketToEchoEngine)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->UseRealTime();
 
 }  // namespace
 }  // namespace kestrova::bench
