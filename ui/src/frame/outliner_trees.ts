@@ -126,9 +126,8 @@ function headerRow(ctx: TreeContext, h: HeaderView): KeyedItem {
       createEl('button', { type: 'button', class: 'icon-btn xs', 'data-act': 'rename', title: textOf('ol.act.rename'), 'aria-label': textOf('ol.act.rename') }, iconSvg('pencil', 's12')),
     ].filter((x): x is HTMLButtonElement => x !== null),
     update: (el) => {
-      const v = app.channel(h.id);
       const rd = el.querySelector('.val .rd');
-      if (rd) setReading(rd, v?.dutyPct ?? null, 0, app.lang);
+      if (rd) setReading(rd, h.dutyPct, 0, app.lang);
       const left = el.querySelector('.ident-left');
       const id = app.identifying;
       if (left) setText(left, id?.control === h.id ? textOf('ol.identifyLeft').replace('{n}', String(id.leftS)) : '');
@@ -202,9 +201,8 @@ function sensorRow(ctx: TreeContext, s: SensorView, level: 1 | 2): KeyedItem {
     marks: () => (s.usedBy.length > 0 ? [createEl('span', { class: 'mk' }, countText(textOf('ol.usedBy'), s.usedBy.length))] : []),
     val: () => readingEl(s.value, s.type === 'Temperature' ? 't' : s.type === 'Fan' ? 'rpm' : 'plain', { lang: app.lang, digits: s.type === 'Temperature' ? 1 : 0 }),
     update: (el) => {
-      const v = app.sensor(s.id);
       const rd = el.querySelector('.val .rd');
-      if (rd) setReading(rd, v?.value ?? null, s.type === 'Temperature' ? 1 : 0, app.lang);
+      if (rd) setReading(rd, s.value, s.type === 'Temperature' ? 1 : 0, app.lang);
     },
   });
 }
@@ -212,9 +210,10 @@ function sensorRow(ctx: TreeContext, s: SensorView, level: 1 | 2): KeyedItem {
 function sensorsTree(ctx: TreeContext): KeyedItem[] {
   const app = ctx.app;
   const want = FILTER_TYPE[ctx.sensorFilter];
-  const all = app.sensors.filter((s) => (app.showHiddenSensors || !s.hidden) && (want === null || s.type === want));
+  const sensors = app.sensors;
+  const all = sensors.filter((s) => (app.showHiddenSensors || !s.hidden) && (want === null || s.type === want));
   const out: KeyedItem[] = [];
-  if (app.sensors.length === 0) return [emptyBlock('sensors', textOf('ol.empty.sensors.t'), textOf('ol.empty.sensors.d'))];
+  if (sensors.length === 0) return [emptyBlock('sensors', textOf('ol.empty.sensors.t'), textOf('ol.empty.sensors.d'))];
   const shown = all.filter((s) => matches(ctx.q, s.name, s.lhmName, s.id));
   const logical = shown.filter((s) => s.hwId === 'logical');
   if (logical.length > 0) {
@@ -325,8 +324,9 @@ export function summaryChips(ctx: TreeContext): SummaryChip[] {
       out.push({ key: 'bios', tone: 'quiet', dot: 'idle', text: textOf('ol.sum.bios').replace('{n}', String(bios)), title: textOf('ol.sum.biosTitle'), click: true, pressed: ctx.modeFilter === 'bios' });
     }
   } else if (ctx.ws === 'sensors') {
+    const sensors = app.sensors;
     let hottest: SensorView | null = null;
-    for (const s of app.sensors) {
+    for (const s of sensors) {
       if (s.hwId === 'logical' || s.hidden || s.type !== 'Temperature' || s.value === null) continue;
       if (!hottest || (hottest.value ?? -Infinity) < s.value) hottest = s;
     }
@@ -337,7 +337,7 @@ export function summaryChips(ctx: TreeContext): SummaryChip[] {
         title: textOf('ol.sum.hottestTitle').replace('{n}', hottest.name), click: true, id: hottest.id,
       });
     }
-    const stale = app.sensors.filter((s) => s.health === 'stale' || s.health === 'lost').length;
+    const stale = sensors.filter((s) => s.health === 'stale' || s.health === 'lost').length;
     if (stale > 0) out.push({ key: 'stale', tone: 'quiet', dot: 'idle', text: textOf('ol.sum.stale').replace('{n}', String(stale)), title: textOf('hl.stale') });
   } else if (ctx.ws === 'smart') {
     const mode = app.smartConfig.mode;
