@@ -7,7 +7,7 @@ import type { EngineView } from './engine_monitor';
 import {
   familyOfId, familyOfKind, headerHealth, SENSOR_TYPES, tachometerOf, worstHealth, type HardwareFamily, type HealthWord, type Mode,
 } from './health';
-import { deepCopy, isObject, type JsonObject } from './json';
+import { deepCopy, isFiniteNumber, isObject, type JsonObject } from './json';
 import { num } from './rules';
 
 export interface SnapshotSensor { id: string; type: string; name: string; hwId: string; controllable: boolean }
@@ -64,8 +64,6 @@ export function enabledChannel(cfg: JsonObject, id: string): JsonObject | null {
   return ch && ch.enabled !== false ? ch : null;
 }
 
-const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
-
 /** Makes a pump channel safe: never below the pump floor, never stopped. Fans are left alone. */
 export function applyPumpSafety(ch: JsonObject): void {
   if (ch.kind !== 'pump') return;
@@ -75,12 +73,12 @@ export function applyPumpSafety(ch: JsonObject): void {
   }
   const out = isObject(ch.output) ? ch.output : (ch.output = {});
   out.stopPct = 0;
-  const max = Math.min(100, Math.max(PUMP_FLOOR_PCT, finite(out.maxPct) ? out.maxPct : 100));
+  const max = Math.min(100, Math.max(PUMP_FLOOR_PCT, isFiniteNumber(out.maxPct) ? out.maxPct : 100));
   out.maxPct = max;
-  out.minStartPct = Math.min(max, Math.max(PUMP_FLOOR_PCT, finite(out.minStartPct) ? out.minStartPct : PUMP_FLOOR_PCT));
+  out.minStartPct = Math.min(max, Math.max(PUMP_FLOOR_PCT, isFiniteNumber(out.minStartPct) ? out.minStartPct : PUMP_FLOOR_PCT));
   const em = isObject(ch.emergency) ? ch.emergency : (ch.emergency = {});
-  em.pwmPct = Math.max(60, finite(em.pwmPct) ? em.pwmPct : 100);
-  ch.dropoutFallbackPct = Math.max(60, finite(ch.dropoutFallbackPct) ? ch.dropoutFallbackPct : 100);
+  em.pwmPct = Math.max(60, isFiniteNumber(em.pwmPct) ? em.pwmPct : 100);
+  ch.dropoutFallbackPct = Math.max(60, isFiniteNumber(ch.dropoutFallbackPct) ? ch.dropoutFallbackPct : 100);
 }
 
 /** Clamps what a channel edit may have pushed out of range, then applies the pump rules. */
@@ -226,7 +224,7 @@ export interface ViewContext {
 const valueOf = (values: Record<string, unknown>, id: string | null): number | null => {
   if (id === null) return null;
   const v = values[id];
-  return finite(v) ? v : null;
+  return isFiniteNumber(v) ? v : null;
 };
 
 function mixTemp(ch: JsonObject | null, values: Record<string, unknown>): number | null {
@@ -252,7 +250,7 @@ function headerView(id: string, present: boolean, ctx: ViewContext): HeaderView 
   const kind: 'fan' | 'pump' = ch?.kind === 'pump' || headerDrivesPump(id, ctx.rig, [sensor?.name, chName, label]) ? 'pump' : 'fan';
   const duty = valueOf(ctx.values, id);
   const tempC = mixTemp(ch, ctx.values);
-  const emergencyC = ch && isObject(ch.emergency) && finite(ch.emergency.tempC) ? ch.emergency.tempC : null;
+  const emergencyC = ch && isObject(ch.emergency) && isFiniteNumber(ch.emergency.tempC) ? ch.emergency.tempC : null;
   const hh = headerHealth({
     id, engine: ctx.engine, owned: ch !== null, present, lastValueMs: ctx.lastSeen(id), now: ctx.telemetryTs || ctx.now,
     staleMs: ctx.engine.staleMs, identifying: ctx.identifying === id, calibrating: ctx.calibrating.includes(id), dutyPct: duty,
