@@ -77,7 +77,7 @@ export function isEnabled(cmd: Command): boolean {
   }
 }
 
-const safeText = (f: (() => string) | undefined): string => {
+export const safeText = (f: (() => string) | undefined): string => {
   if (!f) return '';
   try {
     return f();

@@ -4,7 +4,7 @@
 import { createEl, setAttr, setClass } from '../kit/dom';
 import { textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
-import { highlightMatch, searchCommands, type CommandRegistry } from './commands';
+import { highlightMatch, safeText, searchCommands, type CommandRegistry } from './commands';
 
 export class Palette {
   private scrim: HTMLElement | null = null;
@@ -88,13 +88,13 @@ export class Palette {
       children.push(createEl('div', { class: 'cmdk-g', role: 'presentation' }, textOf(`app.cmd.g.${g.group}`)));
       for (const it of g.items) {
         const i = this.rows.length;
-        const title = safe(it.cmd.title);
+        const title = safeText(it.cmd.title);
         const el = createEl('div', {
           class: `cmdk-item${it.enabled ? '' : ' dis'}`, role: 'option', id: `cmdk-o-${i}`, 'data-action': it.cmd.id,
           'aria-disabled': it.enabled ? undefined : 'true', 'aria-selected': 'false',
         }, iconSvg(it.cmd.icon ?? 'chev', 's16'), createEl('span', { class: 'cmdk-t' }, highlightMatch(title, raw)),
         createEl('span', { class: 'cmdk-r' },
-          !it.enabled && it.cmd.reason ? createEl('span', { class: 'cmdk-why' }, safe(it.cmd.reason)) : null,
+          !it.enabled && it.cmd.reason ? createEl('span', { class: 'cmdk-why' }, safeText(it.cmd.reason)) : null,
           it.cmd.kbd ? createEl('span', { class: 'kbd' }, it.cmd.kbd) : null));
         this.rows.push({ el, id: it.cmd.id, enabled: it.enabled });
         children.push(el);
@@ -147,11 +147,3 @@ export class Palette {
     this.registry.run(row.id);
   }
 }
-
-const safe = (f: () => string): string => {
-  try {
-    return f();
-  } catch {
-    return '';
-  }
-};
