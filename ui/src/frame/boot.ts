@@ -101,8 +101,10 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   };
 
   let app: AppHost | null = null;
-  const engine = new EngineMonitor(bridge, () => app?.appVersion ?? APP_VERSION,
-    () => (isObject(store.get().engine) && typeof store.get().engine === 'object' ? Number((store.get().engine as Record<string, unknown>).staleMs ?? 5000) : 5000));
+  const engine = new EngineMonitor(bridge, () => app?.appVersion ?? APP_VERSION, () => {
+    const e = store.get().engine;
+    return isObject(e) ? Number(e.staleMs ?? 5000) : 5000;
+  });
   const telemetry = new TelemetryPoller({ poll: () => bridge.getTelemetry() });
   const visibility = new VisibilityTracker(bridge);
   const updateCheck = new UpdateCheck({ appVersion: () => bridge.appVersion(), storage });
