@@ -109,6 +109,21 @@ describe('inspector frame', () => {
     expect(body.querySelector('input')).not.toBe(input);
   });
 
+  it('the same key and signature keep the refresh of the shown head, so its action label follows', () => {
+    let on = false;
+    const withAction = (): InspectorPage => {
+      const btn = createEl('button', { class: 'act' }, 'Identify');
+      return { ...page('a', '1', () => ''), actions: [btn], refresh: () => { btn.textContent = on ? 'Stop' : 'Identify'; } };
+    };
+    insp.show(withAction());
+    on = true;
+    insp.show(withAction());
+    expect(head.querySelector('.act')?.textContent).toBe('Stop');
+    on = false;
+    insp.refresh();
+    expect(head.querySelector('.act')?.textContent).toBe('Identify');
+  });
+
   it('a card folded on one page stays folded on another page with the same card id; reveal unfolds it', () => {
     insp.show(page('a', '1', () => ''));
     (body.querySelector('.card-head') as HTMLElement).click();

@@ -65,7 +65,9 @@ export class Inspector {
 
   show(page: InspectorPage, force = false): void {
     if (!force && this.page && page.key === this.key && page.sig === this.sig) {
-      this.page = { ...page, cards: this.page.cards };
+      // The shown head and cards stay, so their updaters must stay too: a rebuilt page's refresh
+      // would patch elements that were never put on screen.
+      this.page = { ...page, cards: this.page.cards, refresh: this.page.refresh };
       this.refresh();
       return;
     }
