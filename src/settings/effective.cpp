@@ -54,20 +54,6 @@ void apply_override(schema::ChannelConfig& channel, const json::Value& override_
   if (auto read_back = schema::read_channel_config_value(merged)) channel = std::move(*read_back);
 }
 
-json::Value list_value(const std::vector<schema::ChannelConfig>& channels) {
-  json::Array out;
-  out.reserve(channels.size());
-  for (const auto& c : channels) out.push_back(schema::channel_config_to_value(c));
-  return json::Value(std::move(out));
-}
-
-json::Value list_value(const std::vector<schema::VirtualSensor>& sensors) {
-  json::Array out;
-  out.reserve(sensors.size());
-  for (const auto& s : sensors) out.push_back(schema::virtual_sensor_to_value(s));
-  return json::Value(std::move(out));
-}
-
 }  // namespace
 
 const ErrorLines& standard_error() {
@@ -129,7 +115,7 @@ schema::KestrovaConfig sorted_effective_config(const schema::KestrovaConfig& con
 ControlConfigValue control_config_value(std::string_view profile, const schema::KestrovaConfig& config,
                                         const ErrorLines& errors) {
   const schema::KestrovaConfig effective = sorted_effective_config(config, profile, errors);
-  return {list_value(effective.channels), list_value(effective.virtual_sensors)};
+  return {schema::to_value(effective.channels), schema::to_value(effective.virtual_sensors)};
 }
 
 bool control_config_differs(const schema::KestrovaConfig& in_force, const schema::KestrovaConfig& next,
