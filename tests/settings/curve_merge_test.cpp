@@ -4,23 +4,15 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "schema/smart.h"
+#include "settings/config_text.h"
 #include "settings/curve_merge.h"
 
 namespace kestrova::settings {
 namespace {
 
-schema::KestrovaConfig config_from(std::string_view text) {
-  auto config = schema::read_control_config(*json::parse(text));
-  EXPECT_TRUE(config) << config.error();
-  return config ? *config : schema::default_control_config();
-}
-
-std::string member_of(const schema::ChannelConfig& channel, std::string_view key) {
-  return json::to_compact(*schema::channel_config_to_value(channel).find(key));
-}
-
-// JSON text as a parsed value writes it: members in key order.
-std::string normal(std::string_view text) { return json::to_compact(*json::parse(text)); }
+using test_support::config_from;
+using test_support::member_of;
+using test_support::normal;
 
 SnapshotChannel saved(std::string id, const char* curve, const char* output = "null") {
   SnapshotChannel s;
