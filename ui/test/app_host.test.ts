@@ -10,6 +10,8 @@ import { ConfigStore, RigStore } from '../src/core/stores';
 import { TelemetryPoller } from '../src/core/telemetry';
 import { MemoryStore, systemTimers } from '../src/core/timers';
 import { applyLanguage, setLanguageStorage } from '../src/kit/i18n';
+import { registerAppCommands } from '../src/frame/command_list';
+import { CommandRegistry, searchCommands } from '../src/frame/commands';
 
 const CPU_TEMP = '/amdcpu/0/temperature/2';
 const CPU_FAN = '/lpc/nct/0/control/0';
@@ -295,6 +297,15 @@ describe('selection and workspaces', () => {
     app.setWorkspace('sensors');
     app.setWorkspace('control');
     expect(app.selection).toBeNull();
+  });
+
+  it('the palette finds headers and sensors by the name of their hardware', () => {
+    const { app } = setup();
+    const reg = new CommandRegistry();
+    registerAppCommands(reg, app, { shell: null, scene: null, openPalette: null, closeOptions: null });
+    const found = searchCommands('board', reg.list()).flatMap((g) => g.items.map((i) => i.cmd.id));
+    expect(found).toEqual(expect.arrayContaining([`header:${CPU_FAN}`, `header:${SYS_FAN}`, 'sensor:/lpc/nct/0/temperature/2']));
+    expect(found).not.toContain(`sensor:${CPU_TEMP}`);
   });
 
   it('cooling keeps the 3D view; the history window is held to 10 s .. 15 min', () => {

@@ -182,18 +182,36 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
   }, 'stop arrêter test abort');
 
   // Listed items ------------------------------------------------------------------------------------
-  reg.registerProvider(() => app.channels.map((h) => ({
-    id: `header:${h.id}`, group: 'headers', icon: h.kind === 'pump' ? 'pump' : 'fan',
-    title: () => (h.dutyPct !== null ? `${h.name} · ${formatPct(h.dutyPct)}` : h.name),
-    keywords: () => `${h.lhmName} ${h.id} ${app.hardware.find((hw) => hw.id === h.hwId)?.name ?? ''}`,
-    run: () => { app.select('channel', h.id, { origin: 'palette' }); app.revealCard('h-control'); },
-  })));
-  reg.registerProvider(() => app.sensors.filter((s) => app.showHiddenSensors || !s.hidden).map((s) => ({
-    id: `sensor:${s.id}`, group: 'sensors', icon: sensorTypeIcon(s.type),
-    title: () => (s.value !== null ? `${s.name} · ${sensorValueText(s.type, s.value, 0)}` : s.name),
-    keywords: () => `${s.lhmName} ${app.hardware.find((hw) => hw.id === s.hwId)?.name ?? ''}`,
-    run: () => app.select('sensor', s.id, { origin: 'palette' }),
-  })));
+  // A search reads the keywords of every item its title missed; the hardware views are built once
+  // per listing for all of them rather than once per item.
+  const hardwareNames = (): ((hwId: string) => string) => {
+    let names: Map<string, string> | null = null;
+    return (hwId) => {
+      if (!names) {
+        names = new Map();
+        for (const hw of app.hardware) if (!names.has(hw.id)) names.set(hw.id, hw.name);
+      }
+      return names.get(hwId) ?? '';
+    };
+  };
+  reg.registerProvider(() => {
+    const hwName = hardwareNames();
+    return app.channels.map((h) => ({
+      id: `header:${h.id}`, group: 'headers', icon: h.kind === 'pump' ? 'pump' : 'fan',
+      title: () => (h.dutyPct !== null ? `${h.name} · ${formatPct(h.dutyPct)}` : h.name),
+      keywords: () => `${h.lhmName} ${h.id} ${hwName(h.hwId)}`,
+      run: () => { app.select('channel', h.id, { origin: 'palette' }); app.revealCard('h-control'); },
+    }));
+  });
+  reg.registerProvider(() => {
+    const hwName = hardwareNames();
+    return app.sensors.filter((s) => app.showHiddenSensors || !s.hidden).map((s) => ({
+      id: `sensor:${s.id}`, group: 'sensors', icon: sensorTypeIcon(s.type),
+      title: () => (s.value !== null ? `${s.name} · ${sensorValueText(s.type, s.value, 0)}` : s.name),
+      keywords: () => `${s.lhmName} ${hwName(s.hwId)}`,
+      run: () => app.select('sensor', s.id, { origin: 'palette' }),
+    }));
+  });
   reg.registerProvider(() => ZONE_IDS.map((id) => {
     const on = app.rig.zones.some((z) => z.id === id && z.enabled !== false);
     const name = zoneName(app, id);
