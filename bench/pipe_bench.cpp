@@ -122,14 +122,20 @@ void BM_RawSocketEcho(benchmark::State& state) {
 }
 BENCHMARK(BM_RawSocketEcho)->UseRealTime();
 
+// A link over `context` to the engine listening where its connector looks; none when it cannot
+// be opened. Nobody reads the link's events.
+std::shared_ptr<pipe::PipeLink> open_link(const pipe::LinkContext& context) {
+  auto [tx, rx] = rt::channel<pipe::Event>();
+  auto opened = context.runtime.block_on(pipe::connect_engine_pipe(context, std::move(tx)));
+  if (!opened || !*opened) return nullptr;
+  return **opened;
+}
+
 // The stand-in engine and a link to it, shared by the link benchmarks.
 struct EngineAndLink {
   explicit EngineAndLink(unsigned threads) : runtime(clock, rt::RuntimeOptions{.threads = threads, .blocking_threads = 1}) {
     env.set("KESTROVA_PIPE_DIR", engine.dir().string());
-    if (!engine.started()) return;
-    auto [tx, rx] = rt::channel<pipe::Event>();
-    auto opened = runtime.block_on(pipe::connect_engine_pipe(context, std::move(tx)));
-    if (opened && *opened) link = **opened;
+    if (engine.started()) link = open_link(context);
   }
   ~EngineAndLink() {
     link.reset();
@@ -194,25 +200,31 @@ rt::Async<Status> requests_in_a_row(std::shared_ptr<pipe::PipeLink> link, int co
   co_return Status();
 }
 
+// One task of `kRequestsPerTask` requests per iteration, made by `batch()`; the cost and the time
+// are reported per request rather than per batch.
+template <class MakeBatch>
+void run_request_batches(benchmark::State& state, rt::Runtime& runtime, MakeBatch batch) {
+  ProcessCost cost;
+  for (auto _ : state) {
+    auto done = runtime.block_on(batch());
+    if (!done || !*done) {
+      state.SkipWithError("request failed");
+      break;
+    }
+  }
+  const double requests = static_cast<double>(state.iterations()) * kRequestsPerTask;
+  cost.report(state, requests);
+  state.counters["per_request"] =
+      benchmark::Counter(requests, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void BM_LinkRequestsInOneTask(benchmark::State& state) {
   EngineAndLink bench(static_cast<unsigned>(state.range(0)));
   if (!bench.link) {
     state.SkipWithError("no link");
     return;
   }
-  ProcessCost cost;
-  for (auto _ : state) {
-    auto done = bench.runtime.block_on(requests_in_a_row(bench.link, kRequestsPerTask));
-    if (!done || !*done) {
-      state.SkipWithError("request failed");
-      break;
-    }
-  }
-  cost.report(state, static_cast<double>(state.iterations()) * kRequestsPerTask);
-
-  // Time per request rather than per batch.
-  state.counters["per_request"] = benchmark::Counter(static_cast<double>(state.iterations()) * kRequestsPerTask,
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  run_request_batches(state, bench.runtime, [&] { return requests_in_a_row(bench.link, kRequestsPerTask); });
 }
 BENCHMARK(BM_LinkRequestsInOneTask)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->UseRealTime();
 
@@ -282,25 +294,12 @@ void BM_LinkRequestToEchoEngine(benchmark::State& state) {
   platform::UnixEnginePipeConnector connector(engine.env);
   pipe::RequestIds ids;
   pipe::LinkContext context{runtime, connector, ids};
-  auto [tx, rx] = rt::channel<pipe::Event>();
-  auto opened = runtime.block_on(pipe::connect_engine_pipe(context, std::move(tx)));
-  if (!opened || !*opened) {
+  auto link = open_link(context);
+  if (!link) {
     state.SkipWithError("no link");
     return;
   }
-  auto link = **opened;
-  ProcessCost cost;
-  for (auto _ : state) {
-    auto done = runtime.block_on(requests_in_a_row(link, kRequestsPerTask));
-    if (!done || !*done) {
-      state.SkipWithError("request failed");
-      break;
-    }
-  }
-  cost.report(state, static_cast<double>(state.iterations()) * kRequestsPerTask);
-
-  state.counters["per_request"] = benchmark::Counter(static_cast<double>(state.iterations()) * kRequestsPerTask,
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  run_request_batches(state, runtime, [&] { return requests_in_a_row(link, kRequestsPerTask); });
 }
 BENCHMARK(BM_LinkRequestToEchoEngine)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->UseRealTime();
 
@@ -333,19 +332,8 @@ void BM_RuntimeSocketToEchoEngine(benchmark::State& state) {
     state.SkipWithError("no engine");
     return;
   }
-  ProcessCost cost;
-  for (auto _ : state) {
-    auto done = runtime.block_on(socket_requests_in_a_row(socket, kRequestsPerTask));
-    if (!done || !*done) {
-      state.SkipWithError("request failed");
-      break;
-    }
-  }
-  cost.report(state, static_cast<double>(state.iterations()) * kRequestsPerTask);
-
+  run_request_batches(state, runtime, [&] { return socket_requests_in_a_row(socket, kRequestsPerTask); });
   socket.close();
-  state.counters["per_request"] = benchmark::Counter(static_cast<double>(state.iterations()) * kRequestsPerTask,
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RuntimeSocketToEchoEngine)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->UseRealTime();
 
