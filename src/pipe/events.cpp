@@ -114,7 +114,6 @@ Result<EventRecord> read_event_payload(std::string_view tag, json::Object payloa
   static_assert(std::variant_size_v<EventRecord> == kEventTags.size() + 1);
   // The strict readers walk a Value; the payload is moved in, not copied.
   json::Value value(std::move(payload));
-  const json::Object& members = value.as_object();
   switch (index) {
     case 0: return as_event(read_telemetry_event(value));
     case 1: return as_event(read_failsafe_event(value));
@@ -122,14 +121,14 @@ Result<EventRecord> read_event_payload(std::string_view tag, json::Object payloa
     case 3: return as_event(read_calibration_progress_event(value));
     case 4: return as_event(read_sentinel_event(value));
     case 5: return as_event(read_smart_event(value));
-    case 6: return EventRecord(read_tune_phase_event(members));
-    case 7: return EventRecord(read_tune_load_event(members));
-    case 8: return EventRecord(read_tune_power_event(members));
+    case 6: return EventRecord(read_tune_phase_event(value));
+    case 7: return EventRecord(read_tune_load_event(value));
+    case 8: return EventRecord(read_tune_power_event(value));
     case 9: return EventRecord(TuneProgressEvent{std::move(value.as_object())});
-    case 10: return EventRecord(read_tune_ended_event(members));
-    case 11: return EventRecord(read_tune_hold_event(members));
-    case 12: return EventRecord(read_tune_result_event(members));
-    default: return EventRecord(read_smart_model_event(members));
+    case 10: return EventRecord(read_tune_ended_event(value));
+    case 11: return EventRecord(read_tune_hold_event(value));
+    case 12: return EventRecord(read_tune_result_event(value));
+    default: return EventRecord(read_smart_model_event(value));
   }
 }
 

@@ -116,8 +116,8 @@ struct LenientRecord {
 };
 
 template <class R>
-R read_lenient(const json::Object& payload) {
-  return LenientRecord<R>::from_value(json::Value(payload)).value_or(R{});
+R read_lenient(const json::Value& payload) {
+  return LenientRecord<R>::from_value(payload).value_or(R{});
 }
 
 void result_defaults(TuneResultEvent& e) {
@@ -218,18 +218,18 @@ const Record<SmartModelEvent>& SmartModelEvent::schema() {
 
 std::string_view tune_load_mode_word(TuneLoadMode mode) { return schema::enum_word(mode); }
 
-TunePhaseEvent read_tune_phase_event(const json::Object& p) { return read_lenient<TunePhaseEvent>(p); }
+TunePhaseEvent read_tune_phase_event(const json::Value& p) { return read_lenient<TunePhaseEvent>(p); }
 
 TuneLoadTarget read_tune_load_target(const json::Value* target) {
   return target ? LenientRecord<TuneLoadTarget>::from_value(*target).value_or(TuneLoadTarget{}) : TuneLoadTarget{};
 }
 
-TuneLoadEvent read_tune_load_event(const json::Object& p) { return read_lenient<TuneLoadEvent>(p); }
-TunePowerEvent read_tune_power_event(const json::Object& p) { return read_lenient<TunePowerEvent>(p); }
-TuneEndedEvent read_tune_ended_event(const json::Object& p) { return read_lenient<TuneEndedEvent>(p); }
-TuneHoldEvent read_tune_hold_event(const json::Object& p) { return read_lenient<TuneHoldEvent>(p); }
-TuneResultEvent read_tune_result_event(const json::Object& p) { return read_lenient<TuneResultEvent>(p); }
-SmartModelEvent read_smart_model_event(const json::Object& p) { return read_lenient<SmartModelEvent>(p); }
+TuneLoadEvent read_tune_load_event(const json::Value& p) { return read_lenient<TuneLoadEvent>(p); }
+TunePowerEvent read_tune_power_event(const json::Value& p) { return read_lenient<TunePowerEvent>(p); }
+TuneEndedEvent read_tune_ended_event(const json::Value& p) { return read_lenient<TuneEndedEvent>(p); }
+TuneHoldEvent read_tune_hold_event(const json::Value& p) { return read_lenient<TuneHoldEvent>(p); }
+TuneResultEvent read_tune_result_event(const json::Value& p) { return read_lenient<TuneResultEvent>(p); }
+SmartModelEvent read_smart_model_event(const json::Value& p) { return read_lenient<SmartModelEvent>(p); }
 
 json::Value serialize_tune_phase_event(const TunePhaseEvent& e) { return schema::to_value(e); }
 json::Value serialize_tune_ended_event(const TuneEndedEvent& e) { return schema::to_value(e); }

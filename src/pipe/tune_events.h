@@ -116,15 +116,17 @@ struct SmartModelEvent {
 
 std::string_view tune_load_mode_word(TuneLoadMode mode);
 
-TunePhaseEvent read_tune_phase_event(const json::Object& payload);
+// The payload is read where it lies (the record tables walk a Value); anything but an object reads
+// as the record's defaults.
+TunePhaseEvent read_tune_phase_event(const json::Value& payload);
 // `target` is the `cpu` or `gpu` member, or nullptr when the payload has none.
 TuneLoadTarget read_tune_load_target(const json::Value* target);
-TuneLoadEvent read_tune_load_event(const json::Object& payload);
-TunePowerEvent read_tune_power_event(const json::Object& payload);
-TuneEndedEvent read_tune_ended_event(const json::Object& payload);
-TuneHoldEvent read_tune_hold_event(const json::Object& payload);
-TuneResultEvent read_tune_result_event(const json::Object& payload);
-SmartModelEvent read_smart_model_event(const json::Object& payload);
+TuneLoadEvent read_tune_load_event(const json::Value& payload);
+TunePowerEvent read_tune_power_event(const json::Value& payload);
+TuneEndedEvent read_tune_ended_event(const json::Value& payload);
+TuneHoldEvent read_tune_hold_event(const json::Value& payload);
+TuneResultEvent read_tune_result_event(const json::Value& payload);
+SmartModelEvent read_smart_model_event(const json::Value& payload);
 
 // JSON object values for the test's interface events `tune-phase` and `tune-ended`.
 json::Value serialize_tune_phase_event(const TunePhaseEvent& e);
