@@ -1,46 +1,15 @@
 #include "app/dispatcher.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "app/app.h"
-#include "json/errors.h"
+#include "schema/codec.h"
 
 namespace kestrova::app {
 
 namespace {
 
 using Value = Args::Value;
-
-Result<std::uint64_t> read_unsigned(const json::Value& v, std::uint64_t max, std::string_view expected) {
-  if (v.kind() == json::Kind::UInt) {
-    if (v.as_uint() > max) return fail(json::invalid_value(v, expected));
-    return v.as_uint();
-  }
-  if (v.kind() == json::Kind::Int) {
-    if (v.as_int() < 0 || static_cast<std::uint64_t>(v.as_int()) > max) return fail(json::invalid_value(v, expected));
-    return static_cast<std::uint64_t>(v.as_int());
-  }
-  return fail(json::invalid_type(v, expected));
-}
-
-Result<double> read_number(const json::Value& v) {
-  switch (v.kind()) {
-    case json::Kind::Int:
-      return static_cast<double>(v.as_int());
-    case json::Kind::UInt:
-      return static_cast<double>(v.as_uint());
-    case json::Kind::Double:
-      return v.as_double();
-    default:
-      return fail(json::invalid_type(v, "f64"));
-  }
-}
-
-Result<std::string> read_text(const json::Value& v) {
-  if (!v.is_string()) return fail(json::invalid_type(v, "a string"));
-  return v.as_string();
-}
 
 bool optional_kind(ArgKind kind) {
   switch (kind) {
@@ -58,37 +27,33 @@ bool optional_kind(ArgKind kind) {
 Result<Value> read_value(ArgKind kind, const json::Value& v) {
   switch (kind) {
     case ArgKind::Text: {
-      TRY_ASSIGN(auto text, read_text(v));
+      TRY_ASSIGN(auto text, schema::Text::from_value(v));
       return Value(std::move(text));
     }
     case ArgKind::TextList: {
-      if (!v.is_array()) return fail(json::invalid_type(v, "a sequence"));
-      std::vector<std::string> texts;
-      texts.reserve(v.as_array().size());
-      for (const auto& item : v.as_array()) {
-        TRY_ASSIGN(auto text, read_text(item));
-        texts.push_back(std::move(text));
-      }
+      TRY_ASSIGN(auto texts, (schema::ListOf<std::string, schema::Text>::from_value(v)));
       return Value(std::move(texts));
     }
     case ArgKind::U64:
     case ArgKind::OptionalU64: {
-      TRY_ASSIGN(auto n, read_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "u64"));
+      TRY_ASSIGN(std::uint64_t n, schema::StrictInteger<std::uint64_t>::from_value(v));
       return Value(n);
     }
     case ArgKind::U32: {
-      TRY_ASSIGN(auto n, read_unsigned(v, std::numeric_limits<std::uint32_t>::max(), "u32"));
+      // Held as u64 like every other whole-number argument.
+      TRY_ASSIGN(std::uint64_t n, schema::StrictInteger<std::uint32_t>::from_value(v));
       return Value(n);
     }
     case ArgKind::Number:
     case ArgKind::OptionalNumber: {
-      TRY_ASSIGN(auto n, read_number(v));
+      TRY_ASSIGN(double n, schema::AnyNumber<double>::from_value(v));
       return Value(n);
     }
     case ArgKind::Flag:
-    case ArgKind::OptionalFlag:
-      if (!v.is_bool()) return fail(json::invalid_type(v, "a boolean"));
-      return Value(v.as_bool());
+    case ArgKind::OptionalFlag: {
+      TRY_ASSIGN(bool flag, schema::StrictBool::from_value(v));
+      return Value(flag);
+    }
     case ArgKind::Json:
     case ArgKind::OptionalJson:
       return Value(v);
