@@ -1,35 +1,23 @@
 #include <algorithm>
-#include <array>
 #include <limits>
 
 #include "json/writer.h"
 #include "pipe/runtime.h"
+#include "schema/sentinel_config.h"
 #include "sidecar/status.h"
 
 namespace kestrova::sidecar {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kRoleOrder = {"coolant", "gpuHotspot", "gpuMemory", "gpuCore", "vrm",
-                                                        "tctl",    "case",       "cpuPower",  "gpuPower"};
+// What sensor_role_sort_key gives a role outside the reporting order.
+constexpr int kUnknownRoleKey = 9;
 
 // A JSON integer that is not negative.
 std::optional<std::uint64_t> whole(const json::Value* v) {
-  if (!v) return std::nullopt;
-  if (v->kind() == json::Kind::UInt) return v->as_uint();
-  if (v->kind() == json::Kind::Int && v->as_int() >= 0) return static_cast<std::uint64_t>(v->as_int());
-  return std::nullopt;
-}
-
-double number(const json::Value& v) {
-  switch (v.kind()) {
-    case json::Kind::Int:
-      return static_cast<double>(v.as_int());
-    case json::Kind::UInt:
-      return static_cast<double>(v.as_uint());
-    default:
-      return v.as_double();
-  }
+  std::uint64_t out = 0;
+  if (!v || !v->get_u64(out)) return std::nullopt;
+  return out;
 }
 
 std::vector<std::string> texts_of(const json::Array& array) {
@@ -59,24 +47,21 @@ pipe::SentinelStatus sentinel_from(const pipe::SentinelRuntime& runtime, const j
     }
     s.guard = std::move(guard);
   }
-  for (auto role : kRoleOrder) {
-    auto it = runtime.sensors.find(std::string(role));
-    if (it == runtime.sensors.end()) continue;
-    const auto& sensor = it->second;
-    if ((sensor.quality == "missing" || sensor.quality == "bad") && !sensor.warmup) s.bad.emplace_back(role);
+  for (const auto& [role, sensor] : runtime.sensors) {
+    if (schema::sensor_role_sort_key(role) == kUnknownRoleKey) continue;
+    if ((sensor.quality == "missing" || sensor.quality == "bad") && !sensor.warmup) s.bad.push_back(role);
   }
+  std::ranges::stable_sort(s.bad, {}, [](const std::string& role) { return schema::sensor_role_sort_key(role); });
   if (const auto* channels = reply.find("channels"); channels && channels->is_object()) {
     for (const auto& [id, value] : channels->as_object()) {
       if (!value.is_object()) continue;
       const auto* floor = value.as_object().find("floorPct");
-      if (floor && floor->is_number() && number(*floor) > 0) s.floors.push_back(id);
+      if (floor && floor->is_number() && floor->to_double() > 0) s.floors.push_back(id);
     }
     std::ranges::sort(s.floors);
   }
   for (const auto& fault : runtime.faults) s.faults.push_back({.kind = fault.kind, .channel_id = fault.channel_id});
-  std::ranges::stable_sort(s.faults, [](const auto& a, const auto& b) {
-    return std::tie(a.channel_id, a.kind) < std::tie(b.channel_id, b.kind);
-  });
+  sort_sentinel_faults(s.faults);
   s.available = true;
   s.enabled = runtime.enabled;
   s.lab = runtime.lab;
@@ -114,7 +99,7 @@ void read_ping_status(EngineStatus& status, const json::Object& reply, std::uint
   if (const auto* manual = reply.find("manual"); manual && manual->is_object()) {
     status.manual.clear();
     for (const auto& [id, value] : manual->as_object())
-      if (value.is_number()) status.manual.emplace(id, number(value));
+      if (value.is_number()) status.manual.emplace(id, value.to_double());
   }
   if (const auto* released = reply.find("released"); released && released->is_bool()) status.released = released->as_bool();
   if (const auto* emergency = reply.find("emergency"); emergency && emergency->is_bool())

@@ -30,13 +30,13 @@ void recompute_sentinel_state(pipe::SentinelStatus& s) {
   }
 }
 
-void sort_faults(std::vector<pipe::SentinelFaultStatus>& faults) {
+}  // namespace
+
+void sort_sentinel_faults(std::vector<pipe::SentinelFaultStatus>& faults) {
   std::ranges::stable_sort(faults, [](const auto& a, const auto& b) {
     return std::tie(a.channel_id, a.kind) < std::tie(b.channel_id, b.kind);
   });
 }
-
-}  // namespace
 
 EngineStatus default_engine_status() { return EngineStatus{}; }
 
@@ -131,7 +131,7 @@ void apply_sentinel_event_to(pipe::SentinelStatus& s, const pipe::SentinelEvent&
       std::erase_if(s.faults, [&](const auto& f) { return f.kind == e.kind && f.channel_id == id; });
       if (e.active) s.faults.push_back({.kind = e.kind, .channel_id = id});
     }
-    sort_faults(s.faults);
+    sort_sentinel_faults(s.faults);
   } else if (e.kind == "implausible") {
     if (e.sensor_kind) {
       std::erase(s.bad, *e.sensor_kind);

@@ -85,5 +85,7 @@ void apply_smart_event_to(pipe::SmartStatus& smart, const pipe::SmartEvent& even
 void apply_sentinel_event_to(pipe::SentinelStatus& sentinel, const pipe::SentinelEvent& event);
 // Turns the members of a ping reply into the record (lenient; never fails, never logs).
 void read_ping_status(EngineStatus& status, const json::Object& reply, std::uint64_t now_ms);
+// The order the sentinel's faults are shown in: by channel, then kind (stable).
+void sort_sentinel_faults(std::vector<pipe::SentinelFaultStatus>& faults);
 
 }  // namespace kestrova::sidecar
