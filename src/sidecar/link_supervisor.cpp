@@ -117,8 +117,9 @@ rt::Async<void> set_up_connection(SupervisionContext& ctx, const EngineShared& s
 // The work after every good ping.
 void after_good_ping(SupervisionContext& ctx, const EngineShared& shared, const json::Object& v, std::uint32_t successes) {
   auto now_ms = platform::unix_now_ms(ctx.runtime.clock());
-  apply_ping_status(shared, v, now_ms);
-  store_runtime_snapshot(shared, pipe::read_ping_runtime(v, now_ms, ctx.supervisor_log));
+  auto runtime = pipe::read_ping_runtime(v, now_ms, ctx.supervisor_log);
+  apply_ping_status(shared, v, runtime, now_ms);
+  store_runtime_snapshot(shared, std::move(runtime));
   ctx.smart.record_trial_minute(v, now_ms);
   sync_engine_tune_state(*shared.tune, v);
   auto [revision, epoch] = engine_model_revision(v.find("smart"));

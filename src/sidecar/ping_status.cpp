@@ -87,7 +87,8 @@ pipe::SmartStatus smart_from(const json::Object& o) {
 
 }  // namespace
 
-void read_ping_status(EngineStatus& status, const json::Object& reply, std::uint64_t now_ms) {
+void read_ping_status(EngineStatus& status, const json::Object& reply, const pipe::EngineRuntime& runtime,
+                      std::uint64_t now_ms) {
   // 1. Driver and loop members.
   if (const auto* driver = reply.find("driver")) {
     if (auto read = pipe::read_driver_health(*driver)) status.driver = std::move(*read);
@@ -108,17 +109,15 @@ void read_ping_status(EngineStatus& status, const json::Object& reply, std::uint
     status.gated_channels = texts_of(gated->as_array());
 
   // 2. Sentinel.
-  auto sentinel = pipe::read_sentinel_runtime_section(reply);
-  if (sentinel && *sentinel) {
-    status.sentinel = sentinel_from(**sentinel, reply);
+  if (runtime.sentinel) {
+    status.sentinel = sentinel_from(*runtime.sentinel, reply);
   } else {
     status.sentinel = pipe::SentinelStatus{};
   }
 
   // 3. Smart.
-  auto smart = pipe::decode_ping_section(reply, "smart", pipe::kSmartSectionLimit);
-  if (smart && *smart) {
-    status.smart = smart_from(**smart);
+  if (runtime.smart) {
+    status.smart = smart_from(*runtime.smart);
   } else {
     status.smart = pipe::SmartStatus{};
   }

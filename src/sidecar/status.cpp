@@ -98,8 +98,9 @@ void record_failsafe_controls(const EngineShared& shared, std::vector<std::strin
   mutate(shared, [&](EngineStatus& s) { s.gated_channels = std::move(controls); });
 }
 
-void apply_ping_status(const EngineShared& shared, const json::Object& reply, std::uint64_t now_ms) {
-  mutate(shared, [&](EngineStatus& s) { read_ping_status(s, reply, now_ms); });
+void apply_ping_status(const EngineShared& shared, const json::Object& reply, const pipe::EngineRuntime& runtime,
+                       std::uint64_t now_ms) {
+  mutate(shared, [&](EngineStatus& s) { read_ping_status(s, reply, runtime, now_ms); });
 }
 
 void apply_smart_event_to(pipe::SmartStatus& smart, const pipe::SmartEvent& event) {

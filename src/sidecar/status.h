@@ -58,7 +58,10 @@ void store_driver_health(const EngineShared& shared, pipe::DriverHealth driver);
 void record_conflict(const EngineShared& shared, pipe::EngineFight fight, bool active);
 void record_failsafe(const EngineShared& shared, pipe::LastFailsafe failsafe);
 void record_failsafe_controls(const EngineShared& shared, std::vector<std::string> controls);
-void apply_ping_status(const EngineShared& shared, const json::Object& reply, std::uint64_t now_ms);
+// `runtime` is the same reply as read by pipe::read_ping_runtime: its sentinel and smart sections
+// are taken from there rather than read again.
+void apply_ping_status(const EngineShared& shared, const json::Object& reply, const pipe::EngineRuntime& runtime,
+                       std::uint64_t now_ms);
 void apply_smart_event(const EngineShared& shared, const pipe::SmartEvent& event);
 void apply_sentinel_event(const EngineShared& shared, const pipe::SentinelEvent& event);
 void store_service_word(const EngineShared& shared, platform::ServiceState state);
@@ -83,8 +86,10 @@ pipe::EngineRuntimeSnapshot copy_runtime_snapshot(const EngineShared& shared);
 // The record-level parts, for the mutators and their tests.
 void apply_smart_event_to(pipe::SmartStatus& smart, const pipe::SmartEvent& event);
 void apply_sentinel_event_to(pipe::SentinelStatus& sentinel, const pipe::SentinelEvent& event);
-// Turns the members of a ping reply into the record (lenient; never fails, never logs).
-void read_ping_status(EngineStatus& status, const json::Object& reply, std::uint64_t now_ms);
+// Turns the members of a ping reply into the record (lenient; never fails, never logs). `runtime`
+// is the reply as read by pipe::read_ping_runtime.
+void read_ping_status(EngineStatus& status, const json::Object& reply, const pipe::EngineRuntime& runtime,
+                      std::uint64_t now_ms);
 // The order the sentinel's faults are shown in: by channel, then kind (stable).
 void sort_sentinel_faults(std::vector<pipe::SentinelFaultStatus>& faults);
 

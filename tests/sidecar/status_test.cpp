@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "app/log.h"
 #include "json/reader.h"
+#include "pipe/runtime.h"
+#include "platform/fake/virtual_clock.h"
 #include "sidecar/health.h"
 #include "sidecar/smart_handoffs.h"
 #include "sidecar/status.h"
@@ -13,6 +18,16 @@ namespace kestrova::sidecar {
 namespace {
 
 json::Object object(std::string_view text) { return json::parse(text).value().as_object(); }
+
+// A ping reply read as the link supervisor reads it: its runtime first (with a log that keeps
+// nothing), then the status.
+void read_reply(EngineStatus& status, std::string_view text, std::uint64_t now_ms) {
+  platform::VirtualClock clock;
+  AppLog log{clock, [] { return std::optional<std::filesystem::path>(); }};
+  pipe::SupervisorLog quiet{log, [](std::string_view) {}};
+  const auto reply = object(text);
+  read_ping_status(status, reply, pipe::read_ping_runtime(reply, now_ms, quiet), now_ms);
+}
 
 TEST(PingStatus, LenientMembersFallBackOneByOne) {
   struct Case {
@@ -31,7 +46,7 @@ TEST(PingStatus, LenientMembersFallBackOneByOne) {
   for (const auto& c : cases) {
     EngineStatus s;
     s.controls_owned = {"keep"};
-    read_ping_status(s, object(c.reply), 1);
+    read_reply(s, c.reply, 1);
     EXPECT_EQ(s.loop_age_ms, c.loop_age) << c.reply;
     EXPECT_EQ(s.stale_ms, c.stale) << c.reply;
     EXPECT_EQ(s.controls_owned, c.owned) << c.reply;
@@ -40,14 +55,14 @@ TEST(PingStatus, LenientMembersFallBackOneByOne) {
 
 TEST(PingStatus, ManualSmartAndSentinelSections) {
   EngineStatus s;
-  read_ping_status(s,
-                   object(R"({"manual":{"a":40,"b":12.5,"c":"x"},
+  read_reply(s,
+             R"({"manual":{"a":40,"b":12.5,"c":"x"},
                      "smart":{"version":5000000000,"mode":"active","pausedBy":"user","fault":{"reason":7}},
                      "sentinel":{"state":"watch","enabled":true,"guard":{"active":true,"actuated":false,"sinceMs":9},
                                  "sensors":{"case":{"quality":"bad"},"coolant":{"quality":"missing"},
                                             "vrm":{"quality":"bad","warmup":true}}},
-                     "channels":{"z":{"floorPct":10},"a":{"floorPct":0},"m":{"floorPct":1.5}}})"),
-                   1);
+                     "channels":{"z":{"floorPct":10},"a":{"floorPct":0},"m":{"floorPct":1.5}}})",
+             1);
   EXPECT_EQ(s.manual, (std::map<std::string, double>{{"a", 40.0}, {"b", 12.5}}));
   EXPECT_TRUE(s.smart.available);
   EXPECT_EQ(s.smart.version, 4294967295u);
@@ -62,23 +77,23 @@ TEST(PingStatus, ManualSmartAndSentinelSections) {
   EXPECT_EQ(s.sentinel.floors, (std::vector<std::string>{"m", "z"}));
 
   // A section that does not read resets its part.
-  read_ping_status(s, object(R"({"smart":{"version":3.0},"sentinel":42})"), 2);
+  read_reply(s, R"({"smart":{"version":3.0},"sentinel":42})", 2);
   EXPECT_EQ(s.smart.version, 0u);
   EXPECT_EQ(s.sentinel, pipe::SentinelStatus{});
-  read_ping_status(s, object(R"({"smart":[1]})"), 2);
+  read_reply(s, R"({"smart":[1]})", 2);
   EXPECT_FALSE(s.smart.available);
 }
 
 TEST(PingStatus, FailsafeIsKeptWhileTheLoopIsStale) {
   EngineStatus s;
   s.failsafe = pipe::LastFailsafe{.reason = "event", .reverted = {"a"}, .at_ms = 5, .partial = true};
-  read_ping_status(s, object(R"({"failsafe":"ping"})"), 100);
+  read_reply(s, R"({"failsafe":"ping"})", 100);
   EXPECT_EQ(s.failsafe->reason, "event");
-  read_ping_status(s, object(R"({"loopAgeMs":6000,"failsafe":""})"), 100);
+  read_reply(s, R"({"loopAgeMs":6000,"failsafe":""})", 100);
   EXPECT_TRUE(s.failsafe);
-  read_ping_status(s, object(R"({"loopAgeMs":10})"), 100);
+  read_reply(s, R"({"loopAgeMs":10})", 100);
   EXPECT_FALSE(s.failsafe);
-  read_ping_status(s, object(R"({"failsafe":"stall"})"), 100);
+  read_reply(s, R"({"failsafe":"stall"})", 100);
   EXPECT_EQ(s.failsafe, (pipe::LastFailsafe{.reason = "stall", .reverted = {}, .at_ms = 100, .partial = false}));
 }
 
