@@ -158,9 +158,9 @@ int run(const std::vector<std::string>& arguments) {
       if (auto data = window_data_dir(env)) options.data_folder = *data;
       auto window = host::webkit::create_webkit_shell(nullptr, *context.assets, log, std::move(options));
       if (window) return std::make_unique<QuitOnSignalShell>(runtime, std::move(*window));
-      log.app_log("the window cannot be made (" + window.error() + "); serving the interface to a browser");
-      std::fputs(("kestrova: the window cannot be made (" + window.error() + "); serving the interface to a browser\n").c_str(),
-                 stderr);
+      const std::string why = "the window cannot be made (" + window.error() + "); serving the interface to a browser";
+      log.app_log(why);
+      std::fputs(("kestrova: " + why + "\n").c_str(), stderr);
     }
     return std::make_unique<app::BrowserShell>(runtime, *context.assets, log, context.app);
   };
