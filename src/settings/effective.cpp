@@ -8,6 +8,7 @@
 #include "schema/sentinel_config.h"
 #include "schema/smart.h"
 #include "settings/json_merge.h"
+#include "text/ascii.h"
 
 namespace kestrova::settings {
 
@@ -20,16 +21,7 @@ constexpr double kPumpFloorPct = 30.0;
 constexpr double kPumpFallbackFloorPct = 60.0;
 constexpr double kFullPct = 100.0;
 
-bool is_pump(std::string_view kind) {
-  constexpr std::string_view pump = "pump";
-  if (kind.size() != pump.size()) return false;
-  for (std::size_t i = 0; i < kind.size(); ++i) {
-    char c = kind[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != pump[i]) return false;
-  }
-  return true;
-}
+bool is_pump(std::string_view kind) { return text::equal_ignoring_ascii_case(kind, "pump"); }
 
 // A finite duty raised to `floor`; anything else becomes full duty.
 double floored(double pct, double floor) { return std::isfinite(pct) ? std::max(pct, floor) : kFullPct; }

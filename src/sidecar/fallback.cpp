@@ -1,17 +1,11 @@
 #include "sidecar/fallback.h"
+#include "text/ascii.h"
 
 #include <system_error>
 
 namespace kestrova::sidecar {
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool exists_on_disk(const std::filesystem::path& path) {
   std::error_code ec;
@@ -29,7 +23,7 @@ std::string_view engine_exe_name() {
 }
 
 bool is_engine_image(std::string_view image_name) {
-  auto name = ascii_lower(image_name);
+  auto name = text::ascii_lower(image_name);
   return name == "kestrova-engine.exe" || name == "kestrova-engine";
 }
 

@@ -7,20 +7,15 @@
 #include "settings/effective.h"
 #include "sidecar/config_push.h"
 #include "sidecar/text.h"
+#include "text/ascii.h"
 
 namespace kestrova::sidecar {
 
 namespace {
 
-char ascii_fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) { return ascii_fold(x) == ascii_fold(y); });
-}
-
 bool passes(const schema::ProfileMatch& match, const ForegroundFacts& facts) {
   if (match.process && !pipe::trim_unicode_space(*match.process).empty()) {
-    if (!facts.process_name || !equal_ignoring_ascii_case(*facts.process_name, *match.process)) return false;
+    if (!facts.process_name || !text::equal_ignoring_ascii_case(*facts.process_name, *match.process)) return false;
   }
   return !match.fullscreen || *match.fullscreen == facts.full_screen;
 }
@@ -145,7 +140,7 @@ std::vector<std::string> visible_window_processes(platform::Desktop& desktop) {
     if (!window.process_name) continue;
     auto name = process_file_name(*window.process_name);
     if (name.empty()) continue;
-    if (std::ranges::any_of(names, [&](const std::string& n) { return equal_ignoring_ascii_case(n, name); })) continue;
+    if (std::ranges::any_of(names, [&](const std::string& n) { return text::equal_ignoring_ascii_case(n, name); })) continue;
     names.emplace_back(name);
   }
   std::vector<std::pair<std::string, std::string>> keyed;

@@ -23,6 +23,7 @@
 
 #include "app/log.h"
 #include "host/browser/token.h"
+#include "text/ascii.h"
 
 namespace kestrova::host::browser {
 
@@ -483,10 +484,7 @@ rt::Async<void> accept_connections(std::shared_ptr<State> host) {
 // ---------------------------------------------------------------------------------------------
 
 std::optional<std::string> page_policy(std::string_view html) {
-  std::string lower(html);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = text::ascii_lower(html);
   for (std::size_t at = lower.find("<meta"); at != std::string::npos; at = lower.find("<meta", at + 1)) {
     std::size_t end = lower.find('>', at);
     if (end == std::string::npos) break;

@@ -1,4 +1,5 @@
 #include "host/browser/http.h"
+#include "text/ascii.h"
 
 #include <algorithm>
 
@@ -13,11 +14,6 @@ bool is_tchar(char c) {
 
 bool is_token(std::string_view s) { return !s.empty() && std::ranges::all_of(s, is_tchar); }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) { return lower(x) == lower(y); });
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -50,7 +46,7 @@ void for_each_element(std::string_view list, F each) {
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = lower(c);
+  c = text::ascii_lower(c);
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
@@ -87,7 +83,7 @@ bool HttpRequest::lists(std::string_view name, std::string_view token) const {
   bool found = false;
   for (const HttpHeader& h : headers) {
     if (h.name != name) continue;
-    for_each_element(h.value, [&](std::string_view element) { found = found || equal_nocase(element, token); });
+    for_each_element(h.value, [&](std::string_view element) { found = found || text::equal_ignoring_ascii_case(element, token); });
   }
   return found;
 }
@@ -191,7 +187,7 @@ std::expected<HttpRequest, HttpError> parse_request_head(std::string_view head, 
     if (request.headers.size() == limits.max_headers) return refuse(431, "too many headers");
     HttpHeader header;
     header.name.reserve(colon);
-    for (char c : h.substr(0, colon)) header.name += lower(c);
+    for (char c : h.substr(0, colon)) header.name += text::ascii_lower(c);
     header.value = value;
     request.headers.push_back(std::move(header));
   }
@@ -271,14 +267,14 @@ bool accepts_coding(std::string_view accept_encoding, std::string_view coding) {
       while (!params.empty()) {
         auto next = params.find(';');
         std::string_view param = trim(params.substr(0, next));
-        if (param.size() >= 2 && lower(param[0]) == 'q' && param[1] == '=') {
+        if (param.size() >= 2 && text::ascii_lower(param[0]) == 'q' && param[1] == '=') {
           std::string_view q = trim(param.substr(2));
           weighted = q.find_first_not_of("0.") != std::string_view::npos;
         }
         params = next == std::string_view::npos ? std::string_view() : params.substr(next + 1);
       }
     }
-    if (equal_nocase(name, coding)) named = weighted;
+    if (text::equal_ignoring_ascii_case(name, coding)) named = weighted;
     else if (name == "*") any = weighted;
   });
   return named.value_or(any.value_or(false));
