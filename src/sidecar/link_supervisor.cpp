@@ -81,11 +81,8 @@ rt::Async<void> set_up_connection(SupervisionContext& ctx, const EngineShared& s
   } else {
     std::uint64_t count = 0;
     if (const auto* driver = v->find("driver")) {
-      if (driver->is_object()) {
-        const auto* n = driver->as_object().find("controllableCount");
-        if (n && n->kind() == json::Kind::UInt) count = n->as_uint();
-        if (n && n->kind() == json::Kind::Int && n->as_int() >= 0) count = static_cast<std::uint64_t>(n->as_int());
-      }
+      // Anything but a whole number leaves the count at 0.
+      if (const auto* n = driver->find("controllableCount")) n->get_u64(count);
       if (auto health = pipe::read_driver_health(*driver)) store_driver_health(shared, std::move(*health));
     }
     log.line("connected to engine: " + std::to_string(count) + " controls");
