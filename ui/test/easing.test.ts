@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { EasedRecord, EasedValue, KeyedEaser, MOTION_KEY, motionFrameMs, motionSetting, setEasingEnabled, setMotionSetting, setMotionStorage, springStep } from '../src/kit/easing';
-import { MemoryStore } from '../src/core/timers';
+import { MemoryStore } from '../src/base/timers';
 
 beforeEach(() => setEasingEnabled(true));
 afterEach(() => setEasingEnabled(false));

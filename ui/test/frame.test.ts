@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { MemoryStore } from '../src/core/timers';
+import { MemoryStore } from '../src/base/timers';
 import { CommandRegistry, highlightMatch, matchScore, searchCommands, type Command } from '../src/frame/commands';
 import { onKey, type HotkeyDeps } from '../src/frame/hotkeys';
 import { Inspector, type InspectorPage } from '../src/frame/inspector';

@@ -1,7 +1,7 @@
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { MemoryStore } from '../src/core/timers';
+import { MemoryStore } from '../src/base/timers';
 import { MINUS, NNBSP, numberText, unitSuffix } from '../src/kit/format';
 import {
   applyLanguage, colorIndex, countText, currentLanguage, deviceColorSlot, fillTemplate, formatPct, formatSeconds, formatTemp,

@@ -3,7 +3,7 @@ import { FrameScheduler, nextFrameInterval, type FrameAnswer, type FrameClock } 
 import { emptyEngineRuntime, normalizeEngineRuntime } from '../src/core/normalize';
 import { SentinelMonitor } from '../src/core/sentinel_monitor';
 import { HistoryRing, TelemetryPoller } from '../src/core/telemetry';
-import { systemTimers } from '../src/core/timers';
+import { systemTimers } from '../src/base/timers';
 import { VisibilityTracker } from '../src/core/visibility';
 
 beforeEach(() => { vi.useFakeTimers(); });

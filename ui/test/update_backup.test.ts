@@ -2,8 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backupFileName, buildBackupText, ConfigImportError, readBackupFile } from '../src/core/backup';
 import { Bridge } from '../src/core/bridge';
 import { FakeTransport } from '../src/core/fake_transport';
-import type { JsonObject } from '../src/core/json';
-import { MemoryStore } from '../src/core/timers';
+import type { JsonObject } from '../src/base/json';
+import { MemoryStore } from '../src/base/timers';
 import { compareVersions, KEY_LAST, KEY_SKIP, UpdateCheck, type CheckResult, type FetchResponse } from '../src/core/update_check';
 
 describe('version comparison', () => {

@@ -1,7 +1,7 @@
 // Channel-side records the core reads: logical (virtual) sensors and profile overrides.
 
-import { deepCopy, isObject, type JsonObject } from '../core/json';
-import { num, objects, textOrNull } from '../core/rules';
+import { deepCopy, isObject, type JsonObject } from '../base/json';
+import { num, objects, textOrNull } from '../base/rules';
 
 export const LOGICAL_OPS = ['max', 'min', 'avg', 'weighted', 'sum', 'delta'] as const;
 

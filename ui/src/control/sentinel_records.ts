@@ -1,8 +1,8 @@
 // The Sentinel's records as the interface keeps them: its configuration, the runtime section of the
 // engine runtime, the summary inside the health snapshot and its events.
 
-import { isObject, type JsonObject } from '../core/json';
-import { atLeast0, clamp, count, falseOnly, num, numOrNull, objects, text, textOrNull, trueOnly } from '../core/rules';
+import { isObject, type JsonObject } from '../base/json';
+import { atLeast0, clamp, count, falseOnly, num, numOrNull, objects, text, textOrNull, trueOnly } from '../base/rules';
 
 export const PROTECTED_ROLES = ['coolant', 'gpuHotspot', 'gpuMemory', 'gpuCore', 'vrm', 'tctl', 'case'] as const;
 export const SENTINEL_ROLES = [...PROTECTED_ROLES, 'cpuPower', 'gpuPower'] as const;

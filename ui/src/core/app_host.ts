@@ -9,7 +9,7 @@ import { isTuneActive, normalizeTuneState, type TuneState } from '../tune/tune_r
 import type { RigConfig } from '../rig/rig_records';
 import { backupFileName, ConfigImportError } from './backup';
 import type { Bridge } from './bridge';
-import { deepCopy, errorMessage, isObject, jsonText, type JsonObject } from './json';
+import { deepCopy, errorMessage, isObject, jsonText, type JsonObject } from '../base/json';
 import type { EngineMonitor, EngineView } from './engine_monitor';
 import { SENSOR_TYPES } from './health';
 import type { HostSurfaces } from './host_surfaces';
@@ -18,7 +18,7 @@ import {
   type HardwareIndex, type HardwareViewEntry, type HeaderView, type SensorView, type ViewContext,
 } from './host_views';
 import { FanOps, ownedChannelIds, type CalibrationPlan, type CalibratingView } from './host_fan_ops';
-import { ProfileOps } from './host_profile_ops';
+import { ProfileOps, type ProfileHost } from './host_profile_ops';
 import { Listeners } from './listeners';
 import type { EngineRuntime, UiSettings } from './normalize';
 import { SentinelMonitor } from './sentinel_monitor';
@@ -28,7 +28,7 @@ import {
 } from './selection';
 import type { ConfigStore, RigStore } from './stores';
 import type { TelemetryFrame, TelemetryPoller } from './telemetry';
-import { pageStorage, storageGet, storageSet, systemTimers, type KeyValueStore, type Timers } from './timers';
+import { pageStorage, storageGet, storageSet, systemTimers, type KeyValueStore, type Timers } from '../base/timers';
 import { editStateProvider, UndoStack, type EditState } from './undo';
 import type { UpdateCheck } from './update_check';
 import { APP_VERSION } from './version';
@@ -89,7 +89,7 @@ export interface AppHostOptions {
 
 export interface UpdateOffer { version: string; notes: string; msi: string }
 
-export class AppHost {
+export class AppHost implements ProfileHost {
   readonly bridge: Bridge;
   readonly store: ConfigStore;
   readonly rigStore: RigStore;

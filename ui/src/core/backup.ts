@@ -5,7 +5,7 @@ import { normalizeSentinelConfig } from '../control/sentinel_records';
 import { readRigConfig } from '../rig/rig_records';
 import { readProfileSmart, readSmartSettings } from '../smart/smart_records';
 import { CONFIG_SCHEMA_VERSION, defaultChannel, defaultConfig, defaultEngineSettings } from './defaults';
-import { deepCopy, errorMessage, isObject, type JsonObject } from './json';
+import { deepCopy, errorMessage, isObject, type JsonObject } from '../base/json';
 
 export type ConfigImportCode = 'parse' | 'notKestrova' | 'tooNew' | 'backend';
 

@@ -13,14 +13,14 @@ import {
 } from '../tune/tune_records';
 import { buildBackupText, ConfigImportError, readBackupFile } from './backup';
 import { defaultConfig } from './defaults';
-import { asError, errorMessage, isObject, type JsonObject } from './json';
+import { asError, errorMessage, isObject, type JsonObject } from '../base/json';
 import {
   defaultUiSettings, emptyEngineRuntime, normalizeCalibration, normalizeEngineRuntime, normalizeHealthSnapshot,
   normalizeHealthReport, normalizeInjections, normalizeUiSettings, type CalibrationResult, type EngineRuntime,
   type HealthReport, type HealthSnapshot, type Injection, type UiSettings,
 } from './normalize';
-import { count, objects } from './rules';
-import { systemTimers, type Timers } from './timers';
+import { count, objects } from '../base/rules';
+import { systemTimers, type Timers } from '../base/timers';
 import type { Transport } from './transport';
 import { APP_VERSION } from './version';
 

@@ -3,7 +3,7 @@
 import { defaultSentinelConfig } from '../control/sentinel_records';
 import { defaultRig } from '../rig/rig_records';
 import { defaultSmartSettings } from '../smart/smart_records';
-import type { JsonObject } from './json';
+import type { JsonObject } from '../base/json';
 
 /** The configuration schema version the interface understands. */
 export const CONFIG_SCHEMA_VERSION = 1;

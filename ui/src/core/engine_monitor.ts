@@ -3,11 +3,11 @@
 
 import { normalizeSentinelSummary, type SentinelSummary } from '../control/sentinel_records';
 import { normalizeSmartSummary, type SmartSummary } from '../smart/smart_records';
-import { deepCopy, jsonText } from './json';
+import { deepCopy, jsonText } from '../base/json';
 import { Listeners } from './listeners';
 import type { Conflictor, Fight, HealthSnapshot } from './normalize';
 import { normalizeHealthSnapshot } from './normalize';
-import { systemTimers, type TimerHandle, type Timers } from './timers';
+import { systemTimers, type TimerHandle, type Timers } from '../base/timers';
 
 export const ENGINE_GRACE_MS = 6000;
 export const ENGINE_POLL_MS = 3000;

@@ -1,7 +1,7 @@
 // The render loop: a frame rate chosen per frame from what the frame routine reports.
 
 import type { MotionSetting } from '../kit/easing';
-import { systemTimers, type TimerHandle, type Timers } from './timers';
+import { systemTimers, type TimerHandle, type Timers } from '../base/timers';
 
 export interface FrameAnswer {
   visible: boolean;

@@ -4,7 +4,7 @@
 import { countText, currentLanguage, textOf } from '../kit/i18n';
 import { NNBSP, NO_VALUE, numberText } from '../kit/format';
 import type { EngineView, LinkWord } from './engine_monitor';
-import { errorMessage, isObject } from './json';
+import { errorMessage, isObject } from '../base/json';
 
 export const HEALTH_WORDS = ['ok', 'idle', 'stale', 'reconnecting', 'degraded', 'lost', 'crit'] as const;
 export type HealthWord = (typeof HEALTH_WORDS)[number];

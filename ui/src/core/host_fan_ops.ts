@@ -4,15 +4,15 @@
 // keeps the interface's own record of what it set and gives the engine monitor its hints.
 
 import { countText, textOf } from '../kit/i18n';
-import type { AppHost } from './app_host';
 import { isReleasedRefusal, masterRefusal } from './health';
 import {
   applyPumpSafety, channelRecord, channelsOf, enabledChannel, firstSourceFor, headerDrivesPump, newChannel, pumpBound, sanitizeChannel,
 } from './host_views';
-import { deepCopy, errorMessage, isObject, type JsonObject } from './json';
+import { deepCopy, errorMessage, isObject, type JsonObject } from '../base/json';
 import type { CalibrationProgress } from './bridge';
+import type { HostContext } from './host_context';
 import type { CalibrationResult } from './normalize';
-import type { TimerHandle } from './timers';
+import type { TimerHandle } from '../base/timers';
 
 export const IDENTIFY_MS = 20_000;
 export const CAL_STEPS = 10;
@@ -44,7 +44,7 @@ export class FanOps {
   private readonly manual: Record<string, number> = {};
   private confirmed = { release: false, identify: false, calibrate: false };
 
-  constructor(private readonly host: AppHost) {}
+  constructor(private readonly host: HostContext) {}
 
   boost(): boolean { return this.boostOn; }
   manualOverrides(): Record<string, number> { return this.manual; }

@@ -2,14 +2,23 @@
 // channel overrides in the configuration; the program applies them and may switch them itself.
 
 import { textOf } from '../kit/i18n';
-import type { AppHost } from './app_host';
+import type { HostContext } from './host_context';
 import { channelRecord, overridesFromChannels } from './host_views';
-import { deepCopy, errorMessage, isObject, type JsonObject } from './json';
+import { splitPackId } from './selection';
+import { deepCopy, errorMessage, isObject, type JsonObject } from '../base/json';
 
 export const PROBE_NAME_MAX = 40;
 
+/** What the profile operations need besides the common host: the profile in force. */
+export interface ProfileHost extends HostContext {
+  readonly profiles: string[];
+  readonly activeProfile: string;
+  readonly profileAuto: boolean;
+  setProfileInForce(name: string, auto: boolean, fields?: string[] | null): void;
+}
+
 export class ProfileOps {
-  constructor(private readonly host: AppHost) {}
+  constructor(private readonly host: ProfileHost) {}
 
   private map(): JsonObject {
     const cfg = this.host.config;
@@ -203,7 +212,7 @@ export class ProfileOps {
       case 'zone':
       case 'radiator':
       case 'pack': {
-        const zoneId = kind === 'pack' ? host.packZone(id) : id;
+        const zoneId = kind === 'pack' ? splitPackId(id).zoneId : id;
         host.editRig((rig) => {
           const z = rig.zones.find((x) => x.id === zoneId);
           if (z) z.name = text;

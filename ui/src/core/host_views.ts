@@ -7,8 +7,8 @@ import type { EngineView } from './engine_monitor';
 import {
   familyOfId, familyOfKind, headerHealth, SENSOR_TYPES, tachometerOf, worstHealth, type HardwareFamily, type HealthWord, type Mode,
 } from './health';
-import { deepCopy, isFiniteNumber, isObject, type JsonObject } from './json';
-import { num } from './rules';
+import { deepCopy, isFiniteNumber, isObject, type JsonObject } from '../base/json';
+import { num } from '../base/rules';
 
 export interface SnapshotSensor { id: string; type: string; name: string; hwId: string; controllable: boolean }
 export interface SnapshotHardware { id: string; kind: string; name: string; sensors: SnapshotSensor[] }

@@ -3,10 +3,10 @@
 import { normalizeHeaderSentinel, normalizeInjections, normalizeSentinelRuntime, normalizeSentinelSummary, type HeaderSentinel, type Injection, type SentinelRuntime, type SentinelSummary } from '../control/sentinel_records';
 import { normalizeChannelSmart, normalizeSmartRuntime, normalizeSmartSummary, type SmartSummary } from '../smart/smart_records';
 import { normalizeTuneRuntime } from '../tune/tune_records';
-import { isObject, type JsonObject } from './json';
+import { isObject, type JsonObject } from '../base/json';
 import {
   atLeast0, count, distinctTexts, guarded, num, numOrNull, objects, obj, text, textOrNull, texts, trueOnly, word,
-} from './rules';
+} from '../base/rules';
 import { APP_VERSION } from './version';
 
 export interface Fight { control: string; commandedPct: number; actualPct: number; sinceMs: number; suspects: string[] }

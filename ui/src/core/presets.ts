@@ -1,6 +1,6 @@
 // The built-in curve presets and the user's, as the controller lists them.
 
-import { deepCopy, isObject, type JsonObject } from './json';
+import { deepCopy, isObject, type JsonObject } from '../base/json';
 
 export interface CurvePreset { name: string; builtin: boolean; curve: JsonObject }
 

@@ -1,7 +1,7 @@
 // The one selection of the interface, the workspace each kind of thing lives in, and the memory of
 // each workspace's stage view and last selection.
 
-import { isObject } from './json';
+import { isObject } from '../base/json';
 import { Listeners } from './listeners';
 
 export const WORKSPACES = ['cooling', 'control', 'sensors', 'smart'] as const;

@@ -5,7 +5,7 @@
 import { SENTINEL_ROLES } from '../control/sentinel_records';
 import { Listeners, PollGate } from './listeners';
 import type { EngineRuntime } from './normalize';
-import { systemTimers, type TimerHandle, type Timers } from './timers';
+import { systemTimers, type TimerHandle, type Timers } from '../base/timers';
 
 const STUCK_POLL_MS = 3000;
 

@@ -6,8 +6,8 @@ import { normalizeSentinelConfig } from '../control/sentinel_records';
 import { readRigConfig, type RigConfig } from '../rig/rig_records';
 import { readProfileSmart, readSmartSettings } from '../smart/smart_records';
 import { defaultConfig } from './defaults';
-import { errorMessage, isObject, type JsonObject } from './json';
-import { systemTimers, type TimerHandle, type Timers } from './timers';
+import { errorMessage, isObject, type JsonObject } from '../base/json';
+import { systemTimers, type TimerHandle, type Timers } from '../base/timers';
 
 export const SAVE_DEBOUNCE_MS = 250;
 

@@ -1,9 +1,9 @@
 // The telemetry poller: the latest sensor values four times a second and a 15-minute history
 // per sensor in fixed rings.
 
-import { isObject } from './json';
+import { isObject } from '../base/json';
 import { Listeners, PollGate } from './listeners';
-import { systemTimers, type TimerHandle, type Timers } from './timers';
+import { systemTimers, type TimerHandle, type Timers } from '../base/timers';
 
 export interface TelemetryFrame { ts: number; values: Record<string, unknown> }
 

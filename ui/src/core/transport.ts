@@ -12,7 +12,7 @@
 // as WebSocket text frames on `/bridge` of the page's own origin (the per-launch token travels in
 // the page address as `?token=` and is passed on). The in-memory transport serves tests.
 
-import { isObject, isText } from './json';
+import { isObject, isText } from '../base/json';
 import { EventListeners } from './listeners';
 
 export type WindowOp = 'minimize' | 'toggleMaximize' | 'close' | 'isVisible';

@@ -4,7 +4,7 @@
 
 import { readSmartSettings, smartTooNew } from '../smart/smart_records';
 import type { RigConfig } from '../rig/rig_records';
-import { deepCopy, isObject, jsonText, type JsonObject } from './json';
+import { deepCopy, isObject, jsonText, type JsonObject } from '../base/json';
 
 export const UNDO_CAPACITY = 50;
 

@@ -1,8 +1,8 @@
 // The interface's side of program updates: reads the manifest from the update host at most
 // hourly, compares versions and remembers skipped and dismissed ones.
 
-import { errorMessage, isObject } from './json';
-import { storageGet, storageSet, systemTimers, type KeyValueStore, type TimerHandle, type Timers } from './timers';
+import { errorMessage, isObject } from '../base/json';
+import { storageGet, storageSet, systemTimers, type KeyValueStore, type TimerHandle, type Timers } from '../base/timers';
 
 /** The update host; the program's installer accepts packages from this host only. */
 export const UPDATE_ORIGIN = 'https://updates.kestrova.app';

@@ -5,13 +5,12 @@ import gpl2 from '../../assets/licenses/GPL-2.0.txt';
 import lgpl21 from '../../assets/licenses/LGPL-2.1.txt';
 import mpl2 from '../../assets/licenses/MPL-2.0.txt';
 import type { AppHost } from '../core/app_host';
-import { errorMessage } from '../core/json';
+import { errorMessage } from '../base/json';
 import { createEl, setAttr, setText } from '../kit/dom';
 import { textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 import { makeButton } from '../kit/controls';
-import { settingRow } from '../kit/cards';
-import { group } from './options';
+import { group, settingRow } from '../kit/cards';
 
 export const SITE_URL = 'https://kestrova.quorel.com/';
 export const PAWNIO_VERSION = '2.2.0';

@@ -5,7 +5,7 @@ import type { AppHost } from '../core/app_host';
 import { sensorTypeIcon, sensorValueText } from '../core/health';
 import { curvePresets } from '../core/presets';
 import type { Workspace } from '../core/selection';
-import { deepCopy, isObject } from '../core/json';
+import { deepCopy, isObject } from '../base/json';
 import { countText, formatPct, textOf } from '../kit/i18n';
 import { askConfirm, askConfirmAt, openMenu } from '../kit/surfaces';
 import { commandAnchor, type Command, type CommandGroup, type CommandRegistry } from './commands';

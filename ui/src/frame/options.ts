@@ -2,12 +2,12 @@
 // is saved at once. General lives here; Engine, Tray and About have files of their own.
 
 import type { AppHost } from '../core/app_host';
-import { errorMessage } from '../core/json';
+import { errorMessage } from '../base/json';
 import { createEl, focusables, setAttr, setText } from '../kit/dom';
 import { applyStaticLabels, onLanguageChange, textOf, type Lang } from '../kit/i18n';
 import { segmented, toggleSwitch, makeButton } from '../kit/controls';
 import { motionSetting, setMotionSetting, type MotionSetting } from '../kit/easing';
-import { settingRow } from '../kit/cards';
+import { group, settingRow } from '../kit/cards';
 import { isMenuOpen, topModal } from '../kit/surfaces';
 import { buildAboutTab } from './about';
 import { buildEngineTab } from './options_engine';
@@ -18,9 +18,6 @@ export type OptionsTab = (typeof OPTION_TABS)[number];
 export const OPTIONS_REFRESH_MS = 1000;
 
 interface Panel { refresh(): void }
-
-export const group = (titleKey: string, ...rows: Node[]): HTMLElement =>
-  createEl('div', { class: 'opt-group' }, createEl('div', { class: 'micro opt-gt' }, textOf(titleKey)), ...rows);
 
 function buildGeneralTab(host: HTMLElement, app: AppHost): Panel {
   const lang = segmented({

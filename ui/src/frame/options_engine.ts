@@ -3,15 +3,14 @@
 
 import type { AppHost } from '../core/app_host';
 import { failsafeReasonText } from '../core/health';
-import { errorMessage, isObject, type JsonObject } from '../core/json';
+import { errorMessage, isObject, type JsonObject } from '../base/json';
 import { createEl, setAttr, setText } from '../kit/dom';
 import { formatPct, textOf } from '../kit/i18n';
 import { makeButton, primaryButton, toggleSwitch } from '../kit/controls';
-import { settingRow } from '../kit/cards';
+import { group, settingRow } from '../kit/cards';
 import { msField, sliderField } from '../kit/fields';
 import { iconSvg } from '../kit/icons';
 import { askConfirmAt, showToast } from '../kit/surfaces';
-import { group } from './options';
 
 let advancedOpen = false;
 

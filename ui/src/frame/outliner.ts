@@ -4,16 +4,13 @@
 
 import type { AppHost } from '../core/app_host';
 import type { Selection, SelectionOrigin, Workspace } from '../core/selection';
-import { errorMessage } from '../core/json';
+import { errorMessage } from '../base/json';
 import { createEl, foldText, keyedData, reconcile, setAttr, setClass, setText, type KeyedItem } from '../kit/dom';
 import { countText, textOf } from '../kit/i18n';
 import { setBusy } from '../kit/controls';
 import { closeMenu, openMenu } from '../kit/surfaces';
 import { iconSvg } from '../kit/icons';
-import { buildTree, summaryChips, type OutlinerRowData, type TreeContext } from './outliner_trees';
-
-export type ModeFilter = 'all' | 'auto' | 'bios';
-export type SensorFilter = 'all' | 'temps' | 'fans' | 'power' | 'load' | 'clock' | 'flow';
+import { buildTree, summaryChips, typeMatches, type ModeFilter, type OutlinerRowData, type SensorFilter, type TreeContext } from './outliner_trees';
 
 const TITLE_KEY: Record<Workspace, string> = { cooling: 'ol.title.cooling', control: 'ol.title.control', sensors: 'ol.title.sensors', smart: 'sm.ol.title' };
 const Q_KEY: Record<Workspace, string> = { cooling: 'ol.q.cooling', control: 'ol.q.control', sensors: 'ol.q.sensors', smart: 'sm.ol.q' };
@@ -561,10 +558,4 @@ export class Outliner {
     setAttr(b, 'title', title);
     setAttr(b, 'aria-label', `${textOf('ol.calib')} · ${title}`);
   }
-}
-
-export function typeMatches(f: SensorFilter, type: string): boolean {
-  const map: Record<SensorFilter, string | null> = { all: null, temps: 'Temperature', fans: 'Fan', power: 'Power', load: 'Load', clock: 'Clock', flow: 'Flow' };
-  const want = map[f];
-  return want === null || want === type;
 }

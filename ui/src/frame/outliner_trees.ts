@@ -10,7 +10,6 @@ import { countText, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 import { readingEl, setReading, tempClass } from '../kit/status';
 import { dotOf } from './pages';
-import type { ModeFilter, SensorFilter } from './outliner';
 
 export interface OutlinerRowData {
   sel: Selection | null;
@@ -190,7 +189,16 @@ function controlTree(ctx: TreeContext): KeyedItem[] {
 
 // Sensors --------------------------------------------------------------------------------------------
 
+export type ModeFilter = 'all' | 'auto' | 'bios';
+export type SensorFilter = 'all' | 'temps' | 'fans' | 'power' | 'load' | 'clock' | 'flow';
+
 const FILTER_TYPE: Record<SensorFilter, string | null> = { all: null, temps: 'Temperature', fans: 'Fan', power: 'Power', load: 'Load', clock: 'Clock', flow: 'Flow' };
+
+/** Whether a sensor of this type passes the filter. */
+export function typeMatches(f: SensorFilter, type: string): boolean {
+  const want = FILTER_TYPE[f];
+  return want === null || want === type;
+}
 
 function sensorRow(ctx: TreeContext, s: SensorView, level: 1 | 2): KeyedItem {
   const app = ctx.app;
@@ -209,9 +217,8 @@ function sensorRow(ctx: TreeContext, s: SensorView, level: 1 | 2): KeyedItem {
 
 function sensorsTree(ctx: TreeContext): KeyedItem[] {
   const app = ctx.app;
-  const want = FILTER_TYPE[ctx.sensorFilter];
   const sensors = app.sensors;
-  const all = sensors.filter((s) => (app.showHiddenSensors || !s.hidden) && (want === null || s.type === want));
+  const all = sensors.filter((s) => (app.showHiddenSensors || !s.hidden) && typeMatches(ctx.sensorFilter, s.type));
   const out: KeyedItem[] = [];
   if (sensors.length === 0) return [emptyBlock('sensors', textOf('ol.empty.sensors.t'), textOf('ol.empty.sensors.d'))];
   const shown = all.filter((s) => matches(ctx.q, s.name, s.lhmName, s.id));

@@ -1,7 +1,7 @@
 // The widths of the two side panels of the work grid: stored widths, resize grips with pointer and
 // keys, and the room the stage keeps while a panel grows.
 
-import { pageStorage, storageGet, storageSet, type KeyValueStore } from '../core/timers';
+import { pageStorage, storageGet, storageSet, type KeyValueStore } from '../base/timers';
 import { createEl, setAttr } from '../kit/dom';
 
 export type PanelName = 'outliner' | 'inspector';

@@ -7,7 +7,7 @@ import type { AppHost } from '../core/app_host';
 import { engineHealthWord, engineLinkText, percentText } from '../core/health';
 import { curvePresets } from '../core/presets';
 import type { Workspace } from '../core/selection';
-import { deepCopy, errorMessage, isObject, type JsonObject } from '../core/json';
+import { deepCopy, errorMessage, isObject, type JsonObject } from '../base/json';
 import { createEl, reconcile, setAttr, setClass, setText, type KeyedItem } from '../kit/dom';
 import { applyStaticLabels, byId, countText, currentLanguage, onLanguageChange, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';

@@ -1,7 +1,7 @@
 // The tray icon editor of Options: the main icon and up to four extra icons, each with a live
 // preview drawn the way the program draws the real icons.
 
-import { deepCopy } from '../core/json';
+import { deepCopy } from '../base/json';
 import { defaultTraySensor, type TraySensor, type UiSettings } from '../core/normalize';
 import { createEl } from '../kit/dom';
 import { textOf } from '../kit/i18n';

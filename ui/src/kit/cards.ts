@@ -3,6 +3,7 @@
 import { createEl, type Child } from './dom';
 import { iconSvg } from './icons';
 import { toggleSwitch } from './controls';
+import { textOf } from './i18n';
 
 export interface FoldCardOptions {
   id: string;
@@ -41,6 +42,10 @@ export function settingRow(title: string, control: Child, opts: { desc?: string;
     createEl('div', { class: 'txt' }, createEl('div', { class: 't' }, title), opts.desc ? createEl('div', { class: 'd' }, opts.desc) : null),
     control);
 }
+
+/** A titled group of setting rows, as on the options tabs. */
+export const group = (titleKey: string, ...rows: Node[]): HTMLElement =>
+  createEl('div', { class: 'opt-group' }, createEl('div', { class: 'micro opt-gt' }, textOf(titleKey)), ...rows);
 
 export function switchRow(title: string, checked: boolean, onChange: (on: boolean) => void, opts: { desc?: string; disabled?: boolean; title?: string } = {}): HTMLDivElement {
   return settingRow(title, toggleSwitch({ checked, label: title, size: 'sm', disabled: opts.disabled, onChange }), opts);

@@ -1,7 +1,7 @@
 // Eased live values: a critically damped spring (smooth time 0.35 s) so numbers glide, never
 // overshoot and settle quickly; keyed easers for readings; the motion setting.
 
-import { pageStorage, storageGet, storageSet, systemTimers, type KeyValueStore } from '../core/timers';
+import { pageStorage, storageGet, storageSet, systemTimers, type KeyValueStore } from '../base/timers';
 import type { Lang } from './format';
 import { setReading } from './status';
 

@@ -3,7 +3,7 @@
 
 import { TEXT_TABLES } from './text_tables';
 import { NNBSP, NO_VALUE, numberText, type Lang } from './format';
-import { pageStorage, storageGet, storageSet, type KeyValueStore } from '../core/timers';
+import { pageStorage, storageGet, storageSet, type KeyValueStore } from '../base/timers';
 
 export type { Lang };
 

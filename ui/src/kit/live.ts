@@ -1,6 +1,6 @@
 // Live updaters by owner, the status note, and canvas helpers.
 
-import { systemTimers, type TimerHandle } from '../core/timers';
+import { systemTimers, type TimerHandle } from '../base/timers';
 
 interface Live { el: Element; fn: () => void; dispose?: () => void }
 const owners = new Map<string, Set<Live>>();

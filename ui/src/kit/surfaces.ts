@@ -1,7 +1,7 @@
 // What floats above the interface: the toast line, modal dialogs with their stack and focus trap,
 // confirmation and prompt dialogs, menus and anchored popovers (one open at a time).
 
-import { errorMessage } from '../core/json';
+import { errorMessage } from '../base/json';
 import { createEl, focusables } from './dom';
 import { iconSvg } from './icons';
 import { makeButton, primaryButton, iconButton } from './controls';

@@ -1,8 +1,8 @@
 // The rig record as the core keeps it. The reader completes any value into a rig without failing;
 // the cooling pages refine the members they own.
 
-import { deepCopy, isObject, type JsonObject } from '../core/json';
-import { objects, text } from '../core/rules';
+import { deepCopy, isObject, type JsonObject } from '../base/json';
+import { objects, text } from '../base/rules';
 
 export type RigConfig = JsonObject & {
   version: number;

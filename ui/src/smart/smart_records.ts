@@ -2,10 +2,10 @@
 // run-time records that arrive with the engine's replies and events. Pages of the smart workspace
 // build on these.
 
-import { deepCopy, isObject, type JsonObject } from '../core/json';
+import { deepCopy, isObject, type JsonObject } from '../base/json';
 import {
   atLeast0, clamp, count, num, numberMap, numOrNull, objects, text, textOrNull, texts, trueOnly, word,
-} from '../core/rules';
+} from '../base/rules';
 
 /** The smart settings version this interface understands. */
 export const SMART_VERSION = 1;

@@ -1,9 +1,9 @@
 // The auto-tune records the core reads from the program's replies and events.
 
-import { deepCopy, isObject, type JsonObject } from '../core/json';
+import { deepCopy, isObject, type JsonObject } from '../base/json';
 import {
   anyTexts, atLeast0, clamp, count, num, numberMap, numberOrNullMap, numOrNull, objects, shallowCopy, text, textOrNull, trueOnly, word,
-} from '../core/rules';
+} from '../base/rules';
 
 export const PHASE_IDS: readonly string[] = [
   ...Array.from({ length: 8 }, (_, i) => `P${i}`),

@@ -1,0 +1,52 @@
+// What an area's operations may use of the controller. The ops objects (fan control, profiles, and
+// each new area's own) take this instead of AppHost, so AppHost can own them without the two files
+// importing each other; AppHost implements it. Add a member here only when an ops object needs it.
+
+import type { Lang } from '../kit/i18n';
+import type { RigConfig } from '../rig/rig_records';
+import type { SmartSettings } from '../smart/smart_records';
+import type { JsonObject } from '../base/json';
+import type { Timers } from '../base/timers';
+import type { Bridge } from './bridge';
+import type { EngineMonitor, EngineView } from './engine_monitor';
+import type { HostSurfaces } from './host_surfaces';
+import type { HardwareIndex, HeaderView } from './host_views';
+import type { UiSettings } from './normalize';
+import type { ConfigStore, RigStore } from './stores';
+
+export interface HostContext {
+  readonly bridge: Bridge;
+  readonly store: ConfigStore;
+  readonly rigStore: RigStore;
+  readonly surfaces: HostSurfaces;
+  readonly timers: Timers;
+  readonly engineMonitor: EngineMonitor;
+
+  readonly config: JsonObject;
+  readonly rig: RigConfig;
+  readonly engine: EngineView;
+  readonly lang: Lang;
+  readonly smartConfig: SmartSettings;
+  readonly tuneInProgress: boolean;
+  readonly channels: HeaderView[];
+  channel(id: string): HeaderView | null;
+  hardwareIndex(): HardwareIndex;
+
+  /** Tells the views that something changed. */
+  notify(): void;
+  /** A line for the screen reader's live region. */
+  note(text: string): void;
+  toast(text: string, tone?: 'ok' | 'warn' | 'bad', icon?: string): void;
+  /** While a test runs every edit is refused with the lock toast; answers whether it refused. */
+  locked(): boolean;
+  /** Records the state before an edit, as one undo step. */
+  pushUndo(): void;
+  /** Edits the rig as one undo step ('continue' joins the step before), saves it and notifies. */
+  editRig(mutator: (rig: RigConfig) => void, mode?: 'start' | 'continue'): void;
+  /** Edits the interface settings, saves them and notifies. */
+  editUi(mutator: (ui: UiSettings) => void): void;
+  /** After records changed: a selection that is gone is cleared, a renamed profile followed. */
+  checkSelection(profilesBefore?: string[]): void;
+  /** Hands the engine monitor what the interface set (master switch, manual duties, owned headers). */
+  giveHints(): void;
+}
