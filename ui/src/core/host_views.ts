@@ -51,7 +51,7 @@ export function buildHardwareIndex(snapshot: readonly unknown[]): HardwareIndex 
 
 // Channels -------------------------------------------------------------------------------------------
 
-export const PUMP_FLOOR_PCT = 30;
+export { PUMP_FLOOR_PCT } from '../control/channel_model';
 
 export const channelsOf = (cfg: JsonObject): JsonObject[] => (Array.isArray(cfg.channels) ? cfg.channels.filter(isObject) : []);
 
@@ -64,37 +64,10 @@ export function enabledChannel(cfg: JsonObject, id: string): JsonObject | null {
   return ch && ch.enabled !== false ? ch : null;
 }
 
-/** Makes a pump channel safe: never below the pump floor, never stopped. Fans are left alone. */
-export function applyPumpSafety(ch: JsonObject): void {
-  if (ch.kind !== 'pump') return;
-  const curve = isObject(ch.curve) ? ch.curve : (ch.curve = { type: 'points', points: [] });
-  if (Array.isArray(curve.points)) {
-    for (const p of curve.points) if (isObject(p)) p.pwmPct = Math.max(PUMP_FLOOR_PCT, num(p.pwmPct, PUMP_FLOOR_PCT));
-  }
-  const out = isObject(ch.output) ? ch.output : (ch.output = {});
-  out.stopPct = 0;
-  const max = Math.min(100, Math.max(PUMP_FLOOR_PCT, isFiniteNumber(out.maxPct) ? out.maxPct : 100));
-  out.maxPct = max;
-  out.minStartPct = Math.min(max, Math.max(PUMP_FLOOR_PCT, isFiniteNumber(out.minStartPct) ? out.minStartPct : PUMP_FLOOR_PCT));
-  const em = isObject(ch.emergency) ? ch.emergency : (ch.emergency = {});
-  em.pwmPct = Math.max(60, isFiniteNumber(em.pwmPct) ? em.pwmPct : 100);
-  ch.dropoutFallbackPct = Math.max(60, isFiniteNumber(ch.dropoutFallbackPct) ? ch.dropoutFallbackPct : 100);
-}
+// The channel rules live with channel control; the controller runs them after every edit.
+import { applyPumpSafety, sanitizeChannel } from '../control/channel_model';
 
-/** Clamps what a channel edit may have pushed out of range, then applies the pump rules. */
-export function sanitizeChannel(ch: JsonObject): void {
-  const curve = isObject(ch.curve) ? ch.curve : null;
-  if (curve && Array.isArray(curve.points)) {
-    curve.points = curve.points.filter(isObject).map((p) => ({
-      ...p, tempC: Math.min(150, Math.max(-40, num(p.tempC, 0))), pwmPct: Math.min(100, Math.max(0, num(p.pwmPct, 0))),
-    })).sort((a, b) => (a.tempC as number) - (b.tempC as number));
-  }
-  if (isObject(ch.output)) {
-    const out = ch.output;
-    for (const k of ['minStartPct', 'stopPct', 'maxPct']) if (k in out) out[k] = Math.min(100, Math.max(0, num(out[k], 0)));
-  }
-  applyPumpSafety(ch);
-}
+export { applyPumpSafety, sanitizeChannel };
 
 /** The duty a curve gives at a temperature (points sorted; `steps` holds the lower point). */
 export function curveDutyAt(curve: unknown, tempC: number): number {

@@ -5,14 +5,22 @@ import { deepCopy, isObject, type JsonObject } from '../base/json';
 export interface CurvePreset { name: string; builtin: boolean; curve: JsonObject }
 
 const pts = (...p: [number, number][]): JsonObject[] => p.map(([tempC, pwmPct]) => ({ tempC, pwmPct }));
+const curveOf = (type: string, points: JsonObject[]): JsonObject => ({ type, points, hystUpC: 0, hystDownC: 2 });
 
+// The names are the English words and are reserved for these presets; the label keys show them.
 export const BUILTIN_PRESETS: readonly CurvePreset[] = [
-  { name: 'silent', builtin: true, curve: { type: 'points', points: pts([30, 0], [50, 25], [70, 55], [85, 100]), hystUpC: 0, hystDownC: 2 } },
-  { name: 'balanced', builtin: true, curve: { type: 'points', points: pts([30, 20], [50, 40], [70, 75], [85, 100]), hystUpC: 0, hystDownC: 2 } },
-  { name: 'performance', builtin: true, curve: { type: 'points', points: pts([30, 35], [50, 60], [65, 90], [75, 100]), hystUpC: 0, hystDownC: 2 } },
-  { name: 'linear', builtin: true, curve: { type: 'points', points: pts([30, 20], [90, 100]), hystUpC: 0, hystDownC: 2 } },
-  { name: 'steps', builtin: true, curve: { type: 'steps', points: pts([30, 25], [55, 50], [70, 75], [80, 100]), hystUpC: 0, hystDownC: 2 } },
+  { name: 'Silent', builtin: true, curve: curveOf('points', pts([30, 0], [50, 20], [70, 40], [85, 70], [95, 100])) },
+  { name: 'Balanced', builtin: true, curve: curveOf('points', pts([30, 15], [50, 35], [70, 60], [85, 85], [95, 100])) },
+  { name: 'Performance', builtin: true, curve: curveOf('points', pts([30, 30], [45, 50], [60, 75], [75, 100])) },
+  { name: 'Linear', builtin: true, curve: curveOf('linear', pts([20, 0], [90, 100])) },
+  { name: 'Steps', builtin: true, curve: curveOf('steps', pts([30, 20], [50, 40], [70, 70], [85, 100])) },
 ];
+
+/** The text key of a built-in preset's label. */
+export const presetLabelKey = (p: CurvePreset): string => `preset.${p.name.toLowerCase()}`;
+
+/** Whether a name, trimmed, is one of the built-in names (exact case). */
+export const isBuiltinPresetName = (name: string): boolean => BUILTIN_PRESETS.some((p) => p.name === name.trim());
 
 export function curvePresets(userPresets: unknown[]): CurvePreset[] {
   const user = userPresets.filter(isObject).filter((p) => typeof p.name === 'string' && isObject(p.curve))

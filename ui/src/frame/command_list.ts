@@ -3,7 +3,7 @@
 
 import type { AppHost } from '../core/app_host';
 import { sensorTypeIcon, sensorValueText } from '../core/health';
-import { curvePresets } from '../core/presets';
+import { curvePresets, presetLabelKey } from '../core/presets';
 import type { Workspace } from '../core/selection';
 import { deepCopy, isObject } from '../base/json';
 import { countText, formatPct, textOf } from '../kit/i18n';
@@ -231,7 +231,7 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
     run: () => app.applyProfile(name),
   })));
   reg.registerProvider(() => curvePresets(app.uiSettings.curvePresets).map((p) => {
-    const label = p.builtin ? textOf(`preset.${p.name}`) : p.name;
+    const label = p.builtin ? textOf(presetLabelKey(p)) : p.name;
     return {
       id: `curvePreset:${p.name}`, group: 'presets' as const, icon: 'curve',
       title: () => { const id = selHeader(); return ownedSel() && id ? textOf('app.cmd.presetApplyTo').replace('{n}', label).replace('{h}', app.channel(id)?.name ?? id) : textOf('app.cmd.presetApply').replace('{n}', label); },

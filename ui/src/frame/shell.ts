@@ -5,7 +5,7 @@
 
 import type { AppHost } from '../core/app_host';
 import { engineHealthWord, engineLinkText, percentText } from '../core/health';
-import { curvePresets } from '../core/presets';
+import { curvePresets, presetLabelKey } from '../core/presets';
 import type { Workspace } from '../core/selection';
 import { deepCopy, errorMessage, isObject, type JsonObject } from '../base/json';
 import { createEl, reconcile, setAttr, setClass, setText, type KeyedItem } from '../kit/dom';
@@ -358,13 +358,13 @@ export class Shell {
     if (!id || !this.app.channelConfig(id)) return;
     const presets = curvePresets(this.app.uiSettings.curvePresets);
     openMenu(anchor, [{ header: textOf('sh.ctl.presets') }, ...presets.map((p) => ({
-      label: p.builtin ? textOf(`preset.${p.name}`) : p.name, icon: 'curve',
+      label: p.builtin ? textOf(presetLabelKey(p)) : p.name, icon: 'curve',
       run: () => {
         this.app.editChannel(id, (ch) => {
           const hyst = isObject(ch.curve) ? { hystUpC: ch.curve.hystUpC, hystDownC: ch.curve.hystDownC } : {};
           ch.curve = { ...deepCopy(p.curve), ...hyst };
         });
-        this.app.note(textOf('curve.presetApplied').replace('{0}', p.builtin ? textOf(`preset.${p.name}`) : p.name));
+        this.app.note(textOf('curve.presetApplied').replace('{0}', p.builtin ? textOf(presetLabelKey(p)) : p.name));
       },
     }))]);
   }
