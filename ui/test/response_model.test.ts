@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { defaultChannel } from '../src/core/defaults';
-import type { JsonObject } from '../src/core/json';
+import type { JsonObject } from '../src/base/json';
 import {
   calibrationCandidates, calibrationMark, estimateCalibrationSeconds, formatRoughDuration, rpmScaleTop, runCalibrationBatch,
   suggestedMinStart, type BatchHooks, type Calibration,

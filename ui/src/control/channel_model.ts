@@ -3,7 +3,7 @@
 // curve copy and preset application, the response presets of the slew stage, the mix evaluation
 // used by previews, and the profile override slices. Records are edited in place.
 
-import { deepCopy, isFiniteNumber, isObject, jsonText, type JsonObject } from '../core/json';
+import { deepCopy, isFiniteNumber, isObject, jsonText, type JsonObject } from '../base/json';
 
 export const PUMP_FLOOR_PCT = 30;
 export const PUMP_SAFETY_PCT = 60;

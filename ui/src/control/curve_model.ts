@@ -2,7 +2,7 @@
 // reach search that places the operating point on it, the chart's temperature range, and the
 // switch between modes that remembers the user's own points.
 
-import { isFiniteNumber, isObject, type JsonObject } from '../core/json';
+import { isFiniteNumber, isObject, type JsonObject } from '../base/json';
 import {
   dutyFloorOf, fixedCurve, fixedDutyOf, FIXED_HIGH_C, FIXED_LOW_C, member, pointsOf, sanitizeChannel, sanitizeCurvePoints, type CurvePoint,
 } from './channel_model';

@@ -2,7 +2,7 @@
 // series, a replay of the chain over mix temperatures, and the step response of the slew card.
 // The engine runs the real chain; nothing here reaches it.
 
-import { isFiniteNumber, isObject, type JsonObject } from '../core/json';
+import { isFiniteNumber, isObject, type JsonObject } from '../base/json';
 import { evaluateCurve } from './curve_model';
 
 export interface SlewSettings {
