@@ -11,7 +11,7 @@ import { TelemetryPoller } from '../src/core/telemetry';
 import { MemoryStore, systemTimers } from '../src/base/timers';
 import { applyLanguage, setLanguageStorage } from '../src/kit/i18n';
 import { registerAppCommands } from '../src/frame/command_list';
-import { CommandRegistry, searchCommands } from '../src/frame/commands';
+import { CommandRegistry, searchCommands } from '../src/core/commands';
 
 const CPU_TEMP = '/amdcpu/0/temperature/2';
 const CPU_FAN = '/lpc/nct/0/control/0';

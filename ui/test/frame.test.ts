@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MemoryStore } from '../src/base/timers';
-import { CommandRegistry, highlightMatch, matchScore, searchCommands, type Command } from '../src/frame/commands';
+import { CommandRegistry, highlightMatch, matchScore, searchCommands, type Command } from '../src/core/commands';
 import { onKey, type HotkeyDeps } from '../src/frame/hotkeys';
 import { Inspector, type InspectorPage } from '../src/frame/inspector';
 import { clampPanelWidth, loadPanelWidth, savePanelWidth, setPanelStorage } from '../src/frame/panels';

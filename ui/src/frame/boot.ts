@@ -22,15 +22,17 @@ import { applyLanguage, byId, onLanguageChange, textOf } from '../kit/i18n';
 import { installAppIcons, iconSvg } from '../kit/icons';
 import { closeMenu, isMenuOpen, showToast, topModal, askConfirm } from '../kit/surfaces';
 import { registerAppCommands, type CommandViews } from './command_list';
-import { bindCommandClicks, CommandRegistry } from './commands';
+import { bindCommandClicks, CommandRegistry } from '../core/commands';
 import { installHotkeys, legacyOverlays } from './hotkeys';
 import { Inspector } from './inspector';
 import { Options } from './options';
 import { Outliner } from './outliner';
 import { pageSurfaces } from './page_surfaces';
-import { inspectorPageFor, plainPageBuilders, type PageBuilders } from './pages';
+import { plainPageBuilders, showPageOf, type PageBuilders } from './pages';
 import { Palette } from './palette';
-import { Shell, zoneName } from './shell';
+import { Shell } from './shell';
+import { AREAS } from './areas';
+import { zoneName } from '../cooling/cooling_tools';
 
 export const SIDE_REFRESH_MS = 240;
 
@@ -116,7 +118,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
 
   // Views -----------------------------------------------------------------------------------------
   const views: BootResult['views'] = { shell: null, options: null, outliner: null, inspector: null, palette: null };
-  views.shell = mount('Shell', () => new Shell(host, () => registry));
+  views.shell = mount('Shell', () => new Shell(host, () => registry, AREAS));
   const modal = byId('options-modal');
   views.options = mount('Options', () => {
     if (!modal) throw new Error('no #options-modal');
@@ -221,8 +223,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     const insp = views.inspector;
     if (!insp) return;
     try {
-      const page = inspectorPageFor(host, pages);
-      if (page) insp.show(page, force);
+      showPageOf(host, pages, insp, force);
       lastInspectorError = '';
     } catch (err) {
       const m = errorMessage(err);

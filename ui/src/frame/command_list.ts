@@ -8,8 +8,11 @@ import type { Workspace } from '../core/selection';
 import { deepCopy, isObject } from '../base/json';
 import { countText, formatPct, textOf } from '../kit/i18n';
 import { askConfirm, askConfirmAt, openMenu } from '../kit/surfaces';
-import { commandAnchor, type Command, type CommandGroup, type CommandRegistry } from './commands';
-import { zoneName, ZONE_IDS, type Shell } from './shell';
+import { commandAnchor, type Command, type CommandGroup, type CommandRegistry } from '../core/commands';
+import { presetMenu } from '../control/control_tools';
+import { zoneName, ZONE_IDS } from '../cooling/cooling_tools';
+import { turnSmartOff } from '../smart/smart_tools';
+import type { Shell } from './shell';
 
 export interface CommandViews {
   shell: Shell | null;
@@ -134,7 +137,7 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
       ]);
     },
   }, 'copy copier curve courbe');
-  add({ id: 'curve.presets', icon: 'sliders', title: () => textOf('app.cmd.presets'), enabled: ownedSel, reason: () => textOf('app.why.selectOwned'), run: () => views.shell?.presetMenu(commandAnchor('curve.presets', 'ctx-presets')) }, 'preset préréglage curve courbe');
+  add({ id: 'curve.presets', icon: 'sliders', title: () => textOf('app.cmd.presets'), enabled: ownedSel, reason: () => textOf('app.why.selectOwned'), run: () => presetMenu(app, commandAnchor('curve.presets', 'ctx-presets')) }, 'preset préréglage curve courbe');
   add({ id: 'rig.addZone', icon: 'plus', title: () => textOf('app.cmd.addZone'), run: () => {
     openMenu(commandAnchor('rig.addZone', 'ctx-add-zone'), [{ header: textOf('app.menu.zones') }, ...ZONE_IDS.map((id) => {
       const on = app.rig.zones.some((z) => z.id === id && z.enabled !== false);
@@ -173,7 +176,7 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
     id: 'smart.off', icon: 'power', kbd: 'Alt S', title: () => textOf('sm.pal.off'),
     enabled: () => app.smartConfig.mode !== 'off' && !app.smartTooNew && !app.tuneInProgress,
     reason: () => textOf(app.tuneInProgress ? 'tn.wz.busy' : app.smartTooNew ? 'sm.ctx.disTooNew' : 'sm.pill.off'),
-    run: () => { const wasActive = app.smartConfig.mode === 'active'; app.smartOff(); if (!wasActive) app.note(textOf('sm.t.off')); },
+    run: () => turnSmartOff(app),
   }, 'smart off curves courbes désactiver');
   add({ id: 'smart.report', icon: 'history', title: () => textOf('sm.pal.report'), run: () => { app.select('report', 'trial', { origin: 'palette' }); app.revealCard('sm-trial'); } }, 'smart report rapport essai trial');
   add({

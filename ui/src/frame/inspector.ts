@@ -5,37 +5,10 @@
 import { createEl, setAttr, setText, type Child } from '../kit/dom';
 import { foldCard } from '../kit/cards';
 import { iconSvg } from '../kit/icons';
+import type { InspectorPage } from '../core/contributions';
+import type { Disposables } from '../core/lifecycle';
 
-export interface InspectorCard {
-  id: string;
-  title: string;
-  summary?: () => string | Node;
-  body: () => Element;
-  folded?: boolean;
-  extraHead?: Element;
-}
-
-export interface EditableTitle {
-  label: string;
-  value: string;
-  onInput: (text: string) => void;
-  onEditStart?: () => void;
-  /** Called once when an edit is committed (the field left or Enter); renames take effect here. */
-  onCommit?: (text: string) => void;
-}
-
-export interface InspectorPage {
-  key: string;
-  sig: string;
-  tile: { icon: string; color?: string; dot?: string; tone?: string };
-  kicker: string;
-  title: string | EditableTitle;
-  actions?: Element[];
-  chips?: () => unknown[];
-  notices?: (Element | string)[];
-  cards: InspectorCard[];
-  refresh?: () => void;
-}
+export type { EditableTitle, InspectorCard, InspectorPage } from '../core/contributions';
 
 const cssEscape = (s: string): string => (typeof CSS !== 'undefined' && CSS.escape ? CSS.escape(s) : s.replace(/["\\]/g, '\\$&'));
 
@@ -58,19 +31,27 @@ export class Inspector {
   private readonly folds = new Map<string, boolean>();
   private sums: { el: HTMLElement; fn: () => string | Node }[] = [];
   private chipsEl: HTMLElement | null = null;
+  private shownD: Disposables | null = null;
 
   constructor(private readonly head: HTMLElement, private readonly body: HTMLElement) {}
 
   get shownKey(): string { return this.key; }
 
-  show(page: InspectorPage, force = false): void {
+  /**
+   * Shows a page; `d` holds what its builder set up. The page replaced loses its store; a page
+   * that is not put on screen (same key and structure as the shown one) loses its own at once.
+   */
+  show(page: InspectorPage, force = false, d: Disposables | null = null): void {
     if (!force && this.page && page.key === this.key && page.sig === this.sig) {
       // The shown head and cards stay, so their updaters must stay too: a rebuilt page's refresh
       // would patch elements that were never put on screen.
       this.page = { ...page, cards: this.page.cards, refresh: this.page.refresh };
+      d?.dispose();
       this.refresh();
       return;
     }
+    this.shownD?.dispose();
+    this.shownD = d;
     const scroll = page.key === this.key ? this.body.scrollTop : 0;
     const focus = this.rememberFocus();
     this.key = page.key;

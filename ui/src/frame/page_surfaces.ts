@@ -6,7 +6,7 @@ import { createEl } from '../kit/dom';
 import { countText, textOf } from '../kit/i18n';
 import { makeButton, primaryButton } from '../kit/controls';
 import { askConfirm, askConfirmAt, askText, openDialog, showToast } from '../kit/surfaces';
-import { laidOut } from './commands';
+import { laidOut } from '../core/commands';
 
 
 export function pageSurfaces(): HostSurfaces {

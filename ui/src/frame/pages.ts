@@ -7,12 +7,11 @@ import { createEl } from '../kit/dom';
 import { formatPct, formatSpeed, formatTemp, textOf } from '../kit/i18n';
 import { makeButton, primaryButton } from '../kit/controls';
 import { statusLook, type HealthKey } from '../kit/status';
-import type { InspectorPage } from './inspector';
+import type { InspectorPage, PageBuilder, PageBuilders } from '../core/contributions';
+import type { Inspector } from './inspector';
+import { Disposables } from '../core/lifecycle';
 
-export type PageBuilder = (app: AppHost, id: string) => InspectorPage;
-
-/** Builders by name; other parts replace the plain ones by registering theirs. */
-export type PageBuilders = Record<string, PageBuilder>;
+export type { PageBuilder, PageBuilders };
 
 const KIND_BUILDER: Readonly<Record<string, string>> = {
   channel: 'headerPage', sensor: 'sensorPage', profile: 'profilePage', case: 'casePage', zone: 'zonePage', pack: 'packPage',
@@ -25,7 +24,7 @@ const WS_BUILDER: Readonly<Record<string, string>> = {
 };
 
 /** The page of the controller's state; null for a selection kind that has no page. */
-export function inspectorPageFor(app: AppHost, builders: PageBuilders): InspectorPage | null {
+export function inspectorPageFor(app: AppHost, builders: PageBuilders, d: Disposables): InspectorPage | null {
   const sel = app.selection;
   let name: string | undefined;
   let id = '';
@@ -39,7 +38,23 @@ export function inspectorPageFor(app: AppHost, builders: PageBuilders): Inspecto
   }
   if (!name) return null;
   const b = builders[name] ?? plainPage(name);
-  return b(app, id);
+  return b(app, id, d);
+}
+
+/**
+ * Builds the controller's page and shows it; each build gets a store of its own, which the
+ * inspector keeps while the page is on screen. Throws what the builder throws, leaking nothing.
+ */
+export function showPageOf(app: AppHost, builders: PageBuilders, inspector: Inspector, force = false): void {
+  const d = new Disposables();
+  try {
+    const page = inspectorPageFor(app, builders, d);
+    if (page) inspector.show(page, force, d);
+    else d.dispose();
+  } catch (err) {
+    d.dispose();
+    throw err;
+  }
 }
 
 /** The status dot of a health word. */

@@ -4,7 +4,7 @@
 import { createEl, setAttr, setClass } from '../kit/dom';
 import { textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
-import { highlightMatch, safeText, searchCommands, type CommandRegistry } from './commands';
+import { highlightMatch, safeText, searchCommands, type CommandRegistry } from '../core/commands';
 
 export class Palette {
   private scrim: HTMLElement | null = null;

@@ -192,12 +192,3 @@ export function bindCommandClicks(registry: () => CommandRegistry | null, root: 
     reg.run(id);
   });
 }
-
-/** A button's own action, for when no command of its id is registered. */
-export function fallbackClick(el: HTMLElement, registry: () => CommandRegistry | null, run: () => void): void {
-  el.addEventListener('click', () => {
-    const id = el.getAttribute('data-cmd') ?? '';
-    if (id && registry()?.hasStatic(id)) return;
-    run();
-  });
-}

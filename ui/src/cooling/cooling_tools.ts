@@ -1,0 +1,73 @@
+// The cooling workspace's tab and context-bar group: the case size, the zone menu and the fan
+// library; and the zones a case may have, with the names the interface gives them.
+
+import type { AppHost } from '../core/app_host';
+import type { WorkspaceTools } from '../core/contributions';
+import { isObject } from '../base/json';
+import { setAttr, setText } from '../kit/dom';
+import { textOf } from '../kit/i18n';
+import { segmented } from '../kit/controls';
+import { openMenu, showToast, type MenuItem } from '../kit/surfaces';
+
+export const ZONE_IDS = ['front', 'top', 'bottom', 'side-front', 'side-rear', 'rear', 'psu-shroud', 'gpu1', 'gpu2'] as const;
+
+/** The zone's own name, else the name the interface gives its place, else its id. */
+export function zoneName(app: AppHost, id: string): string {
+  const z = app.rig.zones.find((x) => x.id === id);
+  const own = typeof z?.name === 'string' ? z.name.trim() : '';
+  if (own) return own;
+  const t = textOf(`zone.${id}`);
+  return t === `zone.${id}` ? id : t;
+}
+
+/** The zones as a ticked list: ticking one adds it and selects it, unticking removes it with an undo toast. */
+export function zoneMenu(app: AppHost, anchor: Element): void {
+  const items: MenuItem[] = [{ header: textOf('sh.cool.zonesHead') }];
+  for (const id of ZONE_IDS) {
+    const z = app.rig.zones.find((x) => x.id === id);
+    const on = !!z && z.enabled !== false;
+    items.push({
+      label: zoneName(app, id), checked: on, run: () => {
+        if (on) {
+          app.setZoneEnabled(id, false);
+          showToast(textOf('sh.cool.zoneRemoved').replace('{0}', zoneName(app, id)), { icon: 'trash', action: { label: textOf('common.undo'), run: () => app.undo() } });
+        } else {
+          app.setZoneEnabled(id, true);
+          app.select('zone', id);
+          app.revealCard('z-head');
+        }
+      },
+    });
+  }
+  openMenu(anchor, items);
+}
+
+export const coolingTools: WorkspaceTools = {
+  workspace: 'cooling',
+  tab: { icon: 'case', key: 'sh.ws.cooling', hint: 'Alt 1' },
+  build(app, _d, bar) {
+    const seg = segmented({
+      items: ['sff', 'mid', 'full'].map((v) => ({ value: v, label: v })), value: String(app.rig.towerSize ?? 'mid'), label: 'tower', kind: 'nav', size: 'sm',
+      onChange: (v) => app.editRig((rig) => {
+        rig.towerSize = v;
+        if (isObject(rig.case)) delete rig.case.sizeMm;
+      }),
+    });
+    bar.relabel(() => {
+      setAttr(seg, 'aria-label', textOf('sh.cool.case'));
+      for (const b of seg.querySelectorAll('button')) {
+        const v = b.getAttribute('data-value') ?? '';
+        setText(b, textOf(`sh.cool.${v}`));
+        setAttr(b, 'title', textOf(`sh.cool.${v}T`));
+      }
+    });
+    bar.onRefresh(() => {
+      const real = isObject(app.rig.case) && app.rig.case.sizeMm !== undefined;
+      seg.setValue(real ? '' : String(app.rig.towerSize));
+      setAttr(seg, 'title', real ? textOf('sh.cool.realT') : null);
+    });
+    return [bar.groupLabel('sh.cool.case'), seg,
+      bar.button({ id: 'ctx-add-zone', icon: 'plus', key: 'sh.cool.addZone', titleKey: 'sh.cool.addZoneT', menu: true, run: (b) => zoneMenu(app, b) }),
+      bar.button({ id: 'ctx-fanlib', icon: 'library', key: 'sh.cool.fanlib', titleKey: 'sh.cool.fanlibT', cmd: 'fanlib.open', run: () => app.openOptions('library') })];
+  },
+};

@@ -1,0 +1,197 @@
+// The status bar: the pills (engine, driver, control, sentinel, smart, profile, advice), the
+// counters, the version with its manual update check, and the note line the screen reader hears.
+
+import type { AppHost } from '../core/app_host';
+import { engineHealthWord, engineLinkText, percentText } from '../core/health';
+import type { Disposables } from '../core/lifecycle';
+import { profileMenu } from '../control/profile_menu';
+import { errorMessage } from '../base/json';
+import { createEl, reconcile, setAttr, setText, type KeyedItem } from '../kit/dom';
+import { textOf } from '../kit/i18n';
+import { flashNote } from '../kit/live';
+import { askConfirmAt, closeMenu } from '../kit/surfaces';
+import { el, type BarKit } from './bar_kit';
+import type { TitleBar } from './title_bar';
+
+export const CREDIT_URL = 'https://kestrova.quorel.com/';
+
+interface Pill { key: string; dot: string; label: string; value: string; cls: string; title: string }
+
+export class StatusBar {
+  constructor(private readonly app: AppHost, kit: BarKit, d: Disposables, private readonly title: TitleBar) {
+    const labels: [string, string][] = [['sb-fans-l', 'sh.sb.headers'], ['sb-sens-l', 'sh.sb.sensors'], ['sb-air-l', 'sh.sb.net'], ['sb-render-l', 'sb.render']];
+    for (const [id, key] of labels) {
+      const n = el(id);
+      kit.relabel(() => { if (n) setText(n, textOf(key)); }, d);
+    }
+    kit.relabel(() => {
+      const air = el('sb-air');
+      if (air) setAttr(air, 'title', textOf('sh.sb.netT'));
+      const r = el('sb-render');
+      if (r) setAttr(r, 'title', textOf('sh.sb.renderT'));
+      const v = el('sb-ver-btn');
+      if (v) setAttr(v, 'title', textOf('tb.update'));
+      const c = el('credit');
+      if (c) {
+        setText(c, textOf('sh.sb.by'));
+        setAttr(c, 'title', textOf('sb.credit'));
+      }
+    }, d);
+    const credit = el('credit');
+    if (credit) {
+      d.listen(credit, 'click', (ev) => {
+        ev.preventDefault();
+        app.openUrl(CREDIT_URL);
+      });
+    }
+    const ver = el<HTMLButtonElement>('sb-ver-btn');
+    if (ver) d.listen(ver, 'click', () => { void this.manualCheck(ver); });
+    const pills = el('sb-pills');
+    if (pills) {
+      d.listen(pills, 'click', (ev) => {
+        const p = (ev.target as Element).closest<HTMLElement>('[data-pill]');
+        if (p) this.onPill(p.getAttribute('data-pill') ?? '', p);
+      });
+    }
+  }
+
+  note(text: string): void {
+    const n = el('sb-note');
+    if (n) flashNote(n, text);
+  }
+
+  /** The 3D view's frame rate; null while there is no 3D view. */
+  setRates(fps: number | null): void {
+    const n = el('status-fps');
+    if (n) setText(n, fps === null ? '—' : textOf('sh.sb.fps').replace('{n}', String(Math.round(fps))));
+  }
+
+  private async manualCheck(b: HTMLButtonElement): Promise<void> {
+    if (b.classList.contains('busy')) return;
+    b.classList.add('busy');
+    this.note(textOf('update.checking'));
+    try {
+      await this.app.checkUpdate(true);
+      const u = this.app.update;
+      if (u) {
+        this.title.showUpdate(u);
+        this.title.openUpdatePop();
+      } else this.note(textOf('update.upToDate'));
+    } catch (err) {
+      this.note(`${textOf('update.checkFailed')}: ${errorMessage(err)}`);
+    } finally {
+      b.classList.remove('busy');
+    }
+  }
+
+  private pills(): Pill[] {
+    const app = this.app;
+    const e = app.engine;
+    const pills: Pill[] = [];
+    const link = engineLinkText(e);
+    pills.push({ key: 'engine', dot: engineHealthWord(e).dot, label: textOf('sb.engine'), value: link, cls: e.link === 'degraded' ? 'w' : e.link === 'offline' ? 'x' : '', title: textOf('sb.engineHint').replace('{0}', link) });
+    pills.push({
+      key: 'driver', dot: e.pawnio === 'ok' ? 'ok' : e.pawnio === 'missing' ? 'warn' : 'idle', label: textOf('sh.sb.driver'),
+      value: e.pawnio === 'missing' ? textOf('sh.sb.driverMissing') : e.versions.pawnio ? `PawnIO ${e.versions.pawnio}` : 'PawnIO',
+      cls: e.pawnio === 'missing' ? 'w' : '', title: textOf(e.pawnio === 'missing' ? 'sh.sb.driverMissingT' : 'sh.sb.driverT'),
+    });
+    let c: [string, string, string];
+    if (e.link === 'degraded') c = ['warn', textOf('sh.ctl.failsafe'), 'w'];
+    else if (e.link === 'offline' || e.link === 'connecting') c = [e.link === 'connecting' ? 'sync' : 'idle', textOf(e.link === 'connecting' ? 'sh.ctl.connecting' : 'sh.ctl.offline'), ''];
+    else if (e.master === 'emergency') c = ['warn', percentText(100), 'w'];
+    else if (e.master === 'released') c = ['idle', textOf('sh.ctl.bios'), ''];
+    else c = ['ok', textOf('sh.ctl.auto'), ''];
+    pills.push({ key: 'control', dot: c[0], label: textOf('sh.sb.control'), value: c[1], cls: c[2], title: textOf('sh.sb.controlT') });
+    if (e.sentinel.available) pills.push({ key: 'sentinel', dot: 'ok', label: textOf('sn.sb.label'), value: textOf('sn.sb.watch'), cls: '', title: textOf('sn.sb.title') });
+    if (e.smart.available) {
+      const mode = app.smartConfig.mode;
+      pills.push({ key: 'smart', dot: mode === 'off' ? 'idle' : 'ok', label: textOf('sm.sb.label'), value: textOf(`sm.state.${mode}`), cls: '', title: `${textOf(`sm.state.${mode}`)}\n${textOf('sm.sb.title')}` });
+    }
+    const prof = app.activeProfile || textOf('shell.profileBase');
+    pills.push({ key: 'profile', dot: 'ok', label: textOf('shell.profile'), value: app.profileAuto ? `${prof} · ${textOf('sh.prof.autoShort')}` : prof, cls: '', title: textOf('sh.sb.profileT') });
+    const advice = app.advice;
+    if (advice.length > 0) {
+      const warn = advice.some((f) => f.severity === 'warn');
+      pills.push({ key: 'advice', dot: warn ? 'warn' : 'idle', label: textOf('sb.advice'), value: String(advice.length), cls: warn ? 'w' : '', title: textOf('sb.adviceHint') });
+    }
+    return pills;
+  }
+
+  /** Brings the pills, counters, version and update offer up to the controller's state. */
+  refresh(): void {
+    const app = this.app;
+    const host = el('sb-pills');
+    if (host) {
+      const items: KeyedItem[] = this.pills().map((p) => ({
+        key: p.key, sig: 'pill',
+        build: () => createEl('button', { type: 'button', class: 'sb-pill', 'data-pill': p.key }, createEl('i', { class: 'dot' }), createEl('span', { class: 'pl' }), ' ', createEl('span', { class: 'pv' })),
+        update: (node) => {
+          setAttr(node.querySelector('i.dot')!, 'class', `dot ${p.dot}`);
+          setText(node.querySelector('.pl')!, p.label);
+          const v = node.querySelector('.pv')!;
+          setText(v, p.value);
+          setAttr(v, 'class', `pv${p.cls ? ` ${p.cls}` : ''}`);
+          setAttr(node, 'title', p.title);
+        },
+      }));
+      reconcile(host, items);
+    }
+    const fans = el('status-fans');
+    if (fans) setText(fans, String(app.engine.controllableCount));
+    const sens = el('status-sensors');
+    if (sens) setText(sens, String(app.sensors.filter((s) => s.hwId !== 'logical').length));
+    const air = el('sb-air-v');
+    if (air) {
+      const sim = app.sim;
+      const net = sim && typeof sim.netCfm === 'number' ? Math.round(sim.netCfm) : null;
+      setText(air, net === null ? '—' : `${net > 0 ? '+' : net < 0 ? '\u2212' : ''}${Math.abs(net)} CFM`);
+    }
+    const ver = el('sb-ver');
+    if (ver) setText(ver, app.appVersion);
+    const u = app.update;
+    if ((u?.version ?? null) !== (this.title.shownUpdate?.version ?? null)) {
+      this.title.showUpdate(u);
+      if (!u && this.title.updatePopOpen) closeMenu(false);
+    }
+  }
+
+  private onPill(key: string, pill: HTMLElement): void {
+    const app = this.app;
+    const e = app.engine;
+    switch (key) {
+      case 'engine': app.openOptions('engine'); break;
+      case 'driver':
+        if (e.pawnio !== 'missing') {
+          app.openOptions('engine');
+          break;
+        }
+        void askConfirmAt(pill, { title: textOf('driver.title'), text: textOf('driver.detail'), confirmLabel: textOf('driver.install') }).then((ok) => {
+          if (!ok) return;
+          this.note(textOf('driver.installing'));
+          void app.installDriver();
+        });
+        break;
+      case 'control':
+        if (e.link !== 'connected') app.openOptions('engine');
+        else if (e.master === 'emergency') el('ctl-boost')?.focus();
+        else el('ctl-switch')?.focus();
+        break;
+      case 'sentinel':
+        app.setWorkspace('control');
+        app.clearSelection('system');
+        app.revealCard('ctl-sentinel');
+        break;
+      case 'smart':
+        app.setWorkspace('smart');
+        app.clearSelection('system');
+        break;
+      case 'profile': profileMenu(app, pill); break;
+      case 'advice':
+        app.setWorkspace('cooling');
+        app.clearSelection('system');
+        app.revealCard('cool-adv');
+        break;
+      default:
+    }
+  }
+}

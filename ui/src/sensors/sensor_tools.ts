@@ -1,0 +1,40 @@
+// The sensors workspace's tab and context-bar group: showing hidden sensors, the history window
+// and the tray editor.
+
+import type { WorkspaceTools } from '../core/contributions';
+import { createEl, setAttr, setClass, setText } from '../kit/dom';
+import { textOf } from '../kit/i18n';
+import { segmented } from '../kit/controls';
+
+const HISTORY_WINDOWS = [[60_000, 'sh.hist.1'], [300_000, 'sh.hist.5'], [900_000, 'sh.hist.15']] as const;
+
+export const sensorTools: WorkspaceTools = {
+  workspace: 'sensors',
+  tab: { icon: 'thermo', key: 'sh.ws.sensors', hint: 'Alt 3' },
+  build(app, d, bar) {
+    const count = createEl('span', { class: 'n' });
+    const lbl = createEl('span', { class: 'opt-lbl' });
+    const chip = createEl('button', { type: 'button', class: 'tchip', id: 'ctx-show-hidden', 'aria-pressed': 'false' }, lbl, count);
+    d.listen(chip, 'click', () => app.setShowHiddenSensors(!app.showHiddenSensors));
+    bar.relabel(() => {
+      setText(lbl, textOf('sh.sen.hidden'));
+      setAttr(chip, 'title', textOf('sh.sen.hiddenT'));
+    });
+    const seg = segmented({
+      items: HISTORY_WINDOWS.map(([ms]) => ({ value: String(ms), label: String(ms) })), value: String(app.historyWindowMs), label: 'history',
+      kind: 'nav', size: 'sm', onChange: (v) => app.setHistoryWindow(Number(v)),
+    });
+    bar.relabel(() => {
+      setAttr(seg, 'aria-label', textOf('sh.sen.window'));
+      seg.querySelectorAll('button').forEach((b, i) => setText(b, textOf(HISTORY_WINDOWS[i]?.[1] ?? '')));
+    });
+    bar.onRefresh(() => {
+      setText(count, String(app.uiSettings.hiddenSensors.length));
+      setClass(chip, 'on', app.showHiddenSensors);
+      setAttr(chip, 'aria-pressed', String(app.showHiddenSensors));
+      seg.setValue(String(app.historyWindowMs));
+    });
+    return [chip, bar.groupLabel('sh.sen.window'), seg,
+      bar.button({ id: 'ctx-tray', icon: 'app', key: 'sh.sen.tray', titleKey: 'sh.sen.trayT', cmd: 'options.tray', run: () => app.openOptions('tray') })];
+  },
+};

@@ -1,0 +1,187 @@
+// The smart workspace's tab and context-bar group (the trial report, turning smart off), and the
+// smart block every workspace shows in the bar: the temperature ceiling, the character and the
+// state pill with its popover.
+
+import type { AppHost } from '../core/app_host';
+import type { BarBlock, ToolBar, WorkspaceTools } from '../core/contributions';
+import type { Disposables } from '../core/lifecycle';
+import type { JsonObject } from '../base/json';
+import { createEl, setAttr, setClass, setText } from '../kit/dom';
+import { byId, textOf } from '../kit/i18n';
+import { makeButton, primaryButton } from '../kit/controls';
+import { closeMenu, openMenu, placePopup, trackPopup } from '../kit/surfaces';
+
+export const CEILING_MIN_C = 55;
+export const CEILING_MAX_C = 95;
+
+/** Turns smart off; the note says so unless smart was active, where the controller's toast does. */
+export function turnSmartOff(app: AppHost): void {
+  const wasActive = app.smartConfig.mode === 'active';
+  app.smartOff();
+  if (!wasActive) app.note(textOf('sm.t.off'));
+}
+
+export const smartTools: WorkspaceTools = {
+  workspace: 'smart',
+  tab: { icon: 'wand', key: 'sm.ws.label', hint: 'Alt 4' },
+  build(app, _d, bar) {
+    return [
+      bar.button({ id: 'ctx-sm-report', icon: 'history', key: 'sm.rep.title', titleKey: 'sm.pal.report', cmd: 'smart.report', run: () => {
+        app.select('report', 'trial');
+        app.revealCard('sm-trial');
+      } }),
+      bar.button({ id: 'ctx-sm-off', icon: 'power', key: 'sm.pop.stop', cmd: 'smart.off', run: () => turnSmartOff(app) })];
+  },
+};
+
+/** Why the ceiling and character cannot be changed now, or null. */
+function smartDisabledReason(app: AppHost): string | null {
+  if (app.smartTooNew) return textOf('sm.ctx.disTooNew');
+  const e = app.engine;
+  if (e.link === 'offline' || e.link === 'connecting') return textOf('sm.ctx.disOffline');
+  if (e.link === 'degraded' || e.master === 'released') return textOf('sm.ctx.disBios');
+  if (e.master === 'emergency') return textOf('sm.ctx.disBoost');
+  return null;
+}
+
+class SmartBlock {
+  /** The ceiling shown while the slider is dragged, before it is committed. */
+  private dragV: number | null = null;
+  readonly range = createEl('input', { type: 'range', id: 'ctx-sm-range', min: String(CEILING_MIN_C), max: String(CEILING_MAX_C), step: '1' });
+  private readonly val = createEl('button', { type: 'button', class: 'sm-val', id: 'ctx-sm-val' });
+  private readonly char = createEl('button', { type: 'button', class: 'btn xs sm-char', id: 'ctx-sm-char', 'aria-haspopup': 'menu' }, createEl('span', { class: 'opt-lbl' }));
+  private readonly pill = createEl('button', { type: 'button', class: 'sm-pill', id: 'ctx-sm-pill', 'aria-haspopup': 'dialog' },
+    createEl('i', { class: 'dot idle' }), createEl('span', { class: 'pl-long' }), createEl('span', { class: 'pl-short' }));
+  readonly nodes: Element[];
+
+  constructor(private readonly app: AppHost, d: Disposables, bar: ToolBar) {
+    const { range, val, char, pill } = this;
+    const unreach = createEl('span', { class: 'sm-unreach hidden' });
+    this.nodes = [createEl('span', { class: 'vsep' }), createEl('div', { class: 'sm-ceil' }, createEl('div', { class: 'sm-track' }, range, unreach), val), char, pill];
+    d.listen(range, 'input', () => {
+      this.dragV = Number(range.value);
+      this.refresh();
+    });
+    d.listen(range, 'change', () => {
+      const v = Number(range.value);
+      this.dragV = null;
+      this.commitCeil(v);
+    });
+    d.listen(range, 'keydown', (ev) => {
+      const steps: Record<string, number> = { ArrowLeft: -1, ArrowDown: -1, ArrowRight: 1, ArrowUp: 1, PageUp: 5, PageDown: -5 };
+      const cur = app.smartConfig.ceilingC;
+      let next: number | null = null;
+      if (ev.key in steps) next = cur + (steps[ev.key] ?? 0);
+      else if (ev.key === 'Home') next = CEILING_MIN_C;
+      else if (ev.key === 'End') next = CEILING_MAX_C;
+      if (next === null) return;
+      ev.preventDefault();
+      if (smartDisabledReason(app)) return;
+      this.commitCeil(Math.min(CEILING_MAX_C, Math.max(CEILING_MIN_C, next)));
+    });
+    d.listen(val, 'click', () => {
+      if (bar.fitLevel() < 4) range.focus();
+      else this.ceilingPop(val);
+    });
+    d.listen(char, 'click', () => this.characterMenu(char));
+    d.listen(pill, 'click', () => this.smartPop(pill));
+  }
+
+  private commitCeil(v: number): void {
+    if (v === this.app.smartConfig.ceilingC) {
+      this.refresh();
+      return;
+    }
+    if (this.app.editSmart((s) => { s.ceilingC = v; })) this.app.note(textOf('sm.t.ceiling').replace('{c}', `${v}\u202F°C`));
+    this.refresh();
+  }
+
+  private characterMenu(anchor: Element): void {
+    const cur = String((this.app.smartConfig as JsonObject).character ?? 'balanced');
+    openMenu(anchor, [{ header: textOf('sm.char.title') }, ...['silent', 'balanced', 'cool', 'max'].map((c) => ({
+      label: textOf(`sm.char.${c}`), checked: c === cur, run: () => { this.app.editSmart((s) => { s.character = c; }); },
+    }))]);
+  }
+
+  private ceilingPop(anchor: HTMLElement): void {
+    closeMenu(false);
+    const why = smartDisabledReason(this.app);
+    const big = createEl('div', { class: 'sm-big' }, `${this.app.smartConfig.ceilingC}°`);
+    const r = createEl('input', { type: 'range', min: String(CEILING_MIN_C), max: String(CEILING_MAX_C), step: '1', disabled: why !== null });
+    r.value = String(this.app.smartConfig.ceilingC);
+    r.addEventListener('input', () => setText(big, `${r.value}°`));
+    r.addEventListener('change', () => this.commitCeil(Number(r.value)));
+    const pop = createEl('div', { class: 'pop glass sm-pop', role: 'dialog', 'aria-label': textOf('sm.ctx.ceiling') },
+      createEl('div', { class: 'pop-t' }, textOf('sm.ctx.ceiling')), big, r, createEl('div', { class: 'pop-d' }, why ?? textOf('sm.ctx.ceilingT')));
+    document.body.appendChild(pop);
+    placePopup(pop, anchor, true);
+    trackPopup(pop, anchor);
+    r.focus();
+  }
+
+  private smartPop(anchor: HTMLElement): void {
+    closeMenu(false);
+    const mode = this.app.smartConfig.mode;
+    const back = makeButton({ label: textOf(mode === 'active' ? 'sm.pop.back' : 'sm.pop.stop'), size: 'md', disabled: mode === 'off', onClick: () => {
+      closeMenu(false);
+      turnSmartOff(this.app);
+      anchor.focus();
+    } });
+    const open = primaryButton({ label: textOf('sm.pop.open'), title: 'Alt+4', onClick: () => {
+      closeMenu(false);
+      this.app.setWorkspace('smart');
+    } });
+    const pop = createEl('div', { class: 'pop glass sm-pop', role: 'dialog', 'aria-label': textOf('sm.ctx.pillT') },
+      createEl('div', { class: 'pop-t' }, createEl('i', { class: `dot ${mode === 'off' ? 'idle' : 'ok'}` }), ' ', textOf('sm.pop.title')),
+      createEl('div', { class: 'pop-d' }, textOf(`sm.state.${mode}`)),
+      createEl('div', { class: 'btn-row end' }, back, open));
+    document.body.appendChild(pop);
+    placePopup(pop, anchor, true);
+    trackPopup(pop, anchor);
+    open.focus();
+  }
+
+  refresh(): void {
+    const app = this.app;
+    const { range, val, char, pill } = this;
+    const smart = app.smartConfig;
+    const why = smartDisabledReason(app);
+    const shown = this.dragV ?? smart.ceilingC;
+    if (document.activeElement !== range && range.value !== String(shown)) range.value = String(shown);
+    range.disabled = why !== null;
+    char.disabled = why !== null;
+    setAttr(range, 'title', why ?? textOf('sm.ctx.ceilingT'));
+    setAttr(char, 'title', why ?? textOf('sm.ctx.charT'));
+    setText(val, `${shown}°`);
+    setClass(val, 'dis', why !== null);
+    setAttr(val, 'title', why ?? textOf('sm.ctx.chipT').replace('{c}', `${shown}\u202F°C`));
+    const charName = textOf(`sm.char.${String((smart as JsonObject).character ?? 'balanced')}`);
+    setText(char.querySelector('.opt-lbl') ?? char, charName);
+    setAttr(char, 'aria-label', `${textOf('sm.char.title')}: ${charName}`);
+    const mode = smart.mode;
+    const long = textOf(`sm.state.${mode}`);
+    const short = textOf(`sm.short.${mode}`);
+    setText(pill.querySelector('.pl-long')!, long);
+    setText(pill.querySelector('.pl-short')!, short);
+    const dot = pill.querySelector('i.dot');
+    if (dot) setAttr(dot, 'class', `dot ${mode === 'off' ? 'idle' : 'ok'}`);
+    setAttr(pill, 'title', `${long} · ${textOf('sm.ctx.pillT')}`);
+    setAttr(pill, 'aria-label', `${long} · ${textOf('sm.ctx.pillT')}`);
+    setAttr(pill, 'data-state', mode);
+    const off = byId<HTMLButtonElement>('ctx-sm-off');
+    if (off) {
+      setText(off.querySelector('.opt-lbl') ?? off, textOf(mode === 'active' ? 'sm.pop.back' : 'sm.pop.stop'));
+      off.disabled = mode === 'off' || app.tuneInProgress;
+      setAttr(off, 'title', app.tuneInProgress ? textOf('tn.wz.busy') : mode === 'active' ? `${textOf('sm.pop.back')} (Alt+S)` : textOf('sm.pop.stopT'));
+    }
+  }
+}
+
+export const smartBlock: BarBlock = {
+  slot: 'ctx-smart',
+  build(app, d, bar) {
+    const block = new SmartBlock(app, d, bar);
+    bar.onRefresh(() => block.refresh());
+    return block.nodes;
+  },
+};
