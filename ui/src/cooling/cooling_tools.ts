@@ -29,10 +29,10 @@ export function zoneMenu(app: AppHost, anchor: Element): void {
     items.push({
       label: zoneName(app, id), checked: on, run: () => {
         if (on) {
-          app.setZoneEnabled(id, false);
+          app.rigOps.setZoneEnabled(id, false);
           showToast(textOf('sh.cool.zoneRemoved').replace('{0}', zoneName(app, id)), { icon: 'trash', action: { label: textOf('common.undo'), run: () => app.undo() } });
         } else {
-          app.setZoneEnabled(id, true);
+          app.rigOps.setZoneEnabled(id, true);
           app.select('zone', id);
           app.revealCard('z-head');
         }

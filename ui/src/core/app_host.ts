@@ -1,13 +1,19 @@
 // The application controller: one per page. Views read every state they show from it and ask it
 // for every change; it performs the changes through the stores and the bridge, and tells its
-// listeners when something changed. Fan-control operations live in host_fan_ops.ts, profile and
-// naming operations in host_profile_ops.ts.
+// listeners when something changed. Each area's behaviour lives in an ops object it owns and
+// reaches through the narrow HostContext (host_context.ts): fan control (host_fan_ops.ts, `fan`),
+// profiles and names (host_profile_ops.ts), smart (smart/smart_ops.ts, `smart`), the guided test
+// (tune/tune_ops.ts, `tune`), updates (host_update_ops.ts), backup (host_backup_ops.ts) and the
+// stage's tool toggles (host_view_tools.ts). A new area adds its ops there, not members here.
 
 import { textOf, applyLanguage, currentLanguage, type Lang } from '../kit/i18n';
-import { readSmartSettings, smartTooNew, type SmartSettings } from '../smart/smart_records';
-import { isTuneActive, normalizeTuneState, type TuneState } from '../tune/tune_records';
+import { RigOps } from '../rig/rig_ops';
+import { SmartOps } from '../smart/smart_ops';
+import { TuneOps } from '../tune/tune_ops';
 import type { RigConfig } from '../rig/rig_records';
-import { backupFileName, ConfigImportError } from './backup';
+import { BackupOps } from './host_backup_ops';
+import { UpdateOps } from './host_update_ops';
+import { ViewTools } from './host_view_tools';
 import type { Bridge } from './bridge';
 import { deepCopy, errorMessage, isObject, jsonText, type JsonObject } from '../base/json';
 import type { EngineMonitor, EngineView } from './engine_monitor';
@@ -19,6 +25,7 @@ import {
 } from './host_views';
 import { FanOps, ownedChannelIds, type CalibrationPlan, type CalibratingView } from './host_fan_ops';
 import { ProfileOps, type ProfileHost } from './host_profile_ops';
+import { Disposables } from './lifecycle';
 import { Listeners } from './listeners';
 import type { EngineRuntime, UiSettings } from './normalize';
 import { SentinelMonitor } from './sentinel_monitor';
@@ -36,11 +43,7 @@ import type { VisibilityTracker } from './visibility';
 
 export const HISTORY_MIN_MS = 10_000;
 export const HISTORY_MAX_MS = 900_000;
-export const SCENE_TOOLS_KEY = 'kestrova.sceneTools.v2';
-export const GRAPH_TOOLS_KEY = 'kestrova.graphTools.v1';
 export const MIGRATED_KEY = 'kestrova.uiPrefsMigrated.v1';
-const SCENE_TOOL_DEFAULTS = { airflow: true, temps: false, labels: false };
-const GRAPH_TOOL_DEFAULTS = { others: true, guides: true, points: false };
 
 /** The addresses the page may open in the browser. */
 // The same three prefixes the program's open_url accepts: the product's site, the maker's site and
@@ -87,8 +90,6 @@ export interface AppHostOptions {
   reloadSensors?: () => Promise<void>;
 }
 
-export interface UpdateOffer { version: string; notes: string; msi: string }
-
 export class AppHost implements ProfileHost {
   readonly bridge: Bridge;
   readonly store: ConfigStore;
@@ -103,6 +104,12 @@ export class AppHost implements ProfileHost {
   readonly sentinelMonitor: SentinelMonitor;
   readonly fan: FanOps;
   readonly profileOps: ProfileOps;
+  readonly rigOps: RigOps;
+  readonly smart: SmartOps;
+  readonly tune: TuneOps;
+  readonly updates: UpdateOps;
+  readonly backup: BackupOps;
+  readonly viewTools: ViewTools;
   readonly visibility: VisibilityTracker | null;
 
   private readonly opts: AppHostOptions;
@@ -114,23 +121,20 @@ export class AppHost implements ProfileHost {
   private live = true;
   private showHidden = false;
   private historyMs = 300_000;
-  private sceneTools: Record<string, boolean>;
-  private graphTools: Record<string, boolean>;
   private profileName = '';
   private profileIsAuto = false;
   private profileFieldsReported: string[] | null = null;
   private scanningNow = false;
-  private updateOffer: UpdateOffer | null = null;
   private version = APP_VERSION;
   private readonly lastSeenAt = new Map<string, number>();
   private readonly stalledSince = new Map<string, number>();
   private indexFor: unknown = null;
   private index: HardwareIndex = buildHardwareIndex([]);
-  private tuneState: TuneState = normalizeTuneState(null);
   private started = false;
   private stopped = false;
   private lastLink: EngineView['link'] | null = null;
-  private readonly undos: (() => void)[] = [];
+  /** What start() and the constructor subscribed to; stop() undoes it. */
+  private readonly d = new Disposables();
   private prevRigOnChange: ((rig: RigConfig) => void) | null = null;
   /** The profile names before an undo or redo step, so a renamed profile stays selected. */
   private profilesBeforeRestore: string[] | null = null;
@@ -150,8 +154,7 @@ export class AppHost implements ProfileHost {
     const ui = opts.ui();
     this.ws = isWorkspace(ui.lastWorkspace) ? ui.lastWorkspace : 'cooling';
     this.memory = new ViewMemory(ui.stageView);
-    this.sceneTools = this.readTools(SCENE_TOOLS_KEY, SCENE_TOOL_DEFAULTS);
-    this.graphTools = this.readTools(GRAPH_TOOLS_KEY, GRAPH_TOOL_DEFAULTS);
+    this.viewTools = new ViewTools(this.storage, this.hooks, () => this.notify());
     this.sentinelMonitor = opts.sentinel ?? new SentinelMonitor({
       poll: () => this.bridge.getEngineRuntime(),
       trigger: (fire) => {
@@ -163,6 +166,11 @@ export class AppHost implements ProfileHost {
     });
     this.fan = new FanOps(this);
     this.profileOps = new ProfileOps(this);
+    this.rigOps = new RigOps(this);
+    this.tune = new TuneOps(this);
+    this.smart = new SmartOps(this, (reason) => this.tune.abort(reason));
+    this.updates = new UpdateOps(this, opts.updateCheck ?? null, (u) => this.hooks.onUpdate?.(u));
+    this.backup = new BackupOps(this);
     this.selectionStore.preSelect = (kind, origin) => {
       const target = kind ? workspaceOfKind(kind) : null;
       if (target && target !== this.ws) this.switchWorkspace(target, true);
@@ -184,7 +192,7 @@ export class AppHost implements ProfileHost {
         this.notify();
       },
     }, () => this.notify()));
-    this.undos.push(this.telemetryPoller.onFrame((f) => this.onTelemetry(f)));
+    this.d.add(this.telemetryPoller.onFrame((f) => this.onTelemetry(f)));
   }
 
   // Notification -------------------------------------------------------------------------------
@@ -210,7 +218,7 @@ export class AppHost implements ProfileHost {
   }
 
   get tuneInProgress(): boolean {
-    return isTuneActive(this.tuneState);
+    return this.tune.inProgress;
   }
 
   note(text: string): void {
@@ -234,21 +242,13 @@ export class AppHost implements ProfileHost {
   get fanSpecs(): JsonObject[] { return this.rig.fanSpecs; }
   get uiSettings(): UiSettings { return this.opts.ui(); }
   get appVersion(): string { return this.version; }
-  get update(): { version: string; notes: string } | null {
-    return this.updateOffer ? { version: this.updateOffer.version, notes: this.updateOffer.notes } : null;
-  }
   get undoDepth(): { undo: number; redo: number } { return this.undoStack.depth(); }
   get scanning(): boolean { return this.scanningNow; }
   get flowLive(): boolean { return this.live; }
   get showHiddenSensors(): boolean { return this.showHidden; }
   get historyWindowMs(): number { return this.historyMs; }
-  get tune(): { state: TuneState; progress: JsonObject | null; readOnly: boolean; reports: JsonObject[] } {
-    return { state: this.tuneState, progress: null, readOnly: false, reports: [] };
-  }
   get telemetry(): TelemetryFrame { return this.telemetryPoller.latest() ?? { ts: 0, values: {} }; }
   history(sensorId: string, ms: number): { t: number[]; v: number[] } { return this.telemetryPoller.history(sensorId, ms); }
-  sceneTool(name: string): boolean { return this.sceneTools[name] === true; }
-  graphTool(name: string): boolean { return this.graphTools[name] === true; }
   get dismissedConflictNotes(): string[] { return [...this.uiSettings.conflictNotesDismissed]; }
 
   hardwareIndex(): HardwareIndex {
@@ -345,61 +345,6 @@ export class AppHost implements ProfileHost {
   get engineBoot(): JsonObject | null { return (this.runtime()?.boot ?? null) as JsonObject | null; }
   get crashRecovery(): JsonObject | null { return (this.runtime()?.crashRecovery ?? null) as JsonObject | null; }
 
-  // Smart: the part the frame uses --------------------------------------------------------------
-
-  get smartTooNew(): boolean { return smartTooNew(this.config.smart); }
-  get smartConfig(): SmartSettings { return readSmartSettings(this.config.smart); }
-  get smartRuntime(): JsonObject | null { return (this.runtime()?.smart ?? null) as JsonObject | null; }
-
-  /** Stores a smart mode; false when the stored settings come from a newer version. */
-  setSmartMode(mode: 'off' | 'trial' | 'active'): boolean {
-    if (this.smartTooNew) return false;
-    const cfg = this.config;
-    const smart = readSmartSettings(cfg.smart);
-    if (smart.mode === mode) return true;
-    this.pushUndo();
-    smart.mode = mode;
-    cfg.smart = smart;
-    this.store.touch();
-    this.store.flush();
-    if (mode === 'off' && this.tuneInProgress) this.abortTune('smartOff');
-    this.notify();
-    return true;
-  }
-
-  smartOff(): void {
-    const wasActive = this.smartConfig.mode === 'active';
-    if (!this.setSmartMode('off')) return;
-    if (wasActive) this.surfaces.toast(textOf('sa.t.back'), { icon: 'wand' });
-  }
-
-  /** Edits the smart settings; answers whether anything changed. */
-  editSmart(mutator: (s: SmartSettings) => void, mode: 'start' | 'continue' = 'start'): boolean {
-    if (this.smartTooNew || this.locked()) return false;
-    const before = jsonText(this.config.smart);
-    const s = readSmartSettings(this.config.smart);
-    if (mode !== 'continue') this.pushUndo();
-    mutator(s);
-    if (jsonText(s) === before) return false;
-    this.config.smart = s;
-    this.store.touch();
-    this.notify();
-    return true;
-  }
-
-  // Tests: the part the frame uses ---------------------------------------------------------------
-
-  openTune(kind: 'new' | 'quick' | 'precise'): void {
-    this.select('tune', this.tuneInProgress ? 'live' : kind);
-  }
-
-  abortTune(reason: string): void {
-    void this.bridge.tuneAbort(reason).catch((err) => console.error('[host] tune abort failed:', err));
-  }
-
-  /** The probes of the rig (the probe operations come with the cooling model). */
-  get probes(): JsonObject[] { return this.rig.probes; }
-  probe(id: string): JsonObject | null { return this.probes.find((p) => p.id === id) ?? null; }
 
   // Undo -------------------------------------------------------------------------------------------
 
@@ -483,12 +428,12 @@ export class AppHost implements ProfileHost {
       },
       hasLoop: (id) => this.rig.loops.some((l) => l.id === id),
       hasPump: (id) => this.rig.pumps.some((p) => p.id === id),
-      hasProbe: (id) => this.probes.some((p) => p.id === id),
+      hasProbe: (id) => this.rigOps.probe(id) !== null,
       hasHeader: (id) => headers.has(id),
       hasProfile: (name) => this.profiles.includes(name),
       hasSensor: (id) => sensors.has(id),
       smartGroups: () => {
-        const rm = this.smartRuntime;
+        const rm = this.smart.runtime;
         const groups = rm && Array.isArray(rm.groups) ? rm.groups : null;
         return groups ? groups.filter(isObject).map((g) => String(g.id)) : null;
       },
@@ -590,13 +535,6 @@ export class AppHost implements ProfileHost {
     this.notify();
   }
 
-  setZoneEnabled(zoneId: string, on: boolean): void {
-    this.editRig((rig) => {
-      const z = rig.zones.find((x) => x.id === zoneId);
-      if (z) z.enabled = on;
-      else if (on) rig.zones.push({ id: zoneId, enabled: true });
-    });
-  }
 
   // Interface settings ---------------------------------------------------------------------------
 
@@ -647,34 +585,6 @@ export class AppHost implements ProfileHost {
     this.live = on;
     this.opts.scene?.()?.setFlowLive?.(on);
     this.notify();
-  }
-
-  setSceneTool(name: string, on: boolean): void {
-    if (this.sceneTools[name] === on) return;
-    this.sceneTools[name] = on;
-    storageSet(this.storage, SCENE_TOOLS_KEY, JSON.stringify(this.sceneTools));
-    this.hooks.onSceneTool?.(name, on);
-    this.notify();
-  }
-
-  setGraphTool(name: string, on: boolean): void {
-    if (this.graphTools[name] === on) return;
-    this.graphTools[name] = on;
-    storageSet(this.storage, GRAPH_TOOLS_KEY, JSON.stringify(this.graphTools));
-    this.hooks.onGraphTool?.(name, on);
-    this.notify();
-  }
-
-  private readTools(key: string, defaults: Record<string, boolean>): Record<string, boolean> {
-    const out = { ...defaults };
-    let stored: unknown = null;
-    try {
-      stored = JSON.parse(storageGet(this.storage, key) ?? 'null');
-    } catch {
-      stored = null;
-    }
-    if (isObject(stored)) for (const k of Object.keys(defaults)) if (typeof stored[k] === 'boolean') out[k] = stored[k] as boolean;
-    return out;
   }
 
   dismissConflictNote(key: string): void {
@@ -748,41 +658,6 @@ export class AppHost implements ProfileHost {
 
   listProcesses(): Promise<string[]> { return this.bridge.listProcesses(); }
 
-  async exportConfig(): Promise<void> {
-    try {
-      await Promise.all([this.store.flushNow(), this.rigStore.flushNow()]);
-      const text = await this.bridge.exportConfig();
-      this.surfaces.download(backupFileName(new Date(this.timers.wallNow())), text);
-      this.surfaces.toast(textOf('options.general.backupSaved'), { tone: 'ok' });
-    } catch (err) {
-      this.surfaces.toast(`${textOf('sh.gen.exportFailed')}: ${errorMessage(err)}`, { tone: 'bad' });
-      throw err;
-    }
-  }
-
-  async importConfig(anchor: Element | null = null): Promise<void> {
-    if (this.locked()) return;
-    try {
-      const text = await this.surfaces.pickFile('.json');
-      if (text === null) return;
-      const ok = await this.surfaces.confirm(anchor, {
-        title: textOf('options.general.backupImport'), text: textOf('options.general.backupConfirm'),
-        confirmLabel: textOf('sh.gen.restore'), danger: true,
-      });
-      if (!ok) return;
-      await Promise.all([this.store.flushNow(), this.rigStore.flushNow()]);
-      await this.bridge.importConfig(text);
-      this.store.discardPending();
-      this.rigStore.discardPending();
-      this.surfaces.reload();
-    } catch (err) {
-      const code = err instanceof ConfigImportError ? err.code : 'backend';
-      if (code === 'tooNew') this.surfaces.toast(textOf('options.general.backupTooNew'), { tone: 'bad' });
-      else if (code === 'parse' || code === 'notKestrova') this.surfaces.toast(textOf('options.general.backupBadFile'), { tone: 'bad' });
-      else this.surfaces.toast(`${textOf('options.general.backupFailed')}: ${errorMessage(err)}`, { tone: 'bad' });
-    }
-  }
-
   windowMinimize(): void { void this.bridge.windowMinimize(); }
   windowToggleMaximize(): void { void this.bridge.windowToggleMaximize(); }
   windowClose(): void { void this.bridge.windowClose(); }
@@ -790,55 +665,6 @@ export class AppHost implements ProfileHost {
   openUrl(url: string): void {
     if (!ALLOWED_URL_PREFIXES.some((p) => url.startsWith(p))) return;
     void this.bridge.openExternal(url);
-  }
-
-  // Updates ----------------------------------------------------------------------------------------
-
-  async checkUpdate(forced = false): Promise<void> {
-    const uc = this.opts.updateCheck;
-    if (!uc) return;
-    try {
-      const r = await uc.check(forced, forced);
-      if (r.kind === 'update') {
-        this.updateOffer = { ...r.info };
-        this.hooks.onUpdate?.(this.update);
-        this.notify();
-      } else if (forced && r.kind === 'error') {
-        this.surfaces.toast(`${textOf('update.checkFailed')}: ${r.error}`, { tone: 'bad' });
-      } else if (forced) {
-        this.surfaces.toast(textOf('update.upToDate'), { tone: 'ok' });
-      }
-    } catch (err) {
-      console.error('[host] update check failed:', err);
-    }
-  }
-
-  async installUpdate(): Promise<void> {
-    const offer = this.updateOffer;
-    if (!offer) return;
-    try {
-      await Promise.all([this.store.flushNow(), this.rigStore.flushNow()]);
-      await this.bridge.installUpdate(offer.msi);
-    } catch (err) {
-      this.surfaces.toast(textOf('update.installFailed').replace('{0}', errorMessage(err)), { tone: 'bad' });
-      throw err;
-    }
-  }
-
-  dismissUpdate(version: string): void {
-    this.opts.updateCheck?.dismiss(version);
-    this.clearOffer();
-  }
-
-  skipUpdate(version: string): void {
-    this.opts.updateCheck?.skip(version);
-    this.clearOffer();
-  }
-
-  private clearOffer(): void {
-    this.updateOffer = null;
-    this.hooks.onUpdate?.(null);
-    this.notify();
   }
 
   // Engine hints and telemetry ---------------------------------------------------------------------
@@ -877,7 +703,7 @@ export class AppHost implements ProfileHost {
     this.started = true;
     void this.migratePrefs();
     this.giveHints();
-    this.undos.push(this.engineMonitor.onChange((v) => {
+    this.d.add(this.engineMonitor.onChange((v) => {
       const wasConnected = this.lastLink === 'connected';
       if (v.link === 'connected' && (!wasConnected || this.hardwareIndex().controlIds.length === 0)) {
         void this.reloadSensors().then(() => this.notify(), () => {});
@@ -894,27 +720,19 @@ export class AppHost implements ProfileHost {
         else this.telemetryPoller.stop();
         void this.bridge.setTelemetryFast(visible);
       };
-      this.undos.push(this.visibility.onChange(follow));
+      this.d.add(this.visibility.onChange(follow));
       follow(this.visibility.visible());
     } else {
       this.telemetryPoller.start();
     }
-    this.undos.push(this.sentinelMonitor.onChange(() => this.notify()));
+    this.d.add(this.sentinelMonitor.onChange(() => this.notify()));
     this.sentinelMonitor.start();
-    this.undos.push(this.bridge.onTuneState((s) => {
-      this.tuneState = s;
-      this.notify();
-    }));
-    void this.bridge.tuneState().then((s) => {
-      this.tuneState = s;
-      this.notify();
-    });
-    this.undos.push(this.bridge.onTuneOpen(() => this.openTune('new')));
-    this.undos.push(this.bridge.onProfileChanged((p) => {
+    this.tune.start(this.d);
+    this.d.add(this.bridge.onProfileChanged((p) => {
       this.setProfileInForce(p.name, p.auto, p.profileFields);
       this.notify();
     }));
-    this.undos.push(this.bridge.onProfileSmart((p) => {
+    this.d.add(this.bridge.onProfileSmart((p) => {
       const profiles = isObject(this.config.profiles) ? this.config.profiles : {};
       const prof = profiles[p.name];
       if (!isObject(prof) || jsonText(prof.smart ?? null) === jsonText(p.smart)) return;
@@ -922,11 +740,11 @@ export class AppHost implements ProfileHost {
       else delete prof.smart;
       this.notify();
     }));
-    this.undos.push(this.bridge.onSmartConfig((s) => {
+    this.d.add(this.bridge.onSmartConfig((s) => {
       this.config.smart = s;
       this.notify();
     }));
-    this.undos.push(this.bridge.onAppQuitting(async () => {
+    this.d.add(this.bridge.onAppQuitting(async () => {
       await Promise.all([this.store.flushNow(), this.rigStore.flushNow()]);
     }));
     this.prevRigOnChange = this.rigStore.onChange;
@@ -939,12 +757,7 @@ export class AppHost implements ProfileHost {
       this.version = v;
       this.notify();
     });
-    this.opts.updateCheck?.startAutomatic((r) => {
-      if (r.kind !== 'update') return;
-      this.updateOffer = { ...r.info };
-      this.hooks.onUpdate?.(this.update);
-      this.notify();
-    });
+    this.updates.startAutomatic();
   }
 
   stop(): void {
@@ -953,9 +766,9 @@ export class AppHost implements ProfileHost {
     this.engineMonitor.stop();
     this.telemetryPoller.stop();
     this.sentinelMonitor.stop();
-    this.opts.updateCheck?.stopAutomatic();
+    this.updates.stopAutomatic();
     this.visibility?.stop();
-    for (const u of this.undos.splice(0)) u();
+    this.d.dispose();
     this.fan.dispose();
     this.rigStore.onChange = this.prevRigOnChange;
     this.selectionStore.preSelect = null;

@@ -4,14 +4,13 @@
 
 import type { Lang } from '../kit/i18n';
 import type { RigConfig } from '../rig/rig_records';
-import type { SmartSettings } from '../smart/smart_records';
 import type { JsonObject } from '../base/json';
 import type { Timers } from '../base/timers';
 import type { Bridge } from './bridge';
 import type { EngineMonitor, EngineView } from './engine_monitor';
 import type { HostSurfaces } from './host_surfaces';
 import type { HardwareIndex, HeaderView } from './host_views';
-import type { UiSettings } from './normalize';
+import type { EngineRuntime, UiSettings } from './normalize';
 import type { ConfigStore, RigStore } from './stores';
 
 export interface HostContext {
@@ -26,11 +25,13 @@ export interface HostContext {
   readonly rig: RigConfig;
   readonly engine: EngineView;
   readonly lang: Lang;
-  readonly smartConfig: SmartSettings;
   readonly tuneInProgress: boolean;
   readonly channels: HeaderView[];
   channel(id: string): HeaderView | null;
   hardwareIndex(): HardwareIndex;
+  /** The engine's runtime report, nothing while its link is offline. */
+  runtime(): EngineRuntime | null;
+  select(kind: string, id: string): void;
 
   /** Tells the views that something changed. */
   notify(): void;

@@ -4,6 +4,7 @@
 // keeps the interface's own record of what it set and gives the engine monitor its hints.
 
 import { countText, textOf } from '../kit/i18n';
+import { readSmartSettings } from '../smart/smart_records';
 import { isReleasedRefusal, masterRefusal } from './health';
 import {
   applyPumpSafety, channelRecord, channelsOf, enabledChannel, firstSourceFor, headerDrivesPump, newChannel, pumpBound, sanitizeChannel,
@@ -271,7 +272,7 @@ export class FanOps {
   }
 
   plan(): CalibrationPlan {
-    const smart = this.host.smartConfig as JsonObject;
+    const smart = readSmartSettings(this.host.config.smart) as JsonObject;
     const excluded = (id: string) => {
       const acts = isObject(smart.actuators) ? smart.actuators : {};
       const a = acts[id];

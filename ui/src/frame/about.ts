@@ -79,8 +79,8 @@ export function buildAboutTab(host: HTMLElement, app: AppHost): { refresh(): voi
     check.disabled = true;
     check.classList.add('busy');
     setText(upd, textOf('update.checking'));
-    void app.checkUpdate(true).then(() => {
-      const u = app.update;
+    void app.updates.checkNow(true).then(() => {
+      const u = app.updates.offer;
       setText(upd, u ? textOf('sh.about.found').replace('{v}', u.version) : textOf('update.upToDate'));
     }, (err: unknown) => setText(upd, `${textOf('update.checkFailed')}: ${errorMessage(err)}`)).finally(() => {
       check.disabled = false;

@@ -151,7 +151,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
       if (!sel) return false;
       if (sel.kind === 'zone' || sel.kind === 'radiator') {
         void askConfirm({ title: textOf('app.ask.zoneRemove').replace('{n}', zoneName(host, sel.id)), text: textOf('app.ask.zoneRemoveText'), confirmLabel: textOf('app.ask.remove'), danger: true })
-          .then((ok) => { if (ok) host.setZoneEnabled(sel.id, false); });
+          .then((ok) => { if (ok) host.rigOps.setZoneEnabled(sel.id, false); });
         return true;
       }
       if (sel.kind === 'profile' && sel.id !== '') {
@@ -160,8 +160,8 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
       }
       return false;
     },
-    toggleSceneTool: (n) => host.setSceneTool(n, !host.sceneTool(n)),
-    toggleGraphTool: (n) => host.setGraphTool(n, !host.graphTool(n)),
+    toggleSceneTool: (n) => host.viewTools.setScene(n, !host.viewTools.scene(n)),
+    toggleGraphTool: (n) => host.viewTools.setGraph(n, !host.viewTools.graph(n)),
     setView: () => {},
     frameSelection: () => {},
     frameAll: () => {},
@@ -172,12 +172,12 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     openOptions: () => host.openOptions('general'),
     openPalette: () => palette?.open(),
     smartOff: () => {
-      host.smartOff();
+      host.smart.off();
       host.note(textOf('sm.t.off'));
     },
     tuneActive: () => ['starting', 'running'].includes(host.tune.state.state),
     abortTune: () => {
-      host.abortTune('esc');
+      host.tune.abort('esc');
       host.note(textOf('tn.t.stopping'));
       closeMenu(false);
       palette?.close();

@@ -142,7 +142,7 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
     openMenu(commandAnchor('rig.addZone', 'ctx-add-zone'), [{ header: textOf('app.menu.zones') }, ...ZONE_IDS.map((id) => {
       const on = app.rig.zones.some((z) => z.id === id && z.enabled !== false);
       return { label: zoneName(app, id), checked: on, run: () => {
-        if (!on) app.setZoneEnabled(id, true);
+        if (!on) app.rigOps.setZoneEnabled(id, true);
         app.select('zone', id, { origin: 'palette' });
         app.revealCard('z-head');
       } };
@@ -152,7 +152,7 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
   add({ id: 'profile.saveAs', icon: 'profile', title: () => textOf('app.cmd.profileSaveAs'), run: () => app.saveProfileAs(commandAnchor('profile.saveAs', 'ctx-profile')) }, 'profile profil save enregistrer');
 
   for (const [tool, icon, key, kbd] of [['airflow', 'wind', 'airflow', 'A'], ['temps', 'thermo', 'temps', 'T'], ['labels', 'info', 'labels', 'L']] as const) {
-    add({ id: `tool.${tool}`, icon, kbd, title: () => textOf(`app.cmd.${key}${app.sceneTool(tool) ? 'Hide' : 'Show'}`), enabled: is3d, reason: () => textOf('app.why.need3d'), run: () => app.setSceneTool(tool, !app.sceneTool(tool)) });
+    add({ id: `tool.${tool}`, icon, kbd, title: () => textOf(`app.cmd.${key}${app.viewTools.scene(tool) ? 'Hide' : 'Show'}`), enabled: is3d, reason: () => textOf('app.why.need3d'), run: () => app.viewTools.setScene(tool, !app.viewTools.scene(tool)) });
   }
   for (const [p, key, kbd] of [['front', 'camFront', 'Num 1'], ['side', 'camSide', 'Num 3'], ['top', 'camTop', 'Num 7'], ['iso', 'camIso', 'Num 5']] as const) {
     add({ id: `cam.${p}`, icon: 'camera', kbd, title: () => textOf(`app.cmd.${key}`), enabled: () => is3d() && scene() !== null, reason: () => textOf('app.why.need3d'), run: () => scene()?.setViewPreset?.(p) });
@@ -161,27 +161,27 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
   add({ id: 'cam.frameAll', icon: 'expand', kbd: 'Shift F', title: () => textOf('app.cmd.frameAll'), enabled: () => is3d() && scene() !== null, reason: () => textOf('app.why.need3d'), run: () => scene()?.frameAll?.() });
   add({ id: 'stage.fullFrame', icon: 'expand', title: () => textOf(views.shell?.isFullFrame() ? 'app.cmd.fullFrameOff' : 'app.cmd.fullFrame'), enabled: () => views.shell !== null, run: () => views.shell?.setFullFrame(!views.shell.isFullFrame()) }, 'full frame plein cadre focus stage scène');
   for (const [tool, icon, key, kbd] of [['others', 'curve', 'others', 'O'], ['guides', 'layout', 'guides', 'G'], ['points', 'history', 'points', 'P']] as const) {
-    add({ id: `graph.${tool}`, icon, kbd, title: () => textOf(`app.cmd.${key}${app.graphTool(tool) ? 'Hide' : 'Show'}`), enabled: () => app.stageView === 'graph', reason: () => textOf('app.why.needGraph'), run: () => app.setGraphTool(tool, !app.graphTool(tool)) });
+    add({ id: `graph.${tool}`, icon, kbd, title: () => textOf(`app.cmd.${key}${app.viewTools.graph(tool) ? 'Hide' : 'Show'}`), enabled: () => app.stageView === 'graph', reason: () => textOf('app.why.needGraph'), run: () => app.viewTools.setGraph(tool, !app.viewTools.graph(tool)) });
   }
   for (const [tab, icon, key, kbd] of [['open', 'gear', 'general', 'Ctrl ,'], ['engine', 'shield', 'engine', ''], ['tray', 'app', 'tray', ''], ['library', 'library', 'library', ''], ['about', 'info', 'about', '']] as const) {
     add({ id: `options.${tab}`, group: 'options', icon, ...(kbd ? { kbd } : {}), title: () => textOf('app.cmd.opt').replace('{n}', textOf(`app.opt.${key}`)), run: () => app.openOptions(tab === 'open' ? 'general' : tab) }, OPTION_KEYWORDS);
   }
-  add({ id: 'update.check', icon: 'download', title: () => textOf('app.cmd.updateCheck'), run: () => app.checkUpdate(true) }, 'update mise à jour version');
-  add({ id: 'config.export', icon: 'download', title: () => textOf('app.cmd.export'), run: () => app.exportConfig().catch(() => {}) }, 'backup sauvegarde export config');
-  add({ id: 'config.import', icon: 'folder', title: () => textOf('app.cmd.import'), run: () => app.importConfig(commandAnchor('config.import')) }, 'backup sauvegarde restore restaurer import config');
+  add({ id: 'update.check', icon: 'download', title: () => textOf('app.cmd.updateCheck'), run: () => app.updates.checkNow(true) }, 'update mise à jour version');
+  add({ id: 'config.export', icon: 'download', title: () => textOf('app.cmd.export'), run: () => app.backup.exportConfig().catch(() => {}) }, 'backup sauvegarde export config');
+  add({ id: 'config.import', icon: 'folder', title: () => textOf('app.cmd.import'), run: () => app.backup.importConfig(commandAnchor('config.import')) }, 'backup sauvegarde restore restaurer import config');
   add({ id: 'undo', icon: 'undo', kbd: 'Ctrl Z', title: () => textOf('app.cmd.undo'), enabled: () => app.canUndo(), reason: () => textOf('app.why.noUndo'), run: () => app.undo() });
   add({ id: 'redo', icon: 'redo', kbd: 'Ctrl Y', title: () => textOf('app.cmd.redo'), enabled: () => app.canRedo(), reason: () => textOf('app.why.noRedo'), run: () => app.redo() });
   add({ id: 'smart.ws', group: 'workspaces', icon: 'wand', kbd: 'Alt 4', title: () => textOf('sm.pal.ws'), run: () => app.setWorkspace('smart') }, 'workspace espace smart plafond ceiling strategy stratégie conductor chef');
   add({
     id: 'smart.off', icon: 'power', kbd: 'Alt S', title: () => textOf('sm.pal.off'),
-    enabled: () => app.smartConfig.mode !== 'off' && !app.smartTooNew && !app.tuneInProgress,
-    reason: () => textOf(app.tuneInProgress ? 'tn.wz.busy' : app.smartTooNew ? 'sm.ctx.disTooNew' : 'sm.pill.off'),
+    enabled: () => app.smart.settings.mode !== 'off' && !app.smart.tooNew && !app.tuneInProgress,
+    reason: () => textOf(app.tuneInProgress ? 'tn.wz.busy' : app.smart.tooNew ? 'sm.ctx.disTooNew' : 'sm.pill.off'),
     run: () => turnSmartOff(app),
   }, 'smart off curves courbes désactiver');
   add({ id: 'smart.report', icon: 'history', title: () => textOf('sm.pal.report'), run: () => { app.select('report', 'trial', { origin: 'palette' }); app.revealCard('sm-trial'); } }, 'smart report rapport essai trial');
   add({
     id: 'tune.stop', icon: 'stop', kbd: 'Esc', title: () => textOf('tn.pal.stop'), enabled: () => ['starting', 'running'].includes(app.tune.state.state),
-    reason: () => textOf('tn.pal.noTest'), pin: () => ['starting', 'running'].includes(app.tune.state.state), run: () => app.abortTune('user'),
+    reason: () => textOf('tn.pal.noTest'), pin: () => ['starting', 'running'].includes(app.tune.state.state), run: () => app.tune.abort('user'),
   }, 'stop arrêter test abort');
 
   // Listed items ------------------------------------------------------------------------------------
@@ -223,7 +223,7 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
       title: () => (on ? name : textOf('app.cmd.zoneEnable').replace('{n}', name)),
       keywords: () => (on ? `${name} ${id} zone` : `${id} zone add ajouter`),
       enabled: () => on || !app.tuneInProgress, reason: () => textOf('tn.wz.busy'),
-      run: () => { if (!on) app.setZoneEnabled(id, true); app.select('zone', id, { origin: 'palette' }); },
+      run: () => { if (!on) app.rigOps.setZoneEnabled(id, true); app.select('zone', id, { origin: 'palette' }); },
     };
   }));
   reg.registerProvider(() => ['', ...app.profiles].map((name) => ({

@@ -58,12 +58,12 @@ function buildGeneralTab(host: HTMLElement, app: AppHost): Panel {
   exp.addEventListener('click', () => {
     setText(status, '');
     exp.disabled = true;
-    void app.exportConfig().then(() => setText(status, textOf('options.general.backupSaved')),
+    void app.backup.exportConfig().then(() => setText(status, textOf('options.general.backupSaved')),
       (e: unknown) => setText(status, `${textOf('sh.gen.exportFailed')}: ${errorMessage(e)}`)).finally(() => { exp.disabled = false; });
   });
   imp.addEventListener('click', () => {
     setText(status, '');
-    void app.importConfig(imp).catch((e: unknown) => setText(status, `${textOf('options.general.backupFailed')}: ${errorMessage(e)}`));
+    void app.backup.importConfig(imp).catch((e: unknown) => setText(status, `${textOf('options.general.backupFailed')}: ${errorMessage(e)}`));
   });
   host.replaceChildren(
     group('sh.gen.interface', settingRow(textOf('options.general.language'), lang, { desc: textOf('options.general.languageHint') })),

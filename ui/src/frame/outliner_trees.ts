@@ -347,9 +347,9 @@ export function summaryChips(ctx: TreeContext): SummaryChip[] {
     const stale = sensors.filter((s) => s.health === 'stale' || s.health === 'lost').length;
     if (stale > 0) out.push({ key: 'stale', tone: 'quiet', dot: 'idle', text: textOf('ol.sum.stale').replace('{n}', String(stale)), title: textOf('hl.stale') });
   } else if (ctx.ws === 'smart') {
-    const mode = app.smartConfig.mode;
+    const mode = app.smart.settings.mode;
     out.push({ key: 'sm-state', tone: 'quiet', dot: mode === 'off' ? 'idle' : 'ok', text: textOf(`sm.state.${mode}`), title: textOf('sm.sb.title') });
-    out.push({ key: 'sm-sum', tone: 'quiet', text: textOf('sm.t.ceiling').replace('{c}', `${app.smartConfig.ceilingC}\u202F°C`), title: textOf('sm.ctx.ceilingT') });
+    out.push({ key: 'sm-sum', tone: 'quiet', text: textOf('sm.t.ceiling').replace('{c}', `${app.smart.settings.ceilingC}\u202F°C`), title: textOf('sm.ctx.ceilingT') });
   }
   return out;
 }

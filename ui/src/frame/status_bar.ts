@@ -71,8 +71,8 @@ export class StatusBar {
     b.classList.add('busy');
     this.note(textOf('update.checking'));
     try {
-      await this.app.checkUpdate(true);
-      const u = this.app.update;
+      await this.app.updates.checkNow(true);
+      const u = this.app.updates.offer;
       if (u) {
         this.title.showUpdate(u);
         this.title.openUpdatePop();
@@ -104,7 +104,7 @@ export class StatusBar {
     pills.push({ key: 'control', dot: c[0], label: textOf('sh.sb.control'), value: c[1], cls: c[2], title: textOf('sh.sb.controlT') });
     if (e.sentinel.available) pills.push({ key: 'sentinel', dot: 'ok', label: textOf('sn.sb.label'), value: textOf('sn.sb.watch'), cls: '', title: textOf('sn.sb.title') });
     if (e.smart.available) {
-      const mode = app.smartConfig.mode;
+      const mode = app.smart.settings.mode;
       pills.push({ key: 'smart', dot: mode === 'off' ? 'idle' : 'ok', label: textOf('sm.sb.label'), value: textOf(`sm.state.${mode}`), cls: '', title: `${textOf(`sm.state.${mode}`)}\n${textOf('sm.sb.title')}` });
     }
     const prof = app.activeProfile || textOf('shell.profileBase');
@@ -148,7 +148,7 @@ export class StatusBar {
     }
     const ver = el('sb-ver');
     if (ver) setText(ver, app.appVersion);
-    const u = app.update;
+    const u = app.updates.offer;
     if ((u?.version ?? null) !== (this.title.shownUpdate?.version ?? null)) {
       this.title.showUpdate(u);
       if (!u && this.title.updatePopOpen) closeMenu(false);

@@ -94,12 +94,12 @@ export class TitleBar {
       el('tb-options')?.focus();
     };
     later.addEventListener('click', () => {
-      this.app.dismissUpdate(u.version);
+      this.app.updates.dismiss(u.version);
       this.showUpdate(null);
       done();
     });
     skip.addEventListener('click', () => {
-      this.app.skipUpdate(u.version);
+      this.app.updates.skip(u.version);
       this.showUpdate(null);
       done();
       this.app.note(textOf('sh.upd.skipped').replace('{v}', u.version));
@@ -108,7 +108,7 @@ export class TitleBar {
       for (const b of [skip, later, install]) b.disabled = true;
       const restoreInstall = setBusy(install, textOf('update.waitingElevation'));
       btn.classList.add('busy');
-      void this.app.installUpdate().catch(() => {}).finally(() => {
+      void this.app.updates.install().catch(() => {}).finally(() => {
         for (const b of [skip, later, install]) b.disabled = false;
         restoreInstall();
         btn.classList.remove('busy');

@@ -16,8 +16,8 @@ export const CEILING_MAX_C = 95;
 
 /** Turns smart off; the note says so unless smart was active, where the controller's toast does. */
 export function turnSmartOff(app: AppHost): void {
-  const wasActive = app.smartConfig.mode === 'active';
-  app.smartOff();
+  const wasActive = app.smart.settings.mode === 'active';
+  app.smart.off();
   if (!wasActive) app.note(textOf('sm.t.off'));
 }
 
@@ -36,7 +36,7 @@ export const smartTools: WorkspaceTools = {
 
 /** Why the ceiling and character cannot be changed now, or null. */
 function smartDisabledReason(app: AppHost): string | null {
-  if (app.smartTooNew) return textOf('sm.ctx.disTooNew');
+  if (app.smart.tooNew) return textOf('sm.ctx.disTooNew');
   const e = app.engine;
   if (e.link === 'offline' || e.link === 'connecting') return textOf('sm.ctx.disOffline');
   if (e.link === 'degraded' || e.master === 'released') return textOf('sm.ctx.disBios');
@@ -69,7 +69,7 @@ class SmartBlock {
     });
     d.listen(range, 'keydown', (ev) => {
       const steps: Record<string, number> = { ArrowLeft: -1, ArrowDown: -1, ArrowRight: 1, ArrowUp: 1, PageUp: 5, PageDown: -5 };
-      const cur = app.smartConfig.ceilingC;
+      const cur = app.smart.settings.ceilingC;
       let next: number | null = null;
       if (ev.key in steps) next = cur + (steps[ev.key] ?? 0);
       else if (ev.key === 'Home') next = CEILING_MIN_C;
@@ -88,27 +88,27 @@ class SmartBlock {
   }
 
   private commitCeil(v: number): void {
-    if (v === this.app.smartConfig.ceilingC) {
+    if (v === this.app.smart.settings.ceilingC) {
       this.refresh();
       return;
     }
-    if (this.app.editSmart((s) => { s.ceilingC = v; })) this.app.note(textOf('sm.t.ceiling').replace('{c}', `${v}\u202F°C`));
+    if (this.app.smart.edit((s) => { s.ceilingC = v; })) this.app.note(textOf('sm.t.ceiling').replace('{c}', `${v}\u202F°C`));
     this.refresh();
   }
 
   private characterMenu(anchor: Element): void {
-    const cur = String((this.app.smartConfig as JsonObject).character ?? 'balanced');
+    const cur = String((this.app.smart.settings as JsonObject).character ?? 'balanced');
     openMenu(anchor, [{ header: textOf('sm.char.title') }, ...['silent', 'balanced', 'cool', 'max'].map((c) => ({
-      label: textOf(`sm.char.${c}`), checked: c === cur, run: () => { this.app.editSmart((s) => { s.character = c; }); },
+      label: textOf(`sm.char.${c}`), checked: c === cur, run: () => { this.app.smart.edit((s) => { s.character = c; }); },
     }))]);
   }
 
   private ceilingPop(anchor: HTMLElement): void {
     closeMenu(false);
     const why = smartDisabledReason(this.app);
-    const big = createEl('div', { class: 'sm-big' }, `${this.app.smartConfig.ceilingC}°`);
+    const big = createEl('div', { class: 'sm-big' }, `${this.app.smart.settings.ceilingC}°`);
     const r = createEl('input', { type: 'range', min: String(CEILING_MIN_C), max: String(CEILING_MAX_C), step: '1', disabled: why !== null });
-    r.value = String(this.app.smartConfig.ceilingC);
+    r.value = String(this.app.smart.settings.ceilingC);
     r.addEventListener('input', () => setText(big, `${r.value}°`));
     r.addEventListener('change', () => this.commitCeil(Number(r.value)));
     const pop = createEl('div', { class: 'pop glass sm-pop', role: 'dialog', 'aria-label': textOf('sm.ctx.ceiling') },
@@ -121,7 +121,7 @@ class SmartBlock {
 
   private smartPop(anchor: HTMLElement): void {
     closeMenu(false);
-    const mode = this.app.smartConfig.mode;
+    const mode = this.app.smart.settings.mode;
     const back = makeButton({ label: textOf(mode === 'active' ? 'sm.pop.back' : 'sm.pop.stop'), size: 'md', disabled: mode === 'off', onClick: () => {
       closeMenu(false);
       turnSmartOff(this.app);
@@ -144,7 +144,7 @@ class SmartBlock {
   refresh(): void {
     const app = this.app;
     const { range, val, char, pill } = this;
-    const smart = app.smartConfig;
+    const smart = app.smart.settings;
     const why = smartDisabledReason(app);
     const shown = this.dragV ?? smart.ceilingC;
     if (document.activeElement !== range && range.value !== String(shown)) range.value = String(shown);

@@ -1,0 +1,40 @@
+// The guided test as the rest of the interface sees it: the state the program reports, opening the
+// test's page, and stopping a running test.
+
+import type { HostContext } from '../core/host_context';
+import type { Disposables } from '../core/lifecycle';
+import type { JsonObject } from '../base/json';
+import { isTuneActive, normalizeTuneState, type TuneState } from './tune_records';
+
+export class TuneOps {
+  private current: TuneState = normalizeTuneState(null);
+
+  constructor(private readonly host: HostContext) {}
+
+  get state(): TuneState { return this.current; }
+  get progress(): JsonObject | null { return null; }
+  get readOnly(): boolean { return false; }
+  get reports(): JsonObject[] { return []; }
+  get inProgress(): boolean { return isTuneActive(this.current); }
+
+  /** Follows the program's test state until `d` is disposed. */
+  start(d: Disposables): void {
+    const bridge = this.host.bridge;
+    const follow = (s: TuneState) => {
+      this.current = s;
+      this.host.notify();
+    };
+    d.add(bridge.onTuneState(follow));
+    void bridge.tuneState().then(follow);
+    d.add(bridge.onTuneOpen(() => this.open('new')));
+  }
+
+  /** The test's page: the live one while a test runs, else the wizard of that kind. */
+  open(kind: 'new' | 'quick' | 'precise'): void {
+    this.host.select('tune', this.inProgress ? 'live' : kind);
+  }
+
+  abort(reason: string): void {
+    void this.host.bridge.tuneAbort(reason).catch((err) => console.error('[host] tune abort failed:', err));
+  }
+}
