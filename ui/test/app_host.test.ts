@@ -1,67 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AppHost } from '../src/core/app_host';
-import { Bridge } from '../src/core/bridge';
-import { EngineMonitor } from '../src/core/engine_monitor';
-import { FakeTransport } from '../src/core/fake_transport';
-import type { HostSurfaces } from '../src/core/host_surfaces';
+import type { FakeTransport } from '../src/core/fake_transport';
 import type { JsonObject } from '../src/base/json';
-import { normalizeUiSettings } from '../src/core/normalize';
-import { ConfigStore, RigStore } from '../src/core/stores';
-import { TelemetryPoller } from '../src/core/telemetry';
-import { MemoryStore, systemTimers } from '../src/base/timers';
+import { MemoryStore } from '../src/base/timers';
 import { applyLanguage, setLanguageStorage } from '../src/kit/i18n';
 import { registerAppCommands } from '../src/frame/command_list';
 import { CommandRegistry, searchCommands } from '../src/core/commands';
-
-const CPU_TEMP = '/amdcpu/0/temperature/2';
-const CPU_FAN = '/lpc/nct/0/control/0';
-const PUMP = '/lpc/nct/0/control/1';
-const SYS_FAN = '/lpc/nct/0/control/2';
-const hardware = [
-  { id: '/amdcpu/0', kind: 'Cpu', name: 'CPU', sensors: [
-    { id: '/amdcpu/0/temperature/0', type: 'Temperature', name: 'Core #1' },
-    { id: CPU_TEMP, type: 'Temperature', name: 'Core (Tctl/Tdie)' },
-  ] },
-  { id: '/lpc/nct/0', kind: 'SuperIO', name: 'Board', sensors: [
-    { id: '/lpc/nct/0/temperature/2', type: 'Temperature', name: 'Coolant (T_Sensor)' },
-    ...['CPU Fan', 'AIO Pump', 'System Fan'].flatMap((n, i) => [
-      { id: `/lpc/nct/0/fan/${i}`, type: 'Fan', name: n }, { id: `/lpc/nct/0/control/${i}`, type: 'Control', name: n },
-    ]),
-  ] },
-];
-
-interface Recorded { toasts: { text: string; tone?: string }[]; confirms: string[]; answer: boolean; mode: 'chain' | 'parallel' | null }
-
-function setup(opts: { config?: JsonObject; health?: JsonObject } = {}) {
-  const fake = new FakeTransport();
-  const health: JsonObject = { health: 'connected', service: 'running', released: false, emergency: false, ...opts.health };
-  fake.reply('set_config', null).reply('set_rig', null).reply('set_ui_settings', null)
-    .on('get_engine_health_snapshot', () => health).reply('list_sensors', { hardware }).reply('identify_fan', true)
-    .reply('stop_identify', null).reply('set_channel_manual', null).reply('clear_channel_manual', null).reply('apply_profile', null)
-    .reply('get_active_profile', '').reply('set_emergency', null);
-  const bridge = new Bridge(fake);
-  const store = new ConfigStore(opts.config ?? { channels: [] }, (c) => bridge.setConfig(c));
-  const rigStore = new RigStore({ pumps: [] }, (r) => bridge.setRig(r));
-  const engine = new EngineMonitor(bridge, '0.1.49', () => 5000);
-  const telemetry = new TelemetryPoller({ poll: () => bridge.getTelemetry() });
-  const ui = normalizeUiSettings({});
-  const rec: Recorded = { toasts: [], confirms: [], answer: true, mode: 'chain' };
-  const surfaces: HostSurfaces = {
-    toast: (text, o) => { rec.toasts.push({ text, tone: o?.tone }); return { dismiss: () => {} }; },
-    confirm: async (_a, ask) => { rec.confirms.push(ask.title); return rec.answer; },
-    prompt: async () => null,
-    calibrationMode: async () => rec.mode,
-    pickFile: async () => null,
-    download: () => {},
-    reload: () => {},
-  };
-  let snapshot: unknown[] = hardware;
-  const app = new AppHost({
-    bridge, store, rigStore, engine, telemetry, surfaces, snapshot: () => snapshot, setSnapshot: (h) => { snapshot = h; },
-    ui: () => ui, saveUi: async () => true, storage: new MemoryStore(), timers: systemTimers,
-  });
-  return { app, fake, rec, engine, store, health, ui };
-}
+import { CPU_FAN, CPU_TEMP, PUMP, SYS_FAN, hardware, setup } from './app_fixture';
 
 const sentConfigs = (fake: FakeTransport) => fake.callsOf('set_config').map((c) => c.args.config as JsonObject);
 const channelsOf = (cfg: JsonObject) => (cfg.channels as JsonObject[]);

@@ -4,6 +4,8 @@ import { MemoryStore } from '../src/base/timers';
 import { CommandRegistry, highlightMatch, matchScore, searchCommands, type Command } from '../src/core/commands';
 import { onKey, type HotkeyDeps } from '../src/frame/hotkeys';
 import { Inspector, type InspectorPage } from '../src/frame/inspector';
+import { plainPageBuilders, showPageOf, type PageBuilders } from '../src/frame/pages';
+import { CPU_FAN, CPU_TEMP, setup } from './app_fixture';
 import { clampPanelWidth, loadPanelWidth, savePanelWidth, setPanelStorage } from '../src/frame/panels';
 import { drawTrayDigits, orderThresholds } from '../src/frame/tray_editor';
 import { credits } from '../src/frame/about';
@@ -160,6 +162,32 @@ describe('inspector frame', () => {
     field.dispatchEvent(new Event('change'));
     field.dispatchEvent(new Event('input'));
     expect(onEditStart).toHaveBeenCalledTimes(2);
+  });
+
+  it('a page the selection moved away from hears nothing more: its store is disposed with it', async () => {
+    vi.useFakeTimers();
+    const { app } = setup();
+    const heard: string[] = [];
+    const builders: PageBuilders = {
+      ...plainPageBuilders(),
+      headerPage: (a, id, d) => {
+        d.add(a.subscribe(() => heard.push(id)));
+        return page(`channel:${id}`, '1', () => id);
+      },
+    };
+    const show = () => showPageOf(app, builders, insp);
+    app.onSelectionChange(show);
+    app.subscribe(show);
+    app.select('channel', CPU_FAN);
+    app.editRig((rig) => { rig.towerSize = 'full'; });
+    expect(heard).toContain(CPU_FAN);
+    app.select('sensor', CPU_TEMP);
+    expect(head.getAttribute('data-page')).toBe(`sensor:${CPU_TEMP}`);
+    heard.length = 0;
+    app.editRig((rig) => { rig.towerSize = 'mid'; });
+    expect(heard).toEqual([]);
+    await vi.runOnlyPendingTimersAsync();
+    vi.useRealTimers();
   });
 });
 

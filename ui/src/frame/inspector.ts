@@ -6,7 +6,7 @@ import { createEl, setAttr, setText, type Child } from '../kit/dom';
 import { foldCard } from '../kit/cards';
 import { iconSvg } from '../kit/icons';
 import type { InspectorPage } from '../core/contributions';
-import type { Disposables } from '../core/lifecycle';
+import { Disposables } from '../core/lifecycle';
 
 export type { EditableTitle, InspectorCard, InspectorPage } from '../core/contributions';
 
@@ -41,12 +41,12 @@ export class Inspector {
    * Shows a page; `d` holds what its builder set up. The page replaced loses its store; a page
    * that is not put on screen (same key and structure as the shown one) loses its own at once.
    */
-  show(page: InspectorPage, force = false, d: Disposables | null = null): void {
+  show(page: InspectorPage, force = false, d: Disposables = new Disposables()): void {
     if (!force && this.page && page.key === this.key && page.sig === this.sig) {
       // The shown head and cards stay, so their updaters must stay too: a rebuilt page's refresh
       // would patch elements that were never put on screen.
       this.page = { ...page, cards: this.page.cards, refresh: this.page.refresh };
-      d?.dispose();
+      d.dispose();
       this.refresh();
       return;
     }
@@ -57,7 +57,7 @@ export class Inspector {
     this.key = page.key;
     this.sig = page.sig;
     this.page = page;
-    this.paintHead(page);
+    this.paintHead(page, d);
     this.paintBody(page);
     this.body.scrollTop = scroll;
     if (focus) this.restoreFocus(focus);
@@ -144,7 +144,7 @@ export class Inspector {
     }
   }
 
-  private paintHead(page: InspectorPage): void {
+  private paintHead(page: InspectorPage, d: Disposables): void {
     const t = page.tile;
     const tile = t.color
       ? createEl('span', { class: 'kt lg', style: `--c: ${t.color}; --cut: var(--bg2)` }, iconSvg(t.icon, 's16'),
@@ -160,18 +160,18 @@ export class Inspector {
       });
       input.value = et.value;
       let armed = true;
-      input.addEventListener('input', () => {
+      d.listen(input, 'input', () => {
         if (armed) {
           armed = false;
           et.onEditStart?.();
         }
         et.onInput(input.value);
       });
-      input.addEventListener('change', () => {
+      d.listen(input, 'change', () => {
         armed = true;
         et.onCommit?.(input.value);
       });
-      input.addEventListener('keydown', (ev) => {
+      d.listen(input, 'keydown', (ev) => {
         if (ev.key === 'Enter') {
           ev.preventDefault();
           input.blur();
