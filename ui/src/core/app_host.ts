@@ -17,7 +17,7 @@ import { ViewTools } from './host_view_tools';
 import type { Bridge } from './bridge';
 import { deepCopy, errorMessage, isObject, jsonText, type JsonObject } from '../base/json';
 import type { EngineMonitor, EngineView } from './engine_monitor';
-import { SENSOR_TYPES } from './health';
+import { familyOfKind, SENSOR_TYPES } from './health';
 import type { HostSurfaces } from './host_surfaces';
 import {
   buildHardwareIndex, channelsOf, curveDutyAt, enabledChannel, hardwareViews, headerViews, sanitizeChannel, sensorViews,
@@ -29,6 +29,9 @@ import { Disposables } from './lifecycle';
 import { Listeners } from './listeners';
 import type { EngineRuntime, UiSettings } from './normalize';
 import { SentinelMonitor } from './sentinel_monitor';
+import { augmentTelemetryValues, logicalNumber, LogicalPlanCache, type LogicalPlan } from '../sensors/logical_model';
+import { hardwareFamilies, LogicalResultsCache, SensorUseCache } from '../sensors/sensor_model';
+import type { HardwareFamilyEntry } from '../sensors/probe_model';
 import {
   SelectionStore, selectionValid, splitPackId, ViewMemory, workspaceOfKind, isWorkspace,
   type Selection, type SelectionFacts, type SelectionOrigin, type SelectionScene, type StageView, type Workspace,
@@ -129,6 +132,9 @@ export class AppHost implements ProfileHost {
   private readonly lastSeenAt = new Map<string, number>();
   private readonly stalledSince = new Map<string, number>();
   private indexFor: unknown = null;
+  private readonly planCache = new LogicalPlanCache();
+  private readonly resultsCache = new LogicalResultsCache();
+  private readonly useCache = new SensorUseCache();
   private index: HardwareIndex = buildHardwareIndex([]);
   private started = false;
   private stopped = false;
@@ -193,6 +199,7 @@ export class AppHost implements ProfileHost {
       },
     }, () => this.notify()));
     this.d.add(this.telemetryPoller.onFrame((f) => this.onTelemetry(f)));
+    this.telemetryPoller.setAugment((values) => augmentTelemetryValues(values, this.logicalPlan));
   }
 
   // Notification -------------------------------------------------------------------------------
@@ -264,6 +271,7 @@ export class AppHost implements ProfileHost {
     const frame = this.telemetry;
     const now = this.timers.wallNow();
     const runtime = this.runtime();
+    const plan = this.logicalPlan;
     return {
       index: this.hardwareIndex(),
       config: this.config,
@@ -286,8 +294,28 @@ export class AppHost implements ProfileHost {
         return m === 'tune' || m === 'tuneHold' ? m : null;
       },
       calibrated: (id) => (this.calibration(id)?.rpmCurve.length ?? 0) > 0,
+      plan,
+      logicalResults: () => this.resultsCache.resultsFor(plan, frame.values),
+      useIndex: () => {
+        const idx = this.hardwareIndex();
+        return this.useCache.indexFor(this.config.virtualSensors, plan, this.rig, idx.hardware, () => this.hardwareFamilies,
+          (id) => idx.sensorById.get(id)?.name ?? id);
+      },
+      logicalName: (id) => textOf('pb.ol.logicalN').replace('{n}', String(logicalNumber(plan.list, id))),
+      zoneLabel: (z) => {
+        const own = typeof z.name === 'string' ? z.name.trim() : '';
+        const id = typeof z.id === 'string' ? z.id : '';
+        const word = textOf(`zone.${id}`);
+        return own || (word === `zone.${id}` ? id : word);
+      },
     };
   }
+
+  /** The plan of the configuration's logical sensors; rebuilt when the list object changes. */
+  get logicalPlan(): LogicalPlan { return this.planCache.planFor(this.config.virtualSensors); }
+
+  /** For each hardware item: its kind, family and temperature sensors. */
+  get hardwareFamilies(): HardwareFamilyEntry[] { return hardwareFamilies(this.hardwareIndex().hardware, familyOfKind); }
 
   get channels(): HeaderView[] { return headerViews(this.viewContext()); }
   channel(id: string): HeaderView | null { return this.channels.find((c) => c.id === id) ?? null; }

@@ -9,6 +9,13 @@ import {
 } from './health';
 import { deepCopy, isFiniteNumber, isObject, type JsonObject } from '../base/json';
 import { num } from '../base/rules';
+import { textOf } from '../kit/i18n';
+import { profileFromChannels } from '../control/profile_model';
+import type { LogicalPlan, LogicalResult } from '../sensors/logical_model';
+import {
+  ageFunction, criticalTempOf, headerPacks, logicalViewPart, mixTemperature,
+  type HeaderPack, type LogicalPart, type SensorUseIndex,
+} from '../sensors/sensor_model';
 
 export interface SnapshotSensor { id: string; type: string; name: string; hwId: string; controllable: boolean }
 export interface SnapshotHardware { id: string; kind: string; name: string; sensors: SnapshotSensor[] }
@@ -127,16 +134,9 @@ export function newChannel(id: string, name: string, pump: boolean, source: stri
   return ch;
 }
 
-/** The channel overrides a profile stores: the enabled channels' curves and settings. */
+/** The channel overrides a profile stores: the snapshot of every enabled channel. */
 export function overridesFromChannels(cfg: JsonObject): JsonObject {
-  const out: JsonObject = {};
-  for (const ch of channelsOf(cfg)) {
-    if (ch.enabled === false || typeof ch.channelId !== 'string') continue;
-    const o: JsonObject = {};
-    for (const k of ['curve', 'mix', 'output', 'slew', 'feedForward', 'gust']) if (k in ch) o[k] = deepCopy(ch[k]);
-    out[ch.channelId] = o;
-  }
-  return out;
+  return profileFromChannels(channelsOf(cfg).filter((ch) => ch.enabled !== false)).channelOverrides;
 }
 
 // Header and sensor views ----------------------------------------------------------------------------
@@ -156,7 +156,7 @@ export interface HeaderView {
   rpm: number | null;
   tempC: number | null;
   fanSensorId: string | null;
-  packs: { zoneId: string; side: string; label: string; count: number; sizeMm: number }[];
+  packs: HeaderPack[];
   calibrated: boolean;
   manualPct: number | null;
   isPumpHeader: boolean;
@@ -173,7 +173,9 @@ export interface SensorView {
   hidden: boolean;
   pinned: boolean;
   usedBy: string[];
-  logical?: { state: string; mixed: boolean };
+  usedByLogical: string[];
+  usedByProbes: string[];
+  logical?: LogicalPart;
 }
 
 export interface ViewContext {
@@ -192,6 +194,13 @@ export interface ViewContext {
   manual: Record<string, number>;
   tuneMode(control: string): 'tune' | 'tuneHold' | null;
   calibrated(control: string): boolean;
+  /** The plan of the configuration's logical sensors, its results over `values`, and the usage index. */
+  plan: LogicalPlan;
+  logicalResults(): Map<string, LogicalResult>;
+  useIndex(): SensorUseIndex;
+  /** The display name of a logical sensor without a name, and of a zone. */
+  logicalName(id: string): string;
+  zoneLabel(zone: JsonObject): string;
 }
 
 const valueOf = (values: Record<string, unknown>, id: string | null): number | null => {
@@ -199,17 +208,6 @@ const valueOf = (values: Record<string, unknown>, id: string | null): number | n
   const v = values[id];
   return isFiniteNumber(v) ? v : null;
 };
-
-function mixTemp(ch: JsonObject | null, values: Record<string, unknown>): number | null {
-  const mix = ch && isObject(ch.mix) ? ch.mix : null;
-  const srcs = mix && Array.isArray(mix.sources) ? mix.sources.filter(isObject) : [];
-  const vals = srcs.map((s) => valueOf(values, typeof s.sensorId === 'string' ? s.sensorId : null)).filter((v): v is number => v !== null);
-  if (vals.length === 0) return null;
-  const op = mix?.op;
-  if (op === 'min') return Math.min(...vals);
-  if (op === 'avg') return vals.reduce((a, b) => a + b, 0) / vals.length;
-  return Math.max(...vals);
-}
 
 function headerView(id: string, present: boolean, ctx: ViewContext): HeaderView {
   const sensor = ctx.index.sensorById.get(id) ?? null;
@@ -222,7 +220,7 @@ function headerView(id: string, present: boolean, ctx: ViewContext): HeaderView 
   const isPumpHeader = pumpBound(id, ctx.rig);
   const kind: 'fan' | 'pump' = ch?.kind === 'pump' || headerDrivesPump(id, ctx.rig, [sensor?.name, chName, label]) ? 'pump' : 'fan';
   const duty = valueOf(ctx.values, id);
-  const tempC = mixTemp(ch, ctx.values);
+  const tempC = ch ? mixTemperature(ch, ctx.values, ctx.plan, ageFunction(ctx.lastSeen, ctx.telemetryTs || ctx.now)) : null;
   const emergencyC = ch && isObject(ch.emergency) && isFiniteNumber(ch.emergency.tempC) ? ch.emergency.tempC : null;
   const hh = headerHealth({
     id, engine: ctx.engine, owned: ch !== null, present, lastValueMs: ctx.lastSeen(id), now: ctx.telemetryTs || ctx.now,
@@ -246,7 +244,7 @@ function headerView(id: string, present: boolean, ctx: ViewContext): HeaderView 
     rpm: valueOf(ctx.values, tach),
     tempC,
     fanSensorId: tach,
-    packs: [],
+    packs: headerPacks(ctx.rig, id, ctx.zoneLabel),
     calibrated: ctx.calibrated(id),
     manualPct: typeof manual === 'number' ? manual : null,
     isPumpHeader,
@@ -271,6 +269,7 @@ export function headerViews(ctx: ViewContext): HeaderView[] {
 }
 
 export function sensorViews(ctx: ViewContext, headers: HeaderView[]): SensorView[] {
+  void headers;
   const usedBy = new Map<string, string[]>();
   for (const ch of channelsOf(ctx.config)) {
     if (ch.enabled === false || typeof ch.channelId !== 'string') continue;
@@ -278,34 +277,43 @@ export function sensorViews(ctx: ViewContext, headers: HeaderView[]): SensorView
     for (const s of Array.isArray(mix.sources) ? mix.sources.filter(isObject) : []) {
       if (typeof s.sensorId !== 'string') continue;
       const list = usedBy.get(s.sensorId) ?? [];
-      list.push(ch.channelId);
+      if (!list.includes(ch.channelId)) list.push(ch.channelId);
       usedBy.set(s.sensorId, list);
     }
   }
-  void headers;
   const hidden = new Set(ctx.ui.hiddenSensors);
   const pinned = new Set(ctx.ui.pinnedSensors);
+  const use = ctx.useIndex();
+  const common = (id: string) => ({
+    hidden: hidden.has(id), pinned: pinned.has(id), usedBy: usedBy.get(id) ?? [],
+    usedByLogical: use.logical.get(id) ?? [], usedByProbes: use.probes.get(id) ?? [],
+  });
   const out: SensorView[] = [];
-  for (const vs of Array.isArray(ctx.config.virtualSensors) ? ctx.config.virtualSensors.filter(isObject) : []) {
-    if (typeof vs.id !== 'string') continue;
-    const value = valueOf(ctx.values, vs.id);
-    out.push({
-      id: vs.id, hwId: 'logical', type: 'Temperature', name: typeof vs.name === 'string' && vs.name ? vs.name : vs.id,
-      lhmName: typeof vs.op === 'string' ? vs.op : 'max', value, health: value === null ? 'stale' : 'ok',
-      hidden: hidden.has(vs.id), pinned: pinned.has(vs.id), usedBy: usedBy.get(vs.id) ?? [],
-      logical: { state: value === null ? 'stale' : 'ok', mixed: false },
-    });
+  const plan = ctx.plan;
+  const typeOf = (id: string) => {
+    const s = ctx.index.sensorById.get(id);
+    return s && (SENSOR_TYPES as readonly string[]).includes(s.type) ? s.type : null;
+  };
+  if (plan.defs.size > 0) {
+    const results = ctx.logicalResults();
+    for (const [id, def] of plan.defs) {
+      const part = logicalViewPart(id, plan, results, ctx.values, typeOf);
+      const name = typeof def.name === 'string' && def.name ? def.name : ctx.logicalName(id);
+      out.push({ id, hwId: 'logical', type: part.type, name, lhmName: textOf(`pb.lg.op.${part.logical.op}`), value: part.value, health: part.health, ...common(id), logical: part.logical });
+    }
   }
+  const now = ctx.telemetryTs || ctx.now;
   for (const hw of ctx.index.hardware) {
     for (const s of hw.sensors) {
       if (!(SENSOR_TYPES as readonly string[]).includes(s.type)) continue;
       const value = valueOf(ctx.values, s.id);
       const seen = ctx.lastSeen(s.id);
-      const stale = seen === null || (ctx.telemetryTs || ctx.now) - seen > ctx.engine.staleMs;
+      const stale = seen === null || now - seen > ctx.engine.staleMs;
+      const crit = !stale && s.type === 'Temperature' && value !== null ? criticalTempOf(s.id, ctx.config, plan) : null;
       out.push({
         id: s.id, hwId: hw.id, type: s.type, name: ctx.ui.sensorLabels[s.id]?.trim() || s.name, lhmName: s.name, value,
-        health: ctx.engine.link === 'offline' ? 'lost' : stale ? 'stale' : 'ok',
-        hidden: hidden.has(s.id), pinned: pinned.has(s.id), usedBy: usedBy.get(s.id) ?? [],
+        health: ctx.engine.link === 'offline' ? 'lost' : stale ? 'stale' : crit !== null && value !== null && value >= crit ? 'crit' : 'ok',
+        ...common(s.id),
       });
     }
   }
