@@ -9,17 +9,32 @@ export const SENTINEL_ROLES = [...PROTECTED_ROLES, 'cpuPower', 'gpuPower'] as co
 export type SentinelRole = (typeof SENTINEL_ROLES)[number];
 export type ProtectedRole = (typeof PROTECTED_ROLES)[number];
 
-interface RoleLimit { key: string; lower: number; upper: number }
+/** The order in which pages list the roles. */
+export const ROLE_DISPLAY_ORDER = ['coolant', 'tctl', 'gpuCore', 'gpuHotspot', 'gpuMemory', 'vrm', 'case', 'cpuPower', 'gpuPower'] as const;
+
+/** A protected role's limit key and bounds, its floor band offsets below the limit, and its guard levels. */
+interface RoleLimit { key: string; lower: number; upper: number; floorStart: number; floorFull: number; guardOn: number | null; guardOff: number | null }
 
 export const ROLE_LIMITS: Record<ProtectedRole, RoleLimit> = {
-  coolant: { key: 'coolantC', lower: 40, upper: 55 },
-  gpuHotspot: { key: 'gpuHotspotC', lower: 80, upper: 100 },
-  gpuMemory: { key: 'gpuMemC', lower: 80, upper: 100 },
-  gpuCore: { key: 'gpuCoreC', lower: 70, upper: 88 },
-  vrm: { key: 'vrmC', lower: 80, upper: 105 },
-  tctl: { key: 'tctlC', lower: 70, upper: 95 },
-  case: { key: 'caseC', lower: 45, upper: 70 },
+  coolant: { key: 'coolantC', lower: 40, upper: 55, floorStart: 8, floorFull: 2, guardOn: 60, guardOff: 52 },
+  gpuHotspot: { key: 'gpuHotspotC', lower: 80, upper: 100, floorStart: 6, floorFull: 1, guardOn: 105, guardOff: 97 },
+  gpuMemory: { key: 'gpuMemC', lower: 80, upper: 100, floorStart: 6, floorFull: 1, guardOn: 104, guardOff: 96 },
+  gpuCore: { key: 'gpuCoreC', lower: 70, upper: 88, floorStart: 3, floorFull: 1, guardOn: 90, guardOff: 84 },
+  vrm: { key: 'vrmC', lower: 80, upper: 105, floorStart: 15, floorFull: 5, guardOn: 115, guardOff: 105 },
+  tctl: { key: 'tctlC', lower: 70, upper: 95, floorStart: 2, floorFull: 0.5, guardOn: 96, guardOff: 90 },
+  case: { key: 'caseC', lower: 45, upper: 70, floorStart: 10, floorFull: 3, guardOn: null, guardOff: null },
 };
+
+export const isProtectedRole = (r: unknown): r is ProtectedRole => (PROTECTED_ROLES as readonly unknown[]).includes(r);
+
+/** Where a role's safety floor starts and where it is full, for a limit. */
+export function floorBand(role: ProtectedRole, limitC: number): { startC: number; fullC: number } {
+  const r = ROLE_LIMITS[role];
+  return { startC: limitC - r.floorStart, fullC: limitC - r.floorFull };
+}
+
+/** The configured limit of a role. */
+export const limitOf = (cfg: SentinelConfig, role: ProtectedRole): number => clampSentinelLimit(role, cfg.limits[ROLE_LIMITS[role].key]);
 
 export interface SentinelConfig {
   version: number;

@@ -31,7 +31,11 @@ import type { EngineRuntime, UiSettings } from './normalize';
 import { SentinelMonitor } from './sentinel_monitor';
 import { augmentTelemetryValues, logicalNumber, LogicalPlanCache, type LogicalPlan } from '../sensors/logical_model';
 import { hardwareFamilies, LogicalResultsCache, SensorUseCache } from '../sensors/sensor_model';
-import type { HardwareFamilyEntry } from '../sensors/probe_model';
+import type { HardwareFamilyEntry, Probe, ProbeView } from '../sensors/probe_model';
+import { ProbeController, type Gesture } from '../sensors/probe_ops';
+import { SentinelOps } from '../control/sentinel_ops';
+import type { SentinelConfig, Injection } from '../control/sentinel_records';
+import type { LogicalSensor, MixSource } from '../sensors/logical_model';
 import {
   SelectionStore, selectionValid, splitPackId, ViewMemory, workspaceOfKind, isWorkspace,
   type Selection, type SelectionFacts, type SelectionOrigin, type SelectionScene, type StageView, type Workspace,
@@ -113,6 +117,8 @@ export class AppHost implements ProfileHost {
   readonly updates: UpdateOps;
   readonly backup: BackupOps;
   readonly viewTools: ViewTools;
+  readonly probeOps: ProbeController;
+  readonly sentinelOps: SentinelOps;
   readonly visibility: VisibilityTracker | null;
 
   private readonly opts: AppHostOptions;
@@ -177,6 +183,8 @@ export class AppHost implements ProfileHost {
     this.smart = new SmartOps(this, (reason) => this.tune.abort(reason));
     this.updates = new UpdateOps(this, opts.updateCheck ?? null, (u) => this.hooks.onUpdate?.(u));
     this.backup = new BackupOps(this);
+    this.probeOps = new ProbeController(this);
+    this.sentinelOps = new SentinelOps(this);
     this.selectionStore.preSelect = (kind, origin) => {
       const target = kind ? workspaceOfKind(kind) : null;
       if (target && target !== this.ws) this.switchWorkspace(target, true);
@@ -367,12 +375,39 @@ export class AppHost implements ProfileHost {
     if (!this.engine.sentinel.available) return null;
     return (this.runtime()?.sentinel ?? null) as JsonObject | null;
   }
+  setSentinel(mutator: (cfg: SentinelConfig) => void, note?: string): boolean { return this.sentinelOps.setSentinel(mutator, note); }
+  labInjectSensor(sensorId: string, mode: string, value: number | null, ttlMs: number): Promise<Injection[]> {
+    return this.sentinelOps.labInjectSensor(sensorId, mode, value, ttlMs);
+  }
   channelRuntime(id: string): JsonObject | null {
     return (this.runtime()?.channels[id] ?? null) as JsonObject | null;
   }
   get engineBoot(): JsonObject | null { return (this.runtime()?.boot ?? null) as JsonObject | null; }
   get crashRecovery(): JsonObject | null { return (this.runtime()?.crashRecovery ?? null) as JsonObject | null; }
 
+  // Probes and logical sensors (sensors/probe_ops.ts) ------------------------------------------
+
+  get probes(): ProbeView[] { return this.probeOps.probes(); }
+  probe(id: string): ProbeView | null { return this.probeOps.probe(id); }
+  addProbe(): void { this.probeOps.addProbe(); }
+  editProbe(id: string, mutator: (p: Probe) => void, gesture: Gesture = 'start'): void { this.probeOps.editProbe(id, mutator, gesture); }
+  deleteProbe(id: string): void { this.probeOps.deleteProbe(id); }
+  editLogical(mutator: (list: LogicalSensor[]) => void, gesture: Gesture = 'start', note?: string): boolean {
+    return this.probeOps.editLogical(mutator, gesture, note);
+  }
+  addLogical(init: { name?: string; op?: string; sources?: MixSource[] } = {}, opts: { gesture?: Gesture; select?: boolean } = {}): string | null {
+    return this.probeOps.addLogical(init, opts);
+  }
+  deleteLogical(id: string, anchor: Element | null = null): Promise<boolean> { return this.probeOps.deleteLogical(id, anchor); }
+  convertMixToLogical(channelId: string, anchor: Element | null = null): Promise<string | null> { return this.probeOps.convertMixToLogical(channelId, anchor); }
+
+  async askLogicalName(defaultName: string, note: string, anchor: Element | null): Promise<string | null> {
+    const t = await this.surfaces.prompt({
+      title: textOf('pb.mix.convertTitle'), label: textOf('pb.mix.convertName'), okLabel: textOf('pb.mix.convertOk'),
+      value: defaultName, note, icon: 'logic', maxLength: 40, validate: () => null,
+    }, anchor);
+    return t === null ? null : t.trim().slice(0, 40) || defaultName;
+  }
 
   // Undo -------------------------------------------------------------------------------------------
 

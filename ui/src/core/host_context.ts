@@ -11,6 +11,8 @@ import type { EngineMonitor, EngineView } from './engine_monitor';
 import type { HostSurfaces } from './host_surfaces';
 import type { HardwareIndex, HeaderView } from './host_views';
 import type { EngineRuntime, UiSettings } from './normalize';
+import type { LogicalSensor } from '../sensors/logical_model';
+import type { Probe } from '../sensors/probe_model';
 import type { ConfigStore, RigStore } from './stores';
 
 export interface HostContext {
@@ -44,6 +46,10 @@ export interface HostContext {
   pushUndo(): void;
   /** Edits the rig as one undo step ('continue' joins the step before), saves it and notifies. */
   editRig(mutator: (rig: RigConfig) => void, mode?: 'start' | 'continue'): void;
+  /** Edits one probe of the rig, keeping the list within its limits. */
+  editProbe(id: string, mutator: (p: Probe) => void): void;
+  /** Edits a copy of the logical sensors; false when a test runs. */
+  editLogical(mutator: (list: LogicalSensor[]) => void): boolean;
   /** Edits the interface settings, saves them and notifies. */
   editUi(mutator: (ui: UiSettings) => void): void;
   /** After records changed: a selection that is gone is cleared, a renamed profile followed. */

@@ -6,6 +6,7 @@ import type { HostContext } from './host_context';
 import { channelRecord, overridesFromChannels } from './host_views';
 import { splitPackId } from './selection';
 import { deepCopy, errorMessage, isObject, type JsonObject } from '../base/json';
+import { isLogicalId } from '../sensors/logical_model';
 
 export const PROBE_NAME_MAX = 40;
 
@@ -188,21 +189,18 @@ export class ProfileOps {
         return;
       }
       case 'probe':
-        host.editRig((rig) => {
-          const p = rig.probes.find((x) => x.id === id);
-          if (p) p.name = text.slice(0, PROBE_NAME_MAX);
-        });
+        host.editProbe(id, (p) => { p.name = text.slice(0, PROBE_NAME_MAX); });
         return;
       case 'sensor': {
-        if (host.locked()) return;
-        const vs = Array.isArray(host.config.virtualSensors) ? host.config.virtualSensors.filter(isObject).find((s) => s.id === id) : undefined;
-        host.pushUndo();
-        if (vs) {
-          vs.name = text.slice(0, 40);
-          host.store.touch();
-          host.notify();
+        if (isLogicalId(id)) {
+          host.editLogical((list) => {
+            const vs = list.find((s) => s.id === id);
+            if (vs) vs.name = text;
+          });
           return;
         }
+        if (host.locked()) return;
+        host.pushUndo();
         host.editUi((u) => {
           if (text === '') delete u.sensorLabels[id];
           else u.sensorLabels[id] = text;

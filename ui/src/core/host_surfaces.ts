@@ -9,7 +9,11 @@ export interface HostToast {
 }
 
 export interface ConfirmAsk { title: string; text: string; confirmLabel: string; danger?: boolean }
-export interface PromptAsk { title: string; label: string; okLabel: string; value?: string; validate?: (text: string) => string | null }
+export interface PromptAsk {
+  title: string; label: string; okLabel: string; value?: string; validate?: (text: string) => string | null;
+  /** A paragraph under the field, the dialog's icon and the field's length limit. */
+  note?: string; icon?: string; maxLength?: number;
+}
 
 export interface HostSurfaces {
   toast(message: string, opts?: HostToast): { dismiss(): void };

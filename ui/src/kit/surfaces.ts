@@ -397,12 +397,15 @@ export function confirmDialog(o: ConfirmOptions): Promise<boolean> {
 export interface PromptOptions {
   title: string; label: string; value?: string; placeholder?: string; okLabel: string; cancelLabel: string; closeLabel?: string;
   validate?: (text: string) => string | null; returnFocus?: HTMLElement | null;
+  note?: string; icon?: string; maxLength?: number;
 }
 
 export function promptDialog(o: PromptOptions): Promise<string | null> {
   return new Promise((resolve) => {
     let result: string | null = null;
-    const input = createEl('input', { type: 'text', value: o.value ?? '', placeholder: o.placeholder, spellcheck: 'false', autocomplete: 'off' });
+    const input = createEl('input', {
+      type: 'text', value: o.value ?? '', placeholder: o.placeholder, spellcheck: 'false', autocomplete: 'off', maxlength: o.maxLength,
+    });
     input.value = o.value ?? '';
     const field = createEl('div', { class: 'field' }, input);
     const err = createEl('div', { class: 'form-err' });
@@ -423,9 +426,10 @@ export function promptDialog(o: PromptOptions): Promise<string | null> {
       ev.preventDefault();
       submit();
     });
-    const body = createEl('div', { class: 'form-row' }, createEl('label', { class: 'form-label' }, o.label), field, err);
+    const body = createEl('div', { class: 'form-row' }, createEl('label', { class: 'form-label' }, o.label), field, err,
+      o.note ? createEl('p', { class: 'hint' }, o.note) : null);
     const m = openModal({
-      title: o.title, icon: 'pencil', body, closeLabel: o.closeLabel, returnFocus: o.returnFocus,
+      title: o.title, icon: o.icon ?? 'pencil', body, closeLabel: o.closeLabel, returnFocus: o.returnFocus,
       actions: [makeButton({ label: o.cancelLabel, size: 'md', onClick: () => m.close() }), primaryButton({ label: o.okLabel, onClick: submit })],
       onClose: () => resolve(result),
     });

@@ -19,6 +19,10 @@ import frLh from '../../i18n/fr/lh.json';
 import enIn from '../../i18n/en/in.json';
 import frIn from '../../i18n/fr/in.json';
 import frTn from '../../i18n/fr/tn.json';
+import enPb from '../../i18n/en/pb.json';
+import frPb from '../../i18n/fr/pb.json';
+import enCts from '../../i18n/en/cts.json';
+import frCts from '../../i18n/fr/cts.json';
 
 export type TextTable = Readonly<Record<string, string>>;
 
@@ -32,6 +36,8 @@ export const FAMILY_TABLES: ReadonlyArray<{ family: string; en: TextTable; fr: T
   { family: 'sm', en: enSm, fr: frSm },
   { family: 'lh', en: enLh, fr: frLh },
   { family: 'in', en: enIn, fr: frIn },
+  { family: 'pb', en: enPb, fr: frPb },
+  { family: 'cts', en: enCts, fr: frCts },
 ];
 
 export const TEXT_TABLES: { en: TextTable; fr: TextTable } = {

@@ -92,10 +92,12 @@ export function normalizeProbeList(raw: unknown): Probe[] {
   return [cpu ?? defaultAnchoredProbe('cpu'), gpu ?? defaultAnchoredProbe('gpu'), ...free.slice(0, MAX_FREE_PROBES)];
 }
 
-/** The probe list the interface works on: the stored list once it holds the two built-in probes. */
+/**
+ * The probe list the interface works on. Always normalised: a stored list written by an older or
+ * damaged settings file may hold entries that are not probes, and pages must not trip on them.
+ */
 export function rigProbes(rig: unknown): Probe[] {
-  const stored = isObject(rig) && Array.isArray(rig.probes) ? rig.probes : [];
-  return stored.length >= 2 ? (stored as unknown as Probe[]) : normalizeProbeList(stored);
+  return normalizeProbeList(isObject(rig) ? rig.probes : undefined);
 }
 
 export function nextProbeId(list: readonly unknown[]): string {
