@@ -87,13 +87,18 @@ rt::Async<CommandReply> calibrate_batch(sidecar::EngineStateCell& cell, std::vec
   if (!answered) co_return fail(std::move(answered).error());
   const auto* results = answered->find("results");
   if (!results || !results->is_object()) co_return fail(std::string("calibrateBatch response missing `results`"));
-  json::Object out;
+  // Each record keeps its fields in their own order, so the object is written member by member.
+  std::string out = "{";
   for (const auto& [id, value] : results->as_object()) {
     auto read = schema::read_calibration(value);
     if (!read) co_return fail(std::move(read).error());
-    out.set(id, schema::to_value(*read));
+    if (out.size() > 1) out += ',';
+    out += json::to_compact(json::Value(id));
+    out += ':';
+    out += schema::to_compact(*read);
   }
-  co_return json::to_compact(json::Value(std::move(out)));
+  out += '}';
+  co_return out;
 }
 
 rt::Async<CommandReply> calibrate_cancel(sidecar::EngineStateCell& cell, std::string control) {

@@ -42,7 +42,8 @@ TEST(CalibrationTimeout, FollowsTheSweepAndSaturatesAtTheCaps) {
            {kMaxU32, 1500, 1, 300'000, 600'000},
            {10, kMaxU64, 1, 300'000, 600'000},
            {kMaxU32, kMaxU64, 3, 300'000, 600'000},
-           {0, 0, 200, 136'000, 600'000},
+           {0, 0, 200, 136'000, 536'000},
+           {0, 0, 250, 136'000, 600'000},
        }) {
     SCOPED_TRACE(testing::Message() << c.steps << "/" << c.dwell << "/" << c.controls);
     EXPECT_EQ(calibrate_channel_timeout_ms(c.steps, c.dwell), c.single);
