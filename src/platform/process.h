@@ -156,4 +156,7 @@ class Processes {
 // it made.
 std::unique_ptr<Processes> make_system_processes();
 
+// This program's own process id.
+std::uint32_t current_process_id();
+
 }  // namespace kestrova::platform

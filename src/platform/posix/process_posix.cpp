@@ -685,4 +685,6 @@ class PosixProcesses final : public Processes {
 
 std::unique_ptr<Processes> make_system_processes() { return std::make_unique<PosixProcesses>(); }
 
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
 }  // namespace kestrova::platform
