@@ -23,6 +23,8 @@ import enPb from '../../i18n/en/pb.json';
 import frPb from '../../i18n/fr/pb.json';
 import enCts from '../../i18n/en/cts.json';
 import frCts from '../../i18n/fr/cts.json';
+import enRig from '../../i18n/en/rig.json';
+import frRig from '../../i18n/fr/rig.json';
 
 export type TextTable = Readonly<Record<string, string>>;
 
@@ -38,6 +40,7 @@ export const FAMILY_TABLES: ReadonlyArray<{ family: string; en: TextTable; fr: T
   { family: 'in', en: enIn, fr: frIn },
   { family: 'pb', en: enPb, fr: frPb },
   { family: 'cts', en: enCts, fr: frCts },
+  { family: 'rig', en: enRig, fr: frRig },
 ];
 
 export const TEXT_TABLES: { en: TextTable; fr: TextTable } = {
