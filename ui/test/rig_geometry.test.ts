@@ -3,9 +3,10 @@ import {
   SCENE_UNITS_PER_MM, caseDimsMm, caseFrame, countForModel, fitProblem, frameAxes, maxFansOnWall, maxFramesOnWall, mm, rowFits, towerDims,
   zoneFrames,
 } from '../src/rig/case_model';
-import { FAN_DATABASE } from '../src/rig/fan_database';
+import { FAN_DATABASE } from '../src/rig/fan_database_records';
 import { cpuAnchor, interiorLayout, placeFans, radiatorOffset, zoneFans, type Box } from '../src/rig/placement_model';
-import { freeProbePoint, freeProbeRangeMm, probeMarkerBox, probeMarkers, probePosFromPoint } from '../src/rig/probe_model';
+import { probeMarkers } from '../src/sensors/probe_model';
+import { probeSceneGeometry } from '../src/rig/probe_geometry_model';
 import { normalizeRig, zoneById } from '../src/rig/rig_records';
 
 const spec = (id: string) => FAN_DATABASE.find((s) => s.id === id)!;
@@ -167,24 +168,13 @@ describe('interior layout', () => {
 
 describe('probe placement', () => {
   const rig = normalizeRig({ case: realCase(230, 453, 466), probes: [{ id: 'probe-1', pos: { x: 0.25, y: 0.75, z: 0.1 } }] });
-  const dims = towerDims(rig);
 
-  it('travels the case minus 13 mm at each end', () => {
-    expect(freeProbeRangeMm(dims)).toEqual({ x: expect.closeTo(204, 9), y: expect.closeTo(427, 9), z: expect.closeTo(440, 9) });
-  });
-
-  it('maps stored fractions to a point and back', () => {
-    const p = freeProbePoint({ x: 0.25, y: 0.75, z: 0.1 }, dims);
-    expect(p[1]).toBeCloseTo(mm(13) + 0.1 * mm(440), 9);
-    expect(probePosFromPoint(p, dims)).toEqual({ x: 0.25, y: 0.75, z: 0.1 });
-    const box = probeMarkerBox(dims);
-    expect(probePosFromPoint(box.max, dims)).toEqual({ x: 1, y: 0, z: 1 });
-  });
-
-  it('places the CPU and GPU markers off their parts, free probes at their point', () => {
-    const { markers } = probeMarkers(rig);
+  it('places the CPU and GPU markers 18 mm off the window side of their parts, free probes at their point', () => {
+    const { markers } = probeMarkers(rig, probeSceneGeometry(rig));
     expect(markers.map((m) => [m.id, m.movable, m.stemFrom !== null])).toEqual([['cpu', false, true], ['gpu', false, true], ['probe-1', true, false]]);
     const cpu = markers[0]!;
     expect(toMm(cpu.stemFrom![0] - cpu.pos[0])).toBeCloseTo(18, 6);
+    const lay = interiorLayout(towerDims(rig), rig);
+    expect(cpu.stemFrom![0]).toBeCloseTo(lay.cooler.x0, 9);
   });
 });

@@ -1,11 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { glassBySide, headerMaxCurrent, normalizeCase, resolvedGlass } from '../src/rig/case_records';
-import { FAN_DATABASE, FRAME_AWARE_MODEL_IDS } from '../src/rig/fan_database';
+import { FAN_DATABASE, FRAME_AWARE_MODEL_IDS } from '../src/rig/fan_database_records';
 import {
   activeFanSpecs, defaultSpecIdFor, fanBrand, frameLengthOf, nearestGenericSpecId, newFanSpecId, normalizeFanSpec, rotorsOf,
   sanitizeFanSpec, specById, type FanSpec,
 } from '../src/rig/fan_records';
-import { newFreeProbe, normalizeProbeList } from '../src/rig/probe_records';
 import {
   fanKey, headerLoads, normalizeRig, pullSpecIdOf, rigSceneKey, snapToFrames, unitSlots, zoneById, type RigConfig,
 } from '../src/rig/rig_records';
@@ -251,36 +250,5 @@ describe('zone model', () => {
     expect(headerLoads(rig).get('B')).toMatchObject({ frames: 3 });
     expect(headerLoads(rig).get('A')!.amps).toBeCloseTo(0.72, 9);
     expect(zone(rig, 'top').pullSpecId).toBe('');
-  });
-});
-
-describe('probe list', () => {
-  it('an empty list gives the two anchored probes', () => {
-    expect(normalizeProbeList(undefined)).toEqual([
-      { id: 'cpu', name: '', anchor: 'cpu', pos: { x: 0.5, y: 0.5, z: 0.5 }, auto: true, sensors: [], show: { op: 'sensor', sensorId: '' }, visible: true },
-      { id: 'gpu', name: '', anchor: 'gpu', pos: { x: 0.5, y: 0.5, z: 0.5 }, auto: true, sensors: [], show: { op: 'sensor', sensorId: '' }, visible: true },
-    ]);
-  });
-
-  it('reads ids, anchors, positions and bounds', () => {
-    const many = Array.from({ length: 20 }, (_, i) => ({ id: `probe-${i + 1}` }));
-    const list = normalizeProbeList([
-      { id: 'cpu', anchor: 'free' }, { id: 'probe-0' }, { id: 'probe-01' }, { id: 'probe-10000' },
-      { id: 'probe-3', auto: true, pos: { x: 1.7, y: -0.2, z: '0.3' }, sensors: Array.from({ length: 20 }, (_, i) => `s${i}`), show: { op: 'sensor', sensorId: 'zz' } },
-      { id: 'probe-3' }, ...many,
-    ]);
-    expect(list[0]!.anchor).toBe('cpu');
-    const p3 = list[2]!;
-    expect(p3).toMatchObject({ id: 'probe-3', auto: false, pos: { x: 1, y: 0, z: 0.5 }, show: { sensorId: 's0' } });
-    expect(p3.sensors).toHaveLength(16);
-    expect(list).toHaveLength(16);
-    expect(normalizeProbeList([{ id: 'probe-1', pos: { x: 0.123456 } }])[2]!.pos.x).toBe(0.1235);
-  });
-
-  it('stacks new free probes above the ones at the centre', () => {
-    const base = normalizeProbeList([]);
-    const first = newFreeProbe(base);
-    expect(first).toMatchObject({ id: 'probe-1', pos: { z: 0.5 } });
-    expect(newFreeProbe([...base, first])).toMatchObject({ id: 'probe-2', pos: { z: 0.56 } });
   });
 });

@@ -102,8 +102,8 @@ describe('RigStore', () => {
 
   it('replace reads the record leniently and touches', () => {
     const { rig } = setup();
-    rig.replace({ zones: [{ id: 'a' }, { id: 'a' }, { id: '' }, 5] });
-    expect(rig.get().zones).toEqual([{ id: 'a' }]);
+    rig.replace({ zones: [{ id: 'top', name: 'first' }, { id: 'top', name: 'second' }, { id: 'a' }, { id: '' }, 5] });
+    expect(rig.get().zones.map((z) => [z.id, z.name])).toEqual([['top', 'first']]);
     expect(rig.isDirty()).toBe(true);
   });
 });

@@ -3,7 +3,8 @@
 
 import type { AppHost } from '../core/app_host';
 import type { WorkspaceTools } from '../core/contributions';
-import { isObject } from '../base/json';
+import { hasRealSize } from '../rig/case_records';
+import { setTowerSize } from '../rig/rig_edit_model';
 import { setAttr, setText } from '../kit/dom';
 import { textOf } from '../kit/i18n';
 import { segmented } from '../kit/controls';
@@ -48,10 +49,7 @@ export const coolingTools: WorkspaceTools = {
   build(app, _d, bar) {
     const seg = segmented({
       items: ['sff', 'mid', 'full'].map((v) => ({ value: v, label: v })), value: String(app.rig.towerSize ?? 'mid'), label: 'tower', kind: 'nav', size: 'sm',
-      onChange: (v) => app.editRig((rig) => {
-        rig.towerSize = v;
-        if (isObject(rig.case)) delete rig.case.sizeMm;
-      }),
+      onChange: (v) => app.editRig((rig) => setTowerSize(rig, v)),
     });
     bar.relabel(() => {
       setAttr(seg, 'aria-label', textOf('sh.cool.case'));
@@ -62,7 +60,7 @@ export const coolingTools: WorkspaceTools = {
       }
     });
     bar.onRefresh(() => {
-      const real = isObject(app.rig.case) && app.rig.case.sizeMm !== undefined;
+      const real = hasRealSize(app.rig.case);
       seg.setValue(real ? '' : String(app.rig.towerSize));
       setAttr(seg, 'title', real ? textOf('sh.cool.realT') : null);
     });

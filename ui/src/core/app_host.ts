@@ -10,7 +10,9 @@ import { textOf, applyLanguage, currentLanguage, type Lang } from '../kit/i18n';
 import { RigOps } from '../rig/rig_ops';
 import { SmartOps } from '../smart/smart_ops';
 import { TuneOps } from '../tune/tune_ops';
-import type { RigConfig } from '../rig/rig_records';
+import { isPushPull, pullChannelOf, radiatorOf, type RigConfig } from '../rig/rig_records';
+import type { AdvisorFinding } from '../rig/advisor_model';
+import type { RigSim } from '../rig/rig_sim_model';
 import { BackupOps } from './host_backup_ops';
 import { UpdateOps } from './host_update_ops';
 import { ViewTools } from './host_view_tools';
@@ -289,10 +291,7 @@ export class AppHost implements ProfileHost {
       values: frame.values,
       telemetryTs: frame.ts,
       lastSeen: (id) => this.lastSeenAt.get(id) ?? null,
-      stalledForMs: (id) => {
-        const since = this.stalledSince.get(id);
-        return since === undefined ? 0 : (frame.ts || now) - since;
-      },
+      stalledForMs: (id) => this.stalledForMs(id, now),
       identifying: this.identifying?.control ?? null,
       calibrating: this.fan.calibratingControls(),
       now,
@@ -340,9 +339,15 @@ export class AppHost implements ProfileHost {
     return hardwareViews(ctx, headerViews(ctx));
   }
 
-  /** The airflow simulation of the rig; the cooling model hands it in once it exists. */
-  get sim(): JsonObject | null { return null; }
-  get advice(): JsonObject[] { return []; }
+  /** How long a header has been seen driven while its fan reads no speed, ms (0 when it turns). */
+  stalledForMs(id: string, now = this.timers.wallNow()): number {
+    const since = this.stalledSince.get(id);
+    return since === undefined ? 0 : (this.telemetry.ts || now) - since;
+  }
+
+  /** The airflow simulation of the present state and the advisor's findings for it (cached by the rig ops). */
+  get sim(): RigSim { return this.rigOps.sim; }
+  get advice(): AdvisorFinding[] { return this.rigOps.advice; }
 
   /** The duty estimate of a header: live telemetry, else its channel's curve at its mix temperature. */
   dutyEstimate(id: string): number | null {
@@ -357,12 +362,9 @@ export class AppHost implements ProfileHost {
   channelOfPack(zoneId: string, side: 'push' | 'pull', slot?: number): string {
     const z = this.rig.zones.find((x) => x.id === zoneId);
     if (!z) return '';
-    const text = (v: unknown) => (typeof v === 'string' ? v : '');
-    if (side === 'pull' && text(z.pullChannel)) return text(z.pullChannel);
-    const slots = Array.isArray(z.slots) ? z.slots : [];
-    const s = slot !== undefined ? slots[slot] : undefined;
-    if (isObject(s) && text(s.channel)) return text(s.channel);
-    return text(z.channel);
+    if (side === 'pull') return pullChannelOf(z);
+    const s = slot !== undefined ? z.slots.find((x) => x.index === slot) : undefined;
+    return s?.channelId || z.defaultChannelId;
   }
 
   /** The runtime of the engine, nothing while its link is offline. */
@@ -484,14 +486,11 @@ export class AppHost implements ProfileHost {
       zone: (id) => {
         const z = zones.find((x) => x.id === id);
         if (!z) return null;
-        const content = isObject(z.content) ? z.content : {};
-        const radiator = content.kind === 'radiator' || content.type === 'radiator';
-        const rad = isObject(content.radiator) ? content.radiator : content;
-        return { enabled: z.enabled !== false, radiator, pushPull: rad.config === 'push-pull' || rad.mount === 'push-pull' };
+        return { enabled: z.enabled, radiator: radiatorOf(z) !== null, pushPull: isPushPull(z) };
       },
       hasLoop: (id) => this.rig.loops.some((l) => l.id === id),
       hasPump: (id) => this.rig.pumps.some((p) => p.id === id),
-      hasProbe: (id) => this.rigOps.probe(id) !== null,
+      hasProbe: (id) => this.rig.probes.some((p) => p.id === id),
       hasHeader: (id) => headers.has(id),
       hasProfile: (name) => this.profiles.includes(name),
       hasSensor: (id) => sensors.has(id),

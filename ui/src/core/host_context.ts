@@ -28,6 +28,13 @@ export interface HostContext {
   readonly engine: EngineView;
   readonly lang: Lang;
   readonly tuneInProgress: boolean;
+  /** Bumped on every announced change and every telemetry frame. */
+  readonly changeCount: number;
+  readonly telemetry: { ts: number; values: Record<string, unknown> };
+  /** The header's enabled channel configuration (the stored record), or null. */
+  channelConfig(id: string): JsonObject | null;
+  /** How long the header has been seen driven while its fan reads no speed, ms. */
+  stalledForMs(id: string): number;
   readonly channels: HeaderView[];
   channel(id: string): HeaderView | null;
   hardwareIndex(): HardwareIndex;

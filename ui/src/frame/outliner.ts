@@ -288,7 +288,7 @@ export class Outliner {
       case 'loop': return ['grp:loops'];
       case 'pump': {
         const p = app.rig.pumps.find((x) => x.id === sel.id);
-        return typeof p?.loop === 'string' ? ['grp:loops', `loop:${p.loop}`] : ['grp:loops'];
+        return p?.loopId ? ['grp:loops', `loop:${p.loopId}`] : ['grp:loops'];
       }
       case 'channel': return ['grp:headers', `sgrp:${app.channel(sel.id)?.hwId ?? ''}`];
       case 'profile': return ['grp:profiles'];

@@ -143,8 +143,8 @@ export class StatusBar {
     const air = el('sb-air-v');
     if (air) {
       const sim = app.sim;
-      const net = sim && typeof sim.netCfm === 'number' ? Math.round(sim.netCfm) : null;
-      setText(air, net === null ? '—' : `${net > 0 ? '+' : net < 0 ? '\u2212' : ''}${Math.abs(net)} CFM`);
+      const net = Math.round(sim.pressure.netCfm);
+      setText(air, `${net > 0 ? '+' : net < 0 ? '\u2212' : ''}${Math.abs(net)} CFM`);
     }
     const ver = el('sb-ver');
     if (ver) setText(ver, app.appVersion);

@@ -3,7 +3,6 @@
 
 import { isObject } from '../base/json';
 import { clamp } from '../base/rules';
-import type { CaseGlass, CaseSpec, RigConfig } from './rig_records';
 
 export const CASE_MODEL_IDS = ['o11-evo-xl', 'classic', 'panoramic', 'dual', 'mitx', 'custom'] as const;
 export type CaseModelId = (typeof CASE_MODEL_IDS)[number];
@@ -45,6 +44,26 @@ export const round1 = (v: number): number => Math.round(v * 10) / 10;
 /** Amperes to the nearest 0.05, without the binary noise of the division. */
 export const roundAmps = (v: number): number => Number((Math.round(v / 0.05) * 0.05).toFixed(2));
 const ampsOrNull = (v: unknown): number | null => (isNum(v) && v >= 0.5 && v <= 5 ? roundAmps(v) : null);
+
+export type CaseGlass = { auto: boolean; window: boolean; tray: boolean; front: boolean; top: boolean; pillarless: boolean }
+export type CaseGpu = { modelId: string; lengthMm: number; heightMm: number; thickMm: number; mount: 'slot' | 'vertical' }
+export type CaseSpec = {
+  modelId: string;
+  moboSide: 'left' | 'right';
+  widthMm: number;
+  depthMm: number;
+  heightMm: number;
+  glass: CaseGlass;
+  dualChamber: boolean;
+  moboForm: string;
+  ramSticks: number;
+  gpu: CaseGpu;
+  fanHeaderMaxA: number;
+  headerMaxA: Record<string, number>;
+}
+
+/** What the case readings need of a rig. */
+export type CaseRig = { case: CaseSpec; zones: readonly { id: string; enabled: boolean; fanCount: number; content?: { type: string } }[] };
 
 export function defaultCase(): CaseSpec {
   return {
@@ -99,7 +118,7 @@ export function normalizeCase(value: unknown): CaseSpec {
   return out;
 }
 
-export function caseOf(rig: Pick<RigConfig, 'case'>): CaseSpec {
+export function caseOf(rig: Pick<CaseRig, 'case'>): CaseSpec {
   return rig.case ?? defaultCase();
 }
 
@@ -107,10 +126,10 @@ export function hasRealSize(c: CaseSpec): boolean {
   return c.widthMm > 0 && c.depthMm > 0 && c.heightMm > 0;
 }
 
-export const caseModelId = (rig: RigConfig): string => caseOf(rig).modelId;
+export const caseModelId = (rig: Pick<CaseRig, 'case'>): string => caseOf(rig).modelId;
 
 /** The current rating of a header: its own entry, else the general rating, else 1 A. */
-export function headerMaxCurrent(rig: RigConfig, headerId: string): number {
+export function headerMaxCurrent(rig: Pick<CaseRig, 'case'>, headerId: string): number {
   const c = caseOf(rig);
   const own = c.headerMaxA[headerId];
   if (isNum(own)) return own;
@@ -118,13 +137,13 @@ export function headerMaxCurrent(rig: RigConfig, headerId: string): number {
 }
 
 /** A zone is populated when it exists, is enabled and has fans or a radiator. */
-function populated(rig: RigConfig, id: string): boolean {
+function populated(rig: CaseRig, id: string): boolean {
   const z = rig.zones.find((x) => x.id === id);
   return !!z && z.enabled && (z.fanCount > 0 || z.content?.type === 'radiator');
 }
 
 /** The glass panels in force: automatic glass leaves the front and top open where fans sit. */
-export function resolvedGlass(rig: RigConfig): Omit<CaseGlass, 'auto'> {
+export function resolvedGlass(rig: CaseRig): Omit<CaseGlass, 'auto'> {
   const g = caseOf(rig).glass;
   const p = g.auto
     ? { window: true, tray: false, front: !populated(rig, 'front'), top: !populated(rig, 'top') }
@@ -133,7 +152,7 @@ export function resolvedGlass(rig: RigConfig): Omit<CaseGlass, 'auto'> {
 }
 
 /** The same panels by physical side, the window facing the board. */
-export function glassBySide(rig: RigConfig): { left: boolean; right: boolean; front: boolean; top: boolean; pillarless: boolean; auto: boolean } {
+export function glassBySide(rig: CaseRig): { left: boolean; right: boolean; front: boolean; top: boolean; pillarless: boolean; auto: boolean } {
   const g = resolvedGlass(rig);
   const left = caseOf(rig).moboSide === 'left';
   return {

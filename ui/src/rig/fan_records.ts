@@ -4,9 +4,9 @@
 
 import { isObject } from '../base/json';
 import { clamp } from '../base/rules';
-import { DEFAULT_CASE_SPEC_ID, DEFAULT_GPU_SPEC_ID, FAN_DATABASE, type FanSpec } from './fan_database';
+import { DEFAULT_CASE_SPEC_ID, DEFAULT_GPU_SPEC_ID, FAN_DATABASE, type FanSpec } from './fan_database_records';
 
-export type { FanSpec } from './fan_database';
+export type { FanSpec } from './fan_database_records';
 export type FanCategory = 'case' | 'gpu';
 export type FanTable = readonly Readonly<FanSpec>[];
 

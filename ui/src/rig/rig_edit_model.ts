@@ -10,7 +10,7 @@ import {
   type CaseModelId,
 } from './case_records';
 import { caseDimsMm, countForModel, fitProblem, type FitProblem } from './case_model';
-import { FAN_DATABASE, type FanSpec } from './fan_database';
+import { FAN_DATABASE, type FanSpec } from './fan_database_records';
 import {
   CASE_FAN_SIZES, MAX_FANS_PER_ZONE, builtinSpecCopy, categoryOf, defaultSpecIdFor, isGenericSpecId, nearestGenericSpecId, rotorsOf,
   sanitizeFanSpec, type FanCategory, type FanTable,

@@ -5,15 +5,16 @@
 
 import { isObject } from '../base/json';
 import { clamp } from '../base/rules';
-import { normalizeCase } from './case_records';
-import { FAN_DATABASE, FRAME_AWARE_MODEL_IDS } from './fan_database';
+import { normalizeCase, type CaseSpec } from './case_records';
+export type { CaseGlass, CaseGpu, CaseSpec } from './case_records';
+import { FAN_DATABASE, FRAME_AWARE_MODEL_IDS } from './fan_database_records';
 import {
   CASE_FAN_SIZES, GPU_FAN_DEPTH_MM, MAX_FANS_PER_ZONE, defaultSpecIdFor, frameLengthOf, nearestOf, normalizeFanSpec,
   rotorsOf, specById, thicknessOf, type FanSpec, type FanTable,
 } from './fan_records';
-import { normalizeProbeList } from './probe_records';
+import { normalizeProbeList, type Probe } from '../sensors/probe_model';
 
-export type { FanSpec } from './fan_database';
+export type { FanSpec } from './fan_database_records';
 
 export const ZONE_IDS = ['front', 'top', 'bottom', 'side-front', 'side-rear', 'rear', 'psu-shroud', 'gpu1', 'gpu2'] as const;
 export type ZoneId = (typeof ZONE_IDS)[number];
@@ -27,9 +28,9 @@ export const FIN_DENSITIES = ['sparse', 'medium', 'dense'] as const;
 export const RADIATOR_CONFIGS = ['push', 'push-pull'] as const;
 export const PORT_SIDES = ['top', 'bottom', 'front', 'back'] as const;
 
-export interface FanSlot { index: number; specId: string; role: Role; channelId: string; cfmOverride: number | null }
+export type FanSlot = { index: number; specId: string; role: Role; channelId: string; cfmOverride: number | null }
 
-export interface Radiator {
+export type Radiator = {
   size: number;
   depth: (typeof RADIATOR_DEPTHS)[number];
   fpi: (typeof FIN_DENSITIES)[number];
@@ -38,9 +39,9 @@ export interface Radiator {
   portSide: (typeof PORT_SIDES)[number];
 }
 
-export interface ZoneContent { type: 'air' | 'radiator'; radiator?: Radiator }
+export type ZoneContent = { type: 'air' | 'radiator'; radiator?: Radiator }
 
-export interface RigZone {
+export type RigZone = {
   id: string;
   name: string;
   enabled: boolean;
@@ -54,39 +55,23 @@ export interface RigZone {
   pullSpecId: string;
 }
 
-export interface RigLoop { id: string; kind: 'aio' | 'custom' }
-export interface Pump { id: string; loopId: string; kind: 'aio' | 'custom'; channelId: string; mountZone: string; heightRank: number }
-export interface Reservoir { id: string; loopId: string; heightRank: number }
+export type RigLoop = { id: string; kind: 'aio' | 'custom' }
+export type Pump = { id: string; loopId: string; kind: 'aio' | 'custom'; channelId: string; mountZone: string; heightRank: number }
+export type Reservoir = { id: string; loopId: string; heightRank: number }
 
-export interface CaseGlass { auto: boolean; window: boolean; tray: boolean; front: boolean; top: boolean; pillarless: boolean }
-export interface CaseGpu { modelId: string; lengthMm: number; heightMm: number; thickMm: number; mount: 'slot' | 'vertical' }
-export interface CaseSpec {
-  modelId: string;
-  moboSide: 'left' | 'right';
-  widthMm: number;
-  depthMm: number;
-  heightMm: number;
-  glass: CaseGlass;
-  dualChamber: boolean;
-  moboForm: string;
-  ramSticks: number;
-  gpu: CaseGpu;
-  fanHeaderMaxA: number;
-  headerMaxA: Record<string, number>;
-}
-
-export interface RigProbe {
+/** A probe as the rig stores it (the probe rules are sensors/probe_model.ts). */
+export type RigProbe = {
   id: string;
   name: string;
-  anchor: 'cpu' | 'gpu' | 'free';
+  anchor: Probe['anchor'];
   pos: { x: number; y: number; z: number };
   auto: boolean;
   sensors: string[];
-  show: { op: string; sensorId: string };
+  show: { op: Probe['show']['op']; sensorId: string };
   visible: boolean;
-}
+};
 
-export interface RigConfig {
+export type RigConfig = {
   version: number;
   towerSize: string;
   loops: RigLoop[];
@@ -343,7 +328,8 @@ export function normalizeRig(value: unknown, builtin: FanTable = FAN_DATABASE): 
     towerSize: word(o.towerSize, TOWER_SIZES, 'mid'),
     loops, zones, pumps, reservoirs, fanSpecs,
     case: normalizeCase(o.case),
-    probes: normalizeProbeList(o.probes),
+    // The record's own field order, whichever path (stored or default) a probe took.
+    probes: normalizeProbeList(o.probes).map((p) => ({ id: p.id, name: p.name, anchor: p.anchor, pos: p.pos, auto: p.auto, sensors: p.sensors, show: p.show, visible: p.visible })),
   };
   for (const z of rig.zones) snapZoneToFrames(rig, z);
   return rig;

@@ -1,0 +1,55 @@
+import { describe, expect, it } from 'vitest';
+import { CPU_FAN, SYS_FAN, setup } from './app_fixture';
+
+function rigged() {
+  const s = setup();
+  s.app.rigStore.replace({
+    zones: [
+      { id: 'front', fanCount: 2, defaultSpecId: 'generic-120', defaultChannelId: CPU_FAN },
+      { id: 'rear', fanCount: 1, defaultSpecId: 'generic-120', defaultChannelId: SYS_FAN },
+    ],
+  });
+  s.app.notify();
+  return s;
+}
+
+describe('live airflow and advice', () => {
+  it('are computed once per change and reused until the next change or frame', () => {
+    const { app } = rigged();
+    const first = app.sim;
+    expect(app.sim).toBe(first);
+    expect(app.advice).toBe(app.advice);
+    app.notify();
+    expect(app.sim).not.toBe(first);
+  });
+
+  it('follow the duties and speeds of the latest telemetry frame', () => {
+    const { app } = rigged();
+    app.telemetryPoller.ingest({ ts: 1000, values: { [CPU_FAN]: 100, [SYS_FAN]: 0, '/lpc/nct/0/fan/2': 0 } });
+    const full = app.sim;
+    expect(full.fans.filter((f) => f.zoneId === 'front').map((f) => f.rpm)).toEqual([1500, 1500]);
+    expect(full.fans.find((f) => f.zoneId === 'rear')!.rpm).toBe(0);
+    expect(app.advice.map((f) => f.id)).toEqual([]);
+    app.telemetryPoller.ingest({ ts: 1250, values: { [CPU_FAN]: 0, [SYS_FAN]: 100, '/lpc/nct/0/fan/0': 400 } });
+    expect(app.sim).not.toBe(full);
+    expect(app.sim.fans[0]!.rpm).toBe(400);
+  });
+
+  it('a fix applied through the ops is one undo step and removes its finding', () => {
+    const { app } = rigged();
+    app.rigStore.replace({ zones: [{ id: 'front', fanCount: 4 }] });
+    app.notify();
+    const id = app.advice.find((f) => f.kind === 'unbound-fan')!.id;
+    expect(app.rigOps.applyFix(id)).toBe(true);
+    expect(app.undoDepth.undo).toBe(1);
+    expect(app.advice.some((f) => f.id === id)).toBe(false);
+    expect(app.rig.zones[0]!.defaultChannelId).toBe(CPU_FAN);
+  });
+
+  it('enabling a missing zone adds it with three fans of its default role', () => {
+    const { app } = rigged();
+    app.rigOps.setZoneEnabled('top', true);
+    expect(app.rig.zones.find((z) => z.id === 'top')).toMatchObject({ fanCount: 3, enabled: true });
+    expect(app.rig.zones.find((z) => z.id === 'top')!.slots.map((s) => s.role)).toEqual(['exhaust', 'exhaust', 'exhaust']);
+  });
+});
