@@ -409,3 +409,8 @@ export function fitProblem(rig: RigConfig, zone: RigZone, side: Side, spec: Part
 
 /** Whether a length is one of the radiator sizes. */
 export const isRadiatorSize = (len: number): boolean => (RADIATOR_SIZES as readonly number[]).includes(len);
+
+// The names the 3D view uses for the same values (its tower box of a size is `towerBoxOfSize`).
+export const caseDims = towerDims;
+export const zoneAxes = frameAxes;
+export const zonePanel = zoneWall;

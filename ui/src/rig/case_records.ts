@@ -1,7 +1,7 @@
 // The case of a rig: the fixed tables of case models, graphics cards and board forms, the default
 // case, the reading of a stored case and the derived readings (header rating, glass in force).
 
-import { isObject } from '../base/json';
+import { isFiniteNumber, isObject } from '../base/json';
 import { clamp } from '../base/rules';
 
 export const CASE_MODEL_IDS = ['o11-evo-xl', 'classic', 'panoramic', 'dual', 'mitx', 'custom'] as const;
@@ -39,11 +39,10 @@ export const BOARD_FORMS: Readonly<Record<BoardForm, { h: number; d: number }>> 
   eatx: { h: 305, d: 277 }, atx: { h: 305, d: 244 }, matx: { h: 244, d: 244 }, itx: { h: 170, d: 170 },
 });
 
-const isNum = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 export const round1 = (v: number): number => Math.round(v * 10) / 10;
 /** Amperes to the nearest 0.05, without the binary noise of the division. */
 export const roundAmps = (v: number): number => Number((Math.round(v / 0.05) * 0.05).toFixed(2));
-const ampsOrNull = (v: unknown): number | null => (isNum(v) && v >= 0.5 && v <= 5 ? roundAmps(v) : null);
+const ampsOrNull = (v: unknown): number | null => (isFiniteNumber(v) && v >= 0.5 && v <= 5 ? roundAmps(v) : null);
 
 export type CaseGlass = { auto: boolean; window: boolean; tray: boolean; front: boolean; top: boolean; pillarless: boolean }
 export type CaseGpu = { modelId: string; lengthMm: number; heightMm: number; thickMm: number; mount: 'slot' | 'vertical' }
@@ -83,7 +82,7 @@ export function normalizeCase(value: unknown): CaseSpec {
   if (!isObject(value)) return out;
   const v = value;
   out.modelId = oneOf(v.modelId, CASE_MODEL_IDS) ? v.modelId : 'custom';
-  if ([v.widthMm, v.depthMm, v.heightMm].every((x) => isNum(x) && x > 0)) {
+  if ([v.widthMm, v.depthMm, v.heightMm].every((x) => isFiniteNumber(x) && x > 0)) {
     out.widthMm = round1(clamp(v.widthMm as number, ...CASE_BOUNDS.w));
     out.depthMm = round1(clamp(v.depthMm as number, ...CASE_BOUNDS.d));
     out.heightMm = round1(clamp(v.heightMm as number, ...CASE_BOUNDS.h));
@@ -100,7 +99,7 @@ export function normalizeCase(value: unknown): CaseSpec {
   for (const k of ['lengthMm', 'heightMm', 'thickMm'] as const) {
     const stored = gpu[k];
     out.gpu[k] = out.gpu.modelId === 'custom'
-      ? round1(clamp(isNum(stored) ? stored : GPU_MODELS.generic[k], GPU_BOUNDS[k][0], GPU_BOUNDS[k][1]))
+      ? round1(clamp(isFiniteNumber(stored) ? stored : GPU_MODELS.generic[k], GPU_BOUNDS[k][0], GPU_BOUNDS[k][1]))
       : GPU_MODELS[out.gpu.modelId as keyof typeof GPU_MODELS][k];
   }
   out.gpu.mount = gpu.mount === 'vertical' ? 'vertical' : 'slot';
@@ -132,8 +131,8 @@ export const caseModelId = (rig: Pick<CaseRig, 'case'>): string => caseOf(rig).m
 export function headerMaxCurrent(rig: Pick<CaseRig, 'case'>, headerId: string): number {
   const c = caseOf(rig);
   const own = c.headerMaxA[headerId];
-  if (isNum(own)) return own;
-  return isNum(c.fanHeaderMaxA) ? c.fanHeaderMaxA : 1;
+  if (isFiniteNumber(own)) return own;
+  return isFiniteNumber(c.fanHeaderMaxA) ? c.fanHeaderMaxA : 1;
 }
 
 /** A zone is populated when it exists, is enabled and has fans or a radiator. */

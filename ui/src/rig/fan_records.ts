@@ -2,7 +2,7 @@
 // lookups over a fan library. Pure: the built-in table is a parameter (the frozen data by default) and
 // the "active list" is whatever library the caller passes, normally the rig's own `fanSpecs`.
 
-import { isObject } from '../base/json';
+import { isFiniteNumber, isObject } from '../base/json';
 import { clamp } from '../base/rules';
 import { DEFAULT_CASE_SPEC_ID, DEFAULT_GPU_SPEC_ID, FAN_DATABASE, type FanSpec } from './fan_database_records';
 
@@ -18,7 +18,6 @@ export const GPU_FAN_DEPTH_MM = 20;
 
 const BRANDS = ['be quiet!', 'Lian Li', 'Cooler Master', 'Fractal Design', 'Thermal Take', 'Asus ROG'];
 
-const isNum = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const round05 = (v: number) => Math.round(v / 0.5) * 0.5;
 const round01 = (v: number) => Math.round(v * 100) / 100;
 const roundTo = (v: number, digits: number) => Math.round(v * 10 ** digits) / 10 ** digits;
@@ -37,22 +36,22 @@ export function nearestOf(v: number, list: readonly number[]): number {
 // Values derived from one model -------------------------------------------------------------------
 
 export function rotorsOf(spec: Partial<FanSpec> | null | undefined): number {
-  if (!spec || categoryOf(spec) === 'gpu' || !isNum(spec.rotors)) return 1;
+  if (!spec || categoryOf(spec) === 'gpu' || !isFiniteNumber(spec.rotors)) return 1;
   if (spec.size !== 120 && spec.size !== 140) return 1;
   return clamp(Math.round(spec.rotors), 1, 3);
 }
 
 export function bladesOf(spec: Partial<FanSpec> | null | undefined): number {
-  return isNum(spec?.blades) ? clamp(Math.round(spec.blades), 3, 15) : 7;
+  return isFiniteNumber(spec?.blades) ? clamp(Math.round(spec.blades), 3, 15) : 7;
 }
 
 export function thicknessOf(spec: Partial<FanSpec> | null | undefined): number {
-  return isNum(spec?.thicknessMm) && spec.thicknessMm > 0 ? spec.thicknessMm : DEFAULT_THICKNESS_MM;
+  return isFiniteNumber(spec?.thicknessMm) && spec.thicknessMm > 0 ? spec.thicknessMm : DEFAULT_THICKNESS_MM;
 }
 
 export function frameLengthOf(spec: Partial<FanSpec> | null | undefined): number {
-  if (isNum(spec?.frameMm) && spec.frameMm > 0) return spec.frameMm;
-  return rotorsOf(spec) * (isNum(spec?.size) ? spec.size : 0);
+  if (isFiniteNumber(spec?.frameMm) && spec.frameMm > 0) return spec.frameMm;
+  return rotorsOf(spec) * (isFiniteNumber(spec?.size) ? spec.size : 0);
 }
 
 // The built-in table -------------------------------------------------------------------------------
@@ -142,16 +141,16 @@ export function newFanSpecId(list: readonly FanSpec[], name: string): string {
 function frameFields(v: Record<string, unknown>, spec: FanSpec, row: Readonly<FanSpec> | null): void {
   const gpu = spec.category === 'gpu';
   const multi = !gpu && (spec.size === 120 || spec.size === 140);
-  spec.rotors = !multi ? 1 : clamp(Math.round(isNum(v.rotors) ? v.rotors : isNum(row?.rotors) ? row.rotors : 1), 1, 3);
+  spec.rotors = !multi ? 1 : clamp(Math.round(isFiniteNumber(v.rotors) ? v.rotors : isFiniteNumber(row?.rotors) ? row.rotors : 1), 1, 3);
   spec.reverse = gpu ? false : typeof v.reverse === 'boolean' ? v.reverse : row?.reverse === true;
-  spec.thicknessMm = isNum(v.thicknessMm) && v.thicknessMm > 0 ? clamp(round05(v.thicknessMm), 10, 40)
-    : isNum(row?.thicknessMm) ? row.thicknessMm : DEFAULT_THICKNESS_MM;
+  spec.thicknessMm = isFiniteNumber(v.thicknessMm) && v.thicknessMm > 0 ? clamp(round05(v.thicknessMm), 10, 40)
+    : isFiniteNumber(row?.thicknessMm) ? row.thicknessMm : DEFAULT_THICKNESS_MM;
   const a = spec.rotors * spec.size;
-  spec.frameMm = isNum(v.frameMm) ? (v.frameMm > 0 ? clamp(round05(v.frameMm), a, a + 20) : 0)
-    : isNum(row?.frameMm) ? row.frameMm : 0;
-  spec.currentA = isNum(v.currentA) ? (v.currentA > 0 ? clamp(round01(v.currentA), 0, 5) : 0)
-    : isNum(row?.currentA) ? row.currentA : 0;
-  const blades = isNum(v.blades) ? v.blades : isNum(row?.blades) ? row.blades : null;
+  spec.frameMm = isFiniteNumber(v.frameMm) ? (v.frameMm > 0 ? clamp(round05(v.frameMm), a, a + 20) : 0)
+    : isFiniteNumber(row?.frameMm) ? row.frameMm : 0;
+  spec.currentA = isFiniteNumber(v.currentA) ? (v.currentA > 0 ? clamp(round01(v.currentA), 0, 5) : 0)
+    : isFiniteNumber(row?.currentA) ? row.currentA : 0;
+  const blades = isFiniteNumber(v.blades) ? v.blades : isFiniteNumber(row?.blades) ? row.blades : null;
   if (blades !== null) spec.blades = clamp(Math.round(blades), 3, 15);
 }
 
@@ -163,7 +162,7 @@ export function normalizeFanSpec(value: unknown, builtin: FanTable = FAN_DATABAS
   const category: FanCategory = v.category === 'gpu' ? 'gpu' : 'case';
   const row = builtin.find((s) => s.id === id) ?? null;
   const gpu = category === 'gpu';
-  const rated = (x: unknown) => isNum(x) && x > 0;
+  const rated = (x: unknown) => isFiniteNumber(x) && x > 0;
   if (gpu && row && !rated(v.maxCfm) && !rated(v.maxStaticPressure)) {
     const spec: FanSpec = { ...row, name: typeof v.name === 'string' && v.name.length > 0 ? v.name : row.name };
     frameFields({}, spec, row);
@@ -173,12 +172,12 @@ export function normalizeFanSpec(value: unknown, builtin: FanTable = FAN_DATABAS
     id,
     name: typeof v.name === 'string' ? v.name : id,
     category,
-    size: gpu ? (isNum(v.size) ? clamp(Math.round(v.size), 40, 160) : 92) : isNum(v.size) ? nearestOf(v.size, CASE_FAN_SIZES) : 120,
-    maxRpm: isNum(v.maxRpm) ? v.maxRpm : gpu ? 3000 : 1500,
-    minRpm: isNum(v.minRpm) ? v.minRpm : 0,
-    maxCfm: isNum(v.maxCfm) ? v.maxCfm : gpu ? 0 : 50,
-    maxStaticPressure: isNum(v.maxStaticPressure) ? v.maxStaticPressure : gpu ? 0 : 1.5,
-    maxNoiseDba: isNum(v.maxNoiseDba) ? v.maxNoiseDba : gpu ? 0 : 28,
+    size: gpu ? (isFiniteNumber(v.size) ? clamp(Math.round(v.size), 40, 160) : 92) : isFiniteNumber(v.size) ? nearestOf(v.size, CASE_FAN_SIZES) : 120,
+    maxRpm: isFiniteNumber(v.maxRpm) ? v.maxRpm : gpu ? 3000 : 1500,
+    minRpm: isFiniteNumber(v.minRpm) ? v.minRpm : 0,
+    maxCfm: isFiniteNumber(v.maxCfm) ? v.maxCfm : gpu ? 0 : 50,
+    maxStaticPressure: isFiniteNumber(v.maxStaticPressure) ? v.maxStaticPressure : gpu ? 0 : 1.5,
+    maxNoiseDba: isFiniteNumber(v.maxNoiseDba) ? v.maxNoiseDba : gpu ? 0 : 28,
     uncertain: v.uncertain === true,
   };
   frameFields(v, spec, row);
@@ -187,7 +186,7 @@ export function normalizeFanSpec(value: unknown, builtin: FanTable = FAN_DATABAS
 
 /** An edited model as the fan library stores it; fields the editor does not know are kept. */
 export function sanitizeFanSpec(spec: FanSpec): FanSpec {
-  const num0 = (x: unknown) => (isNum(x) ? x : 0);
+  const num0 = (x: unknown) => (isFiniteNumber(x) ? x : 0);
   const out: FanSpec = { ...spec };
   out.name = String(spec.name ?? '').trim();
   out.category = spec.category === 'gpu' ? 'gpu' : 'case';
@@ -200,13 +199,13 @@ export function sanitizeFanSpec(spec: FanSpec): FanSpec {
   out.uncertain = spec.uncertain === true;
   const gpu = out.category === 'gpu';
   const multi = !gpu && (out.size === 120 || out.size === 140);
-  out.rotors = multi ? clamp(Math.round(isNum(spec.rotors) && spec.rotors !== 0 ? spec.rotors : 1), 1, 3) : 1;
+  out.rotors = multi ? clamp(Math.round(isFiniteNumber(spec.rotors) && spec.rotors !== 0 ? spec.rotors : 1), 1, 3) : 1;
   out.reverse = !gpu && spec.reverse === true;
-  out.thicknessMm = isNum(spec.thicknessMm) && spec.thicknessMm > 0 ? clamp(round05(spec.thicknessMm), 10, 40) : DEFAULT_THICKNESS_MM;
+  out.thicknessMm = isFiniteNumber(spec.thicknessMm) && spec.thicknessMm > 0 ? clamp(round05(spec.thicknessMm), 10, 40) : DEFAULT_THICKNESS_MM;
   const a = out.rotors * out.size;
-  out.frameMm = isNum(spec.frameMm) && spec.frameMm > 0 ? clamp(round05(spec.frameMm), a, a + 20) : 0;
+  out.frameMm = isFiniteNumber(spec.frameMm) && spec.frameMm > 0 ? clamp(round05(spec.frameMm), a, a + 20) : 0;
   out.currentA = clamp(round01(num0(spec.currentA)), 0, 5);
-  if (isNum(spec.blades)) out.blades = clamp(Math.round(spec.blades), 3, 15);
+  if (isFiniteNumber(spec.blades)) out.blades = clamp(Math.round(spec.blades), 3, 15);
   else delete out.blades;
   return out;
 }

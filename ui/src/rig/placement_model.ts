@@ -286,3 +286,9 @@ export function cpuAnchor(dims: TowerDims, rig: RigConfig): { pos: Vec3; out: Ve
   const lay = interiorLayout(dims, rig);
   return { pos: fromBox(lay.cpu), out: [-lay.tray, 0, 0] };
 }
+
+// The names the 3D view uses for the same values.
+export const caseLayout = interiorLayout;
+export const fanPlacements = placeFans;
+export const pumpAnchor = cpuAnchor;
+export const radiatorSetback = radiatorOffset;

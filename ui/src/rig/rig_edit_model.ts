@@ -4,6 +4,7 @@
 // the rig as it was. They keep the invariants of the normalised form (one slot per fan, whole frames,
 // at most 8 fans a zone) by finishing with normalizeSlots and snapZoneToFrames where fans change.
 
+import { isFiniteNumber } from '../base/json';
 import { clamp } from '../base/rules';
 import {
   BOARD_FORM_IDS, CASE_BOUNDS, CASE_MODELS, GPU_BOUNDS, GPU_MODELS, defaultCase, hasRealSize, resolvedGlass, round1, roundAmps,
@@ -21,7 +22,6 @@ import {
   type Pump, type Radiator, type RigConfig, type RigZone, type Role, type Side,
 } from './rig_records';
 
-const isNum = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 
 // Case settings -------------------------------------------------------------------------------------------------
 
@@ -48,7 +48,7 @@ export function setBoardSide(rig: RigConfig, side: string): void {
 
 /** Sets one outside size; a case without a real size first takes the size it is shown with. */
 export function setCaseDim(rig: RigConfig, axis: 'w' | 'd' | 'h', valueMm: number): void {
-  if (!isNum(valueMm) || !(axis in CASE_BOUNDS)) return;
+  if (!isFiniteNumber(valueMm) || !(axis in CASE_BOUNDS)) return;
   const c = ensureCase(rig);
   if (!hasRealSize(c)) {
     const shown = caseDimsMm(rig);
@@ -113,7 +113,7 @@ export function setGpuModel(rig: RigConfig, id: string): void {
 }
 
 export function setGpuDim(rig: RigConfig, key: 'lengthMm' | 'heightMm' | 'thickMm', valueMm: number): void {
-  if (!isNum(valueMm) || !(key in GPU_BOUNDS)) return;
+  if (!isFiniteNumber(valueMm) || !(key in GPU_BOUNDS)) return;
   const g = ensureCase(rig).gpu;
   const [lo, hi] = GPU_BOUNDS[key];
   g[key] = round1(clamp(valueMm, lo, hi));
@@ -134,7 +134,7 @@ export function clearCaseSize(rig: RigConfig): void {
 }
 
 export function setFanHeaderMax(rig: RigConfig, amps: number): void {
-  if (!isNum(amps)) return;
+  if (!isFiniteNumber(amps)) return;
   ensureCase(rig).fanHeaderMaxA = roundAmps(clamp(amps, 0.5, 5));
 }
 
@@ -142,7 +142,7 @@ export function setFanHeaderMax(rig: RigConfig, amps: number): void {
 export function setHeaderMax(rig: RigConfig, headerId: string, amps: number | null): void {
   if (!headerId) return;
   const c = ensureCase(rig);
-  if (!isNum(amps)) { delete c.headerMaxA[headerId]; return; }
+  if (!isFiniteNumber(amps)) { delete c.headerMaxA[headerId]; return; }
   const v = roundAmps(clamp(amps, 0.5, 5));
   if (v === c.fanHeaderMaxA) delete c.headerMaxA[headerId];
   else c.headerMaxA[headerId] = v;
@@ -179,7 +179,7 @@ export function bindHeader(rig: RigConfig, zoneId: string, side: Side, index: nu
   const z = zoneById(rig, zoneId);
   if (!z) return;
   if (side === 'pull') { z.pullChannelId = headerId; return; }
-  if (index !== null && index !== undefined && isNum(index)) {
+  if (index !== null && index !== undefined && isFiniteNumber(index)) {
     const members = new Set(unitSlots(z.fanCount, index, sideRotors(rig, z, 'push')));
     for (const s of z.slots) if (members.has(s.index)) s.channelId = headerId;
     return;
@@ -191,7 +191,7 @@ export function bindHeader(rig: RigConfig, zoneId: string, side: Side, index: nu
 
 export function setFanCount(rig: RigConfig, zoneId: string, n: number): void {
   const z = zoneById(rig, zoneId);
-  if (!z || !isNum(n)) return;
+  if (!z || !isFiniteNumber(n)) return;
   const r = sideRotors(rig, z, 'push');
   z.fanCount = r > 1 ? countForModel(rig, zoneId, rigSpecById(rig, z.defaultSpecId), n) : clamp(Math.floor(n), 0, MAX_FANS_PER_ZONE);
   fitZone(rig, z);
@@ -199,7 +199,7 @@ export function setFanCount(rig: RigConfig, zoneId: string, n: number): void {
 
 export function setFrameCount(rig: RigConfig, zoneId: string, frames: number): void {
   const z = zoneById(rig, zoneId);
-  if (!z || !isNum(frames)) return;
+  if (!z || !isFiniteNumber(frames)) return;
   const r = sideRotors(rig, z, 'push');
   setFanCount(rig, zoneId, clamp(Math.floor(frames), 0, Math.floor(MAX_FANS_PER_ZONE / r)) * r);
 }
@@ -222,7 +222,7 @@ const suits = (rig: RigConfig, z: RigZone, id: string): boolean => {
 
 export function setFanSize(rig: RigConfig, zoneId: string, size: number): void {
   const z = zoneById(rig, zoneId);
-  if (!z || !isNum(size)) return;
+  if (!z || !isFiniteNumber(size)) return;
   const next = isGpuZone(zoneId) ? clamp(Math.round(size), 40, 160) : (CASE_FAN_SIZES as readonly number[]).includes(size) ? size : 120;
   if (next === z.fanSize) return;
   z.fanSize = next;
@@ -288,7 +288,7 @@ export function setZoneRole(rig: RigConfig, zoneId: string, role: Role): void {
 export function setCfmOverride(rig: RigConfig, zoneId: string, side: Side, cfm: number | null): void {
   const z = zoneById(rig, zoneId);
   if (!z || side === 'pull') return;
-  const v = isNum(cfm) ? clamp(Math.round(cfm), 0, 400) : null;
+  const v = isFiniteNumber(cfm) ? clamp(Math.round(cfm), 0, 400) : null;
   for (const s of z.slots) s.cfmOverride = v;
 }
 
@@ -374,7 +374,7 @@ export function setPumpMount(rig: RigConfig, pumpId: string, mount: string): voi
 
 export function setPumpHeight(rig: RigConfig, pumpId: string, rank: number): void {
   const p = pumpById(rig, pumpId);
-  if (!p || !isNum(rank)) return;
+  if (!p || !isFiniteNumber(rank)) return;
   p.heightRank = clamp(Math.round(rank), 0, 2);
   const res = rig.reservoirs.find((r) => r.loopId === p.loopId);
   if (res) res.heightRank = p.heightRank + 1;

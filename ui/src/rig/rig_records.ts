@@ -3,8 +3,8 @@
 // other part of the cooling interface relies on the invariants kept here: known zone ids, one slot per
 // fan, whole frames of multi-rotor models, at most 8 fans a zone, a fan library that is never empty.
 
-import { isObject } from '../base/json';
-import { clamp } from '../base/rules';
+import { isFiniteNumber, isObject } from '../base/json';
+import { clamp, text, word } from '../base/rules';
 import { normalizeCase, type CaseSpec } from './case_records';
 export type { CaseGlass, CaseGpu, CaseSpec } from './case_records';
 import { FAN_DATABASE, FRAME_AWARE_MODEL_IDS } from './fan_database_records';
@@ -83,10 +83,7 @@ export type RigConfig = {
   probes: RigProbe[];
 }
 
-const isNum = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
-const str = (v: unknown): string => (typeof v === 'string' ? v : '');
-const word = <W extends string>(v: unknown, words: readonly W[], d: W): W =>
-  (typeof v === 'string' && (words as readonly string[]).includes(v) ? (v as W) : d);
+const str = (v: unknown): string => text(v, '');
 
 // Zone vocabulary ------------------------------------------------------------------------------------
 
@@ -153,7 +150,7 @@ export function unitSlots(count: number, index: number, rotors: number): number[
 
 /** A fan count in whole frames: 3-rotor frames allow at most 6 fans, 2-rotor frames 8. */
 export function snapToFrames(count: number, rotors: number): number {
-  if (!isNum(count) || count <= 0) return 0;
+  if (!isFiniteNumber(count) || count <= 0) return 0;
   if (rotors <= 1) return clamp(Math.floor(count), 0, MAX_FANS_PER_ZONE);
   const r = Math.floor(rotors);
   return clamp(Math.round(count / r), 1, Math.floor(MAX_FANS_PER_ZONE / r)) * r;
@@ -179,7 +176,7 @@ export function sidePack(rig: Pick<RigConfig, 'fanSpecs'>, zone: RigZone, side: 
     unitLenMm: rotors > 1 ? frameLengthOf(spec) : zone.fanSize,
     depthMm: gpu ? GPU_FAN_DEPTH_MM : thicknessOf(spec),
     reverse: !gpu && spec.reverse === true,
-    currentA: isNum(spec.currentA) && spec.currentA > 0 ? spec.currentA : 0,
+    currentA: isFiniteNumber(spec.currentA) && spec.currentA > 0 ? spec.currentA : 0,
   };
 }
 
@@ -234,7 +231,7 @@ export function defaultRadiator(loopId: string, zoneId = ''): Radiator {
 
 export function newZone(rig: Pick<RigConfig, 'fanSpecs'>, id: string, count: number, size: number, headerId = ''): RigZone {
   const zone: RigZone = {
-    id, name: '', enabled: true, fanCount: clamp(Math.floor(isNum(count) ? count : 0), 0, MAX_FANS_PER_ZONE), fanSize: size,
+    id, name: '', enabled: true, fanCount: clamp(Math.floor(isFiniteNumber(count) ? count : 0), 0, MAX_FANS_PER_ZONE), fanSize: size,
     defaultSpecId: defaultSpecIdFor(rig.fanSpecs, size, zoneCategory(id)), defaultChannelId: headerId,
     content: { type: 'air' }, slots: [], pullChannelId: '', pullSpecId: '',
   };
@@ -247,7 +244,7 @@ export function newZone(rig: Pick<RigConfig, 'fanSpecs'>, id: string, count: num
 function readRadiator(v: unknown, zoneId: string): Radiator {
   if (!isObject(v)) return defaultRadiator('', zoneId);
   return {
-    size: isNum(v.size) ? nearestOf(v.size, RADIATOR_SIZES) : 240,
+    size: isFiniteNumber(v.size) ? nearestOf(v.size, RADIATOR_SIZES) : 240,
     depth: word(v.depth, RADIATOR_DEPTHS, 'standard'),
     fpi: word(v.fpi, FIN_DENSITIES, 'medium'),
     config: word(v.config, RADIATOR_CONFIGS, 'push'),
@@ -258,8 +255,8 @@ function readRadiator(v: unknown, zoneId: string): Radiator {
 
 function readZone(v: Record<string, unknown>, id: ZoneId, specs: readonly FanSpec[]): RigZone {
   const gpu = isGpuZone(id);
-  const fanSize = gpu ? (isNum(v.fanSize) ? clamp(Math.round(v.fanSize), 40, 160) : 92)
-    : isNum(v.fanSize) ? nearestOf(v.fanSize, CASE_FAN_SIZES) : 120;
+  const fanSize = gpu ? (isFiniteNumber(v.fanSize) ? clamp(Math.round(v.fanSize), 40, 160) : 92)
+    : isFiniteNumber(v.fanSize) ? nearestOf(v.fanSize, CASE_FAN_SIZES) : 120;
   const defaultSpecId = typeof v.defaultSpecId === 'string' && v.defaultSpecId ? v.defaultSpecId : defaultSpecIdFor(specs, fanSize, zoneCategory(id));
   const defaultChannelId = str(v.defaultChannelId);
   const role = defaultZoneRole(id);
@@ -267,7 +264,7 @@ function readZone(v: Record<string, unknown>, id: ZoneId, specs: readonly FanSpe
     id, name: str(v.name), enabled: v.enabled !== false,
     // A zone never holds more than 8 fans; bounding the stored count here keeps a damaged file
     // (a count of a billion) from driving the slot loops below.
-    fanCount: isNum(v.fanCount) ? clamp(Math.floor(v.fanCount), 0, MAX_FANS_PER_ZONE) : 0,
+    fanCount: isFiniteNumber(v.fanCount) ? clamp(Math.floor(v.fanCount), 0, MAX_FANS_PER_ZONE) : 0,
     fanSize, defaultSpecId, defaultChannelId, slots: [],
     pullChannelId: str(v.pullChannelId), pullSpecId: str(v.pullSpecId),
   };
@@ -276,11 +273,11 @@ function readZone(v: Record<string, unknown>, id: ZoneId, specs: readonly FanSpe
   }
   const stored = Array.isArray(v.slots) ? v.slots : [];
   zone.slots = stored.map((s, p): FanSlot => (!isObject(s) ? newSlot(p, defaultSpecId, defaultChannelId, role) : {
-    index: isNum(s.index) ? s.index : p,
+    index: isFiniteNumber(s.index) ? s.index : p,
     specId: typeof s.specId === 'string' && s.specId ? s.specId : defaultSpecId,
     role: word(s.role, ['intake', 'exhaust'] as const, role),
     channelId: typeof s.channelId === 'string' ? s.channelId : defaultChannelId,
-    cfmOverride: isNum(s.cfmOverride) ? s.cfmOverride : null,
+    cfmOverride: isFiniteNumber(s.cfmOverride) ? s.cfmOverride : null,
   }));
   normalizeSlots(zone, 1);
   return zone;
@@ -314,7 +311,7 @@ export function normalizeRig(value: unknown, builtin: FanTable = FAN_DATABASE): 
     zones.push(readZone(z, z.id, fanSpecs));
   }
   const kind = (v: unknown): 'aio' | 'custom' => (v === 'custom' ? 'custom' : 'aio');
-  const rank = (v: unknown): number => (isNum(v) ? Math.floor(v) : 0);
+  const rank = (v: unknown): number => (isFiniteNumber(v) ? Math.floor(v) : 0);
   const loops: RigLoop[] = [];
   entries(o.loops).forEach((l, i) => { if (isObject(l)) loops.push({ id: nonEmpty(l.id, `loop-${i}`), kind: kind(l.kind) }); });
   const pumps: Pump[] = [];
@@ -324,7 +321,7 @@ export function normalizeRig(value: unknown, builtin: FanTable = FAN_DATABASE): 
   const reservoirs: Reservoir[] = [];
   entries(o.reservoirs).forEach((r, i) => { if (isObject(r)) reservoirs.push({ id: nonEmpty(r.id, `res-${i}`), loopId: str(r.loopId), heightRank: rank(r.heightRank) }); });
   const rig: RigConfig = {
-    version: isNum(o.version) ? o.version : 1,
+    version: isFiniteNumber(o.version) ? o.version : 1,
     towerSize: word(o.towerSize, TOWER_SIZES, 'mid'),
     loops, zones, pumps, reservoirs, fanSpecs,
     case: normalizeCase(o.case),
@@ -373,3 +370,7 @@ export function headerLoads(rig: RigConfig): Map<string, HeaderLoad> {
 
 export const readRigConfig = (v: unknown): RigConfig => normalizeRig(v);
 export const defaultRig = (): RigConfig => normalizeRig({});
+
+// The names the 3D view uses for the same values.
+export const fanZones = activeZones;
+export const sideFan = sidePack;
