@@ -29,13 +29,23 @@ const hardware = [
   ] },
 ];
 
+// A suite may seed the program before the page loads (page.addInitScript setting window.__fakeSeed):
+// `config` members, the `rig`, the engine `runtime`, `health` members and the running `processes`.
+// It may change `fakeProgram.seed` later to script what the engine reports.
+const seed = ((window as unknown as { __fakeSeed?: Json }).__fakeSeed ?? {}) as {
+  config?: Json; rig?: Json; runtime?: Json; health?: Json; processes?: string[];
+};
+
 const program = {
   calls: [] as { cmd: string; args: Json }[],
+  seed,
   config: {
     schemaVersion: 1, engine: { tickRateHz: 4, telemetryIntervalMs: 1000, staleMs: 5000, revertOnDisconnect: false },
     channels: [], profiles: { 'Très calme': { channelOverrides: {} }, Gaming: { channelOverrides: {} } },
     profileRules: [{ process: 'game.exe', profile: 'Gaming' }, { process: 'idle.exe', profile: 'Très calme' }],
+    ...seed.config,
   } as Json,
+  rig: (seed.rig ?? { version: 1, towerSize: 'mid', zones: [{ id: 'front', enabled: true }, { id: 'top', enabled: true }, { id: 'rear', enabled: true }] }) as Json,
   ui: { uiLang: params.get('lang') === 'fr' ? 'fr' : 'en', lastWorkspace: 'control' } as Json,
   active: 'Très calme',
   manual: {} as Record<string, number>,
@@ -55,7 +65,7 @@ const program = {
     return {
       health: 'connected', service: 'running', elevated: true, pawnIoInstalled: true, controllableCount: 4, controlsOwned: owned,
       versions: { app: '0.1.49', engine: '0.9.3', lhm: '0.9.4', pawnio: '2.2.0' }, manual: this.manual, emergency: this.emergency,
-      released: (this.config.engine as Json).released === true, loopAgeMs: 12,
+      released: (this.config.engine as Json).released === true, loopAgeMs: 12, ...this.seed.health,
     };
   },
   handle(cmd: string, args: Json): unknown {
@@ -64,8 +74,8 @@ const program = {
       case 'set_ui_settings': this.ui = args.ui as Json; return null;
       case 'get_config': return this.config;
       case 'set_config': this.config = args.config as Json; return null;
-      case 'get_rig': return { version: 1, towerSize: 'mid', zones: [{ id: 'front', enabled: true }, { id: 'top', enabled: true }, { id: 'rear', enabled: true }] };
-      case 'set_rig': return null;
+      case 'get_rig': return this.rig;
+      case 'set_rig': this.rig = args.rig as Json; return null;
       case 'list_sensors': return { hardware };
       case 'get_boot_info': return { settingsReadOnly: params.get('ro') === '1', settingsRepaired: false };
       case 'get_telemetry': return { ts: Date.now(), values: this.values() };
@@ -73,7 +83,7 @@ const program = {
         firstHealthRequest ??= Date.now();
         if (Date.now() - firstHealthRequest < healthDelay) throw 'engine not answering';
         return this.health();
-      case 'get_engine_runtime': return { ts: Date.now(), channels: {} };
+      case 'get_engine_runtime': return { ts: Date.now(), channels: {}, ...this.seed.runtime };
       case 'get_profile_state': return { name: this.active, auto: false };
       case 'get_active_profile': return this.active;
       case 'apply_profile': this.active = String(args.name ?? ''); return null;
@@ -84,7 +94,8 @@ const program = {
       case 'set_emergency': this.emergency = args.on === true; return null;
       case 'set_telemetry_fast': return null;
       case 'tune_state': return { state: 'idle' };
-      case 'list_processes': return [];
+      case 'list_processes': return this.seed.processes ?? [];
+      case 'lab_inject_sensor': return [];
       default: throw `unknown command ${cmd}`;
     }
   },

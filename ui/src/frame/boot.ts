@@ -135,7 +135,8 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     if (!ih || !ib) throw new Error('no inspector');
     return new Inspector(ih, ib);
   });
-  const pages = plainPageBuilders();
+  // The areas' own page builders take the place of the plain ones.
+  const pages: PageBuilders = Object.assign(plainPageBuilders(), ...AREAS.map((a) => a.pages ?? {}));
   const palette = mount('Palette', () => new Palette(registry));
   const cmdViews: CommandViews = { shell: views.shell, scene: null, openPalette: palette ? (q) => palette.open(q) : null, closeOptions: views.options ? () => views.options?.close() : null };
   mount('Commands', () => registerAppCommands(registry, host, cmdViews));

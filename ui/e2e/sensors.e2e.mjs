@@ -1,0 +1,93 @@
+// Sensors, logical sensors, probes, the Sentinel and profiles in a real browser, against the in-page
+// program seeded per test.
+import assert from 'node:assert/strict';
+
+const CPU_TEMP = '/amdcpu/0/temperature/2';
+const BOARD = '/lpc/nct6701d/0/temperature/0';
+const COOLANT = '/lpc/nct6701d/0/temperature/2';
+const CPU_FAN = '/lpc/nct6701d/0/control/0';
+
+async function boot(page, origin, seed = {}) {
+  await page.addInitScript((s) => { window.__fakeSeed = s; }, seed);
+  await page.goto(`${origin}/frame.html`);
+  await page.waitForSelector('html[data-booted=true]');
+}
+
+const select = (page, kind, id) => page.evaluate(([k, i]) => window.__ks.app.select(k, i), [kind, id]);
+const pickerIds = (page) => page.evaluate(() => [...document.querySelectorAll('.sensor-picker .pick-row')].map((r) => r.getAttribute('data-id')));
+const toastTexts = (page) => page.evaluate(() => [...document.querySelectorAll('.toast .msg')].map((t) => t.textContent));
+const lastConfig = (page) => page.evaluate(() => window.fakeProgram.calls.filter((c) => c.cmd === 'set_config').at(-1)?.args.config ?? null);
+const opDisabled = (page, op) => page.evaluate((o) => document.querySelector(`[data-card="lg-def"] .seg button[data-value="${o}"]`)?.disabled ?? null, op);
+
+const logicalSeed = {
+  config: {
+    virtualSensors: [
+      { id: 'vs:l1', name: 'Hot spot', op: 'max', sources: [{ sensorId: CPU_TEMP }] },
+      { id: 'vs:l2', name: 'Uses hot spot', op: 'max', sources: [{ sensorId: 'vs:l1' }, { sensorId: BOARD }] },
+      { id: 'vs:l3', name: 'Water', op: 'avg', sources: [{ sensorId: COOLANT }] },
+    ],
+  },
+};
+
+export const tests = [
+  {
+    name: 'the picker never offers the sensor itself or one that would close a loop',
+    async run({ page, origin }) {
+      await boot(page, origin, logicalSeed);
+      await select(page, 'sensor', 'vs:l1');
+      await page.waitForSelector('#insp-body [data-card="lg-def"] [data-act="add-input"]');
+      await page.click('#insp-body [data-act="add-input"]');
+      await page.waitForSelector('.sensor-picker');
+      const ids = await pickerIds(page);
+      assert.ok(!ids.includes('vs:l1'), ids.join());
+      assert.ok(!ids.includes('vs:l2'), ids.join());
+      assert.ok(!ids.includes(CPU_TEMP), ids.join());
+      assert.ok(ids.includes('vs:l3') && ids.includes(BOARD), ids.join());
+      // Only one picker at a time, and a pick becomes an input.
+      await page.click('#insp-body [data-act="add-input"]');
+      assert.equal(await page.locator('.sensor-picker').count(), 1);
+      await page.click(`.sensor-picker .pick-row[data-id="${BOARD}"]`);
+      await page.waitForFunction((b) => window.fakeProgram.calls.some((c) => c.cmd === 'set_config'
+        && c.args.config.virtualSensors[0].inputs.includes(b)), BOARD, { timeout: 5000 });
+    },
+  },
+  {
+    name: 'Difference is enabled only with exactly two inputs',
+    async run({ page, origin }) {
+      await boot(page, origin, logicalSeed);
+      await select(page, 'sensor', 'vs:l1');
+      await page.waitForSelector('#insp-body [data-card="lg-def"]');
+      assert.equal(await opDisabled(page, 'delta'), true);
+      await page.click('#insp-body [data-act="add-input"]');
+      await page.click(`.sensor-picker .pick-row[data-id="${BOARD}"]`);
+      await page.waitForFunction(() => document.querySelectorAll('#insp-body .lg-input').length === 2);
+      assert.equal(await opDisabled(page, 'delta'), false);
+      await page.click('#insp-body [data-card="lg-def"] .seg button[data-value="delta"]');
+      await page.waitForFunction(() => /Difference = first/.test(document.querySelector('#insp-body [data-card="lg-def"]')?.textContent ?? ''));
+      assert.equal(await page.evaluate(() => document.querySelector('#insp-body [data-act="add-input"]').disabled), true);
+      // Removing one input of a difference turns it back into Max.
+      await page.click('#insp-body .lg-input[data-input="1"] [data-act="remove-input"]');
+      await page.waitForFunction(() => document.querySelectorAll('#insp-body .lg-input').length === 1);
+      assert.equal(await page.evaluate(() => window.__ks.app.config.virtualSensors[0].op), 'max');
+      assert.equal(await opDisabled(page, 'delta'), true);
+    },
+  },
+  {
+    name: 'a blocked delete names its blockers and deletes nothing',
+    async run({ page, origin }) {
+      await boot(page, origin, {
+        config: {
+          ...logicalSeed.config,
+          channels: [{ channelId: CPU_FAN, name: 'CPU Fan', enabled: true, kind: 'fan', mix: { op: 'max', sources: [{ sensorId: 'vs:l3' }] } }],
+          profiles: { Gaming: { channelOverrides: { [CPU_FAN]: { mix: { op: 'max', sources: [{ sensorId: 'vs:l3' }] } } } } },
+        },
+      });
+      await select(page, 'sensor', 'vs:l3');
+      await page.waitForSelector('#insp-body [data-act="delete-logical"]');
+      await page.click('#insp-body [data-act="delete-logical"]');
+      await page.waitForSelector('.toast.warn');
+      assert.deepEqual(await toastTexts(page), ['Still used by CPU Fan, Gaming: remove it from there first.']);
+      assert.equal(await page.evaluate(() => window.__ks.app.config.virtualSensors.length), 3);
+    },
+  },
+];

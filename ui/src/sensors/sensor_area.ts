@@ -1,0 +1,11 @@
+// The sensors area's inspector pages: hardware and logical sensors, the workspace page and probes.
+
+import type { PageBuilders } from '../core/contributions';
+import { isLogicalId } from './logical_model';
+import { logicalSensorPage } from './logical_pages';
+import { sensorPage, sensorsWorkspacePage } from './sensor_pages';
+
+export const sensorPages: PageBuilders = {
+  sensorPage: (app, id, d) => (isLogicalId(id) ? logicalSensorPage(app, id, d) : sensorPage(app, id, d)),
+  sensorsWorkspacePage,
+};
