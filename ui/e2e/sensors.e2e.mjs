@@ -90,4 +90,43 @@ export const tests = [
       assert.equal(await page.evaluate(() => window.__ks.app.config.virtualSensors.length), 3);
     },
   },
+  {
+    name: 'editing an automatic probe freezes it: an added sensor joins the automatic ones and Back to automatic appears',
+    async run({ page, origin }) {
+      await boot(page, origin);
+      await select(page, 'probe', 'cpu');
+      await page.waitForSelector('#insp-body [data-card="pb-show"] [data-hint="auto"]');
+      const auto = await page.evaluate(() => window.__ks.app.probe('cpu').members.map((m) => m.id));
+      assert.deepEqual(auto, ['/amdcpu/0/temperature/2']);
+      await page.click('#insp-body [data-card="pb-show"] [data-act="add-sensor"]');
+      await page.click('.sensor-picker .pick-row[data-id="/lpc/nct6701d/0/temperature/0"]');
+      await page.waitForSelector('#insp-body [data-act="back-to-auto"]');
+      const stored = await page.evaluate(() => window.__ks.app.rig.probes.find((p) => p.id === 'cpu'));
+      assert.equal(stored.auto, false);
+      assert.deepEqual(stored.sensors, ['/amdcpu/0/temperature/2', '/lpc/nct6701d/0/temperature/0']);
+      assert.deepEqual(stored.show, { op: 'sensor', sensorId: '/amdcpu/0/temperature/2' });
+      assert.equal(await page.locator('#insp-body [data-hint="auto"]').count(), 0);
+      // One undo step brings the automatic probe back.
+      await page.evaluate(() => window.__ks.app.undo());
+      await page.waitForSelector('#insp-body [data-hint="auto"]');
+    },
+  },
+  {
+    name: 'a position slider moves one axis of a free probe and keeps the other two',
+    async run({ page, origin }) {
+      await boot(page, origin, {
+        rig: { version: 1, case: { widthMm: 226, depthMm: 476, heightMm: 476 }, zones: [],
+          probes: [{ id: 'cpu' }, { id: 'gpu' }, { id: 'probe-1', pos: { x: 0.2, y: 0.7, z: 0.4 } }] },
+      });
+      await select(page, 'probe', 'probe-1');
+      await page.waitForSelector('#insp-body [data-card="pb-pos"] [data-axis="z"]');
+      const box = await page.locator('#insp-body [data-axis="z"] input[type=range]').boundingBox();
+      await page.mouse.click(box.x + box.width * 0.9, box.y + box.height / 2);
+      await page.waitForFunction(() => window.__ks.app.rig.probes[2].pos.z > 0.8);
+      const pos = await page.evaluate(() => window.__ks.app.rig.probes[2].pos);
+      assert.equal(pos.x, 0.2);
+      assert.equal(pos.y, 0.7);
+      assert.equal(await page.evaluate(() => window.__ks.app.undoDepth.undo), 1);
+    },
+  },
 ];

@@ -490,7 +490,7 @@ export class AppHost implements ProfileHost {
       },
       hasLoop: (id) => this.rig.loops.some((l) => l.id === id),
       hasPump: (id) => this.rig.pumps.some((p) => p.id === id),
-      hasProbe: (id) => this.rig.probes.some((p) => p.id === id),
+      hasProbe: (id) => this.probeOps.probe(id) !== null,
       hasHeader: (id) => headers.has(id),
       hasProfile: (name) => this.profiles.includes(name),
       hasSensor: (id) => sensors.has(id),

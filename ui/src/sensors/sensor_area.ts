@@ -3,9 +3,11 @@
 import type { PageBuilders } from '../core/contributions';
 import { isLogicalId } from './logical_model';
 import { logicalSensorPage } from './logical_pages';
+import { probePage } from './probe_pages';
 import { sensorPage, sensorsWorkspacePage } from './sensor_pages';
 
 export const sensorPages: PageBuilders = {
   sensorPage: (app, id, d) => (isLogicalId(id) ? logicalSensorPage(app, id, d) : sensorPage(app, id, d)),
   sensorsWorkspacePage,
+  probePage,
 };
