@@ -33,7 +33,7 @@ import type { EngineRuntime, UiSettings } from './normalize';
 import { SentinelMonitor } from './sentinel_monitor';
 import { augmentTelemetryValues, logicalNumber, LogicalPlanCache, type LogicalPlan } from '../sensors/logical_model';
 import { hardwareFamilies, LogicalResultsCache, SensorUseCache } from '../sensors/sensor_model';
-import type { HardwareFamilyEntry, Probe, ProbeView } from '../sensors/probe_model';
+import { probeMarkers, probeMarkerValues, type HardwareFamilyEntry, type Probe, type ProbeView } from '../sensors/probe_model';
 import { ProbeController, type Gesture } from '../sensors/probe_ops';
 import { SentinelOps } from '../control/sentinel_ops';
 import type { SentinelConfig, Injection } from '../control/sentinel_records';
@@ -394,6 +394,13 @@ export class AppHost implements ProfileHost {
   addProbe(): void { this.probeOps.addProbe(); }
   editProbe(id: string, mutator: (p: Probe) => void, gesture: Gesture = 'start'): void { this.probeOps.editProbe(id, mutator, gesture); }
   deleteProbe(id: string): void { this.probeOps.deleteProbe(id); }
+  /** A marker dragged in the 3D view: `start` on the first move of a drag, `continue` after. */
+  moveProbe(id: string, point: [number, number, number], gesture: Gesture = 'start'): void {
+    this.probeOps.moveProbe(id, point, this.rigOps.probeGeometry, gesture);
+  }
+  /** What the 3D view draws of the probes: markers with the drag box, and their values. */
+  get probeMarkers(): ReturnType<typeof probeMarkers> { return probeMarkers(this.rig, this.rigOps.probeGeometry); }
+  get probeMarkerValues(): ReturnType<typeof probeMarkerValues> { return probeMarkerValues(this.probes); }
   editLogical(mutator: (list: LogicalSensor[]) => void, gesture: Gesture = 'start', note?: string): boolean {
     return this.probeOps.editLogical(mutator, gesture, note);
   }

@@ -12,8 +12,8 @@ import {
   type LogicalPlan, type LogicalSensor, type MixSource,
 } from './logical_model';
 import {
-  buildProbeView, isBuiltinProbeId, MAX_PROBES, newFreeProbe, normalizeProbeList, probeRecord, rigProbes,
-  type HardwareFamilyEntry, type Probe, type ProbeView,
+  buildProbeView, isBuiltinProbeId, MAX_PROBES, newFreeProbe, normalizeProbeList, probePosFromPoint, probeRecord, rigProbes,
+  type HardwareFamilyEntry, type Probe, type ProbeSceneGeometry, type ProbeView,
 } from './probe_model';
 
 export type Gesture = 'start' | 'continue';
@@ -104,6 +104,14 @@ export class ProbeController {
       if (p) mutator(p);
       rig.probes = normalizeProbeList(list).map(probeRecord);
     }, gesture);
+  }
+
+  /** Stores where a marker was dropped in the 3D view (a gesture: the first call is the undo step). */
+  moveProbe(id: string, point: [number, number, number], geometry: ProbeSceneGeometry, gesture: Gesture = 'start'): void {
+    const p = rigProbes(this.host.rig).find((x) => x.id === id);
+    if (!p || p.anchor !== 'free') return;
+    this.editProbe(id, (x) => { x.pos = probePosFromPoint(point, geometry); }, gesture);
+    if (gesture === 'start') this.host.note(textOf('pb.n.probeMoved'));
   }
 
   deleteProbe(id: string): void {

@@ -20,6 +20,7 @@ import {
 } from './probe_model';
 import { LiveParts, typeDigits } from './sensor_kit';
 import { openSensorPicker } from './sensor_picker';
+import { SCENE_UNITS_PER_MM } from '../rig/case_model';
 
 export const PROBE_TITLE_SAVE_MS = 400;
 
@@ -29,19 +30,14 @@ export function probeValueText(v: ProbeView | null): string {
   return v.type ? sensorValueText(v.type, v.value, typeDigits(v.type)) : '—';
 }
 
-/** The case's inner size in millimetres; the cooling model gives it once it has the case geometry. */
+/** The case's inner size in millimetres, from the tower box of the case on screen. */
 export function caseInnerMm(app: AppHost): CaseMm {
-  const c = app.rig.case as Record<string, unknown> | undefined;
-  const n = (v: unknown, d: number) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : d);
-  return { widthMm: n(c?.widthMm, 230), depthMm: n(c?.depthMm, 450), heightMm: n(c?.heightMm, 470) };
+  const d = app.rigOps.dims;
+  return { widthMm: d.w / SCENE_UNITS_PER_MM, depthMm: d.d / SCENE_UNITS_PER_MM, heightMm: d.h / SCENE_UNITS_PER_MM };
 }
 
 /** Whether the case has a graphics card to hang the GPU probe on. */
-export function caseHasGpu(app: AppHost): boolean {
-  const c = app.rig.case as Record<string, unknown> | undefined;
-  const gpu = c && typeof c.gpu === 'object' && c.gpu !== null ? c.gpu as Record<string, unknown> : null;
-  return !gpu || (gpu.mount !== 'none' && gpu.modelId !== 'none');
-}
+export const caseHasGpu = (app: AppHost): boolean => app.rigOps.probeGeometry.gpu !== null;
 
 /** A probe's stored record, normalised. */
 const storedProbe = (app: AppHost, id: string): Probe | null => rigProbes(app.rig).find((p) => p.id === id) ?? null;
