@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  SCENE_UNITS_PER_MM, caseDimsMm, caseFrame, countForModel, fitProblem, frameAxes, maxFansOnWall, maxFramesOnWall, mm, rowFits, towerDims,
+  SCENE_UNITS_PER_MM, boardLayout, caseDimsMm, caseFrame, countForModel, fitProblem, frameAxes, maxFansOnWall, maxFramesOnWall, mm, rowFits, towerDims,
   zoneFrames,
 } from '../src/rig/case_model';
 import { FAN_DATABASE } from '../src/rig/fan_database_records';
@@ -60,6 +60,13 @@ describe('fit counts and fit problems', () => {
     expect(toMm(2 * zoneFrames(rear120).rear.uExtent)).toBeCloseTo(120, 0);
     expect(maxFramesOnWall('rear', 140, rear120)).toBe(0);
     expect(maxFansOnWall('rear', 140, rear120)).toBe(1);
+  });
+
+  it('360 mm frames on a 375 mm row: one frame; 120 mm fans: three', () => {
+    const row375 = towerDims(normalizeRig({ case: realCase(230, 450, 405) }));
+    expect(toMm(2 * zoneFrames(row375).front.uExtent)).toBeCloseTo(375, 6);
+    expect(maxFramesOnWall('front', 360, row375)).toBe(1);
+    expect(maxFramesOnWall('front', 120, row375)).toBe(3);
   });
 
   it('without a real size every count is 8 and every row fits', () => {
@@ -129,6 +136,23 @@ describe('fan placement', () => {
   it('gives each zone frame a unit basis', () => {
     const f = zoneFrames(towerDims(normalizeRig({}))).top;
     expect(frameAxes(f)).toEqual({ x: [-1, 0, 0], y: [0, 0, 1], z: [0, 1, 0] });
+  });
+});
+
+describe('board layout', () => {
+  it('a case of unknown size never raises the board and always fits the card', () => {
+    const rig = normalizeRig({ zones: [{ id: 'top', fanCount: 3 }] });
+    const d = towerDims(rig);
+    const lay = boardLayout(d);
+    expect(lay.zT).toBeCloseTo(d.h - mm(Math.max(60, d.frame.stacks.topMm + 8)), 12);
+    expect(lay.gpuFits).toBe(true);
+  });
+
+  it('a short single chamber first stands the power supply on the floor, and drops it when the card cannot fit above it', () => {
+    const roomy = normalizeRig({ case: realCase(230, 453, 466) });
+    expect(boardLayout(towerDims(roomy))).toMatchObject({ psu: true, gpuFits: true, floorZ: expect.closeTo(mm(101), 12) });
+    const short = normalizeRig({ case: realCase(230, 453, 300, { gpu: { modelId: 'custom', thickMm: 90 } }) });
+    expect(boardLayout(towerDims(short)).psu).toBe(false);
   });
 });
 
