@@ -210,7 +210,8 @@ function compile(sections: readonly Pick<Section, 'intake' | 'fans' | 'paths'>[]
 const powPos = (q: number, n: number): number => Math.exp(n * Math.log(q));
 
 function excess(c: Compiled, i: number, q: number, back: number): number {
-  let e = c.A[i]! - c.B[i]! * q * q - back;
+  // The same order of operations as the bisection's inline form below, so both round alike.
+  let e = c.A[i]! - back - c.B[i]! * q * q;
   if (q > 0) for (let j = c.extraStart[i]!, end = c.extraStart[i + 1]!; j < end; j++) e -= c.extraK[j]! * powPos(q, c.extraN[j]!);
   return e;
 }
@@ -278,19 +279,28 @@ function flowOf(c: Compiled, i: number, back: number): number {
       }
     }
   }
+  // A section with one radiator (the usual case) evaluates from locals; others go through excess().
+  const j0 = c.extraStart[i]!;
+  const single = c.extraStart[i + 1]! - j0 === 1;
+  const a0 = c.A[i]! - back;
+  const b = c.B[i]!;
+  const k1 = single ? c.extraK[j0]! : 0;
+  const n1 = single ? c.extraN[j0]! : 0;
   let hi = c.hiStart[i]!;
   let hiNegative = false;
   for (let k = 0; k < MAX_DOUBLINGS; k++) {
-    const positive = hi <= surelyAbove ? true : hi >= surelyBelow ? false : excess(c, i, hi, back) > 0;
+    const positive = hi <= surelyAbove ? true : hi >= surelyBelow ? false
+      : (single ? a0 - b * hi * hi - k1 * powPos(hi, n1) : excess(c, i, hi, back)) > 0;
     if (!positive) { hiNegative = true; break; }
     hi *= 2;
   }
   let lo = 0;
   for (let k = 0; k < BISECTION_STEPS; k++) {
     const m = (lo + hi) / 2;
-    const positive = m === lo || m <= surelyAbove ? true
-      : (m === hi && hiNegative) || m >= surelyBelow ? false
-        : excess(c, i, m, back) > 0;
+    let positive: boolean;
+    if (m === lo || m <= surelyAbove) positive = true;
+    else if ((m === hi && hiNegative) || m >= surelyBelow) positive = false;
+    else positive = (single ? a0 - b * m * m - k1 * powPos(m, n1) : excess(c, i, m, back)) > 0;
     if (positive) lo = m;
     else { hi = m; hiNegative = true; }
   }
