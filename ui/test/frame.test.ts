@@ -3,6 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MemoryStore } from '../src/base/timers';
 import { CommandRegistry, highlightMatch, matchScore, searchCommands, type Command } from '../src/core/commands';
 import { onKey, type HotkeyDeps } from '../src/frame/hotkeys';
+import { registerAppCommands } from '../src/frame/command_list';
+import { Palette } from '../src/frame/palette';
 import { Inspector, type InspectorPage } from '../src/frame/inspector';
 import { plainPageBuilders, showPageOf, type PageBuilders } from '../src/frame/pages';
 import { CPU_FAN, CPU_TEMP, setup } from './app_fixture';
@@ -192,15 +194,26 @@ describe('inspector frame', () => {
 });
 
 describe('hotkeys', () => {
-  const deps = (over: Partial<HotkeyDeps> = {}): HotkeyDeps & { log: string[] } => {
+  // The page's own commands with their own bindings; each run is logged by a short name.
+  const LOG: Record<string, string> = {
+    'palette.open': 'palette', 'options.open': 'options', 'cam.frame': 'frame', 'cam.frameAll': 'frameAll', 'smart.off': 'smartOff', 'smart.ws': 'ws:smart',
+  };
+  const logName = (id: string) => LOG[id] ?? id.replace(/^ws\./, 'ws:').replace(/^tool\./, 'scene:').replace(/^graph\./, 'graph:').replace(/^cam\./, 'view:');
+  const deps = (view: '3d' | 'graph' = '3d', over: Partial<HotkeyDeps> = {}): HotkeyDeps & { log: string[] } => {
     const log: string[] = [];
     const rec = (name: string) => () => { log.push(name); };
+    const { app } = setup();
+    app.setWorkspace('control');
+    app.setStageView(view);
+    const registry = new CommandRegistry();
+    registerAppCommands(registry, app, { shell: null, scene: {}, openPalette: () => {}, closeOptions: null });
+    for (const c of registry.list()) {
+      c.enabled = () => true;
+      c.run = rec(logName(c.id));
+    }
     return {
-      log, workspace: () => 'control', stageView: () => '3d', setWorkspace: (ws) => log.push(`ws:${ws}`), undo: rec('undo'), redo: rec('redo'),
-      clearSelection: rec('clear'), deleteSelection: () => false, toggleSceneTool: (t) => log.push(`scene:${t}`), toggleGraphTool: (t) => log.push(`graph:${t}`),
-      setView: (v) => log.push(`view:${v}`), frameSelection: rec('frame'), frameAll: rec('frameAll'), closeLegacyOverlay: rec('overlay'),
-      openOptions: rec('options'), openPalette: rec('palette'), smartOff: rec('smartOff'), tuneActive: () => false, abortTune: rec('abort'),
-      renameSelection: () => false, closeTopSurface: () => false, promptCancelCalibration: () => false, ...over,
+      log, registry, clearSelection: rec('clear'), closeLegacyOverlay: rec('overlay'), tuneActive: () => false, abortTune: rec('abort'),
+      closeTopSurface: () => false, promptCancelCalibration: () => false, ...over,
     };
   };
   const key = (init: KeyboardEventInit) => new KeyboardEvent('keydown', { cancelable: true, ...init });
@@ -220,10 +233,30 @@ describe('hotkeys', () => {
     [{ key: '1', code: 'Numpad1' }, '3d', ['view:front']],
     [{ key: 'F', shiftKey: true }, '3d', ['frameAll']],
     [{ key: 'Escape' }, '3d', ['clear']],
+    [{ key: 'f' }, '3d', ['frame']],
+    [{ key: 'f' }, 'graph', []],
+    [{ key: 'Home' }, '3d', ['frameAll']],
+    [{ key: 'y', ctrlKey: true }, '3d', ['redo']],
+    [{ key: 'z', ctrlKey: true, repeat: true }, '3d', ['undo']],
+    [{ key: '4', code: 'Digit4', altKey: true }, '3d', ['ws:smart']],
+    [{ key: 'ß', code: 'KeyS', altKey: true }, '3d', ['smartOff']],
+    [{ key: 'a', repeat: true }, '3d', []],
   ] as const)('%j in the %s view runs %j', (init, view, want) => {
-    const d = deps({ stageView: () => view });
+    const d = deps(view);
     onKey(key(init), d);
     expect(d.log).toEqual(want);
+  });
+
+  it('the palette shows each listed command with its binding, as the key runs it', () => {
+    const d = deps();
+    const palette = new Palette(d.registry);
+    palette.open('frame');
+    const kbd = (id: string) => document.querySelector(`.cmdk-item[data-action="${id}"] .kbd`)?.textContent;
+    expect([kbd('cam.frame'), kbd('cam.frameAll')]).toEqual(['F', 'Shift F']);
+    palette.open('');
+    expect(kbd('ws.cooling')).toBe('Alt 1');
+    expect(document.querySelector('.cmdk-item[data-action="palette.open"]')).toBeNull();
+    palette.close();
   });
 
   it('keys typed into a text field belong to it; Escape only leaves the field', () => {
@@ -240,7 +273,7 @@ describe('hotkeys', () => {
   it('Escape first closes the top surface, then a running calibration asks, then the selection clears', () => {
     let surfaces = 1;
     let calibrating = true;
-    const d = deps({
+    const d = deps('3d', {
       closeTopSurface: () => (surfaces-- > 0),
       promptCancelCalibration: () => { const c = calibrating; calibrating = false; return c; },
     });

@@ -82,7 +82,7 @@ function disable(b: HTMLButtonElement, reason: string | null, title: string): vo
 
 export const controlTools: WorkspaceTools = {
   workspace: 'control',
-  tab: { icon: 'curve', key: 'sh.ws.control', hint: 'Alt 2' },
+  tab: { icon: 'curve', key: 'sh.ws.control', cmd: 'ws.control' },
   build(app, _d, bar) {
     // The copy menu's ticks outlive one opening of the menu, as the user ticks several headers.
     const ticks = new Set<string>();

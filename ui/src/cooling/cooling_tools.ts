@@ -45,7 +45,7 @@ export function zoneMenu(app: AppHost, anchor: Element): void {
 
 export const coolingTools: WorkspaceTools = {
   workspace: 'cooling',
-  tab: { icon: 'case', key: 'sh.ws.cooling', hint: 'Alt 1' },
+  tab: { icon: 'case', key: 'sh.ws.cooling', cmd: 'ws.cooling' },
   build(app, _d, bar) {
     const seg = segmented({
       items: ['sff', 'mid', 'full'].map((v) => ({ value: v, label: v })), value: String(app.rig.towerSize ?? 'mid'), label: 'tower', kind: 'nav', size: 'sm',

@@ -1,6 +1,6 @@
 // The command registry shared by the palette, the hotkeys and the bar buttons that carry
-// `data-cmd`: static commands by id, providers of listed items, the search with its scoring, the
-// accent-insensitive highlight and the anchor a command's menu opens at.
+// `data-cmd`: static commands by id with their key bindings, providers of listed items, the search
+// with its scoring, the accent-insensitive highlight and the anchor a command's menu opens at.
 
 import { createEl, foldText } from '../kit/dom';
 
@@ -15,9 +15,49 @@ export interface Command {
   enabled?: () => boolean;
   reason?: () => string;
   icon?: string;
-  kbd?: string;
+  /**
+   * The key binding (the first is the one shown): modifiers `Ctrl+`, `Alt+`, `Shift+` in that
+   * order, then a letter or digit as printed on the key ('F', '1', ','), or a key name ('Home',
+   * 'Delete', 'F2', 'Numpad1'). Ctrl stands for Command on a Mac.
+   */
+  key?: string | readonly string[];
+  /** The key belongs to the command only while this holds (the palette lists it regardless). */
+  when?: () => boolean;
+  /** A held key runs the command again (undo, redo); other bindings ignore auto-repeat. */
+  repeat?: boolean;
+  /** Reached by its key only: the palette does not list it. */
+  hidden?: boolean;
   keywords?: () => string;
   pin?: () => boolean;
+}
+
+/** The bindings of a command, the shown one first. */
+export function keysOf(cmd: Command): readonly string[] {
+  if (cmd.key === undefined) return [];
+  return typeof cmd.key === 'string' ? [cmd.key] : cmd.key;
+}
+
+/** A binding as the palette and the tabs show it: 'Alt 1', 'Shift F', 'Num 1', 'Esc'. */
+export function keyLabel(key: string): string {
+  return key.replace('Escape', 'Esc').replace('Numpad', 'Num ').replace(/\+(?=.)/g, ' ');
+}
+
+/** A tooltip with the key that does the same: 'Undo (Ctrl+Z)'. */
+export const withKey = (text: string, key: string | null): string => (key ? `${text} (${key})` : text);
+
+/**
+ * The binding a key press spells. Letters and digits come from the printed key (so they follow
+ * the keyboard layout), from the key's place while Alt is held (Alt changes the character on
+ * some layouts); the number pad is always named by place, whatever Num Lock says.
+ */
+export function chordOf(ev: Pick<KeyboardEvent, 'key' | 'code' | 'ctrlKey' | 'metaKey' | 'altKey' | 'shiftKey'>): string {
+  let name: string;
+  const place = /^(?:Digit|Key)(.)$/.exec(ev.code ?? '');
+  if ((ev.code ?? '').startsWith('Numpad') && /^Numpad\d$/.test(ev.code)) name = ev.code;
+  else if (ev.altKey && place) name = place[1] as string;
+  else if (ev.key.length === 1) name = ev.key.toUpperCase();
+  else name = ev.key;
+  return `${ev.ctrlKey || ev.metaKey ? 'Ctrl+' : ''}${ev.altKey ? 'Alt+' : ''}${ev.shiftKey ? 'Shift+' : ''}${name}`;
 }
 
 export type Provider = () => Command[];
@@ -53,6 +93,33 @@ export class CommandRegistry {
 
   find(id: string): Command | null {
     return this.statics.get(id) ?? this.list().find((c) => c.id === id) ?? null;
+  }
+
+  /** The command the binding belongs to now: bound to it and its `when` holding. */
+  commandForKey(chord: string): Command | null {
+    for (const cmd of this.statics.values()) {
+      if (!keysOf(cmd).includes(chord)) continue;
+      let now = true;
+      try {
+        now = cmd.when ? cmd.when() : true;
+      } catch {
+        now = false;
+      }
+      if (now) return cmd;
+    }
+    return null;
+  }
+
+  /** Whether any command is bound to the chord, whatever its `when` says. */
+  isBound(chord: string): boolean {
+    for (const cmd of this.statics.values()) if (keysOf(cmd).includes(chord)) return true;
+    return false;
+  }
+
+  /** The shown binding of a static command as written ('Ctrl+Z'), or null. */
+  keyOf(id: string): string | null {
+    const cmd = this.statics.get(id);
+    return cmd ? keysOf(cmd)[0] ?? null : null;
   }
 
   run(id: string): boolean {
@@ -110,7 +177,7 @@ export function searchCommands(query: string, list: Command[]): ResultGroup[] {
   const out: ResultGroup[] = [];
   for (const group of GROUPS) {
     const items = list
-      .filter((c) => c.group === group)
+      .filter((c) => c.group === group && !c.hidden)
       .map((cmd, order) => ({ cmd, score: matchScore(cmd, q), enabled: isEnabled(cmd), order, pin: cmd.pin ? safePin(cmd) : false }))
       .filter((x) => x.score > 0)
       .sort((a, b) => Number(b.pin) - Number(a.pin) || b.score - a.score || Number(b.enabled) - Number(a.enabled) || a.order - b.order);

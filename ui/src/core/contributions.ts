@@ -35,13 +35,15 @@ export interface ToolBar {
   onRefresh(fn: () => void): void;
   /** How many detail levels the bar has shed to fit (0: everything shown). */
   fitLevel(): number;
+  /** The key bound to a command, as written on it ('Alt+S'), for a tooltip; null when none. */
+  keyOf(commandId: string): string | null;
 }
 
 /** One workspace's tab and group in the context bar; the tabs follow the order of frame/areas.ts. */
 export interface WorkspaceTools {
   workspace: Workspace;
-  /** The workspace's tab: its icon, its label's text key and the key hint shown on it. */
-  tab?: { icon: string; key: string; hint: string };
+  /** The workspace's tab: its icon, its label's text key and the command that opens it (its key is shown). */
+  tab?: { icon: string; key: string; cmd: string };
   build(app: AppHost, d: Disposables, bar: ToolBar): Element[];
 }
 

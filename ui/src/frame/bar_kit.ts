@@ -37,6 +37,11 @@ export class BarKit {
     }
   }
 
+  /** The key bound to a command ('Ctrl+Z'), once the commands are registered; null before or without one. */
+  keyOf(id: string): string | null {
+    return this.registry()?.keyOf(id) ?? null;
+  }
+
   /** A click that runs `run`, unless the node names a registered command, which runs instead. */
   onClick(node: HTMLElement | null, run: (ev: MouseEvent) => void, d: Disposables): void {
     if (!node) return;
@@ -76,6 +81,7 @@ export class BarKit {
         d.add(() => refreshers.delete(fn));
       },
       fitLevel,
+      keyOf: (id) => kit.keyOf(id),
     };
   }
 }

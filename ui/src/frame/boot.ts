@@ -32,7 +32,6 @@ import { plainPageBuilders, showPageOf, type PageBuilders } from './pages';
 import { Palette } from './palette';
 import { Shell } from './shell';
 import { AREAS } from './areas';
-import { zoneName } from '../cooling/cooling_tools';
 
 export const SIDE_REFRESH_MS = 240;
 
@@ -138,43 +137,17 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   // The areas' own page builders take the place of the plain ones.
   const pages: PageBuilders = Object.assign(plainPageBuilders(), ...AREAS.map((a) => a.pages ?? {}));
   const palette = mount('Palette', () => new Palette(registry));
-  const cmdViews: CommandViews = { shell: views.shell, scene: null, openPalette: palette ? (q) => palette.open(q) : null, closeOptions: views.options ? () => views.options?.close() : null };
+  const cmdViews: CommandViews = {
+    shell: views.shell, scene: null, openPalette: palette ? (q) => palette.open(q) : null, closeOptions: views.options ? () => views.options?.close() : null,
+    outliner: views.outliner,
+  };
   mount('Commands', () => registerAppCommands(registry, host, cmdViews));
   mount('Hotkeys', () => installHotkeys({
-    workspace: () => host.workspace,
-    stageView: () => host.stageView,
-    setWorkspace: (ws) => host.setWorkspace(ws),
-    undo: () => host.undo(),
-    redo: () => host.redo(),
+    registry,
     clearSelection: () => host.clearSelection('key'),
-    deleteSelection: () => {
-      const sel = host.selection;
-      if (!sel) return false;
-      if (sel.kind === 'zone' || sel.kind === 'radiator') {
-        void askConfirm({ title: textOf('app.ask.zoneRemove').replace('{n}', zoneName(host, sel.id)), text: textOf('app.ask.zoneRemoveText'), confirmLabel: textOf('app.ask.remove'), danger: true })
-          .then((ok) => { if (ok) host.rigOps.setZoneEnabled(sel.id, false); });
-        return true;
-      }
-      if (sel.kind === 'profile' && sel.id !== '') {
-        void host.deleteProfile(sel.id);
-        return true;
-      }
-      return false;
-    },
-    toggleSceneTool: (n) => host.viewTools.setScene(n, !host.viewTools.scene(n)),
-    toggleGraphTool: (n) => host.viewTools.setGraph(n, !host.viewTools.graph(n)),
-    setView: () => {},
-    frameSelection: () => {},
-    frameAll: () => {},
     closeLegacyOverlay: (el) => {
       if (el === modal) views.options?.close();
       else el.classList.add('hidden');
-    },
-    openOptions: () => host.openOptions('general'),
-    openPalette: () => palette?.open(),
-    smartOff: () => {
-      host.smart.off();
-      host.note(textOf('sm.t.off'));
     },
     tuneActive: () => ['starting', 'running'].includes(host.tune.state.state),
     abortTune: () => {
@@ -187,7 +160,6 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
       if (top === modal) views.options?.close();
       else top?.classList.add('hidden');
     },
-    renameSelection: () => views.outliner?.renameSelected() ?? false,
     closeTopSurface: () => {
       if (isMenuOpen()) {
         closeMenu(true);
@@ -214,7 +186,9 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     },
   }));
   if (palette) views.palette = palette;
+  // The bars show the keys of the commands registered above.
   if (palette && views.shell) views.shell.enablePalette((q) => palette.open(q));
+  else views.shell?.relabel();
   const stage = byId('stage');
   if (bootInfo.settingsReadOnly && stage) mount('Read-only notice', () => showReadOnlyNotice(stage));
 

@@ -19,6 +19,7 @@ export interface CommandViews {
   scene: { setViewPreset?(p: string): void; frameSelection?(): boolean; frameAll?(): void } | null;
   openPalette: ((q?: string) => void) | null;
   closeOptions: (() => void) | null;
+  outliner?: { canRenameSelected(): boolean; renameSelected(): boolean } | null;
 }
 
 const TUNE_GUARDED = new Set(['hw.rescan', 'driver.install', 'engine.install', 'engine.uninstall', 'ctl.auto', 'ctl.release', 'channel.takeControl',
@@ -46,12 +47,12 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
   const is3d = () => app.stageView === '3d';
   const scene = () => views.scene;
 
-  const wsCmd = (ws: Workspace, icon: string, kbd: string) => add({
-    id: `ws.${ws}`, group: 'workspaces', icon, kbd, title: () => textOf('app.cmd.ws').replace('{n}', textOf(`app.ws.${ws}`)), run: () => app.setWorkspace(ws),
+  const wsCmd = (ws: Workspace, icon: string, key: string) => add({
+    id: `ws.${ws}`, group: 'workspaces', icon, key, title: () => textOf('app.cmd.ws').replace('{n}', textOf(`app.ws.${ws}`)), run: () => app.setWorkspace(ws),
   }, `workspace espace ${ws}`);
-  wsCmd('cooling', 'case', 'Alt 1');
-  wsCmd('control', 'curve', 'Alt 2');
-  wsCmd('sensors', 'thermo', 'Alt 3');
+  wsCmd('cooling', 'case', 'Alt+1');
+  wsCmd('control', 'curve', 'Alt+2');
+  wsCmd('sensors', 'thermo', 'Alt+3');
   add({ id: 'view.3d', group: 'workspaces', icon: 'cube', title: () => textOf('app.cmd.view3d'), enabled: () => app.stageView !== '3d', reason: () => textOf('app.why.already'), run: () => app.setStageView('3d') }, '3d tower tour');
   add({
     id: 'view.graph', group: 'workspaces', icon: 'graph', title: () => textOf('app.cmd.viewGraph'),
@@ -151,38 +152,63 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
   add({ id: 'fanlib.open', icon: 'library', title: () => textOf('app.cmd.fanlib'), run: () => app.openOptions('library') }, 'fan library bibliothèque database models modèles');
   add({ id: 'profile.saveAs', icon: 'profile', title: () => textOf('app.cmd.profileSaveAs'), run: () => app.saveProfileAs(commandAnchor('profile.saveAs', 'ctx-profile')) }, 'profile profil save enregistrer');
 
-  for (const [tool, icon, key, kbd] of [['airflow', 'wind', 'airflow', 'A'], ['temps', 'thermo', 'temps', 'T'], ['labels', 'info', 'labels', 'L']] as const) {
-    add({ id: `tool.${tool}`, icon, kbd, title: () => textOf(`app.cmd.${key}${app.viewTools.scene(tool) ? 'Hide' : 'Show'}`), enabled: is3d, reason: () => textOf('app.why.need3d'), run: () => app.viewTools.setScene(tool, !app.viewTools.scene(tool)) });
+  for (const [tool, icon, text, key] of [['airflow', 'wind', 'airflow', 'A'], ['temps', 'thermo', 'temps', 'T'], ['labels', 'info', 'labels', 'L']] as const) {
+    add({ id: `tool.${tool}`, icon, key, when: is3d, title: () => textOf(`app.cmd.${text}${app.viewTools.scene(tool) ? 'Hide' : 'Show'}`), enabled: is3d, reason: () => textOf('app.why.need3d'), run: () => app.viewTools.setScene(tool, !app.viewTools.scene(tool)) });
   }
-  for (const [p, key, kbd] of [['front', 'camFront', 'Num 1'], ['side', 'camSide', 'Num 3'], ['top', 'camTop', 'Num 7'], ['iso', 'camIso', 'Num 5']] as const) {
-    add({ id: `cam.${p}`, icon: 'camera', kbd, title: () => textOf(`app.cmd.${key}`), enabled: () => is3d() && scene() !== null, reason: () => textOf('app.why.need3d'), run: () => scene()?.setViewPreset?.(p) });
+  for (const [p, text, key] of [['front', 'camFront', 'Numpad1'], ['side', 'camSide', 'Numpad3'], ['top', 'camTop', 'Numpad7'], ['iso', 'camIso', 'Numpad5']] as const) {
+    add({ id: `cam.${p}`, icon: 'camera', key, when: is3d, title: () => textOf(`app.cmd.${text}`), enabled: () => is3d() && scene() !== null, reason: () => textOf('app.why.need3d'), run: () => scene()?.setViewPreset?.(p) });
   }
-  add({ id: 'cam.frame', icon: 'focus', kbd: 'F', title: () => textOf('app.cmd.frame'), enabled: () => is3d() && scene() !== null, reason: () => textOf('app.why.need3d'), run: () => { if (!scene()?.frameSelection?.()) scene()?.frameAll?.(); } });
-  add({ id: 'cam.frameAll', icon: 'expand', kbd: 'Shift F', title: () => textOf('app.cmd.frameAll'), enabled: () => is3d() && scene() !== null, reason: () => textOf('app.why.need3d'), run: () => scene()?.frameAll?.() });
+  add({ id: 'cam.frame', icon: 'focus', key: 'F', when: is3d, title: () => textOf('app.cmd.frame'), enabled: () => is3d() && scene() !== null, reason: () => textOf('app.why.need3d'), run: () => { if (!scene()?.frameSelection?.()) scene()?.frameAll?.(); } });
+  add({ id: 'cam.frameAll', icon: 'expand', key: ['Shift+F', 'Home'], when: is3d, title: () => textOf('app.cmd.frameAll'), enabled: () => is3d() && scene() !== null, reason: () => textOf('app.why.need3d'), run: () => scene()?.frameAll?.() });
   add({ id: 'stage.fullFrame', icon: 'expand', title: () => textOf(views.shell?.isFullFrame() ? 'app.cmd.fullFrameOff' : 'app.cmd.fullFrame'), enabled: () => views.shell !== null, run: () => views.shell?.setFullFrame(!views.shell.isFullFrame()) }, 'full frame plein cadre focus stage scène');
-  for (const [tool, icon, key, kbd] of [['others', 'curve', 'others', 'O'], ['guides', 'layout', 'guides', 'G'], ['points', 'history', 'points', 'P']] as const) {
-    add({ id: `graph.${tool}`, icon, kbd, title: () => textOf(`app.cmd.${key}${app.viewTools.graph(tool) ? 'Hide' : 'Show'}`), enabled: () => app.stageView === 'graph', reason: () => textOf('app.why.needGraph'), run: () => app.viewTools.setGraph(tool, !app.viewTools.graph(tool)) });
+  const isGraph = () => app.stageView === 'graph';
+  for (const [tool, icon, text, key] of [['others', 'curve', 'others', 'O'], ['guides', 'layout', 'guides', 'G'], ['points', 'history', 'points', 'P']] as const) {
+    add({ id: `graph.${tool}`, icon, key, when: isGraph, title: () => textOf(`app.cmd.${text}${app.viewTools.graph(tool) ? 'Hide' : 'Show'}`), enabled: isGraph, reason: () => textOf('app.why.needGraph'), run: () => app.viewTools.setGraph(tool, !app.viewTools.graph(tool)) });
   }
-  for (const [tab, icon, key, kbd] of [['open', 'gear', 'general', 'Ctrl ,'], ['engine', 'shield', 'engine', ''], ['tray', 'app', 'tray', ''], ['library', 'library', 'library', ''], ['about', 'info', 'about', '']] as const) {
-    add({ id: `options.${tab}`, group: 'options', icon, ...(kbd ? { kbd } : {}), title: () => textOf('app.cmd.opt').replace('{n}', textOf(`app.opt.${key}`)), run: () => app.openOptions(tab === 'open' ? 'general' : tab) }, OPTION_KEYWORDS);
+  for (const [tab, icon, text, key] of [['open', 'gear', 'general', 'Ctrl+,'], ['engine', 'shield', 'engine', ''], ['tray', 'app', 'tray', ''], ['library', 'library', 'library', ''], ['about', 'info', 'about', '']] as const) {
+    add({ id: `options.${tab}`, group: 'options', icon, ...(key ? { key } : {}), title: () => textOf('app.cmd.opt').replace('{n}', textOf(`app.opt.${text}`)), run: () => app.openOptions(tab === 'open' ? 'general' : tab) }, OPTION_KEYWORDS);
   }
   add({ id: 'update.check', icon: 'download', title: () => textOf('app.cmd.updateCheck'), run: () => app.updates.checkNow(true) }, 'update mise à jour version');
   add({ id: 'config.export', icon: 'download', title: () => textOf('app.cmd.export'), run: () => app.backup.exportConfig().catch(() => {}) }, 'backup sauvegarde export config');
   add({ id: 'config.import', icon: 'folder', title: () => textOf('app.cmd.import'), run: () => app.backup.importConfig(commandAnchor('config.import')) }, 'backup sauvegarde restore restaurer import config');
-  add({ id: 'undo', icon: 'undo', kbd: 'Ctrl Z', title: () => textOf('app.cmd.undo'), enabled: () => app.canUndo(), reason: () => textOf('app.why.noUndo'), run: () => app.undo() });
-  add({ id: 'redo', icon: 'redo', kbd: 'Ctrl Y', title: () => textOf('app.cmd.redo'), enabled: () => app.canRedo(), reason: () => textOf('app.why.noRedo'), run: () => app.redo() });
-  add({ id: 'smart.ws', group: 'workspaces', icon: 'wand', kbd: 'Alt 4', title: () => textOf('sm.pal.ws'), run: () => app.setWorkspace('smart') }, 'workspace espace smart plafond ceiling strategy stratégie conductor chef');
+  add({ id: 'undo', icon: 'undo', key: 'Ctrl+Z', repeat: true, title: () => textOf('app.cmd.undo'), enabled: () => app.canUndo(), reason: () => textOf('app.why.noUndo'), run: () => app.undo() });
+  add({ id: 'redo', icon: 'redo', key: ['Ctrl+Y', 'Ctrl+Shift+Z'], repeat: true, title: () => textOf('app.cmd.redo'), enabled: () => app.canRedo(), reason: () => textOf('app.why.noRedo'), run: () => app.redo() });
+  add({ id: 'smart.ws', group: 'workspaces', icon: 'wand', key: 'Alt+4', title: () => textOf('sm.pal.ws'), run: () => app.setWorkspace('smart') }, 'workspace espace smart plafond ceiling strategy stratégie conductor chef');
   add({
-    id: 'smart.off', icon: 'power', kbd: 'Alt S', title: () => textOf('sm.pal.off'),
+    id: 'smart.off', icon: 'power', key: 'Alt+S', title: () => textOf('sm.pal.off'),
     enabled: () => app.smart.settings.mode !== 'off' && !app.smart.tooNew && !app.tuneInProgress,
     reason: () => textOf(app.tuneInProgress ? 'tn.wz.busy' : app.smart.tooNew ? 'sm.ctx.disTooNew' : 'sm.pill.off'),
     run: () => turnSmartOff(app),
   }, 'smart off curves courbes désactiver');
   add({ id: 'smart.report', icon: 'history', title: () => textOf('sm.pal.report'), run: () => { app.select('report', 'trial', { origin: 'palette' }); app.revealCard('sm-trial'); } }, 'smart report rapport essai trial');
   add({
-    id: 'tune.stop', icon: 'stop', kbd: 'Esc', title: () => textOf('tn.pal.stop'), enabled: () => ['starting', 'running'].includes(app.tune.state.state),
+    id: 'tune.stop', icon: 'stop', key: 'Escape', title: () => textOf('tn.pal.stop'), enabled: () => ['starting', 'running'].includes(app.tune.state.state),
     reason: () => textOf('tn.pal.noTest'), pin: () => ['starting', 'running'].includes(app.tune.state.state), run: () => app.tune.abort('user'),
   }, 'stop arrêter test abort');
+
+  // Reached by their keys only.
+  add({ id: 'palette.open', icon: 'search', key: 'Ctrl+K', hidden: true, title: () => textOf('sh.omni'), enabled: () => views.openPalette !== null, run: () => views.openPalette?.() });
+  add({
+    id: 'selection.rename', icon: 'pencil', key: 'F2', hidden: true, title: () => textOf('ol.act.rename'),
+    when: () => views.outliner?.canRenameSelected() === true, run: () => views.outliner?.renameSelected(),
+  });
+  const deletable = () => {
+    const sel = app.selection;
+    return sel !== null && (sel.kind === 'zone' || sel.kind === 'radiator' || (sel.kind === 'profile' && sel.id !== ''));
+  };
+  add({
+    id: 'selection.delete', icon: 'trash', key: 'Delete', hidden: true, title: () => textOf('app.ask.remove'), when: deletable,
+    run: async () => {
+      const sel = app.selection;
+      if (!sel || !deletable()) return;
+      if (sel.kind === 'profile') {
+        await app.deleteProfile(sel.id);
+        return;
+      }
+      const ok = await askConfirm({ title: textOf('app.ask.zoneRemove').replace('{n}', zoneName(app, sel.id)), text: textOf('app.ask.zoneRemoveText'), confirmLabel: textOf('app.ask.remove'), danger: true });
+      if (ok) app.rigOps.setZoneEnabled(sel.id, false);
+    },
+  });
 
   // Listed items ------------------------------------------------------------------------------------
   // A search reads the keywords of every item its title missed; the hardware views are built once

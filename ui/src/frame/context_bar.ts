@@ -11,6 +11,7 @@ import { createEl, setAttr, setClass, setText } from '../kit/dom';
 import { textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 import { el, type BarKit } from './bar_kit';
+import { keyLabel, withKey } from '../core/commands';
 
 export const FIT_LEVELS = 7;
 
@@ -56,12 +57,15 @@ export class ContextBar {
     for (const t of tabbed) {
       const spec = t.tab as NonNullable<WorkspaceTools['tab']>;
       const tl = createEl('span', { class: 'tl' });
+      const kbd = createEl('span', { class: 'kbd' });
       const tab = createEl('button', { type: 'button', role: 'tab', class: 'mode', 'data-ws': t.workspace, 'aria-selected': 'false', tabindex: '-1' },
-        iconSvg(spec.icon, 's16'), tl, createEl('span', { class: 'kbd' }, spec.hint));
+        iconSvg(spec.icon, 's16'), tl, kbd);
       this.d.listen(tab, 'click', () => this.app.setWorkspace(t.workspace));
       this.kit.relabel(() => {
+        const key = this.kit.keyOf(spec.cmd);
         setText(tl, textOf(spec.key));
-        setAttr(tab, 'title', `${textOf(spec.key)} (${spec.hint.replace(' ', '+')})`);
+        setText(kbd, key ? keyLabel(key) : '');
+        setAttr(tab, 'title', withKey(textOf(spec.key), key));
       }, this.d);
       this.tabs.push(tab);
       modes.appendChild(tab);
@@ -101,13 +105,13 @@ export class ContextBar {
 
   private buildRightBlock(): void {
     const app = this.app;
-    for (const [id, key, kbd, run] of [['ctx-undo', 'sh.ctx.undo', 'Ctrl+Z', () => app.undo()], ['ctx-redo', 'sh.ctx.redo', 'Ctrl+Y', () => app.redo()]] as const) {
+    for (const [id, key, run] of [['ctx-undo', 'sh.ctx.undo', () => app.undo()], ['ctx-redo', 'sh.ctx.redo', () => app.redo()]] as const) {
       const b = el<HTMLButtonElement>(id);
       if (!b) continue;
       this.kit.onClick(b, run, this.d);
       this.d.listen(b, 'click', () => setTimeout(() => this.refresh(), 0));
       this.kit.relabel(() => {
-        setAttr(b, 'title', `${textOf(key)} (${kbd})`);
+        setAttr(b, 'title', withKey(textOf(key), this.kit.keyOf(b.getAttribute('data-cmd') ?? '')));
         setAttr(b, 'aria-label', textOf(key));
       }, this.d);
     }

@@ -1,36 +1,21 @@
-// The one keyboard dispatcher: a running test takes Escape first, then dialogs, then legacy
-// overlays, then text fields, then the shortcuts.
+// The keyboard's precedence chain: a running test takes Escape first, then dialogs, then legacy
+// overlays, then text fields, then Escape's own chain (menus, surfaces, calibration, selection).
+// Every other key is a command's binding: the key press is spelled as a chord, the registry names
+// the command it belongs to, and the registry runs it. Keys are written on the commands only.
 
+import { chordOf, type CommandRegistry } from '../core/commands';
 import { closeMenu, isMenuOpen, topModal } from '../kit/surfaces';
 
 export interface HotkeyDeps {
-  workspace(): string;
-  stageView(): string;
-  setWorkspace(ws: 'cooling' | 'control' | 'sensors' | 'smart'): void;
-  undo(): void;
-  redo(): void;
+  registry: CommandRegistry;
   clearSelection(): void;
-  deleteSelection(): boolean;
-  toggleSceneTool(name: string): void;
-  toggleGraphTool(name: string): void;
-  setView(preset: string): void;
-  frameSelection(): void;
-  frameAll(): void;
   closeLegacyOverlay(el: HTMLElement): void;
-  openOptions(): void;
-  openPalette(): void;
-  smartOff(): void;
   tuneActive(): boolean;
   abortTune(): void;
-  renameSelection(): boolean;
   closeTopSurface(): boolean;
   promptCancelCalibration(): boolean;
 }
 
-const CAMERA: Record<string, string> = { Numpad1: 'front', Numpad3: 'side', Numpad7: 'top', Numpad5: 'iso' };
-const WORKSPACE_KEYS: Record<string, 'cooling' | 'control' | 'sensors' | 'smart'> = { Digit1: 'cooling', Digit2: 'control', Digit3: 'sensors', Digit4: 'smart' };
-const SCENE_TOOLS: Record<string, string> = { a: 'airflow', t: 'temps', l: 'labels' };
-const GRAPH_TOOLS: Record<string, string> = { o: 'others', g: 'guides', p: 'points' };
 const NOT_TEXT = new Set(['range', 'checkbox', 'radio', 'color', 'button', 'submit', 'reset', 'file', 'image']);
 
 export function isTextInput(el: Element | null): boolean {
@@ -39,12 +24,6 @@ export function isTextInput(el: Element | null): boolean {
   if ((el as HTMLElement).isContentEditable) return true;
   if (el.tagName === 'INPUT') return !NOT_TEXT.has(((el as HTMLInputElement).type || 'text').toLowerCase());
   return false;
-}
-
-export function isShortcutKey(ev: KeyboardEvent): boolean {
-  if (ev.code in CAMERA || ev.code === 'Home') return true;
-  if (['Escape', 'Delete', 'F2'].includes(ev.key)) return true;
-  return ['f', 'a', 't', 'l', 'o', 'g', 'p'].includes(ev.key.toLowerCase());
 }
 
 export function legacyOverlays(): HTMLElement[] {
@@ -74,10 +53,13 @@ export function onTestEscape(ev: KeyboardEvent, deps: HotkeyDeps): void {
 const plain = (ev: KeyboardEvent) => !ev.ctrlKey && !ev.metaKey && !ev.altKey;
 const onSelect = () => (document.activeElement as HTMLElement | null)?.tagName === 'SELECT';
 
+/** A plain key a command is bound to, which must not also change a focused list box. */
+const isShortcutKey = (ev: KeyboardEvent, deps: HotkeyDeps) => plain(ev) && (ev.key === 'Escape' || deps.registry.isBound(chordOf(ev)));
+
 export function onKey(ev: KeyboardEvent, deps: HotkeyDeps): void {
   if (ev.defaultPrevented) return;
   if (topModal()) {
-    if (plain(ev) && isShortcutKey(ev) && onSelect()) ev.preventDefault();
+    if (isShortcutKey(ev, deps) && onSelect()) ev.preventDefault();
     return;
   }
   const overlays = legacyOverlays();
@@ -86,91 +68,33 @@ export function onKey(ev: KeyboardEvent, deps: HotkeyDeps): void {
       ev.preventDefault();
       if (isMenuOpen()) closeMenu(true);
       else deps.closeLegacyOverlay(overlays[overlays.length - 1] as HTMLElement);
-    } else if (plain(ev) && isShortcutKey(ev) && onSelect()) ev.preventDefault();
+    } else if (isShortcutKey(ev, deps) && onSelect()) ev.preventDefault();
     return;
   }
   if (isTextInput(document.activeElement)) {
     if (ev.key === 'Escape') (document.activeElement as HTMLElement).blur();
     return;
   }
-  const ctrl = ev.ctrlKey || ev.metaKey;
-  const k = ev.key.toLowerCase();
-  if (ctrl && !ev.altKey && !ev.shiftKey && k === 'z') {
-    ev.preventDefault();
-    if (onSelect()) (document.activeElement as HTMLElement).blur();
-    deps.undo();
-    return;
-  }
-  if (ctrl && !ev.altKey && (k === 'y' || (ev.shiftKey && k === 'z'))) {
-    ev.preventDefault();
-    if (onSelect()) (document.activeElement as HTMLElement).blur();
-    deps.redo();
-    return;
-  }
-  if (ctrl && !ev.altKey && !ev.shiftKey) {
-    if (k === 'k') {
-      ev.preventDefault();
-      deps.openPalette();
-    } else if (ev.key === ',') {
-      ev.preventDefault();
-      deps.openOptions();
-    }
-    return;
-  }
-  if (ev.altKey && !ctrl && !ev.shiftKey) {
-    const ws = WORKSPACE_KEYS[ev.code];
-    if (ws || ev.code === 'KeyS') {
-      ev.preventDefault();
-      if (ev.repeat) return;
-      if (ws) deps.setWorkspace(ws);
-      else deps.smartOff();
-    }
-    return;
-  }
-  if (ctrl || ev.altKey) return;
-  if (onSelect() && isShortcutKey(ev)) ev.preventDefault();
-  if (ev.key === 'F2') {
-    if (deps.renameSelection()) ev.preventDefault();
-    return;
-  }
-  if (ev.key === 'Escape') {
+  if (ev.key === 'Escape' && plain(ev)) {
     ev.preventDefault();
     if (onSelect()) (document.activeElement as HTMLElement).blur();
     escapeChain(deps);
     return;
   }
-  if (ev.key === 'Delete') {
-    if (!ev.repeat && deps.deleteSelection()) ev.preventDefault();
+  const chord = chordOf(ev);
+  const cmd = deps.registry.commandForKey(chord);
+  if (!cmd) {
+    if (isShortcutKey(ev, deps) && onSelect()) ev.preventDefault();
     return;
   }
-  if (ev.repeat) return;
-  if (deps.stageView() === 'graph') {
-    const tool = ev.shiftKey ? undefined : GRAPH_TOOLS[k];
-    if (tool) {
-      ev.preventDefault();
-      deps.toggleGraphTool(tool);
-    }
+  const chorded = ev.ctrlKey || ev.metaKey || ev.altKey;
+  if (ev.repeat && !cmd.repeat) {
+    if (chorded) ev.preventDefault();
     return;
   }
-  const cam = CAMERA[ev.code];
-  if (cam) {
-    ev.preventDefault();
-    deps.setView(cam);
-    return;
-  }
-  const tool = ev.shiftKey ? undefined : SCENE_TOOLS[k];
-  if (tool) {
-    ev.preventDefault();
-    deps.toggleSceneTool(tool);
-    return;
-  }
-  if (k === 'f' && !ev.shiftKey) {
-    ev.preventDefault();
-    deps.frameSelection();
-  } else if ((k === 'f' && ev.shiftKey) || ev.code === 'Home') {
-    ev.preventDefault();
-    deps.frameAll();
-  }
+  ev.preventDefault();
+  if (onSelect() && (ev.ctrlKey || ev.metaKey)) (document.activeElement as HTMLElement).blur();
+  deps.registry.run(cmd.id);
 }
 
 export function escapeChain(deps: HotkeyDeps): void {

@@ -430,11 +430,21 @@ export class Outliner {
 
   // Rename -------------------------------------------------------------------------------------
 
-  renameSelected(): boolean {
+  /** The selected (else focused) row when it can be renamed. */
+  private renameTarget(): HTMLElement | null {
     const row = this.body.querySelector<HTMLElement>('.row.sel') ?? (document.activeElement as HTMLElement | null)?.closest?.<HTMLElement>('.row') ?? null;
-    if (!row || !this.body.contains(row)) return false;
+    if (!row || !this.body.contains(row)) return null;
     const data = keyedData(row) as OutlinerRowData | undefined;
-    if (!data?.rename) return false;
+    return data?.rename ? row : null;
+  }
+
+  canRenameSelected(): boolean {
+    return this.renameTarget() !== null;
+  }
+
+  renameSelected(): boolean {
+    const row = this.renameTarget();
+    if (!row) return false;
     row.scrollIntoView?.({ block: 'nearest' });
     this.startRename(row);
     return true;

@@ -4,7 +4,7 @@
 import { createEl, setAttr, setClass } from '../kit/dom';
 import { textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
-import { highlightMatch, safeText, searchCommands, type CommandRegistry } from '../core/commands';
+import { highlightMatch, keyLabel, keysOf, safeText, searchCommands, type CommandRegistry } from '../core/commands';
 
 export class Palette {
   private scrim: HTMLElement | null = null;
@@ -95,7 +95,7 @@ export class Palette {
         }, iconSvg(it.cmd.icon ?? 'chev', 's16'), createEl('span', { class: 'cmdk-t' }, highlightMatch(title, raw)),
         createEl('span', { class: 'cmdk-r' },
           !it.enabled && it.cmd.reason ? createEl('span', { class: 'cmdk-why' }, safeText(it.cmd.reason)) : null,
-          it.cmd.kbd ? createEl('span', { class: 'kbd' }, it.cmd.kbd) : null));
+          keysOf(it.cmd)[0] ? createEl('span', { class: 'kbd' }, keyLabel(keysOf(it.cmd)[0] as string)) : null));
         this.rows.push({ el, id: it.cmd.id, enabled: it.enabled });
         children.push(el);
       }

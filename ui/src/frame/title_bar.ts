@@ -2,6 +2,7 @@
 // window buttons. It shows what AppHost says and acts only through AppHost.
 
 import type { AppHost } from '../core/app_host';
+import { keyLabel, withKey } from '../core/commands';
 import type { Disposables } from '../core/lifecycle';
 import { createEl, setAttr, setClass, setText } from '../kit/dom';
 import { textOf } from '../kit/i18n';
@@ -24,7 +25,10 @@ export class TitleBar {
       });
       kit.relabel(() => {
         setText(omni.querySelector('.t') ?? omni, textOf('sh.omni'));
-        setAttr(omni, 'title', this.palette ? `${textOf('sh.omni')} (Ctrl+K)` : textOf('sh.omniSoon'));
+        const key = kit.keyOf('palette.open');
+        setAttr(omni, 'title', this.palette ? withKey(textOf('sh.omni'), key) : textOf('sh.omniSoon'));
+        const kbd = omni.querySelector('.kbd');
+        if (kbd) setText(kbd, key ? keyLabel(key) : '');
       }, d);
     }
     const opts = el('tb-options');

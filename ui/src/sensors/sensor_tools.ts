@@ -10,7 +10,7 @@ const HISTORY_WINDOWS = [[60_000, 'sh.hist.1'], [300_000, 'sh.hist.5'], [900_000
 
 export const sensorTools: WorkspaceTools = {
   workspace: 'sensors',
-  tab: { icon: 'thermo', key: 'sh.ws.sensors', hint: 'Alt 3' },
+  tab: { icon: 'thermo', key: 'sh.ws.sensors', cmd: 'ws.sensors' },
   build(app, d, bar) {
     const count = createEl('span', { class: 'n' });
     const lbl = createEl('span', { class: 'opt-lbl' });

@@ -4,6 +4,7 @@
 
 import type { AppHost } from '../core/app_host';
 import type { BarBlock, ToolBar, WorkspaceTools } from '../core/contributions';
+import { withKey } from '../core/commands';
 import type { Disposables } from '../core/lifecycle';
 import type { JsonObject } from '../base/json';
 import { createEl, setAttr, setClass, setText } from '../kit/dom';
@@ -23,7 +24,7 @@ export function turnSmartOff(app: AppHost): void {
 
 export const smartTools: WorkspaceTools = {
   workspace: 'smart',
-  tab: { icon: 'wand', key: 'sm.ws.label', hint: 'Alt 4' },
+  tab: { icon: 'wand', key: 'sm.ws.label', cmd: 'smart.ws' },
   build(app, _d, bar) {
     return [
       bar.button({ id: 'ctx-sm-report', icon: 'history', key: 'sm.rep.title', titleKey: 'sm.pal.report', cmd: 'smart.report', run: () => {
@@ -54,7 +55,7 @@ class SmartBlock {
     createEl('i', { class: 'dot idle' }), createEl('span', { class: 'pl-long' }), createEl('span', { class: 'pl-short' }));
   readonly nodes: Element[];
 
-  constructor(private readonly app: AppHost, d: Disposables, bar: ToolBar) {
+  constructor(private readonly app: AppHost, d: Disposables, private readonly bar: ToolBar) {
     const { range, val, char, pill } = this;
     const unreach = createEl('span', { class: 'sm-unreach hidden' });
     this.nodes = [createEl('span', { class: 'vsep' }), createEl('div', { class: 'sm-ceil' }, createEl('div', { class: 'sm-track' }, range, unreach), val), char, pill];
@@ -80,7 +81,7 @@ class SmartBlock {
       this.commitCeil(Math.min(CEILING_MAX_C, Math.max(CEILING_MIN_C, next)));
     });
     d.listen(val, 'click', () => {
-      if (bar.fitLevel() < 4) range.focus();
+      if (this.bar.fitLevel() < 4) range.focus();
       else this.ceilingPop(val);
     });
     d.listen(char, 'click', () => this.characterMenu(char));
@@ -127,7 +128,7 @@ class SmartBlock {
       turnSmartOff(this.app);
       anchor.focus();
     } });
-    const open = primaryButton({ label: textOf('sm.pop.open'), title: 'Alt+4', onClick: () => {
+    const open = primaryButton({ label: textOf('sm.pop.open'), title: this.bar.keyOf('smart.ws') ?? undefined, onClick: () => {
       closeMenu(false);
       this.app.setWorkspace('smart');
     } });
@@ -172,7 +173,7 @@ class SmartBlock {
     if (off) {
       setText(off.querySelector('.opt-lbl') ?? off, textOf(mode === 'active' ? 'sm.pop.back' : 'sm.pop.stop'));
       off.disabled = mode === 'off' || app.tuneInProgress;
-      setAttr(off, 'title', app.tuneInProgress ? textOf('tn.wz.busy') : mode === 'active' ? `${textOf('sm.pop.back')} (Alt+S)` : textOf('sm.pop.stopT'));
+      setAttr(off, 'title', app.tuneInProgress ? textOf('tn.wz.busy') : mode === 'active' ? withKey(textOf('sm.pop.back'), this.bar.keyOf('smart.off')) : textOf('sm.pop.stopT'));
     }
   }
 }
