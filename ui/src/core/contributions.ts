@@ -6,6 +6,7 @@
 import type { AppHost } from './app_host';
 import type { CommandRegistry } from './commands';
 import type { Disposables } from './lifecycle';
+import type { OutlinerTree } from './outliner_rows';
 import type { Workspace } from './selection';
 
 // Context bar -------------------------------------------------------------------------------------
@@ -107,6 +108,8 @@ export interface AreaContribution {
   tools?: WorkspaceTools[];
   blocks?: BarBlock[];
   pages?: PageBuilders;
+  /** The outliner's tree (and summary chips) of a workspace. */
+  trees?: OutlinerTree[];
   /** Registers the area's palette commands (with their key bindings) and listed-item providers. */
   commands?: (reg: CommandRegistry, app: AppHost) => void;
 }

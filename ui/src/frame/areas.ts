@@ -2,15 +2,19 @@
 
 import type { AreaContribution } from '../core/contributions';
 import { controlTools } from '../control/control_tools';
+import { controlTree } from '../control/control_tree';
 import { masterBlock } from '../control/master_block';
 import { coolingTools } from '../cooling/cooling_tools';
+import { coolingTree } from '../cooling/cooling_tree';
 import { sensorPages } from '../sensors/sensor_area';
 import { sensorTools } from '../sensors/sensor_tools';
+import { sensorTree } from '../sensors/sensor_tree';
 import { smartBlock, smartTools } from '../smart/smart_tools';
+import { smartTree } from '../smart/smart_tree';
 
 export const AREAS: readonly AreaContribution[] = [
-  { tools: [coolingTools] },
-  { tools: [controlTools], blocks: [masterBlock] },
-  { tools: [sensorTools], pages: sensorPages },
-  { tools: [smartTools], blocks: [smartBlock] },
+  { tools: [coolingTools], trees: [coolingTree] },
+  { tools: [controlTools], blocks: [masterBlock], trees: [controlTree] },
+  { tools: [sensorTools], pages: sensorPages, trees: [sensorTree] },
+  { tools: [smartTools], blocks: [smartBlock], trees: [smartTree] },
 ];

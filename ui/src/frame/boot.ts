@@ -142,6 +142,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     outliner: views.outliner,
   };
   mount('Commands', () => registerAppCommands(registry, host, cmdViews));
+  for (const area of AREAS) if (area.commands) mount('Area commands', () => area.commands?.(registry, host));
   mount('Hotkeys', () => installHotkeys({
     registry,
     clearSelection: () => host.clearSelection('key'),

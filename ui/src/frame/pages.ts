@@ -6,7 +6,7 @@ import { healthText, modeText, sensorValueText } from '../core/health';
 import { createEl } from '../kit/dom';
 import { formatPct, formatSpeed, formatTemp, textOf } from '../kit/i18n';
 import { makeButton, primaryButton } from '../kit/controls';
-import { statusLook, type HealthKey } from '../kit/status';
+import { dotOf } from '../kit/status';
 import type { InspectorPage, PageBuilder, PageBuilders } from '../core/contributions';
 import type { Inspector } from './inspector';
 import { Disposables } from '../core/lifecycle';
@@ -57,8 +57,6 @@ export function showPageOf(app: AppHost, builders: PageBuilders, inspector: Insp
   }
 }
 
-/** The status dot of a health word. */
-export const dotOf = (h: string): string => statusLook[h as HealthKey]?.dot ?? 'idle';
 
 function plainPage(name: string): PageBuilder {
   return (app, id) => ({

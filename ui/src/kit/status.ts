@@ -15,6 +15,9 @@ export const statusLook = {
 } as const;
 export type HealthKey = keyof typeof statusLook;
 
+/** The status dot of a health word. */
+export const dotOf = (h: string): string => statusLook[h as HealthKey]?.dot ?? 'idle';
+
 export interface TempThresholds { cool: number; warm: number; hot: number; crit: number }
 export const tempThresholds: Readonly<TempThresholds> = Object.freeze({ cool: 45, warm: 60, hot: 75, crit: 85 });
 

@@ -1,0 +1,104 @@
+// The sensors workspace's outliner tree: the logical sensors, then each board's sensors by type;
+// and its chips (the hottest temperature, the stale sensors).
+
+import { sensorTypeIcon, sensorTypeLabel } from '../core/health';
+import type { SensorView } from '../core/host_views';
+import { emptyBlock, grpHead, matches, noMatch, row, typeMatches, type OutlinerRowData, type OutlinerTree, type SummaryChip, type TreeContext } from '../core/outliner_rows';
+import { createEl, type KeyedItem } from '../kit/dom';
+import { countText, textOf } from '../kit/i18n';
+import { iconSvg } from '../kit/icons';
+import { dotOf, readingEl, setReading, tempClass } from '../kit/status';
+
+function sensorRow(ctx: TreeContext, s: SensorView, level: 1 | 2): KeyedItem {
+  const app = ctx.app;
+  return row({
+    key: `s:${s.id}`, kind: 'sensor', id: s.id, level, name: s.name, icon: sensorTypeIcon(s.type), dot: s.health === 'ok' ? null : dotOf(s.health),
+    sel: { kind: 'sensor', id: s.id }, data: { sensorId: s.id, rename: { kind: 'sensor', id: s.id } }, cls: s.hidden ? 'hid' : '',
+    sigExtra: `${s.type}|${s.hidden}|${s.usedBy.length}|${app.lang}`,
+    marks: () => (s.usedBy.length > 0 ? [createEl('span', { class: 'mk' }, countText(textOf('ol.usedBy'), s.usedBy.length))] : []),
+    val: () => readingEl(s.value, s.type === 'Temperature' ? 't' : s.type === 'Fan' ? 'rpm' : 'plain', { lang: app.lang, digits: s.type === 'Temperature' ? 1 : 0 }),
+    update: (el) => {
+      const rd = el.querySelector('.val .rd');
+      if (rd) setReading(rd, s.value, s.type === 'Temperature' ? 1 : 0, app.lang);
+    },
+  });
+}
+
+function sensorsRows(ctx: TreeContext): KeyedItem[] {
+  const app = ctx.app;
+  const sensors = app.sensors;
+  const all = sensors.filter((s) => (app.showHiddenSensors || !s.hidden) && typeMatches(ctx.sensorFilter, s.type));
+  const out: KeyedItem[] = [];
+  if (sensors.length === 0) return [emptyBlock('sensors', textOf('ol.empty.sensors.t'), textOf('ol.empty.sensors.d'))];
+  const shown = all.filter((s) => matches(ctx.q, s.name, s.lhmName, s.id));
+  const logical = shown.filter((s) => s.hwId === 'logical');
+  if (logical.length > 0) {
+    const h = grpHead(ctx, 'logical', textOf('ol.grp.logical'), logical.length);
+    out.push(h.item);
+    if (h.open) for (const s of logical) out.push(sensorRow(ctx, s, 2));
+  }
+  const hwNames = new Map(app.hardware.map((hw) => [hw.id, hw.name]));
+  const byHw = new Map<string, SensorView[]>();
+  for (const s of shown) if (s.hwId !== 'logical') byHw.set(s.hwId, [...(byHw.get(s.hwId) ?? []), s]);
+  for (const [hwId, list] of byHw) {
+    const foldKey = `hw:${hwId}`;
+    const open = !ctx.folded.has(foldKey) || ctx.q !== '';
+    const label = hwNames.get(hwId) ?? hwId;
+    out.push({
+      key: foldKey, sig: `${label}|${list.length}|${open}`, data: { sel: null, foldKey } satisfies OutlinerRowData,
+      build: () => createEl('div', { class: 'sgrp', role: 'treeitem', tabindex: '-1', 'aria-level': '1', 'aria-expanded': String(open) },
+        createEl('button', { type: 'button', class: `tw${open ? ' open' : ''}`, tabindex: '-1', 'data-fold': foldKey }, iconSvg('chev', 's10')),
+        createEl('span', { class: 'name' }, label), createEl('span', { class: 'n' }, String(list.length))),
+    });
+    if (!open) continue;
+    for (const type of ['Temperature', 'Fan', 'Power', 'Load', 'Clock', 'Flow']) {
+      const ofType = list.filter((s) => s.type === type);
+      if (ofType.length === 0) continue;
+      if (type === 'Temperature' || type === 'Fan') {
+        for (const s of ofType) out.push(sensorRow(ctx, s, 2));
+        continue;
+      }
+      const tk = `st:${hwId}:${type}`;
+      if (!ctx.seenTypeGroups.has(tk)) {
+        ctx.seenTypeGroups.add(tk);
+        ctx.folded.add(tk);
+      }
+      const topen = !ctx.folded.has(tk) || ctx.q !== '';
+      const tl = sensorTypeLabel(type);
+      out.push({
+        key: tk, sig: `${tl}|${ofType.length}|${topen}`, data: { sel: null, foldKey: tk } satisfies OutlinerRowData,
+        build: () => createEl('div', { class: 'sgrp child', role: 'treeitem', tabindex: '-1', 'aria-level': '2', 'aria-expanded': String(topen) },
+          createEl('button', { type: 'button', class: `tw${topen ? ' open' : ''}`, tabindex: '-1', 'data-fold': tk }, iconSvg('chev', 's10')),
+          createEl('span', { class: 'name' }, tl), createEl('span', { class: 'n' }, String(ofType.length))),
+      });
+      if (topen) for (const s of ofType) out.push(sensorRow(ctx, s, 2));
+    }
+  }
+  if (out.length === 0) out.push(noMatch('sensors'));
+  return out;
+}
+
+export const sensorTree: OutlinerTree = {
+  workspace: 'sensors',
+  rows: sensorsRows,
+  chips(ctx) {
+    const app = ctx.app;
+    const out: SummaryChip[] = [];
+    const sensors = app.sensors;
+    let hottest: SensorView | null = null;
+    for (const s of sensors) {
+      if (s.hwId === 'logical' || s.hidden || s.type !== 'Temperature' || s.value === null) continue;
+      if (!hottest || (hottest.value ?? -Infinity) < s.value) hottest = s;
+    }
+    if (hottest && hottest.value !== null) {
+      const v = Math.round(hottest.value);
+      out.push({
+        key: 'hottest', tone: 'quiet', dot: `t-${tempClass(v)}`, text: textOf('ol.sum.hottest').replace('{n}', `${v}\u202F°C`),
+        title: textOf('ol.sum.hottestTitle').replace('{n}', hottest.name), click: true, id: hottest.id,
+      });
+    }
+    const stale = sensors.filter((s) => s.health === 'stale' || s.health === 'lost').length;
+    if (stale > 0) out.push({ key: 'stale', tone: 'quiet', dot: 'idle', text: textOf('ol.sum.stale').replace('{n}', String(stale)), title: textOf('hl.stale') });
+    return out;
+  },
+};
