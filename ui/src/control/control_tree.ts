@@ -3,7 +3,7 @@
 
 import { healthText, modeText } from '../core/health';
 import type { HeaderView } from '../core/host_views';
-import { emptyBlock, grpHead, matches, noMatch, PROBLEM, row, type OutlinerRowData, type OutlinerTree, type SummaryChip, type TreeContext } from '../core/outliner_rows';
+import { emptyBlock, grpHead, matches, noMatch, PROBLEM, row, subGroup, type OutlinerTree, type SummaryChip, type TreeContext } from '../core/outliner_rows';
 import { createEl, setText, type KeyedItem } from '../kit/dom';
 import { textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
@@ -56,16 +56,9 @@ function controlRows(ctx: TreeContext): KeyedItem[] {
     for (const h of shown) byHw.set(h.hwId, [...(byHw.get(h.hwId) ?? []), h]);
     const hwNames = new Map(app.hardware.map((hw) => [hw.id, hw.name]));
     for (const [hwId, hs] of byHw) {
-      const foldKey = `sgrp:${hwId}`;
-      const open = !ctx.folded.has(foldKey) || ctx.q !== '';
-      const label = hwNames.get(hwId) ?? hwId;
-      out.push({
-        key: foldKey, sig: `${label}|${hs.length}|${open}`, data: { sel: null, foldKey } satisfies OutlinerRowData,
-        build: () => createEl('div', { class: 'sgrp', role: 'treeitem', tabindex: '-1', 'aria-level': '1', 'aria-expanded': String(open) },
-          createEl('button', { type: 'button', class: `tw${open ? ' open' : ''}`, tabindex: '-1', 'data-fold': foldKey }, iconSvg('chev', 's10')),
-          createEl('span', { class: 'name' }, label), createEl('span', { class: 'n' }, String(hs.length))),
-      });
-      if (open) for (const h of hs) out.push(headerRow(ctx, h));
+      const board = subGroup(ctx, `sgrp:${hwId}`, hwNames.get(hwId) ?? hwId, hs.length);
+      out.push(board.item);
+      if (board.open) for (const h of hs) out.push(headerRow(ctx, h));
     }
   }
   const profiles = app.profiles;

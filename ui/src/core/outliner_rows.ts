@@ -53,6 +53,20 @@ export function grpHead(ctx: TreeContext, group: string, label: string, n: numbe
   };
 }
 
+/** A fold row inside a group (a board, a sensor type), open while a search runs. */
+export function subGroup(ctx: TreeContext, foldKey: string, label: string, n: number, level: 1 | 2 = 1): { item: KeyedItem; open: boolean } {
+  const open = !ctx.folded.has(foldKey) || ctx.q !== '';
+  return {
+    open,
+    item: {
+      key: foldKey, sig: `${label}|${n}|${open}`, data: { sel: null, foldKey } satisfies OutlinerRowData,
+      build: () => createEl('div', { class: `sgrp${level === 2 ? ' child' : ''}`, role: 'treeitem', tabindex: '-1', 'aria-level': String(level), 'aria-expanded': String(open) },
+        createEl('button', { type: 'button', class: `tw${open ? ' open' : ''}`, tabindex: '-1', 'data-fold': foldKey }, iconSvg('chev', 's10')),
+        createEl('span', { class: 'name' }, label), createEl('span', { class: 'n' }, String(n))),
+    },
+  };
+}
+
 export interface RowSpec {
   key: string; kind: string; id: string; level: 1 | 2; name: string; icon: string; dot: string | null;
   sel: Selection | null; data?: Partial<OutlinerRowData>; marks?: () => Node[]; val?: () => Node | null; actions?: () => Node[];

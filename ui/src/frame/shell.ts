@@ -14,8 +14,6 @@ import { installPanelGrips } from './panels';
 import { StatusBar } from './status_bar';
 import { TitleBar } from './title_bar';
 
-export { FIT_LEVELS } from './context_bar';
-
 export class Shell {
   private readonly d = new Disposables();
   private readonly kit: BarKit;

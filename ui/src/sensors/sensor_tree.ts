@@ -3,10 +3,9 @@
 
 import { sensorTypeIcon, sensorTypeLabel } from '../core/health';
 import type { SensorView } from '../core/host_views';
-import { emptyBlock, grpHead, matches, noMatch, row, typeMatches, type OutlinerRowData, type OutlinerTree, type SummaryChip, type TreeContext } from '../core/outliner_rows';
+import { emptyBlock, grpHead, matches, noMatch, row, subGroup, typeMatches, type OutlinerTree, type SummaryChip, type TreeContext } from '../core/outliner_rows';
 import { createEl, type KeyedItem } from '../kit/dom';
 import { countText, textOf } from '../kit/i18n';
-import { iconSvg } from '../kit/icons';
 import { dotOf, readingEl, setReading, tempClass } from '../kit/status';
 
 function sensorRow(ctx: TreeContext, s: SensorView, level: 1 | 2): KeyedItem {
@@ -41,16 +40,9 @@ function sensorsRows(ctx: TreeContext): KeyedItem[] {
   const byHw = new Map<string, SensorView[]>();
   for (const s of shown) if (s.hwId !== 'logical') byHw.set(s.hwId, [...(byHw.get(s.hwId) ?? []), s]);
   for (const [hwId, list] of byHw) {
-    const foldKey = `hw:${hwId}`;
-    const open = !ctx.folded.has(foldKey) || ctx.q !== '';
-    const label = hwNames.get(hwId) ?? hwId;
-    out.push({
-      key: foldKey, sig: `${label}|${list.length}|${open}`, data: { sel: null, foldKey } satisfies OutlinerRowData,
-      build: () => createEl('div', { class: 'sgrp', role: 'treeitem', tabindex: '-1', 'aria-level': '1', 'aria-expanded': String(open) },
-        createEl('button', { type: 'button', class: `tw${open ? ' open' : ''}`, tabindex: '-1', 'data-fold': foldKey }, iconSvg('chev', 's10')),
-        createEl('span', { class: 'name' }, label), createEl('span', { class: 'n' }, String(list.length))),
-    });
-    if (!open) continue;
+    const board = subGroup(ctx, `hw:${hwId}`, hwNames.get(hwId) ?? hwId, list.length);
+    out.push(board.item);
+    if (!board.open) continue;
     for (const type of ['Temperature', 'Fan', 'Power', 'Load', 'Clock', 'Flow']) {
       const ofType = list.filter((s) => s.type === type);
       if (ofType.length === 0) continue;
@@ -63,15 +55,9 @@ function sensorsRows(ctx: TreeContext): KeyedItem[] {
         ctx.seenTypeGroups.add(tk);
         ctx.folded.add(tk);
       }
-      const topen = !ctx.folded.has(tk) || ctx.q !== '';
-      const tl = sensorTypeLabel(type);
-      out.push({
-        key: tk, sig: `${tl}|${ofType.length}|${topen}`, data: { sel: null, foldKey: tk } satisfies OutlinerRowData,
-        build: () => createEl('div', { class: 'sgrp child', role: 'treeitem', tabindex: '-1', 'aria-level': '2', 'aria-expanded': String(topen) },
-          createEl('button', { type: 'button', class: `tw${topen ? ' open' : ''}`, tabindex: '-1', 'data-fold': tk }, iconSvg('chev', 's10')),
-          createEl('span', { class: 'name' }, tl), createEl('span', { class: 'n' }, String(ofType.length))),
-      });
-      if (topen) for (const s of ofType) out.push(sensorRow(ctx, s, 2));
+      const group = subGroup(ctx, tk, sensorTypeLabel(type), ofType.length, 2);
+      out.push(group.item);
+      if (group.open) for (const s of ofType) out.push(sensorRow(ctx, s, 2));
     }
   }
   if (out.length === 0) out.push(noMatch('sensors'));
