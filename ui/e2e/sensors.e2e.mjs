@@ -129,4 +129,65 @@ export const tests = [
       assert.equal(await page.evaluate(() => window.__ks.app.undoDepth.undo), 1);
     },
   },
+  {
+    name: 'scripted engine snapshots give exactly the stated notices on the control page',
+    async run({ page, origin }) {
+      await boot(page, origin);
+      await page.evaluate(() => window.__ks.app.setWorkspace('control'));
+      const notices = async (health, released) => {
+        await page.evaluate(([h, r]) => {
+          window.fakeProgram.seed.health = h;
+          window.fakeProgram.config.engine.released = r;
+          return window.__ks.app.engineMonitor.refresh();
+        }, [health, released]);
+        await page.waitForFunction((h) => window.__ks.app.engine.link === (h.health ?? 'connected'), health);
+        await page.evaluate(() => window.__ks.app.notify());
+        return page.evaluate(() => [...document.querySelectorAll('#insp-body [data-notice]')].map((n) => n.getAttribute('data-notice')));
+      };
+      assert.deepEqual(await notices({}, false), []);
+      assert.deepEqual(await notices({ health: 'degraded' }, true), ['ct.ch.failsafe']);
+      assert.deepEqual(await notices({ health: 'offline', controlsOwned: [] }, false), ['ct.ch.offline']);
+      assert.deepEqual(await notices({}, true), ['ct.ch.released']);
+    },
+  },
+  {
+    name: 'the rule menu lists at most 14 running programs and hides those already in the rules, whatever their case',
+    async run({ page, origin }) {
+      const processes = ['GAME.EXE', ...Array.from({ length: 20 }, (_, i) => `app${i}.exe`)];
+      await boot(page, origin, { processes, config: { profileRules: [{ match: { process: 'game.exe' }, profile: 'Gaming' }] } });
+      await select(page, 'profile', 'Gaming');
+      await page.waitForSelector('#insp-body [data-act="add-rule"]');
+      await page.click('#insp-body [data-act="add-rule"]');
+      await page.waitForSelector('.menu .menu-item');
+      const items = await page.evaluate(() => [...document.querySelectorAll('.menu .menu-item .lbl')].map((x) => x.textContent));
+      assert.equal(items.length, 15);
+      assert.deepEqual(items.slice(0, 14), Array.from({ length: 14 }, (_, i) => `app${i}.exe`));
+      assert.equal(items[14], 'Program name, e.g. game.exe');
+      await page.click('.menu .menu-item:nth-of-type(1)');
+      await page.waitForFunction(() => window.__ks.app.config.profileRules.length === 2);
+      assert.deepEqual(await page.evaluate(() => window.__ks.app.config.profileRules[1]), { match: { process: 'app0.exe' }, profile: 'Gaming' });
+    },
+  },
+  {
+    name: 'typing 120 in the VRM limit sends 105 to the engine; a lab engine offers injection',
+    async run({ page, origin }) {
+      const sentinel = { available: true, enabled: true, lab: true, state: 'watch' };
+      await boot(page, origin, {
+        health: { sentinel },
+        config: { sentinel: { limits: { vrmC: 90 } } },
+        runtime: { sentinel: { lab: true, sensors: { vrm: { id: '/lpc/nct6701d/0/temperature/0', quality: 'good', value: 61 } } } },
+      });
+      await page.evaluate(() => window.__ks.app.setWorkspace('control'));
+      await page.waitForSelector('#insp-body [data-role="vrm"] .sn-lim');
+      await page.fill('#insp-body [data-role="vrm"] .sn-lim', '120');
+      await page.press('#insp-body [data-role="vrm"] .sn-lim', 'Enter');
+      await page.waitForFunction(() => window.fakeProgram.calls.some((c) => c.cmd === 'set_config' && c.args.config.sentinel?.limits?.vrmC === 105), null, { timeout: 5000 });
+      assert.equal(await page.inputValue('#insp-body [data-role="vrm"] .sn-lim'), '105');
+      await page.waitForSelector('#insp-body [data-sec="lab"]');
+      await page.click('#insp-body [data-act="lab-inject"]');
+      await page.waitForFunction(() => window.fakeProgram.calls.some((c) => c.cmd === 'lab_inject_sensor'));
+      const inj = await page.evaluate(() => window.fakeProgram.calls.find((c) => c.cmd === 'lab_inject_sensor').args);
+      assert.deepEqual(inj, { sensorId: '/lpc/nct6701d/0/temperature/0', mode: 'value', value: 61, ttlMs: 30000 });
+    },
+  },
 ];

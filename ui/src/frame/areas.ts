@@ -1,6 +1,7 @@
 // The areas the frame shows, in tab order. A new area adds its files and one entry here.
 
 import type { AreaContribution } from '../core/contributions';
+import { controlPages } from '../control/control_area';
 import { controlTools } from '../control/control_tools';
 import { controlTree } from '../control/control_tree';
 import { masterBlock } from '../control/master_block';
@@ -14,7 +15,7 @@ import { smartTree } from '../smart/smart_tree';
 
 export const AREAS: readonly AreaContribution[] = [
   { tools: [coolingTools], trees: [coolingTree] },
-  { tools: [controlTools], blocks: [masterBlock], trees: [controlTree] },
+  { tools: [controlTools], blocks: [masterBlock], pages: controlPages, trees: [controlTree] },
   { tools: [sensorTools], pages: sensorPages, trees: [sensorTree] },
   { tools: [smartTools], blocks: [smartBlock], trees: [smartTree] },
 ];

@@ -1,0 +1,172 @@
+// The control workspace's overview page: the engine, the Sentinel, every header with its mode, the
+// profiles and the full-speed switch with the tightest emergency margin.
+
+import type { AppHost } from '../core/app_host';
+import type { InspectorPage } from '../core/contributions';
+import type { Disposables } from '../core/lifecycle';
+import type { HeaderView } from '../core/host_views';
+import { engineHealthWord, engineLinkText, healthText, modeText } from '../core/health';
+import { isObject } from '../base/json';
+import { kvList, settingRow } from '../kit/cards';
+import { makeButton, toggleSwitch } from '../kit/controls';
+import { createEl, setAttr, setClass, setText } from '../kit/dom';
+import { countText, deviceColorVar, fillTemplate, formatPct, formatSpeed, formatTemp, textOf } from '../kit/i18n';
+import { iconSvg } from '../kit/icons';
+import { labelChip, statusDot, statusLook, type HealthKey } from '../kit/status';
+import { LiveParts } from '../sensors/sensor_kit';
+import { profileList } from './profile_pages';
+import { sentinelCard, sentinelSignature } from './sentinel_cards';
+
+const SERVICE_WORDS = ['running', 'installed', 'none'];
+export const serviceWord = (s: string): string => textOf(`ct.svc.${SERVICE_WORDS.includes(s) ? s : 'unknown'}`);
+export const masterWord = (m: string): string => textOf(`ct.master.${m === 'released' || m === 'emergency' ? m : 'auto'}`);
+
+/** Manual, BIOS (not owned, or on BIOS, released or fail-safe) and auto for every other header. */
+export function headerModeCounts(headers: readonly Pick<HeaderView, 'owned' | 'mode'>[]): { auto: number; manual: number; bios: number } {
+  const out = { auto: 0, manual: 0, bios: 0 };
+  for (const h of headers) {
+    if (h.mode === 'manual') out.manual++;
+    else if (!h.owned || h.mode === 'bios' || h.mode === 'released' || h.mode === 'failsafe') out.bios++;
+    else out.auto++;
+  }
+  return out;
+}
+
+/** The owned header with an enabled channel and a mix temperature closest to its emergency temperature. */
+export function tightestMargin(headers: readonly HeaderView[], emergencyOf: (id: string) => number | null): { header: HeaderView; marginC: number } | null {
+  let best: { header: HeaderView; marginC: number } | null = null;
+  for (const h of headers) {
+    const e = emergencyOf(h.id);
+    if (!h.owned || h.tempC === null || e === null) continue;
+    const m = e - h.tempC;
+    if (!best || m < best.marginC) best = { header: h, marginC: m };
+  }
+  return best;
+}
+
+const emergencyOf = (app: AppHost) => (id: string): number | null => {
+  const ch = app.channelConfig(id);
+  const e = ch && isObject(ch.emergency) ? ch.emergency.tempC : null;
+  return typeof e === 'number' && Number.isFinite(e) ? e : null;
+};
+
+/** The notices of the page, the first of the link's that applies and the empty one. */
+export function controlNotices(app: AppHost): { tone: string; key: string; engineButton: boolean }[] {
+  const e = app.engine;
+  const out: { tone: string; key: string; engineButton: boolean }[] = [];
+  if (e.link === 'degraded') out.push({ tone: 'crit', key: 'ct.ch.failsafe', engineButton: true });
+  else if (e.link === 'offline') out.push({ tone: 'crit', key: 'ct.ch.offline', engineButton: true });
+  else if (e.master === 'released') out.push({ tone: 'info', key: 'ct.ch.released', engineButton: false });
+  if (app.channels.length === 0) out.push({ tone: 'info', key: 'ct.ws.none', engineButton: false });
+  return out;
+}
+
+function headerListRow(app: AppHost, h: HeaderView, live: LiveParts): HTMLElement {
+  const dot = statusDot(statusLook[h.health as HealthKey]?.dot ?? 'idle', true);
+  const mode = createEl('span', { class: 'pv' });
+  const value = createEl('span', { class: 'pv mono' });
+  const row = createEl('div', { class: 'li-row', 'data-header': h.id },
+    createEl('button', { type: 'button', class: 'li-main', onClick: () => app.select('channel', h.id) },
+      createEl('span', { class: 'kt', style: `--c: ${deviceColorVar(h.id)}` }, iconSvg(h.kind === 'pump' ? 'pump' : 'fan', 's12'), dot),
+      createEl('span', { class: 'lbl' }, h.name), mode, value));
+  const paint = () => {
+    const v = app.channel(h.id) ?? h;
+    dot.className = `dot ${statusLook[v.health as HealthKey]?.dot ?? 'idle'} cut`;
+    setText(mode, modeText(v.mode, v.manualPct));
+    setText(value, [formatPct(v.dutyPct), formatSpeed(v.rpm)].join(' · '));
+    setAttr(row, 'title', healthText(v.health, v.reason));
+  };
+  paint();
+  live.add(paint);
+  return row;
+}
+
+export function controlWorkspacePage(app: AppHost, _id: string, d: Disposables): InspectorPage {
+  void _id;
+  const e = app.engine;
+  const headers = app.channels;
+  const owned = headers.filter((h) => h.owned).length;
+  const live = new LiveParts();
+  const activeWord = () => `${app.activeProfile || textOf('ct.p.base')}${app.profileAuto ? ` · ${textOf('ct.p.auto')}` : ''}`;
+  const notices = controlNotices(app).map((n) => createEl('div', { class: `notice ${n.tone}`, 'data-notice': n.key },
+    iconSvg(n.tone === 'crit' ? 'warn' : 'info', 's16'), createEl('span', { class: 'grow' }, textOf(n.key)),
+    n.engineButton ? makeButton({ label: textOf('ct.ws.engineSettings'), size: 'xs', onClick: () => app.openOptions('engine') }) : null));
+  const engineCard = () => {
+    const kv = kvList([
+      [textOf('ct.ws.link'), ''], [textOf('ct.ws.loop'), ''], [textOf('ct.ws.owned'), `${owned} / ${headers.length}`],
+      [textOf('ct.ws.service'), serviceWord(e.service)], [textOf('ct.ws.master'), ''],
+    ]);
+    const paint = () => {
+      const cur = app.engine;
+      setText(kv.dd[0] as HTMLElement, engineLinkText(cur));
+      setText(kv.dd[1] as HTMLElement, cur.loopAgeMs === null ? '—' : fillTemplate(textOf('ct.ws.loopMs'), { n: Math.round(cur.loopAgeMs) }));
+      setText(kv.dd[4] as HTMLElement, masterWord(cur.master));
+    };
+    paint();
+    live.add(paint);
+    return createEl('div', null, kv.el, makeButton({ label: textOf('ct.ws.engineSettings'), icon: 'gear', size: 'xs', onClick: () => app.openOptions('engine') }));
+  };
+  const emergencyCard = () => {
+    const sw = toggleSwitch({ checked: e.master === 'emergency', label: textOf('ct.ws.fullSpeed'), size: 'sm', onChange: (on) => { void app.setEmergency(on, sw); } });
+    const input = sw.querySelector('input') as HTMLInputElement;
+    const row = settingRow(textOf('ct.ws.fullSpeed'), sw, { desc: countText(textOf('ct.ws.fullSpeedD'), owned) });
+    const kv = kvList([[textOf('ct.ws.hottest'), ''], [textOf('ct.ws.margin'), '']]);
+    const paint = () => {
+      const cur = app.engine;
+      const nOwned = app.channels.filter((h) => h.owned).length;
+      input.checked = cur.master === 'emergency';
+      input.disabled = cur.link !== 'connected' || nOwned === 0 || cur.master === 'released';
+      const tip = cur.master === 'released' ? textOf('sh.ctl.boostReleased') : nOwned === 0 ? textOf('sh.ctl.boostNone') : null;
+      setAttr(row, 'title', tip);
+      setClass(row, 'dis', input.disabled);
+      const t = tightestMargin(app.channels, emergencyOf(app));
+      const [hot, margin] = kv.dd as [HTMLElement, HTMLElement];
+      setText(hot, t ? `${t.header.name} · ${formatTemp(t.header.tempC, 1)}` : '—');
+      setText(margin, t ? formatTemp(t.marginC, 1) : '—');
+      setClass(margin, 'b', !!t && t.marginC < 5);
+      setClass(margin, 'w', !!t && t.marginC >= 5 && t.marginC < 15);
+    };
+    paint();
+    live.add(paint);
+    return createEl('div', null, row, kv.el);
+  };
+  return {
+    key: 'ws:control',
+    sig: [app.lang, e.link, e.master, headers.map((h) => `${h.id}:${h.owned}`).join(','), app.profiles.join(','), app.activeProfile, e.controllableCount, sentinelSignature(app)].join('|'),
+    tile: { icon: 'curve', tone: 'info' }, kicker: textOf('ct.ws.kicker'), title: textOf('ct.ws.title'),
+    chips: () => [
+      labelChip(engineLinkText(app.engine), statusLook[engineHealthWord(app.engine).health as HealthKey]?.chip ?? 'quiet', engineHealthWord(app.engine).dot),
+      labelChip(countText(textOf('ct.ws.headersN'), app.channels.length), 'quiet'),
+      labelChip(activeWord(), 'acc'),
+    ],
+    notices,
+    refresh: () => live.run(),
+    cards: [
+      {
+        id: 'ctl-eng', title: textOf('ct.ws.eng'),
+        summary: () => {
+          const cur = app.engine;
+          const word = engineLinkText(cur);
+          return cur.link === 'connected' && cur.loopAgeMs !== null ? `${word} · ${fillTemplate(textOf('ct.ws.loopMs'), { n: Math.round(cur.loopAgeMs) })}` : word;
+        },
+        body: engineCard,
+      },
+      sentinelCard(app, live, d),
+      {
+        id: 'ctl-ch', title: textOf('ct.ws.ch'),
+        summary: () => { const c = headerModeCounts(app.channels); return fillTemplate(textOf('ct.ws.chSum'), { a: c.auto, b: c.manual, c: c.bios }); },
+        body: () => (headers.length === 0 ? createEl('p', { class: 'hint' }, textOf('ct.ws.none')) : createEl('div', null, ...headers.map((h) => headerListRow(app, h, live)))),
+      },
+      {
+        id: 'ctl-prof', title: textOf('ct.ws.prof'),
+        summary: () => `${app.activeProfile || textOf('ct.p.base')}${app.profileAuto ? ` (${textOf('ct.p.auto')})` : ''}`,
+        body: () => profileList(app),
+      },
+      {
+        id: 'ctl-emg', title: textOf('ct.ws.emg'),
+        summary: () => (app.engine.master === 'emergency' ? textOf('ct.ws.fullSpeed') : textOf('ct.sum.off')),
+        body: emergencyCard,
+      },
+    ],
+  };
+}
