@@ -21,6 +21,8 @@ import frIn from '../../i18n/fr/in.json';
 import frTn from '../../i18n/fr/tn.json';
 import enPb from '../../i18n/en/pb.json';
 import frPb from '../../i18n/fr/pb.json';
+import enCt from '../../i18n/en/ct.json';
+import frCt from '../../i18n/fr/ct.json';
 import enCts from '../../i18n/en/cts.json';
 import frCts from '../../i18n/fr/cts.json';
 import enRig from '../../i18n/en/rig.json';
@@ -39,6 +41,7 @@ export const FAMILY_TABLES: ReadonlyArray<{ family: string; en: TextTable; fr: T
   { family: 'lh', en: enLh, fr: frLh },
   { family: 'in', en: enIn, fr: frIn },
   { family: 'pb', en: enPb, fr: frPb },
+  { family: 'ct', en: enCt, fr: frCt },
   { family: 'cts', en: enCts, fr: frCts },
   { family: 'rig', en: enRig, fr: frRig },
 ];
