@@ -58,6 +58,9 @@ TEST(HttpRequestReader, RefusesMalformedHeadsWithTheirStatus) {
       {"GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\n", 413},
       {"GET / HTTP/1.1\r\nHost: a\r\nContent-Length: -1\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n", 501},
+      {"GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", 400},            // two Hosts in HTTP/1.0
+      {"GET / HTTP/1.1\r\nHost: a\r\nOrigin: http://a\r\nOrigin: http://b\r\n\r\n", 400},
+      {"GET / HTTP/1.0\r\norigin: http://a\r\nORIGIN: http://a\r\n\r\n", 400},
   };
   for (const Case& c : cases) {
     auto r = read_one(c.head);

@@ -63,9 +63,12 @@ class Client {
   }
   bool connected() const { return connected_; }
 
-  void send(std::string_view bytes) {
+  void send(std::string_view bytes) { (void)try_send(bytes); }
+  // False once the host no longer takes what is sent.
+  bool try_send(std::string_view bytes) {
     asio::error_code ec;
     asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
+    return !ec;
   }
 
   // The next response; status 0 when the connection ended first.
@@ -188,7 +191,12 @@ class BrowserHostLive : public ::testing::Test {
         runtime(clock, rt::RuntimeOptions{.threads = 2, .blocking_threads = 1}) {
     fs::remove_all(folder);
     fs::create_directories(folder);
-    BrowserHostOptions options;
+    restart({});
+  }
+
+  // A host with these options in place of the running one.
+  void restart(BrowserHostOptions options) {
+    host.reset();
     options.announce = [this](std::string_view line) { announced = line; };
     auto started = start_browser_host(runtime.executor(), sink, embedded_assets(), log, std::move(options));
     EXPECT_TRUE(started) << started.error();
@@ -199,17 +207,31 @@ class BrowserHostLive : public ::testing::Test {
     fs::remove_all(folder);
   }
 
-  std::string get(std::string_view target, std::string_view extra = {}) {
-    return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host->port()) + "\r\n" +
-           std::string(extra) + "\r\n";
+  std::string get(std::string_view target, std::string_view extra = {}, std::string_view host_name = {}) {
+    std::string name = host_name.empty() ? "127.0.0.1:" + std::to_string(host->port()) : std::string(host_name);
+    return "GET " + std::string(target) + " HTTP/1.1\r\nHost: " + name + "\r\n" + std::string(extra) + "\r\n";
   }
 
-  std::string upgrade(std::string_view token, std::string_view origin) {
-    std::string extra =
-        "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  // The page as a browser loads it, on a connection of its own.
+  void expect_page_loads() {
+    Client client(host->port());
+    client.send(get("/", "Accept-Encoding: br\r\n"));
+    Response r = client.response();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_FALSE(r.body.empty());
+  }
+
+  void expect_bridge_answers(Client& page, int id) {
+    page.send_text(R"({"id":)" + std::to_string(id) + R"(,"cmd":"echo","args":{}})");
+    EXPECT_EQ(page.text(), R"({"id":)" + std::to_string(id) + R"(,"ok":true,"value":{}})");
+  }
+
+  std::string upgrade(std::string_view token, std::string_view origin, std::string_view version = "13",
+                      std::string_view more = {}) {
+    std::string extra = "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: " + std::string(version) +
+                        "\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
     if (!origin.empty()) extra += "Origin: " + std::string(origin) + "\r\n";
-    return get("/bridge?token=" + std::string(token), extra);
+    return get("/bridge?token=" + std::string(token), extra + std::string(more));
   }
 
   // A bridge opened as the page opens it.
@@ -336,6 +358,16 @@ TEST_F(BrowserHostLive, RefusesTheBridgeWithoutTheTokenOrFromAnotherOrigin) {
       {upgrade(host->token(), "null"), "opaque origin"},
       {upgrade(host->token(), ""), "no origin"},
       {get("/", "Origin: http://evil.example\r\n"), "asset to a foreign origin"},
+      {get("/bridge?token=" + host->token(),
+           "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: " + host->origin() + "\r\n",
+           "rebound.example:" + port),
+       "foreign host"},
+      {get("/bridge?token=" + host->token(),
+           "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: " + host->origin() + "\r\n",
+           "localhost:" + port),
+       "localhost host"},
   };
   for (const Case& c : cases) {
     Client client(host->port());
@@ -348,6 +380,19 @@ TEST_F(BrowserHostLive, RefusesTheBridgeWithoutTheTokenOrFromAnotherOrigin) {
   EXPECT_NE(lines.find("refused the bridge to 127.0.0.1:"), std::string::npos) << lines;
   EXPECT_NE(lines.find("missing or wrong token"), std::string::npos) << lines;
   EXPECT_NE(lines.find("origin http://evil.example"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("host rebound.example:" + port), std::string::npos) << lines;
+
+  // Two Origins (the first one right) or two Hosts: which one a check reads is not to be guessed.
+  const std::string doubled[] = {
+      upgrade(host->token(), host->origin(), "13", "Origin: http://evil.example\r\n"),
+      upgrade(host->token(), host->origin(), "13", "Host: 127.0.0.1:" + port + "\r\n"),
+  };
+  for (const std::string& request : doubled) {
+    Client client(host->port());
+    client.send(request);
+    EXPECT_EQ(client.response().status, 400) << request;
+    EXPECT_TRUE(client.ended());
+  }
   EXPECT_EQ(lines.find(host->token()), std::string::npos);
 }
 
@@ -387,6 +432,90 @@ TEST_F(BrowserHostLive, MalformedInputGetsAnErrorAndTheHostCarriesOn) {
   auto third = open_bridge();
   third->send_text(R"({"id":1,"cmd":"echo","args":{}})");
   EXPECT_EQ(third->text(), R"({"id":1,"ok":true,"value":{}})");
+}
+
+// An upgrade with every right credential but a WebSocket version other than 13 is answered with
+// the version the host speaks, and the host goes on serving.
+TEST_F(BrowserHostLive, AnUnsupportedWebSocketVersionIsRefusedAndTheHostCarriesOn) {
+  ASSERT_TRUE(host);
+  for (std::string_view version : {"8", "12", "14"}) {
+    Client client(host->port());
+    client.send(upgrade(host->token(), host->origin(), version));
+    Response r = client.response();
+    EXPECT_EQ(r.status, 426) << version;
+    EXPECT_EQ(r.header("sec-websocket-version"), "13");
+    EXPECT_EQ(r.body, "unsupported WebSocket version\n");
+    EXPECT_TRUE(client.ended());
+  }
+  auto page = open_bridge();
+  expect_bridge_answers(*page, 1);
+}
+
+// Connections that never finish a request cannot lock the user out: the page still loads, a
+// bridge opened before the crowd keeps answering and a new one opens.
+TEST_F(BrowserHostLive, HalfSentRequestsDoNotLockThePageOut) {
+  ASSERT_TRUE(host);
+  auto before = open_bridge();
+  std::vector<std::unique_ptr<Client>> crowd;
+  for (int i = 0; i < 200; ++i) {
+    crowd.push_back(std::make_unique<Client>(host->port()));
+    ASSERT_TRUE(crowd.back()->connected());
+    crowd.back()->send("GET / HTTP/1.1\r\nHo");
+  }
+  expect_bridge_answers(*before, 1);
+  expect_page_loads();
+  auto after = open_bridge();
+  expect_bridge_answers(*after, 2);
+  expect_bridge_answers(*before, 3);
+  // The oldest of the crowd made room; the newest still wait.
+  EXPECT_TRUE(crowd.front()->ended());
+}
+
+// A head that trickles in and a kept-alive connection that asks nothing are closed once their
+// time is up; an open bridge has no such limit.
+TEST_F(BrowserHostLive, RequestHeadsAndIdleConnectionsHaveDeadlines) {
+  ASSERT_TRUE(host);
+  BrowserHostOptions options;
+  options.head_timeout = std::chrono::milliseconds(50);
+  options.idle_timeout = std::chrono::milliseconds(100);
+  restart(std::move(options));
+  ASSERT_TRUE(host);
+
+  Client silent(host->port());
+  Client trickle(host->port());
+  trickle.send("GET / HTTP/1.1\r\n");
+  Client kept(host->port());
+  kept.send(get("/"));
+  EXPECT_EQ(kept.response().status, 200);
+  auto page = open_bridge();
+
+  EXPECT_TRUE(silent.ended());
+  EXPECT_TRUE(trickle.ended());
+  EXPECT_TRUE(kept.ended());
+  expect_bridge_answers(*page, 1);
+}
+
+// A page that sends empty pings and never reads is dropped once its waiting pongs cost what the
+// bound allows; the others are answered meanwhile.
+TEST_F(BrowserHostLive, APageThatPingsAndNeverReadsIsDropped) {
+  ASSERT_TRUE(host);
+  BrowserHostOptions options;
+  options.max_queued_bytes = 256 * 1024;
+  restart(std::move(options));
+  ASSERT_TRUE(host);
+  auto other = open_bridge();
+  auto flooder = open_bridge();
+
+  const char ping[] = {'\x89', '\x80', 0, 0, 0, 0};  // an empty masked ping
+  std::string batch;
+  for (int i = 0; i < 65536; ++i) batch.append(ping, sizeof ping);
+  bool dropped = false;
+  // The socket buffers on both sides take a few million 2-byte pongs before any wait here.
+  for (int round = 0; round < 200 && !dropped; ++round) dropped = !flooder->try_send(batch);
+  EXPECT_TRUE(dropped);
+  EXPECT_TRUE(flooder->ended());
+  expect_bridge_answers(*other, 1);
+  EXPECT_NE(logged().find("the page stopped reading"), std::string::npos);
 }
 
 TEST_F(BrowserHostLive, StoppingClosesEveryConnectionAndTheListener) {

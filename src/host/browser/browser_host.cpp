@@ -9,7 +9,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <set>
+#include <map>
 #include <variant>
 
 #include <asio/co_spawn.hpp>
@@ -80,6 +80,8 @@ struct BrowserHost::State {
   std::string policy;
   std::string token;
   std::string origin;
+  // "127.0.0.1:{port}": the one Host a bridge may name.
+  std::string authority;
   std::uint16_t port = 0;
 
   asio::strand<rt::Executor> acceptor_strand;
@@ -87,7 +89,12 @@ struct BrowserHost::State {
 
   std::mutex mutex;
   std::condition_variable idle;
-  std::set<std::shared_ptr<Connection>> connections;
+  // By accept order. A connection moves to `bridges` once its bridge opens; only `others` are
+  // given up to make room for a new connection, so a crowd of idle or half-sent requests never
+  // takes the page's own bridge away.
+  std::map<std::uint64_t, std::shared_ptr<Connection>> others;
+  std::map<std::uint64_t, std::shared_ptr<Connection>> bridges;
+  std::uint64_t next_serial = 0;
   // The accept loop and the connections not yet closed.
   std::size_t running = 0;
   bool stopping = false;
@@ -122,15 +129,22 @@ Headers header(std::string name, std::string value) {
   return headers;
 }
 
-std::string error_head(int status, std::size_t body_size, Headers extra) {
+std::string error_head(int status, std::size_t body_size, const Headers& extra) {
   Headers headers;
   headers.push_back({"Content-Type", "text/plain; charset=utf-8"});
   headers.push_back({"Content-Length", std::to_string(body_size)});
   headers.push_back({"X-Content-Type-Options", "nosniff"});
   headers.push_back({"Connection", "close"});
-  for (auto& h : extra) headers.push_back(std::move(h));
+  for (const auto& h : extra) headers.push_back(h);
   return response_head(status, headers);
 }
+
+// An answer that refuses a request; the connection closes after it.
+struct Refusal {
+  int status;
+  std::string detail;
+  Headers extra;
+};
 
 std::string upgrade_head(const std::string& key) {
   Headers headers;
@@ -142,8 +156,8 @@ std::string upgrade_head(const std::string& key) {
 
 class Connection final : public PageLink, public std::enable_shared_from_this<Connection> {
  public:
-  Connection(std::shared_ptr<State> host, tcp::socket socket)
-      : host_(std::move(host)), socket_(std::move(socket)) {
+  Connection(std::shared_ptr<State> host, tcp::socket socket, std::uint64_t serial)
+      : host_(std::move(host)), socket_(std::move(socket)), deadline_(socket_.get_executor()), serial_(serial) {
     asio::error_code ec;
     auto peer = socket_.remote_endpoint(ec);
     peer_ = ec ? std::string("an unknown peer") : peer.address().to_string() + ":" + std::to_string(peer.port());
@@ -167,6 +181,11 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
     });
   }
 
+  // Arms the first deadline: a new connection has that long to send its request head.
+  void start() {
+    asio::post(executor(), [self = shared_from_this()] { self->arm(self->host_->options.head_timeout); });
+  }
+
   // From any thread: drops the connection at once.
   void force_close() {
     asio::post(executor(), [self = shared_from_this()] { self->shut(); });
@@ -188,12 +207,23 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
       if (ec) co_return;
       std::string_view got(chunk.data(), n);
       if (!upgraded_) {
+        bool was_waiting = !requests.pending();
         requests.feed(got);
         if (!co_await serve_requests(requests)) {
           co_await linger();
           co_return;
         }
-        if (!upgraded_) continue;
+        if (!upgraded_) {
+          // A head has a bounded time from its first byte, however slowly the rest trickles in;
+          // a kept-alive connection with nothing asked a bounded idle time.
+          if (!requests.pending()) {
+            arm(host_->options.idle_timeout);
+          } else if (was_waiting) {
+            arm(host_->options.head_timeout);
+          }
+          continue;
+        }
+        deadline_.cancel();
         frames.feed(requests.take_rest());
       } else {
         frames.feed(got);
@@ -222,7 +252,8 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
   rt::Async<bool> serve_requests(RequestReader& requests) {
     while (auto next = requests.next()) {
       if (!*next) {
-        co_await respond_error(next->error().status, next->error().detail);
+        Refusal refusal{next->error().status, std::move(next->error().detail), {}};
+        co_await respond_error(refusal);
         co_return false;
       }
       if (!co_await serve(**next)) co_return false;
@@ -249,22 +280,14 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
 
   rt::Async<bool> serve(const HttpRequest& request) {
     if (request.path == "/bridge") co_return co_await open_bridge(request);
-    if (request.method != "GET" && request.method != "HEAD") {
-      co_await respond_error(405, "only GET and HEAD are served", header("Allow", "GET, HEAD"));
-      co_return false;
-    }
-    // A same-origin fetch carries no Origin; one from another site may read nothing here.
-    const std::string* origin = request.header("origin");
-    if (origin && *origin != host_->origin) {
-      host_->log.log_rate_limited("browser-refused-origin", kLogInterval,
-                                  "browser host: refused " + loggable(request.path) + " to " + peer_ +
-                                      ": foreign origin " + loggable(*origin));
-      co_await respond_error(403, "foreign origin");
+    if (std::optional<Refusal> refusal = check_asset_request(request)) {
+      co_await respond_error(*refusal);
       co_return false;
     }
     const Asset* asset = host_->assets.resolve(request.path);
     if (!asset) {
-      co_await respond_error(404, "not found");
+      Refusal refusal{404, "not found", {}};
+      co_await respond_error(refusal);
       co_return false;
     }
     auto index = static_cast<std::size_t>(asset - host_->assets.entries().data());
@@ -275,42 +298,89 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
     bool keep = request.keep_alive();
     Headers headers = asset_headers(*asset, body.size(), brotli, keep);
     if (request.method == "HEAD") body = {};
-    if (!co_await write(response_head(200, headers), body)) co_return false;
+    std::string head = response_head(200, headers);
+    if (!co_await write(std::move(head), body)) co_return false;
     co_return keep;
   }
 
-  rt::Async<bool> open_bridge(const HttpRequest& request) {
+  std::optional<Refusal> check_asset_request(const HttpRequest& request) {
+    if (request.method != "GET" && request.method != "HEAD") {
+      return Refusal{405, "only GET and HEAD are served", header("Allow", "GET, HEAD")};
+    }
+    // A same-origin fetch carries no Origin; one from another site may read nothing here.
+    const std::string* origin = request.header("origin");
+    if (origin && *origin != host_->origin) {
+      host_->log.log_rate_limited("browser-refused-origin", kLogInterval,
+                                  "browser host: refused " + loggable(request.path) + " to " + peer_ +
+                                      ": foreign origin " + loggable(*origin));
+      return Refusal{403, "foreign origin", {}};
+    }
+    return std::nullopt;
+  }
+
+  std::expected<std::string, Refusal> check_bridge_request(const HttpRequest& request) {
     auto token = query_parameter(request.query, "token");
     if (!token || !same_secret(*token, host_->token)) {
       host_->log.log_rate_limited("browser-refused-token", kLogInterval,
                                   "browser host: refused the bridge to " + peer_ + ": missing or wrong token");
-      co_await respond_error(403, "missing or wrong token");
-      co_return false;
+      return std::unexpected(Refusal{403, "missing or wrong token", {}});
+    }
+    // The page is served from the listening address itself; any other name there (a host name
+    // made to point at 127.0.0.1) comes from another site.
+    const std::string* host = request.header("host");
+    if (!host || *host != host_->authority) {
+      host_->log.log_rate_limited(
+          "browser-refused-host", kLogInterval,
+          "browser host: refused the bridge to " + peer_ + ": host " + (host ? loggable(*host) : "missing"));
+      return std::unexpected(Refusal{403, "foreign host", {}});
     }
     const std::string* origin = request.header("origin");
     if (!origin || *origin != host_->origin) {
       host_->log.log_rate_limited(
           "browser-refused-origin", kLogInterval,
           "browser host: refused the bridge to " + peer_ + ": origin " + (origin ? loggable(*origin) : "missing"));
-      co_await respond_error(403, "foreign origin");
-      co_return false;
+      return std::unexpected(Refusal{403, "foreign origin", {}});
     }
     auto key = check_upgrade(request);
     if (!key) {
-      co_await respond_error(key.error().status, key.error().detail,
-                             key.error().status == 426 ? header("Sec-WebSocket-Version", "13") : Headers());
+      Refusal refusal{key.error().status, std::move(key.error().detail), {}};
+      if (refusal.status == 426) refusal.extra = header("Sec-WebSocket-Version", "13");
+      return std::unexpected(std::move(refusal));
+    }
+    return std::move(*key);
+  }
+
+  rt::Async<bool> open_bridge(const HttpRequest& request) {
+    auto key = check_bridge_request(request);
+    if (key && !promote_to_bridge()) {
+      key = std::unexpected(Refusal{503, "too many bridges open", {}});
+    }
+    if (!key) {
+      Refusal refusal = std::move(key.error());
+      co_await respond_error(refusal);
       co_return false;
     }
-    if (!co_await write(upgrade_head(*key), {})) co_return false;
+    std::string head = upgrade_head(*key);
+    if (!co_await write(std::move(head), std::string_view())) co_return false;
     upgraded_ = true;
     page_ = host_->bridge.attach(shared_from_this(), std::string(kMainWindow));
     co_return true;
   }
 
-  rt::Async<void> respond_error(int status, std::string_view detail, Headers extra = Headers()) {
-    std::string body(detail);
-    body += '\n';
-    co_await write(error_head(status, body.size(), std::move(extra)), body);
+  // Moves this connection among the bridges, which are never given up for a newcomer.
+  bool promote_to_bridge() {
+    std::lock_guard lock(host_->mutex);
+    if (host_->bridges.size() >= host_->options.max_bridges) return false;
+    auto it = host_->others.find(serial_);
+    if (it == host_->others.end()) return false;  // already given up
+    host_->bridges.insert(host_->others.extract(it));
+    return true;
+  }
+
+  rt::Async<void> respond_error(const Refusal& refusal) {
+    std::string body = refusal.detail + "\n";
+    std::string head = error_head(refusal.status, body.size(), refusal.extra);
+    co_await write(std::move(head), body);
   }
 
   rt::Async<bool> write(std::string head, std::string_view body) {
@@ -346,7 +416,10 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
 
   void send(Opcode opcode, std::string payload) {
     if (closed_ || closing_ || !upgraded_) return;
-    std::size_t size = payload.size();
+    Outgoing next{frame_head(opcode, payload.size()), std::move(payload)};
+    // What a frame really holds while it waits: its head, its payload and the bookkeeping, so
+    // that a flood of empty frames (pongs to empty pings) is bounded like one of big ones.
+    std::size_t size = cost(next);
     if (out_bytes_ + size > host_->options.max_queued_bytes) {
       host_->log.log_rate_limited("browser-slow", kLogInterval,
                                   "browser host: dropped the bridge of " + peer_ + ": the page stopped reading");
@@ -354,7 +427,7 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
       return;
     }
     out_bytes_ += size;
-    out_.push_back({frame_head(opcode, size), std::move(payload)});
+    out_.push_back(std::move(next));
     start_write();
   }
 
@@ -362,8 +435,13 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
   void send_close(std::string frame) {
     if (closed_ || closing_) return;
     out_.push_back({std::move(frame), {}});
+    out_bytes_ += cost(out_.back());
     closing_ = true;
     start_write();
+  }
+
+  static std::size_t cost(const Outgoing& frame) {
+    return sizeof(Outgoing) + frame.head.capacity() + frame.payload.capacity();
   }
 
   void start_write() {
@@ -382,13 +460,23 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
       shut();
       return;
     }
-    out_bytes_ -= out_.front().payload.size();
+    out_bytes_ -= cost(out_.front());
     out_.pop_front();
     if (!out_.empty()) {
       start_write();
     } else if (closing_ && reading_done_) {
       shut();
     }
+  }
+
+  // Closes the connection once `limit` passes, unless armed again or cancelled first.
+  void arm(std::chrono::milliseconds limit) {
+    if (closed_) return;
+    deadline_.expires_after(limit);
+    deadline_.async_wait([weak = weak_from_this()](asio::error_code ec) {
+      if (ec) return;  // re-armed, cancelled or closed
+      if (auto self = weak.lock()) self->shut();
+    });
   }
 
   // ------------------------------------------------------------------------------------------
@@ -408,23 +496,24 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
     if (closed_) return;
     closed_ = true;
     asio::error_code ignored;
+    deadline_.cancel();
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
     out_.clear();
     out_bytes_ = 0;
-    std::shared_ptr<Connection> self;
+    std::shared_ptr<Connection> self = shared_from_this();
     {
       std::lock_guard lock(host_->mutex);
-      auto it = host_->connections.find(shared_from_this());
-      if (it == host_->connections.end()) return;
-      self = *it;
-      host_->connections.erase(it);
+      host_->others.erase(serial_);
+      host_->bridges.erase(serial_);
     }
     host_->ended();
   }
 
   std::shared_ptr<State> host_;
   tcp::socket socket_;  // bound to this connection's strand
+  asio::steady_timer deadline_;
+  std::uint64_t serial_;
   std::string peer_;
   bool upgraded_ = false;
   std::optional<Bridge::PageId> page_;
@@ -461,20 +550,29 @@ rt::Async<void> accept_connections(std::shared_ptr<State> host) {
       continue;
     }
     std::shared_ptr<Connection> connection;
+    std::shared_ptr<Connection> given_up;
     {
       std::lock_guard lock(host->mutex);
       if (host->stopping) break;
-      if (host->connections.size() >= host->options.max_connections) {
-        host->log.log_rate_limited("browser-full", kLogInterval,
-                                   "browser host: refused a connection: too many connections");
-        socket.close(ec);
-        continue;
+      // Full: the oldest connection that is no bridge makes room. Whoever holds many connections
+      // open without finishing a request only pushes out their own.
+      if (host->others.size() >= host->options.max_connections && !host->others.empty()) {
+        given_up = std::move(host->others.begin()->second);
+        host->others.erase(host->others.begin());
       }
-      connection = std::make_shared<Connection>(host, std::move(socket));
-      host->connections.insert(connection);
+      connection = std::make_shared<Connection>(host, std::move(socket), host->next_serial++);
+      host->others.emplace(host->next_serial - 1, connection);
       ++host->running;
     }
-    asio::co_spawn(connection->executor(), connection->run(connection),
+    if (given_up) {
+      host->log.log_rate_limited("browser-full", kLogInterval,
+                                 "browser host: too many connections: closed the oldest waiting one");
+      given_up->force_close();
+    }
+    connection->start();
+    std::shared_ptr<Connection> running = connection;
+    rt::Async<void> body = connection->run(std::move(running));
+    asio::co_spawn(connection->executor(), std::move(body),
                    [host](std::exception_ptr e) { log_failure(*host, "a connection", e); });
   }
 }
@@ -534,7 +632,8 @@ void BrowserHost::stop() {
     std::lock_guard lock(state_->mutex);
     if (state_->stopping && state_->running == 0) return;
     state_->stopping = true;
-    open.assign(state_->connections.begin(), state_->connections.end());
+    for (const auto& [serial, connection] : state_->others) open.push_back(connection);
+    for (const auto& [serial, connection] : state_->bridges) open.push_back(connection);
   }
   asio::post(state_->acceptor_strand, [state = state_] {
     asio::error_code ignored;
@@ -578,7 +677,8 @@ Result<std::unique_ptr<BrowserHost>> start_browser_host(rt::Executor executor, C
     return fail("the browser host cannot listen on 127.0.0.1:" + std::to_string(state->options.port) + ": " +
                 ec.message());
   }
-  state->origin = "http://127.0.0.1:" + std::to_string(state->port);
+  state->authority = "127.0.0.1:" + std::to_string(state->port);
+  state->origin = "http://" + state->authority;
 
   state->running = 1;
   asio::co_spawn(state->acceptor_strand, accept_loop(state),

@@ -5,6 +5,7 @@
 // the page's assets, but the bridge opens only with the per-launch token (`?token=`) and only
 // from the host's own origin, so another web site open in the same browser cannot reach it.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,7 +33,15 @@ inline constexpr std::string_view kDefaultPolicy =
 struct BrowserHostOptions {
   // 0: a free port chosen by the system.
   std::uint16_t port = 0;
+  // Connections that are no open bridge (page loads, requests on their way, idle kept-alive
+  // ones); when all are taken, a newcomer pushes out the oldest.
   std::size_t max_connections = 64;
+  // Open bridges, which a newcomer never pushes out.
+  std::size_t max_bridges = 16;
+  // From a request head's first byte (or a new connection) to its end.
+  std::chrono::milliseconds head_timeout{10'000};
+  // A kept-alive connection with no request under way.
+  std::chrono::milliseconds idle_timeout{60'000};
   // A page that does not read its messages is dropped once this much waits for it.
   std::size_t max_queued_bytes = 64 * 1024 * 1024;
   HttpLimits http;

@@ -196,6 +196,9 @@ std::expected<HttpRequest, HttpError> parse_request_head(std::string_view head, 
     return std::ranges::count_if(request.headers, [&](const HttpHeader& h) { return h.name == name; });
   };
   if (request.minor_version == 1 && count("host") != 1) return refuse(400, "a request needs exactly one Host");
+  // Two of either leave the checks that read one of them open to the other.
+  if (count("host") > 1) return refuse(400, "a request needs exactly one Host");
+  if (count("origin") > 1) return refuse(400, "a request carries at most one Origin");
   if (count("transfer-encoding") > 0) return refuse(501, "request bodies are not accepted");
   for (const HttpHeader& h : request.headers) {
     if (h.name != "content-length") continue;

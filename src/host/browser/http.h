@@ -53,6 +53,8 @@ class RequestReader {
   explicit RequestReader(HttpLimits limits = {}) : limits_(limits) {}
 
   void feed(std::string_view bytes) { buffer_.append(bytes); }
+  // Whether part of a request waits for the rest.
+  bool pending() const { return !buffer_.empty(); }
   // The next whole request head, an error once the head is malformed or too large, or nothing
   // while more bytes are needed.
   std::optional<std::expected<HttpRequest, HttpError>> next();

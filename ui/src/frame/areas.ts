@@ -1,6 +1,7 @@
 // The areas the frame shows, in tab order. A new area adds its files and one entry here.
 
 import type { AreaContribution } from '../core/contributions';
+import { headerPage } from '../control/channel_page';
 import { controlPages } from '../control/control_area';
 import { controlTools } from '../control/control_tools';
 import { controlTree } from '../control/control_tree';
@@ -15,7 +16,7 @@ import { smartTree } from '../smart/smart_tree';
 
 export const AREAS: readonly AreaContribution[] = [
   { tools: [coolingTools], trees: [coolingTree] },
-  { tools: [controlTools], blocks: [masterBlock], pages: controlPages, trees: [controlTree] },
+  { tools: [controlTools], blocks: [masterBlock], pages: { ...controlPages, headerPage }, trees: [controlTree] },
   { tools: [sensorTools], pages: sensorPages, trees: [sensorTree] },
   { tools: [smartTools], blocks: [smartBlock], trees: [smartTree] },
 ];

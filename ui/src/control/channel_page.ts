@@ -1,0 +1,227 @@
+// A header's inspector page: its head (kind, name, live chips, identify and more actions), the
+// notices that say why it is not under control or what threatens it, and the column of cards.
+// The signature decides when the page rebuilds; between rebuilds it only refreshes.
+
+import type { JsonObject } from '../base/json';
+import type { AppHost } from '../core/app_host';
+import type { InspectorCard, InspectorPage, PageBuilder } from '../core/contributions';
+import type { HeaderView } from '../core/host_views';
+import { healthText, modeText } from '../core/health';
+import type { Disposables } from '../core/lifecycle';
+import { iconButton, makeButton, primaryButton } from '../kit/controls';
+import { createEl, setText } from '../kit/dom';
+import { deviceColorVar, formatPct, formatSpeed, formatTemp, textOf } from '../kit/i18n';
+import { refreshLive } from '../kit/live';
+import { statusLook, type HealthKey } from '../kit/status';
+import { askConfirmAt, openMenu, showToast, type MenuItem } from '../kit/surfaces';
+import { calibrationMark, type CalibratingState } from './calibration_model';
+import { calibrationCard, calibrationSig } from './calibration_card';
+import { curveCard, emergencyCard, feedForwardCard, gustCard, manualCard, outputCard, sourceCard, velairCard } from './channel_cards';
+import { channelCardContext, channelConfigVersion, editChannelLoud, type CardContext } from './channel_edit';
+import { convertToPump, createChannel, looksLikePump, resetChannel } from './channel_model';
+import { curveMode } from './curve_model';
+import { openCopyCurveMenu, openPresetMenu, savePresetFromChannel } from './preset_menus';
+
+const dotOf = (h: string): string => statusLook[h as HealthKey]?.dot ?? 'idle';
+const nextTurn = (fn: () => void): void => { setTimeout(fn, 0); };
+
+/** The hardware's name, only its last word for a motherboard chip whose name has a space. */
+export function shortHardwareName(app: AppHost, hwId: string): string {
+  const hw = app.hardwareIndex().hardwareById.get(hwId);
+  if (!hw) return hwId;
+  return /superio|motherboard|mainboard/i.test(hw.kind) && hw.name.includes(' ') ? hw.name.split(' ').pop() as string : hw.name;
+}
+
+export function notice(tone: string, icon: string | null, bold: string | null, text: string, actions: Element[] = []): HTMLElement {
+  return createEl('div', { class: `notice ${tone}`, role: tone === 'crit' || tone === 'bad' ? 'alert' : undefined, 'data-icon': icon ?? undefined },
+    createEl('div', { class: 'notice-t' }, bold ? createEl('b', null, bold, ' ') : null, text),
+    actions.length ? createEl('div', { class: 'notice-a' }, ...actions) : null);
+}
+
+export function pumpMismatch(app: AppHost, ctx: CardContext, view: HeaderView): 'rig' | 'name' | null {
+  if (!ctx.cfg || !view.owned || ctx.cfg.kind === 'pump') return null;
+  if (view.isPumpHeader) return 'rig';
+  return looksLikePump(view.id, view.name, app.rig as unknown as JsonObject) ? 'name' : null;
+}
+
+export function treatAsPump(ctx: CardContext): void {
+  editChannelLoud(ctx.app, ctx.id, convertToPump, 'continue');
+  showToast(textOf('ct.ch.pumpDone'), { tone: 'ok' });
+}
+
+export function channelNotices(app: AppHost, ctx: CardContext, view: HeaderView): Element[] {
+  const out: Element[] = [];
+  const eng = app.engine;
+  if (view.health === 'lost') out.push(notice('bad', null, null, textOf('ct.ch.lost')));
+  else if (!view.owned || !ctx.cfg) {
+    out.push(notice('acc', 'bios', null, textOf('ct.ch.notOwned'),
+      [primaryButton({ label: textOf('ct.ch.take'), act: 'take', onClick: () => app.takeControl(view.id) })]));
+  }
+  if (eng.link === 'degraded') out.push(notice('crit', 'shield', null, textOf('ct.ch.failsafe')));
+  else if (eng.link === 'offline') out.push(notice('crit', null, null, textOf('ct.ch.offline')));
+  if (view.owned && ctx.cfg) {
+    if (eng.gatedChannels.includes(view.id)) out.push(notice('warn', null, null, textOf('ct.ch.gated')));
+    const fight = eng.fights.find((f) => f.control === view.id);
+    if (fight) {
+      out.push(notice('warn', null, null, fight.suspects.length
+        ? textOf('ct.ch.fight').replace('{apps}', fight.suspects.join(', ')) : textOf('ct.ch.fightUnknown')));
+    }
+    if (eng.master === 'released') out.push(notice('info', 'bios', null, textOf('ct.ch.released')));
+    const mismatch = pumpMismatch(app, ctx, view);
+    if (mismatch) {
+      out.push(notice('warn', 'pump', null, textOf(mismatch === 'rig' ? 'ct.ch.pumpWarn' : 'ct.ch.pumpWarnName'),
+        [makeButton({ label: textOf('ct.ch.treatPump'), size: 'xs', onClick: () => treatAsPump(ctx) })]));
+    }
+  }
+  return out;
+}
+
+export function identifyAction(app: AppHost, ctx: CardContext): HTMLElement {
+  const id = ctx.id;
+  const wrap = createEl('span', { class: 'ident-act' });
+  let sig = '';
+  const build = () => {
+    const ident = app.identifying;
+    const mine = ident?.control === id;
+    const next = mine ? 'mine' : `${app.calibrating !== null}|${ctx.view?.health === 'lost'}`;
+    if (next === sig) {
+      if (mine) setText(wrap.querySelector('.lbl') ?? wrap, textOf('ct.ch.identifyLeft').replace('{n}', String(ident?.leftS ?? 0)));
+      return;
+    }
+    sig = next;
+    if (mine) {
+      const b = makeButton({ label: textOf('ct.ch.identifyLeft').replace('{n}', String(ident?.leftS ?? 0)), icon: 'stop', size: 'xs', act: 'identify', onClick: () => app.stopIdentify() });
+      b.classList.add('warn');
+      wrap.replaceChildren(b);
+      return;
+    }
+    const busy = app.calibrating !== null;
+    const lost = ctx.view?.health === 'lost';
+    wrap.replaceChildren(iconButton({
+      icon: 'target', label: textOf('ct.ch.identify'), size: 'sm', act: 'identify', disabled: busy || lost,
+      disabledReason: busy ? textOf('fan.identifyBusyCal') : lost ? textOf('ct.ch.lost') : undefined,
+      onClick: (ev) => { void app.identify(id, ev.currentTarget as Element); },
+    }));
+  };
+  build();
+  ctx.live(wrap, build);
+  return wrap;
+}
+
+export function channelMoreMenu(app: AppHost, ctx: CardContext, view: HeaderView): HTMLButtonElement {
+  const owned = view.owned && ctx.cfg !== null;
+  const lost = view.health === 'lost';
+  return iconButton({
+    icon: 'more', label: textOf('ct.ch.more'), size: 'sm', act: 'more',
+    onClick: (ev) => {
+      const anchor = ev.currentTarget as Element;
+      const items: MenuItem[] = [];
+      if (owned) {
+        items.push({
+          label: textOf('ct.ch.release'), icon: 'bios', run: () => {
+            void askConfirmAt(anchor, {
+              title: textOf('ct.ch.releaseT'), text: textOf('ct.ch.releaseD'), confirmLabel: textOf('ct.ch.release'), danger: true,
+            }).then((ok) => { if (ok) app.releaseChannel(view.id); });
+          },
+        });
+      } else if (!lost) items.push({ label: textOf('ct.ch.take'), icon: 'power', run: () => app.takeControl(view.id) });
+      items.push({
+        label: textOf('ct.ch.calibrate'), icon: 'radar', disabled: app.calibrating !== null || app.identifying !== null || lost,
+        run: () => { void app.calibrate(view.id, anchor); },
+      });
+      if (owned) {
+        items.push('sep',
+          { label: textOf('ct.ch.applyPreset'), icon: 'curve', run: () => nextTurn(() => openPresetMenu(anchor, app, view.id)) },
+          { label: textOf('ct.ch.copyTo'), icon: 'copy', run: () => openCopyCurveMenu(anchor, app, view.id) },
+          { label: textOf('ct.ch.savePreset'), icon: 'plus', run: () => { void savePresetFromChannel(app, view.id, anchor); } });
+        if (pumpMismatch(app, ctx, view)) items.push({ label: textOf('ct.ch.treatPump'), icon: 'pump', run: () => treatAsPump(ctx) });
+        items.push('sep', {
+          label: textOf('ct.ch.reset'), icon: 'refresh', run: () => {
+            editChannelLoud(app, view.id, resetChannel);
+            showToast(textOf('ct.ch.resetDone'), { tone: 'ok', action: { label: textOf('common.undo'), run: () => app.undo() } });
+          },
+        });
+      }
+      openMenu(anchor, items, true);
+    },
+  });
+}
+
+function calibrationChip(view: HeaderView, cal: CalibratingState | null): HTMLElement | null {
+  const mark = calibrationMark(view, cal);
+  if (mark.kind === 'na') return null;
+  if (mark.kind === 'running') return createEl('span', { class: 'chip acc' }, textOf('ol.cal.run').replace('{n}', String(mark.pct)));
+  if (mark.kind === 'ok') return createEl('span', { class: 'chip quiet', title: textOf('ol.cal.okTitle') }, textOf('ol.cal.ok'));
+  return createEl('span', { class: 'chip warn', title: textOf('ol.cal.noneTitle') }, textOf('ol.cal.none'));
+}
+
+function pageSig(app: AppHost, ctx: CardContext, view: HeaderView): string {
+  const eng = app.engine;
+  const owned = ctx.cfg !== null && view.owned;
+  return [
+    app.lang, owned, view.health === 'lost', view.kind, view.isPumpHeader, pumpMismatch(app, ctx, view) ?? '',
+    channelConfigVersion(app, view.id), ctx.cfg ? curveMode(ctx.cfg.curve) : '-', calibrationSig(ctx), eng.link, eng.master,
+    eng.gatedChannels.includes(view.id), eng.fights.some((f) => f.control === view.id), app.calibrating !== null, app.identifying !== null,
+    eng.sentinel.available, eng.smart.mode,
+  ].join('|');
+}
+
+export function channelPage(id: string, app: AppHost, d: Disposables): InspectorPage {
+  const key = `channel:${id}`;
+  const view = app.channel(id);
+  if (!view) {
+    return {
+      key, sig: 'missing', kicker: textOf('ct.ch.kicker').replace('{a}', '—'), title: id, tile: { icon: 'fan', tone: 'quiet' },
+      notices: [notice('bad', null, null, textOf('ct.ch.lost'))], cards: [],
+    };
+  }
+  const ctx = channelCardContext(app, id, key);
+  const pumpLike = view.kind === 'pump' || looksLikePump(id, view.name, app.rig as unknown as JsonObject);
+  const fallback = ctx.cfg ?? createChannel(id, view.name, { pump: pumpLike, calibrations: app.config.calibrations });
+  let nameStarted = false;
+  let renameTimer: ReturnType<typeof setTimeout> | null = null;
+  d.add(() => { if (renameTimer) clearTimeout(renameTimer); });
+  const cards: InspectorCard[] = [
+    curveCard(ctx, fallback, d), sourceCard(ctx), velairCard(ctx, d), gustCard(ctx), outputCard(ctx), emergencyCard(ctx),
+    feedForwardCard(ctx), calibrationCard(ctx, d), manualCard(ctx, d),
+  ];
+  return {
+    key, sig: pageSig(app, ctx, view),
+    kicker: textOf(ctx.pump ? 'ct.ch.kickerPump' : 'ct.ch.kicker').replace('{a}', shortHardwareName(app, view.hwId)),
+    title: {
+      label: textOf('ct.ch.rename'), value: view.name,
+      onInput: (text: string) => {
+        if (ctx.cfg) {
+          const g = nameStarted ? 'continue' : 'start';
+          nameStarted = true;
+          ctx.quiet((ch) => { ch.name = text; }, g);
+          return;
+        }
+        if (renameTimer) clearTimeout(renameTimer);
+        renameTimer = setTimeout(() => app.rename('channel', id, text), 400);
+      },
+      onCommit: () => { nameStarted = false; },
+    },
+    tile: { icon: ctx.pump ? 'pump' : 'fan', color: deviceColorVar(id), dot: dotOf(view.health) },
+    chips: () => {
+      const v = app.channel(id);
+      if (!v) return [];
+      const ident = app.identifying;
+      return [
+        createEl('span', { class: 'chip quiet', title: healthText(v.health, v.reason) }, createEl('i', { class: `dot ${dotOf(v.health)}` }), modeText(v.mode, v.manualPct)),
+        createEl('span', { class: 'chip quiet num' }, formatPct(v.dutyPct)),
+        v.rpm !== null ? createEl('span', { class: 'chip quiet num' }, formatSpeed(v.rpm)) : null,
+        v.tempC !== null ? createEl('span', { class: 'chip quiet num' }, formatTemp(v.tempC, 1)) : null,
+        ctx.pump ? createEl('span', { class: 'chip info' }, textOf('fan.pump')) : null,
+        ident?.control === id ? createEl('span', { class: 'chip acc ident-left' }, textOf('ol.identifyLeft').replace('{n}', String(ident.leftS))) : null,
+        calibrationChip(v, app.calibrating),
+      ];
+    },
+    actions: [identifyAction(app, ctx), channelMoreMenu(app, ctx, view)],
+    notices: channelNotices(app, ctx, view),
+    cards,
+    refresh: () => refreshLive(key),
+  };
+}
+
+export const headerPage: PageBuilder = (app, id, d) => channelPage(id, app, d);
