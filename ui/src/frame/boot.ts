@@ -32,6 +32,7 @@ import { plainPageBuilders, showPageOf, type PageBuilders } from './pages';
 import { Palette } from './palette';
 import { Shell } from './shell';
 import { AREAS } from './areas';
+import { GraphStage } from '../control/graph_stage';
 
 export const SIDE_REFRESH_MS = 240;
 
@@ -191,6 +192,9 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   if (palette && views.shell) views.shell.enablePalette((q) => palette.open(q));
   else views.shell?.relabel();
   const stage = byId('stage');
+  const graphEl = byId('graph-stage');
+  const graphStage = graphEl ? mount('GraphStage', () => new GraphStage(graphEl, host)) : null;
+  if (graphStage) for (const tool of ['others', 'guides', 'points']) graphStage.setTool(tool, host.viewTools.graph(tool));
   if (bootInfo.settingsReadOnly && stage) mount('Read-only notice', () => showReadOnlyNotice(stage));
 
   // Hooks -----------------------------------------------------------------------------------------
@@ -214,6 +218,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
       const graph = byId('graph-stage');
       if (graph) graph.hidden = host.stageView !== 'graph';
     }
+    graphStage?.show(host.stageView !== 'graph' ? null : host.workspace === 'sensors' ? 'history' : host.workspace === 'smart' ? 'margins' : 'curve');
     if (olEl) setAttr(olEl, 'data-ws', host.workspace);
     views.shell?.setWorkspace(host.workspace);
     views.shell?.refreshCtx();
@@ -227,11 +232,13 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     revealCard: (id: string) => views.inspector?.reveal(id),
     onUpdate: (u: { version: string; notes: string } | null) => views.shell?.showUpdate(u),
     onLayout: () => layout(),
+    onGraphTool: (name: string, on: boolean) => graphStage?.setTool(name, on),
   });
 
   // Listeners -------------------------------------------------------------------------------------
   host.onSelectionChange((sel, _prev, origin) => {
     views.outliner?.onSelection(sel, origin);
+    graphStage?.onSelection(sel);
     showInspector();
     dropReadings(performance.now(), 'insp:');
     scheduler.kick();
@@ -266,6 +273,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     const quiet = host.selection?.kind === 'tune' || isTuneActive(host.tune.state);
     if (!visible) return { visible: false, quiet, scene: 'static', easing: false, sinceInputMs: 0 };
     tickReadings(now);
+    graphStage?.tick(now);
     if (now - lastSide >= SIDE_REFRESH_MS) {
       lastSide = now;
       views.shell?.setStatus();

@@ -1,0 +1,422 @@
+// The graph view of the stage: the selected header's curve full size with a one-minute strip of
+// its duties (curve mode), or the history of the pinned sensors (history mode). Drawn on canvases
+// at most every 250 ms; rebuilt only when its head signature changes.
+
+import { isObject, type JsonObject } from '../base/json';
+import type { AppHost } from '../core/app_host';
+import { Disposables } from '../core/lifecycle';
+import type { Selection } from '../core/selection';
+import { makeButton, primaryButton } from '../kit/controls';
+import { createEl, setAttr, setText } from '../kit/dom';
+import { deviceColorVar, formatNum, formatTemp, textOf } from '../kit/i18n';
+import { fitCanvas } from '../kit/live';
+import { MINUS } from '../kit/format';
+import { chartTheme, deviceColorAt, onThemeChange } from '../kit/tokens';
+import { createChannel, looksLikePump } from './channel_model';
+import { rememberedPoints, editChannelLoud, editChannelQuiet } from './channel_edit';
+import { CurveEditor, curveModePicker } from './curve_editor';
+import { curveMode, switchCurveMode } from './curve_model';
+import { fanScale, STRIP_WINDOW_MS, stripSeries, tempScale, type Strip } from './graph_model';
+import { tracePercent } from './channel_cards';
+
+export type GraphMode = 'curve' | 'history' | 'margins' | 'tune';
+const PASS_MS = 250;
+const MIN_PASS_MS = 33;
+
+/** The strip chart: curve target, output and measured duty over the last seconds. */
+export class StripChart {
+  readonly canvas: HTMLCanvasElement;
+  last: Strip | null = null;
+
+  constructor(label: string) {
+    this.canvas = createEl('canvas', { class: 'gs-strip-cv', role: 'img', 'aria-label': label, style: 'width:100%;height:100%;display:block' });
+  }
+
+  draw(strip: Strip, windowS: number, nowLabel: string): void {
+    this.last = strip;
+    const fit = fitCanvas(this.canvas);
+    if (!fit) return;
+    const { ctx, w, h } = fit;
+    const th = chartTheme();
+    const L = th.pad.l;
+    const R = w - th.pad.r;
+    const T = 6;
+    const B = h - 16;
+    const y = (p: number) => B - (Math.min(100, Math.max(0, p)) / 100) * (B - T);
+    const x = (i: number, len: number) => L + (i / Math.max(1, len - 1)) * (R - L);
+    ctx.clearRect(0, 0, w, h);
+    ctx.font = th.font;
+    ctx.lineWidth = th.gridW;
+    ctx.fillStyle = th.tick;
+    ctx.textAlign = 'right';
+    ctx.textBaseline = 'middle';
+    for (const p of [0, 50, 100]) {
+      ctx.strokeStyle = p === 0 ? th.grid : th.gridMinor;
+      ctx.beginPath();
+      ctx.moveTo(L, Math.round(y(p)) + 0.5);
+      ctx.lineTo(R, Math.round(y(p)) + 0.5);
+      ctx.stroke();
+      ctx.fillText(String(p), L - 4, y(p));
+    }
+    ctx.textAlign = 'center';
+    ctx.textBaseline = 'top';
+    for (let s = 10; s < windowS; s += 10) {
+      const gx = R - (s / windowS) * (R - L);
+      ctx.strokeStyle = th.gridMinor;
+      ctx.beginPath();
+      ctx.moveTo(Math.round(gx) + 0.5, T);
+      ctx.lineTo(Math.round(gx) + 0.5, B);
+      ctx.stroke();
+      ctx.fillText(`${MINUS}${s}`, gx, B + 3);
+    }
+    ctx.textAlign = 'right';
+    ctx.fillText(nowLabel, R, B + 3);
+    if (strip.output) {
+      tracePercent(ctx, strip.output, x, y);
+      ctx.lineTo(R, B);
+      ctx.lineTo(L, B);
+      ctx.closePath();
+      ctx.fillStyle = th.area;
+      ctx.fill();
+    }
+    if (strip.target) {
+      ctx.save();
+      ctx.setLineDash([4, 3]);
+      tracePercent(ctx, strip.target, x, y);
+      ctx.strokeStyle = th.target;
+      ctx.lineWidth = 1.5;
+      ctx.stroke();
+      ctx.restore();
+    }
+    if (strip.output) {
+      tracePercent(ctx, strip.output, x, y);
+      ctx.strokeStyle = th.line;
+      ctx.lineWidth = th.lineW;
+      ctx.stroke();
+    }
+    tracePercent(ctx, strip.measured, x, y);
+    ctx.strokeStyle = th.lineGhost;
+    ctx.lineWidth = 1.5;
+    ctx.stroke();
+  }
+}
+
+export class GraphStage {
+  private mode: GraphMode | null = null;
+  private sel: Selection | null = null;
+  private headSig = '';
+  private lastPass = Number.NEGATIVE_INFINITY;
+  private soon = false;
+  private build = new Disposables();
+  private editor: CurveEditor | null = null;
+  private strip: StripChart | null = null;
+  private hist: { canvas: HTMLCanvasElement; ids: string[]; values: HTMLElement[]; x: number | null } | null = null;
+  private readonly tools: Record<string, boolean> = {};
+  private readonly wrap: HTMLDivElement;
+  private readonly head: HTMLDivElement;
+  private readonly body: HTMLDivElement;
+
+  constructor(private readonly root: HTMLElement, private readonly app: AppHost) {
+    root.classList.add('graph-stage');
+    this.head = createEl('div', { class: 'gs-head' });
+    this.body = createEl('div', { class: 'gs-body' });
+    this.wrap = createEl('div', { class: 'gs-wrap' }, this.head, this.body);
+    root.replaceChildren(this.wrap);
+    onThemeChange(() => { this.soon = true; });
+  }
+
+  show(mode: GraphMode | null): void {
+    if (mode === this.mode) return;
+    this.mode = mode;
+    this.headSig = '';
+    this.soon = true;
+  }
+
+  onSelection(sel: Selection | null): void {
+    this.sel = sel;
+    this.soon = true;
+  }
+
+  setTool(tool: string, on: boolean): void {
+    if (this.tools[tool] === on) return;
+    this.tools[tool] = on;
+    this.soon = true;
+    this.editor?.refresh();
+  }
+
+  /** The header the curve mode shows for the selection, or null. */
+  channelId(): string | null {
+    const sel = this.sel ?? this.app.selection;
+    if (!sel) return null;
+    const rig = this.app.rig as unknown as JsonObject;
+    const zones = Array.isArray(rig.zones) ? rig.zones.filter(isObject) : [];
+    const zone = (zid: string) => zones.find((z) => z.id === zid);
+    const text = (v: unknown) => (typeof v === 'string' && v ? v : null);
+    if (sel.kind === 'channel') return sel.id;
+    if (sel.kind === 'zone' || sel.kind === 'radiator') return text(zone(sel.id)?.defaultChannelId);
+    if (sel.kind === 'pack') {
+      const [zid, side] = sel.id.split(':');
+      const z = zone(zid ?? '');
+      return side === 'pull' ? text(z?.pullChannelId) ?? text(z?.defaultChannelId) : text(z?.defaultChannelId);
+    }
+    if (sel.kind === 'pump') {
+      const pumps = Array.isArray(rig.pumps) ? rig.pumps.filter(isObject) : [];
+      return text(pumps.find((p) => p.id === sel.id)?.channelId);
+    }
+    return null;
+  }
+
+  tick(now: number): void {
+    if (!this.mode || this.root.hidden) return;
+    const since = now - this.lastPass;
+    if (since < MIN_PASS_MS || (!this.soon && since < PASS_MS)) return;
+    this.soon = false;
+    this.lastPass = now;
+    this.pass();
+  }
+
+  /** One pass: rebuild when the head changed, then draw. */
+  pass(): void {
+    const mode = this.mode === 'history' ? 'history' : 'curve';
+    setAttr(this.root, 'data-mode', mode);
+    const sig = mode === 'curve' ? this.curveSig() : this.historySig();
+    if (sig !== this.headSig) {
+      this.headSig = sig;
+      this.build.dispose();
+      this.build = new Disposables();
+      this.editor = null;
+      this.strip = null;
+      this.hist = null;
+      if (mode === 'curve') this.buildCurve();
+      else this.buildHistory();
+      this.soon = true;
+    }
+    if (mode === 'curve') this.drawCurve();
+    else this.drawHistory();
+  }
+
+  // Curve mode ----------------------------------------------------------------------------------------
+
+  private curveSig(): string {
+    const id = this.channelId();
+    const v = id ? this.app.channel(id) : null;
+    const cfg = id ? this.app.channelConfig(id) : null;
+    const owned = this.app.channels.filter((h) => h.owned);
+    return ['curve', this.app.lang, id ?? '', !!cfg && !!v?.owned, cfg ? curveMode(cfg.curve) : '-', v?.kind ?? '', v?.health === 'lost',
+      owned.length, id ? v?.name ?? '' : owned.map((h) => h.name).join(',')].join('|');
+  }
+
+  private buildCurve(): void {
+    const { app } = this;
+    const id = this.channelId();
+    const view = id ? app.channel(id) : null;
+    const cfg = id ? app.channelConfig(id) : null;
+    const owned = !!cfg && !!view?.owned;
+    const editable = owned && view?.health !== 'lost';
+    const fallback = id && view && !cfg
+      ? createChannel(id, view.name, { pump: view.kind === 'pump' || looksLikePump(id, view.name, app.rig as unknown as JsonObject), calibrations: app.config.calibrations })
+      : null;
+    const op = () => {
+      const v = id ? app.channel(id) : null;
+      return v ? { tempC: v.tempC, pct: v.dutyPct } : null;
+    };
+    const others = () => app.channels.filter((h) => h.owned && h.id !== id)
+      .map((h) => ({ id: h.id, name: h.name, curve: app.channelConfig(h.id)?.curve }))
+      .filter((o) => o.curve !== undefined);
+    const editor = new CurveEditor('large', {
+      config: () => (id ? app.channelConfig(id) ?? fallback : null), editable: () => editable, op,
+      commit: (m, g) => { if (id) editChannelQuiet(app, id, m, g); },
+      others, onPickOther: (other) => app.select('channel', other),
+      showOthers: () => !id || this.tools.others === true, showGuides: () => this.tools.guides !== false,
+    });
+    this.build.add(() => editor.dispose());
+    this.editor = editor;
+    if (id && view) {
+      const title = createEl('div', { class: 'gs-title' },
+        createEl('span', { class: 'gs-tile', style: `color:${deviceColorVar(id)}`, 'data-icon': view.kind === 'pump' ? 'pump' : 'fan' }),
+        createEl('div', null, createEl('div', { class: 'gs-kicker' }, textOf('ct.g.curveKicker').replace('{a}', view.lhmName)),
+          createEl('div', { class: 'gs-name' }, view.name)));
+      const parts: Node[] = [title];
+      if (cfg) {
+        parts.push(curveModePicker({
+          mode: curveMode(cfg.curve), pump: cfg.kind === 'pump', disabled: !owned, disabledReason: textOf('ct.ch.disabled'),
+          onPick: (m) => editChannelLoud(app, id, (ch) => switchCurveMode(ch, m, op(), rememberedPoints(app))),
+        }));
+      }
+      this.head.replaceChildren(...parts);
+    } else {
+      const legend = createEl('div', { class: 'gs-legend' }, ...app.channels.filter((h) => h.owned).map((h) => makeButton({
+        label: h.name, size: 'xs', onClick: () => app.select('channel', h.id),
+      })));
+      legend.querySelectorAll('button').forEach((b, i) => b.style.setProperty('--sw', deviceColorVar(app.channels.filter((h) => h.owned)[i]?.id ?? '')));
+      this.head.replaceChildren(createEl('div', { class: 'gs-title' },
+        createEl('div', null, createEl('div', { class: 'gs-kicker' }, textOf('ct.card.curve')), createEl('div', { class: 'gs-name' }, textOf('ct.g.all')),
+          createEl('div', { class: 'hint' }, textOf('ct.g.selectHint')))), legend);
+    }
+    const parts: Node[] = [createEl('div', { class: 'gs-chart' }, editor.el)];
+    const engineOwnsNone = app.engine.ownedChannels.length === 0 && app.engine.controllableCount > 0;
+    if (id && view && !owned && view.health !== 'lost' && !engineOwnsNone) {
+      parts.push(createEl('div', { class: 'gs-note glass' },
+        createEl('b', null, textOf('ct.g.notOwned').replace('{a}', view.name)), createEl('p', { class: 'hint' }, textOf('ct.g.notOwnedD')),
+        primaryButton({ label: textOf('ct.ch.take'), act: 'take', onClick: () => app.takeControl(id) })));
+    }
+    if (id) {
+      this.strip = new StripChart(textOf('ct.g.stripAria'));
+      const measured = createEl('span', { class: 'lg-measured' }, textOf('ct.g.measured'));
+      const box = createEl('div', { class: 'gs-strip glass' },
+        createEl('div', { class: 'gs-strip-h' }, createEl('b', null, textOf('ct.g.strip')),
+          createEl('span', { class: 'lg-target' }, textOf('ct.g.target')), createEl('span', { class: 'lg-output' }, textOf('ct.g.output')), measured),
+        this.strip.canvas);
+      if (typeof ResizeObserver !== 'undefined') {
+        const ro = new ResizeObserver(() => { measured.hidden = box.clientWidth < 560; });
+        ro.observe(box);
+        this.build.add(() => ro.disconnect());
+      }
+      parts.push(box);
+      setAttr(this.body, 'data-strip', '1');
+    } else setAttr(this.body, 'data-strip', null);
+    this.body.replaceChildren(...parts);
+  }
+
+  private drawCurve(): void {
+    this.editor?.refresh();
+    const id = this.channelId();
+    if (!this.strip || !id) return;
+    const cfg = this.app.channelConfig(id);
+    const duty = this.app.history(id, STRIP_WINDOW_MS + 2000);
+    const strip = stripSeries(duty, cfg, (sid) => this.app.history(sid, STRIP_WINDOW_MS + 2000), this.app.telemetry.ts || Date.now());
+    this.strip.draw(strip, STRIP_WINDOW_MS / 1000, textOf('ct.g.now'));
+  }
+
+  /** The strip's last drawn series, for views and tests that compare it. */
+  get lastStrip(): Strip | null { return this.strip?.last ?? null; }
+
+  // History mode --------------------------------------------------------------------------------------
+
+  private seriesIds(): { ids: string[]; defaults: boolean } {
+    const ui = this.app.uiSettings as unknown as { pinnedSensors?: string[] };
+    const pinned = (ui.pinnedSensors ?? []).filter((sid) => {
+      const s = this.app.sensor(sid);
+      return s && (s.type === 'Temperature' || s.type === 'Fan');
+    });
+    if (pinned.length > 0) return { ids: pinned, defaults: false };
+    const out: string[] = [];
+    for (const fam of ['cpu', 'gpu']) {
+      const temps = new Set(this.app.hardwareFamilies.filter((f) => f.family === fam).flatMap((f) => f.temps));
+      const hot = this.app.sensors.filter((s) => temps.has(s.id) && !s.hidden && s.value !== null && Number.isFinite(s.value))
+        .sort((a, b) => (b.value as number) - (a.value as number))[0];
+      if (hot) out.push(hot.id);
+    }
+    return { ids: out, defaults: true };
+  }
+
+  private historySig(): string {
+    const { ids, defaults } = this.seriesIds();
+    return ['history', this.app.lang, defaults ? `d${ids.length}` : ids.join(','), this.app.historyWindowMs].join('|');
+  }
+
+  private buildHistory(): void {
+    const { app } = this;
+    const { ids, defaults } = this.seriesIds();
+    const min = app.historyWindowMs / 60000;
+    const win = `${textOf('ct.g.window')} · ${textOf('ct.g.min').replace('{n}', formatNum(min, Number.isInteger(min) ? 0 : 1))}`;
+    this.head.replaceChildren(createEl('div', { class: 'gs-title' },
+      createEl('div', null, createEl('div', { class: 'gs-kicker' }, textOf('ct.g.historyKicker')),
+        createEl('div', { class: 'gs-name' }, textOf(defaults ? 'ct.g.defaultTitle' : 'ct.g.historyTitle')))),
+    createEl('span', { class: 'hint gs-win' }, defaults ? `${textOf('ct.g.defaultHint')} · ${win}` : win));
+    setAttr(this.body, 'data-strip', null);
+    if (ids.length === 0) {
+      this.body.replaceChildren(createEl('div', { class: 'gs-empty' }, createEl('b', null, textOf('ct.g.noPinned')), createEl('p', { class: 'hint' }, textOf('ct.g.noPinnedD'))));
+      return;
+    }
+    const values: HTMLElement[] = [];
+    const legend = createEl('div', { class: 'gs-legend' }, ...ids.map((sid, i) => {
+      const s = app.sensor(sid);
+      const val = createEl('span', { class: 'num' });
+      values.push(val);
+      const b = makeButton({ label: s?.name ?? sid, size: 'xs', title: s?.lhmName, onClick: () => app.select('sensor', sid) });
+      b.style.setProperty('--sw', deviceColorAt(i % 8));
+      b.append(val);
+      return b;
+    }));
+    const canvas = createEl('canvas', { class: 'gs-hist-cv', role: 'img', 'aria-label': textOf('ct.g.historyAria'), style: 'width:100%;height:100%;display:block' });
+    this.hist = { canvas, ids, values, x: null };
+    this.build.listen(canvas, 'pointermove', (e) => { if (this.hist) this.hist.x = e.offsetX; this.soon = true; });
+    this.build.listen(canvas, 'pointerleave', () => { if (this.hist) this.hist.x = null; this.soon = true; });
+    this.body.replaceChildren(legend, createEl('div', { class: 'gs-chart' }, canvas));
+  }
+
+  private drawHistory(): void {
+    const h = this.hist;
+    if (!h) return;
+    const fit = fitCanvas(h.canvas);
+    if (!fit) return;
+    const { ctx, w, h: ch } = fit;
+    const th = chartTheme();
+    const win = this.app.historyWindowMs;
+    const now = this.app.telemetry.ts || Date.now();
+    const series = h.ids.map((sid, i) => ({ sid, i, type: this.app.sensor(sid)?.type ?? '', data: this.app.history(sid, win) }));
+    series.forEach((s, i) => setText(h.values[i] as HTMLElement, ` ${s.type === 'Fan' ? formatNum(s.data.v.at(-1) ?? null, 0) : formatTemp(s.data.v.at(-1) ?? null, 1)}`));
+    const temps = series.filter((s) => s.type === 'Temperature');
+    const fans = series.filter((s) => s.type === 'Fan');
+    const [t0, t1] = tempScale(temps.flatMap((s) => s.data.v));
+    const [f0, f1] = fanScale(fans.flatMap((s) => s.data.v));
+    const L = th.pad.l + 14;
+    const R = fans.length ? w - 52 : w - th.pad.r - 8;
+    const T = 10;
+    const B = ch - th.pad.b - 4;
+    const x = (t: number) => L + ((t - (now - win)) / win) * (R - L);
+    ctx.clearRect(0, 0, w, ch);
+    ctx.font = th.font;
+    ctx.textBaseline = 'middle';
+    for (let k = 0; k <= 4; k++) {
+      const y = B - (k / 4) * (B - T);
+      ctx.strokeStyle = k === 0 ? th.grid : th.gridMinor;
+      ctx.beginPath();
+      ctx.moveTo(L, Math.round(y) + 0.5);
+      ctx.lineTo(R, Math.round(y) + 0.5);
+      ctx.stroke();
+      ctx.fillStyle = th.tick;
+      if (temps.length) {
+        ctx.textAlign = 'right';
+        ctx.fillText(String(t0 + ((t1 - t0) * k) / 4), L - 4, y);
+      }
+      if (fans.length) {
+        const r = f0 + ((f1 - f0) * k) / 4;
+        ctx.textAlign = 'left';
+        ctx.fillText(r >= 1000 ? `${(r / 1000).toFixed(1)}k` : String(r), R + 4, y);
+      }
+    }
+    const every = win <= 60_000 ? 10_000 : win <= 300_000 ? 60_000 : 180_000;
+    ctx.textAlign = 'center';
+    ctx.textBaseline = 'top';
+    for (let back = every; back < win; back += every) {
+      const gx = x(now - back);
+      ctx.strokeStyle = th.gridMinor;
+      ctx.beginPath();
+      ctx.moveTo(Math.round(gx) + 0.5, T);
+      ctx.lineTo(Math.round(gx) + 0.5, B);
+      ctx.stroke();
+      ctx.fillText(back < 60_000 ? `${MINUS}${back / 1000} s` : `${MINUS}${back / 60_000} min`, gx, B + 3);
+    }
+    for (const s of [...temps, ...fans]) {
+      const [lo, hi] = s.type === 'Fan' ? [f0, f1] : [t0, t1];
+      const y = (v: number) => B - ((v - lo) / Math.max(1e-9, hi - lo)) * (B - T);
+      ctx.beginPath();
+      let pen = false;
+      s.data.t.forEach((t, k) => {
+        const v = s.data.v[k] as number;
+        if (t < now - win || !Number.isFinite(v)) {
+          pen = false;
+          return;
+        }
+        if (pen) ctx.lineTo(x(t), y(v));
+        else ctx.moveTo(x(t), y(v));
+        pen = true;
+      });
+      ctx.strokeStyle = deviceColorAt(s.i % 8);
+      ctx.lineWidth = th.lineW;
+      ctx.stroke();
+    }
+  }
+}
