@@ -35,13 +35,27 @@ const hardware = [
 const seed = ((window as unknown as { __fakeSeed?: Json }).__fakeSeed ?? {}) as {
   config?: Json; rig?: Json; runtime?: Json; health?: Json; processes?: string[];
 };
+function ownedChannel(id: string): Json {
+  return {
+    channelId: id, name: 'CPU Fan', enabled: true, kind: 'fan',
+    mix: { op: 'max', sources: [{ sensorId: CPU_TEMP, weight: 1, offsetC: 0, clampMinC: -273, clampMaxC: 150, staleAfterMs: 2000 }] },
+    curve: { type: 'points', points: [{ tempC: 30, pwmPct: 20 }, { tempC: 50, pwmPct: 40 }, { tempC: 70, pwmPct: 75 }, { tempC: 85, pwmPct: 100 }], hystUpC: 0, hystDownC: 2 },
+    feedForward: { enabled: false, source: 'gpuPower', gainPctPerUnit: 0, leadSec: 0, maxBoostPct: 0 },
+    slew: { mode: 'expo', tauAttackSec: 0.2, tauReleaseSec: 14, upRatePctPerSec: 1000, downRatePctPerSec: 4 },
+    gust: { enabled: false, waveform: 'perlin', ampPct: 4, periodSec: 18, jitter: 0.4, fadeBandPct: 8, seed: 1337 },
+    output: { steps: 0, minStartPct: 20, stopPct: 0, spinupBoostPct: 40, spinupTicks: 4, maxPct: 100 },
+    emergency: { tempC: 90, pwmPct: 100, clearHystC: 5 }, dropoutFallbackPct: 60,
+    calibration: { startDuty: 0, minDuty: 0, stopDuty: 0, rpmCurve: [], controllable: true },
+  };
+}
 
 const program = {
   calls: [] as { cmd: string; args: Json }[],
   seed,
   config: {
     schemaVersion: 1, engine: { tickRateHz: 4, telemetryIntervalMs: 1000, staleMs: 5000, revertOnDisconnect: false },
-    channels: [], profiles: { 'Très calme': { channelOverrides: {} }, Gaming: { channelOverrides: {} } },
+    // ?own=<header id> starts with that header under control (the default fan channel on the CPU temperature).
+    channels: params.get('own') ? [ownedChannel(params.get('own') as string)] : [], profiles: { 'Très calme': { channelOverrides: {} }, Gaming: { channelOverrides: {} } },
     profileRules: [{ process: 'game.exe', profile: 'Gaming' }, { process: 'idle.exe', profile: 'Très calme' }],
     ...seed.config,
   } as Json,
@@ -49,6 +63,14 @@ const program = {
   ui: { uiLang: params.get('lang') === 'fr' ? 'fr' : 'en', lastWorkspace: 'control' } as Json,
   active: 'Très calme',
   manual: {} as Record<string, number>,
+  tune: params.get('tune') ?? 'idle',
+  // Scripted sweep answers per control: a result, or a text to reject with. Unscripted: a plain curve.
+  sweeps: {} as Record<string, Json | string>,
+  sweep(control: string): Json {
+    const s = this.sweeps[control];
+    if (typeof s === 'string') throw s;
+    return s ?? { startDuty: 24, minDuty: 18.6, stopDuty: 15, rpmCurve: [{ dutyPct: 0, rpm: 0 }, { dutyPct: 50, rpm: 900 }, { dutyPct: 100, rpm: 1730 }], controllable: true, drivesFan: true };
+  },
   emergency: false,
   values(): Json {
     const t = (Date.now() - started) / 1000;
@@ -93,7 +115,10 @@ const program = {
       case 'clear_channel_manual': delete this.manual[String(args.control)]; return null;
       case 'set_emergency': this.emergency = args.on === true; return null;
       case 'set_telemetry_fast': return null;
-      case 'tune_state': return { state: 'idle' };
+      case 'tune_state': return { state: this.tune };
+      case 'calibrate_channel': return this.sweep(String(args.control));
+      case 'calibrate_batch': return Object.fromEntries((args.controls as string[]).map((c) => [c, this.sweep(c)]));
+      case 'calibrate_cancel': return true;
       case 'list_processes': return this.seed.processes ?? [];
       case 'lab_inject_sensor': return [];
       default: throw `unknown command ${cmd}`;

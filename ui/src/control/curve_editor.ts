@@ -502,7 +502,7 @@ export class CurveEditor {
       L: large ? Math.max(34, th.pad.l) : th.pad.l, R: w - th.pad.r - (large ? 8 : 0),
       top: th.pad.t + (large ? 6 : 0), B: h - th.pad.b - (large ? 6 : 0), t0, t1,
     };
-    const { L, R, top, B } = this.box;
+    const { L, R, B } = this.box;
     ctx.clearRect(0, 0, w, h);
     if (!large) {
       ctx.fillStyle = th.bg;

@@ -13,6 +13,7 @@ import { deepCopy, errorMessage, isObject, type JsonObject } from '../base/json'
 import type { CalibrationProgress } from './bridge';
 import type { HostContext } from './host_context';
 import type { CalibrationResult } from './normalize';
+import { runCalibrationBatch, type BatchResult } from '../control/calibration_model';
 import type { TimerHandle } from '../base/timers';
 
 export const IDENTIFY_MS = 20_000;
@@ -31,11 +32,11 @@ export interface CalibratingView {
   batch?: { mode: 'chain' | 'parallel'; controls: string[]; done: number; total: number };
 }
 export interface CalibrationPlan { all: string[]; missing: string[] }
-export interface BatchResult { done: string[]; failed: string[]; cancelled: boolean; started: boolean }
+export type { BatchResult };
 
 export interface StoredCalibration { startDuty: number; minDuty: number; stopDuty: number; rpmCurve: { dutyPct: number; rpm: number }[]; controllable: boolean }
 
-const emptyBatch = (): BatchResult => ({ done: [], failed: [], cancelled: false, started: false });
+const emptyBatch = (): BatchResult => ({ done: [], failed: [], cancelled: false, started: false, error: null });
 
 export class FanOps {
   private identifyState: { control: string; until: number; timer: TimerHandle | null } | null = null;
@@ -380,8 +381,6 @@ export class FanOps {
       b.step = mode === 'parallel' ? Math.max(b.step, step) : step;
       this.host.notify();
     });
-    const result: BatchResult = { done: [], failed: [], cancelled: false, started: true };
-    let firstError: unknown = null;
     const progress = (current: string[], done: number) => {
       b.current = current;
       b.done = done;
@@ -391,52 +390,26 @@ export class FanOps {
       this.host.notify();
     };
     try {
-      if (mode === 'chain') {
-        for (const id of chosen) {
-          if (b.cancelled) break;
-          progress([id], result.done.length);
-          try {
-            const r = await this.host.bridge.calibrateChannel(id, CAL_STEPS, CAL_DWELL_MS);
-            if (b.cancelled) break;
-            this.storeCalibration(id, r);
-            result.done.push(id);
-          } catch (err) {
-            if (b.cancelled) break;
-            result.failed.push(id);
-            firstError ??= err;
-            if (isReleasedRefusal(err)) break;
-          }
-        }
-      } else {
-        progress([...chosen], 0);
-        try {
-          const rs = await this.host.bridge.calibrateBatch(chosen, CAL_STEPS, CAL_DWELL_MS);
-          for (const id of chosen) {
-            const r = rs[id];
-            if (r && !b.cancelled) {
-              this.storeCalibration(id, r);
-              result.done.push(id);
-            } else if (!b.cancelled) result.failed.push(id);
-          }
-        } catch (err) {
-          if (!b.cancelled) {
-            firstError = err;
-            result.failed.push(...chosen);
-          }
-        }
-      }
-      result.cancelled = b.cancelled;
+      const result = await runCalibrationBatch(chosen, mode, {
+        one: (id) => this.host.bridge.calibrateChannel(id, CAL_STEPS, CAL_DWELL_MS),
+        many: (list) => this.host.bridge.calibrateBatch(list, CAL_STEPS, CAL_DWELL_MS),
+        store: (id, r) => this.storeCalibration(id, r as CalibrationResult),
+        progress,
+        cancelled: () => b.cancelled,
+      });
+      const firstError = result.error;
+      result.cancelled ||= b.cancelled;
       if (result.cancelled) this.host.toast(textOf('app.calb.cancelled'), 'warn');
-      else if (firstError !== null && result.done.length === 0) this.host.toast(textOf('app.calb.failed').replace('{e}', errorMessage(firstError)), 'bad');
+      else if (firstError !== null && result.done.length === 0) this.host.toast(textOf('app.calb.failed').replace('{e}', firstError), 'bad');
       else if (result.failed.length > 0) {
         this.host.toast(textOf('app.calb.partial').replace('{n}', this.num(result.done.length)).replace('{m}', this.num(result.failed.length)), 'warn');
       } else this.host.toast(textOf('app.calb.done').replace('{n}', this.num(result.done.length)), 'ok');
+      return result;
     } finally {
       unfollow();
       if (this.batch === b) this.batch = null;
       this.host.notify();
     }
-    return result;
   }
 
   private num(n: number): string {

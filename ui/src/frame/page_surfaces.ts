@@ -3,10 +3,9 @@
 
 import type { HostSurfaces } from '../core/host_surfaces';
 import { createEl } from '../kit/dom';
-import { countText, textOf } from '../kit/i18n';
-import { makeButton, primaryButton } from '../kit/controls';
-import { askConfirm, askConfirmAt, askText, openDialog, showToast } from '../kit/surfaces';
+import { askConfirm, askConfirmAt, askText, showToast } from '../kit/surfaces';
 import { laidOut } from '../core/commands';
+import { askCalibrationMode } from '../control/calibration_dialog';
 
 
 export function pageSurfaces(): HostSurfaces {
@@ -18,20 +17,7 @@ export function pageSurfaces(): HostSurfaces {
       note: ask.note, icon: ask.icon, maxLength: ask.maxLength,
       returnFocus: returnFocus instanceof HTMLElement ? returnFocus : null,
     }),
-    calibrationMode: (count, all) => new Promise((resolve) => {
-      let result: 'chain' | 'parallel' | null = null;
-      const choose = (m: 'chain' | 'parallel') => {
-        result = m;
-        dlg.close();
-      };
-      const dlg = openDialog({
-        title: countText(textOf(all ? 'app.calb.titleAll' : 'app.calb.title'), count), icon: 'radar', iconTone: 'info',
-        body: createEl('p', { class: 'm-text' }, textOf('app.calb.text')),
-        actions: [makeButton({ label: textOf('app.calb.parallel'), size: 'md', onClick: () => choose('parallel') }),
-          primaryButton({ label: textOf('app.calb.chain'), onClick: () => choose('chain') })],
-        onClose: () => resolve(result),
-      });
-    }),
+    calibrationMode: (count, all, anchor) => askCalibrationMode(count, all, anchor),
     pickFile: (accept) => new Promise((resolve) => {
       const input = createEl('input', { type: 'file', accept, hidden: true });
       input.addEventListener('change', () => {
