@@ -122,7 +122,7 @@ describe('identify', () => {
 });
 
 describe('batch calibration', () => {
-  const cal = (rpm: number) => ({ startDuty: 20, minDuty: 15, stopDuty: 10, rpmCurve: [{ dutyPct: 100, rpm }], controllable: true });
+  const cal = (rpm: number) => ({ startDuty: 20, minDuty: 15, stopDuty: 10, rpmCurve: [{ dutyPct: 0, rpm: 0 }, { dutyPct: 100, rpm }], controllable: true });
 
   it('recalibrates every eligible fan when all are calibrated, and skips pumps', async () => {
     const { app, fake } = setup();
