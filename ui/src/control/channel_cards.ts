@@ -11,7 +11,8 @@ import { createEl, setAttr, setClass, setText } from '../kit/dom';
 import { percentField, secondsField, sliderField, tempField, type SliderRowEl } from '../kit/fields';
 import { formatPct, formatSeconds, formatTemp, textOf } from '../kit/i18n';
 import { fitCanvas } from '../kit/live';
-import { openMenu, showToast } from '../kit/surfaces';
+import { showToast } from '../kit/surfaces';
+import { openSensorPicker } from '../sensors/sensor_picker';
 import { chartTheme, onThemeChange } from '../kit/tokens';
 import { EMERGENCY_MIN_PCT, FALLBACK_MIN_PCT, fixedDutyOf, member, newMixSource, PUMP_FLOOR_PCT, PUMP_SAFETY_PCT, RESPONSE_PRESETS, responsePresetOf } from './channel_model';
 import type { CardContext } from './channel_edit';
@@ -119,11 +120,12 @@ export function curveCard(ctx: CardContext, fallback: JsonObject, d: Disposables
 
 const MIX_OPS = ['max', 'min', 'avg', 'weighted', 'sum'] as const;
 
-/** The temperature sensors to pick a source from: the current one marked, the others of the mix left out. */
+/** The sensor picker for a temperature source: the current one marked, the mix's other sources left out. */
 function pickTemperature(anchor: Element, ctx: CardContext, o: { current: string | null; exclude: string[]; onPick: (id: string) => void }): void {
-  const list = ctx.app.sensors.filter((s) => s.type === 'Temperature' && (s.id === o.current || !o.exclude.includes(s.id)));
-  openMenu(anchor, list.length === 0 ? [{ label: textOf('ct.mix.noMatch'), disabled: true }]
-    : list.map((s) => ({ label: s.name, icon: s.id.startsWith('vs:') ? 'logic' : 'thermo', checked: s.id === o.current, run: () => { if (s.id !== o.current) o.onPick(s.id); } })));
+  openSensorPicker(anchor, ctx.app, {
+    current: o.current, type: 'Temperature', exclude: o.exclude, logical: 'temperature',
+    onPick: (id) => { if (id !== o.current) o.onPick(id); },
+  });
 }
 
 function sensorName(ctx: CardContext, sensorId: string): string {

@@ -21,6 +21,7 @@ import { channelCardContext, channelConfigVersion, editChannelLoud, type CardCon
 import { convertToPump, createChannel, looksLikePump, resetChannel } from './channel_model';
 import { curveMode } from './curve_model';
 import { openCopyCurveMenu, openPresetMenu, savePresetFromChannel } from './preset_menus';
+import { headerSentinelCard, headerSentinelNotices, headerSentinelSignature, type HeaderSentinelContext } from './sentinel_cards';
 
 const dotOf = (h: string): string => statusLook[h as HealthKey]?.dot ?? 'idle';
 const nextTurn = (fn: () => void): void => { setTimeout(fn, 0); };
@@ -162,7 +163,7 @@ function pageSig(app: AppHost, ctx: CardContext, view: HeaderView): string {
     app.lang, owned, view.health === 'lost', view.kind, view.isPumpHeader, pumpMismatch(app, ctx, view) ?? '',
     channelConfigVersion(app, view.id), ctx.cfg ? curveMode(ctx.cfg.curve) : '-', calibrationSig(ctx), eng.link, eng.master,
     eng.gatedChannels.includes(view.id), eng.fights.some((f) => f.control === view.id), app.calibrating !== null, app.identifying !== null,
-    eng.sentinel.available, eng.smart.mode,
+    headerSentinelSignature(app, view.id), eng.smart.mode,
   ].join('|');
 }
 
@@ -181,9 +182,11 @@ export function channelPage(id: string, app: AppHost, d: Disposables): Inspector
   let nameStarted = false;
   let renameTimer: ReturnType<typeof setTimeout> | null = null;
   d.add(() => { if (renameTimer) clearTimeout(renameTimer); });
+  const sentinel: HeaderSentinelContext = { id, editable: ctx.editable, reason: ctx.reason, pump: ctx.pump, register: (fn) => ctx.live(sentinelAnchor, fn) };
+  const sentinelAnchor = createEl('span', { hidden: true });
   const cards: InspectorCard[] = [
     curveCard(ctx, fallback, d), sourceCard(ctx), velairCard(ctx, d), gustCard(ctx), outputCard(ctx), emergencyCard(ctx),
-    feedForwardCard(ctx), calibrationCard(ctx, d), manualCard(ctx, d),
+    headerSentinelCard(app, sentinel), feedForwardCard(ctx), calibrationCard(ctx, d), manualCard(ctx, d),
   ];
   return {
     key, sig: pageSig(app, ctx, view),
@@ -218,7 +221,7 @@ export function channelPage(id: string, app: AppHost, d: Disposables): Inspector
       ];
     },
     actions: [identifyAction(app, ctx), channelMoreMenu(app, ctx, view)],
-    notices: channelNotices(app, ctx, view),
+    notices: [...channelNotices(app, ctx, view), ...headerSentinelNotices(app, sentinel), sentinelAnchor],
     cards,
     refresh: () => refreshLive(key),
   };
