@@ -244,6 +244,35 @@ export const tests = [
       assert.equal(given.mix.sources[0].sensorId, CPU_TEMP);
     },
   }),
+  test('a rig described in the interface is saved whole and its airflow follows the engine', {
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      await page.evaluate(() => {
+        const app = window.__ks.app;
+        app.rigOps.setZoneEnabled('front', true);
+        app.rigOps.setZoneEnabled('rear', true);
+        // The advisor offers to bind the unbound fans to free headers; take its fixes one by one.
+        for (let i = 0; i < 4; i++) {
+          const f = app.advice.find((x) => x.kind === 'unbound-fan' && x.fix);
+          if (f) app.rigOps.applyFix(f.id);
+        }
+      });
+      const zones = await until(page, () => {
+        const stored = existsSync(p.settingsPath) ? JSON.parse(readFileSync(p.settingsPath, 'utf8')).config?.rig?.zones ?? [] : [];
+        return stored.length === 2 && stored.every((z) => z.defaultChannelId && z.slots.length === 3) ? stored : null;
+      }, 'settings.json never held both zones bound, three slots each');
+      assert.deepEqual(zones.map((z) => [z.id, z.slots.map((s) => s.role)]), [['front', ['intake', 'intake', 'intake']], ['rear', ['exhaust', 'exhaust', 'exhaust']]]);
+      const air = await until(page, () => page.evaluate(() => {
+        const sim = window.__ks.app.sim;
+        return sim.fans.length === 6 && sim.pressure.intakeCfm > 0 && sim.pressure.exhaustCfm > 0
+          ? { text: document.getElementById('sb-air-v')?.textContent ?? '', net: Math.round(sim.pressure.netCfm), advice: window.__ks.app.advice.map((f) => f.id) }
+          : null;
+      }), 'the airflow never showed both directions');
+      assert.match(air.text, /^[+\u2212]?\d+ CFM$/);
+      assert.ok(!air.advice.some((id) => id.startsWith('unbound-fan')), `still unbound: ${air.advice}`);
+    },
+  }),
   test('identify shows its 20 s countdown and refuses a second header', {
     async run(page, p) {
       await open(page, p.url);
