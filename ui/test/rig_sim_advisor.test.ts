@@ -55,6 +55,13 @@ describe('rig simulation', () => {
     if (stalled) expect(s.pressure.intakeCfm).toBe(0);
   });
 
+  it('a calibrated header turns at its curve\'s speed; points that are not numbers are left out', () => {
+    const calibration = { rpmCurve: [{ dutyPct: 100, rpm: 1800 }, { dutyPct: 'x', rpm: 5 }, { dutyPct: 0, rpm: 0 }, { dutyPct: 50, rpm: 900 }] };
+    const s = simulateRig(classic, { duties: { a: 25, b: 0 }, configOf: (h) => (h === 'a' ? { calibration: calibration as never } : null) });
+    expect(s.fans.slice(0, 3).map((f) => f.rpm)).toEqual([450, 450, 450]);
+    expect(s.fans[3]!.rpm).toBe(400);
+  });
+
   it('a push-pull slot counts two fans and one flow; a stalled pull ring still lets the push fan move air', () => {
     const rig = normalizeRig({ zones: [{ id: 'top', fanCount: 1, defaultChannelId: 'a', pullChannelId: 'b', slots: slots(1, 'exhaust', 'a'), content: { type: 'radiator', radiator: { config: 'push-pull' } } }] });
     const s = simulateRig(rig, { duties: { a: 100, b: 100 }, isStalled: (h) => h === 'b' });

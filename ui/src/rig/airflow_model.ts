@@ -43,11 +43,16 @@ const fin = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v)
 
 // Fan at a speed -------------------------------------------------------------------------------------------
 
-/** The speed a calibration curve gives at a duty, or null without a curve. */
-export function rpmFromCalibration(calibration: { rpmCurve?: readonly RpmPoint[] } | null | undefined, dutyPct: number): number | null {
+/** A calibration's points with finite numbers, sorted by duty; null without any. */
+export function sortedRpmCurve(calibration: { rpmCurve?: readonly RpmPoint[] } | null | undefined): RpmPoint[] | null {
   const curve = calibration?.rpmCurve;
-  if (!curve || curve.length === 0) return null;
-  const pts = [...curve].sort((a, b) => a.dutyPct - b.dutyPct);
+  if (!Array.isArray(curve) || curve.length === 0) return null;
+  const pts = curve.filter((p) => Number.isFinite(p?.dutyPct) && Number.isFinite(p?.rpm)).sort((a, b) => a.dutyPct - b.dutyPct);
+  return pts.length > 0 ? pts : null;
+}
+
+/** The speed on a sorted curve: held at its ends, linear in between. */
+export function rpmOnCurve(pts: readonly RpmPoint[], dutyPct: number): number {
   const first = pts[0]!;
   const last = pts[pts.length - 1]!;
   if (dutyPct <= first.dutyPct) return first.rpm;
@@ -62,12 +67,22 @@ export function rpmFromCalibration(calibration: { rpmCurve?: readonly RpmPoint[]
   return last.rpm;
 }
 
-export function rpmAtDuty(dutyPct: number, spec: FanRatings, calibration?: { rpmCurve?: readonly RpmPoint[] } | null): number {
+/** The speed a calibration curve gives at a duty, or null without a curve. */
+export function rpmFromCalibration(calibration: { rpmCurve?: readonly RpmPoint[] } | null | undefined, dutyPct: number): number | null {
+  const pts = sortedRpmCurve(calibration);
+  return pts ? rpmOnCurve(pts, dutyPct) : null;
+}
+
+/** The speed at a duty: the calibration's curve when there is one (already sorted here), else the rated range. */
+export function rpmAtDutyOn(dutyPct: number, spec: FanRatings, sortedCurve: readonly RpmPoint[] | null): number {
   const d = Math.min(100, Math.max(0, fin(dutyPct)));
-  const cal = rpmFromCalibration(calibration, d);
-  if (cal !== null) return Math.max(0, cal);
+  if (sortedCurve && sortedCurve.length > 0) return Math.max(0, rpmOnCurve(sortedCurve, d));
   const min = fin(spec.minRpm);
   return min + (d / 100) * Math.max(0, fin(spec.maxRpm) - min);
+}
+
+export function rpmAtDuty(dutyPct: number, spec: FanRatings, calibration?: { rpmCurve?: readonly RpmPoint[] } | null): number {
+  return rpmAtDutyOn(dutyPct, spec, sortedRpmCurve(calibration));
 }
 
 export function speedRatio(rpm: number, spec: FanRatings): number {
@@ -108,8 +123,8 @@ export const areaFactor = (sizeMm: number): number => {
   return (120 / s) ** 2;
 };
 
-const FIN_FACTOR: Readonly<Record<string, number>> = { sparse: 0.65, medium: 1, dense: 1.4 };
-const DEPTH_FACTOR: Readonly<Record<string, number>> = { slim: 0.85, standard: 1, thick: 1.35 };
+const FIN_FACTOR: Readonly<Record<string, number>> = Object.freeze({ sparse: 0.65, medium: 1, dense: 1.4 });
+const DEPTH_FACTOR: Readonly<Record<string, number>> = Object.freeze({ slim: 0.85, standard: 1, thick: 1.35 });
 
 /** The radiator area in front of one fan. */
 export function radiatorPath(fpi: string, depth: string, sizeMm: number): FlowPath {
@@ -249,7 +264,7 @@ function rootOf(c: Compiled, i: number, back: number): number {
 }
 
 /** Relative distances from the root beyond which the sign of the excess is certain (tried in order). */
-const SURE_BANDS = [2e-14, 1e-13, 1e-10];
+const SURE_BANDS: readonly number[] = Object.freeze([2e-14, 1e-13, 1e-10]);
 
 /**
  * The flow of section i against a back pressure (mmH2O): 64 bisection steps on a doubled bracket.

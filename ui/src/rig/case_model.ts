@@ -28,7 +28,7 @@ export const COOLER_SIZES: Readonly<Record<CoolerKind, { h: number; w: number }>
 const TOWER_BOXES: Readonly<Record<string, { w: number; h: number; d: number }>> = Object.freeze({
   sff: { w: 2.6, h: 3.2, d: 3.4 }, mid: { w: 3, h: 5, d: 4.6 }, full: { w: 3.4, h: 6.4, d: 5.2 },
 });
-const TOWER_BOARDS: Readonly<Record<string, BoardForm>> = { sff: 'itx', mid: 'atx', full: 'eatx' };
+const TOWER_BOARDS: Readonly<Record<string, BoardForm>> = Object.freeze({ sff: 'itx', mid: 'atx', full: 'eatx' });
 
 export interface WallStacks {
   topMm: number;
@@ -148,11 +148,11 @@ export function caseFrame(rig: RigConfig): CaseFrame {
 
 // Tower box ---------------------------------------------------------------------------------------------
 
-const GROW: Readonly<Record<string, { axis: 'h' | 'd'; fraction: number }>> = {
+const GROW: Readonly<Record<string, { axis: 'h' | 'd'; fraction: number }>> = Object.freeze({
   front: { axis: 'h', fraction: 0.4 }, top: { axis: 'd', fraction: 0.4 }, bottom: { axis: 'd', fraction: 0.4 },
   'side-front': { axis: 'h', fraction: 0.4 }, 'side-rear': { axis: 'h', fraction: 0.4 }, rear: { axis: 'h', fraction: 0.26 },
   'psu-shroud': { axis: 'd', fraction: 0.4 },
-};
+});
 
 /** The shroud depth whose frame holds a run of the given length. */
 function shroudDepthFor(run: number): number {

@@ -16,7 +16,7 @@ export const DEFAULT_THICKNESS_MM = 25;
 /** GPU fans count as this deep wherever a depth is needed (0.8 of a case fan). */
 export const GPU_FAN_DEPTH_MM = 20;
 
-const BRANDS = ['be quiet!', 'Lian Li', 'Cooler Master', 'Fractal Design', 'Thermal Take', 'Asus ROG'];
+const BRANDS: readonly string[] = Object.freeze(['be quiet!', 'Lian Li', 'Cooler Master', 'Fractal Design', 'Thermal Take', 'Asus ROG']);
 
 const round05 = (v: number) => Math.round(v / 0.5) * 0.5;
 const round01 = (v: number) => Math.round(v * 100) / 100;

@@ -3,7 +3,7 @@
 // balance, and the compact state the 3D view animates. Pure: it reads the rig and the callbacks.
 
 import {
-  balanceOf, casePressure, grillePath, leakCoefficient, noiseAtRpm, radiatorPath, rpmAtDuty, speedRatio,
+  balanceOf, casePressure, grillePath, leakCoefficient, noiseAtRpm, radiatorPath, rpmAtDutyOn, sortedRpmCurve, speedRatio,
   staticPressureNow, sumNoiseDba, type AirBalance, type FanTerm, type RpmPoint, type Section,
 } from './airflow_model';
 import { glassBySide } from './case_records';
@@ -86,6 +86,12 @@ export function simulateRig(rig: RigConfig, inputs: SimInputs): RigSim {
     if (!s) specs.set(id, (s = specById(rig.fanSpecs, id)));
     return s;
   };
+  // One sorted calibration curve per header, however many rotors it drives.
+  const curves = new Map<string, RpmPoint[] | null>();
+  const curveOf = (header: string) => {
+    if (!curves.has(header)) curves.set(header, sortedRpmCurve(configOf?.(header)?.calibration));
+    return curves.get(header) ?? null;
+  };
   const speed = (header: string, duty: number, model: Readonly<FanSpec>): number => {
     if (header && isStalled?.(header)) return 0;
     if (header && rpmOf) {
@@ -93,7 +99,7 @@ export function simulateRig(rig: RigConfig, inputs: SimInputs): RigSim {
       // A driven header that reads no speed is usually a hub or splitter, not a stopped fan.
       if (typeof read === 'number' && Number.isFinite(read) && !(read <= 0 && duty > 0)) return Math.max(0, read);
     }
-    return rpmAtDuty(duty, model, header ? configOf?.(header)?.calibration : null);
+    return rpmAtDutyOn(duty, model, header ? curveOf(header) : null);
   };
   const fans: SimFan[] = [];
   const zones: SimZone[] = [];
