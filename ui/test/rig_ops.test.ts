@@ -53,3 +53,24 @@ describe('live airflow and advice', () => {
     expect(app.rig.zones.find((z) => z.id === 'top')!.slots.map((s) => s.role)).toEqual(['exhaust', 'exhaust', 'exhaust']);
   });
 });
+
+describe('the palette command that applies every fix', () => {
+  it('is one undo step, says how many it applied, and is off when nothing is left to fix', async () => {
+    const { CommandRegistry } = await import('../src/core/commands');
+    const { registerRigCommands } = await import('../src/rig/rig_commands');
+    const { app } = rigged();
+    app.rigStore.replace({ zones: [{ id: 'front', fanCount: 2 }, { id: 'top', fanCount: 2, slots: [{ index: 0, role: 'intake', channelId: SYS_FAN }, { index: 1, role: 'exhaust', channelId: SYS_FAN }], content: { type: 'radiator' } }] });
+    app.notify();
+    const reg = new CommandRegistry();
+    registerRigCommands(reg, app);
+    const cmd = reg.find('advice.applyAll')!;
+    expect(cmd.title()).toBe('Apply every advice fix (2)');
+    const notes: string[] = [];
+    app.hooks.note = (t) => notes.push(t);
+    cmd.run();
+    expect(notes).toEqual(['2 suggestions applied']);
+    expect(app.undoDepth.undo).toBe(1);
+    expect(app.advice.filter((f) => f.fix)).toEqual([]);
+    expect(cmd.enabled!()).toBe(false);
+  });
+});

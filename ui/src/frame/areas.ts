@@ -8,6 +8,7 @@ import { controlTree } from '../control/control_tree';
 import { masterBlock } from '../control/master_block';
 import { coolingTools } from '../cooling/cooling_tools';
 import { coolingTree } from '../cooling/cooling_tree';
+import { registerRigCommands } from '../rig/rig_commands';
 import { sensorPages } from '../sensors/sensor_area';
 import { sensorTools } from '../sensors/sensor_tools';
 import { sensorTree } from '../sensors/sensor_tree';
@@ -15,7 +16,7 @@ import { smartBlock, smartTools } from '../smart/smart_tools';
 import { smartTree } from '../smart/smart_tree';
 
 export const AREAS: readonly AreaContribution[] = [
-  { tools: [coolingTools], trees: [coolingTree] },
+  { tools: [coolingTools], trees: [coolingTree], commands: registerRigCommands },
   { tools: [controlTools], blocks: [masterBlock], pages: { ...controlPages, headerPage }, trees: [controlTree] },
   { tools: [sensorTools], pages: sensorPages, trees: [sensorTree] },
   { tools: [smartTools], blocks: [smartBlock], trees: [smartTree] },
