@@ -27,6 +27,8 @@ import enCts from '../../i18n/en/cts.json';
 import frCts from '../../i18n/fr/cts.json';
 import enRig from '../../i18n/en/rig.json';
 import frRig from '../../i18n/fr/rig.json';
+import enOv from '../../i18n/en/ov.json';
+import frOv from '../../i18n/fr/ov.json';
 
 export type TextTable = Readonly<Record<string, string>>;
 
@@ -44,6 +46,7 @@ export const FAMILY_TABLES: ReadonlyArray<{ family: string; en: TextTable; fr: T
   { family: 'ct', en: enCt, fr: frCt },
   { family: 'cts', en: enCts, fr: frCts },
   { family: 'rig', en: enRig, fr: frRig },
+  { family: 'ov', en: enOv, fr: frOv },
 ];
 
 export const TEXT_TABLES: { en: TextTable; fr: TextTable } = {

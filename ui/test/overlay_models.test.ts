@@ -1,0 +1,178 @@
+import { describe, expect, it } from 'vitest';
+import { bannerItems, bannerSignature, thermalEmergency, type BannerFacts, type ThermalFacts } from '../src/overlays/banner_model';
+import { cubeAngles, cubeDrawing, cubeFaces } from '../src/overlays/cube_model';
+import { netCfmText, pressureChip, smartPressureChip, swatchFans } from '../src/overlays/readout_model';
+import { placeTags, ringState, type RingHeader } from '../src/overlays/tag_model';
+
+describe('case-pressure chip', () => {
+  it.each([
+    [0.1001, 'positive'], [0.1, 'neutral'], [0, 'neutral'], [-0.1, 'neutral'], [-0.1001, 'negative'],
+  ])('balance %f is %s', (b, cls) => expect(pressureChip(b).cls).toBe(cls));
+
+  it.each([
+    [-0.02, 'neg', '-2 %'], [0.01, 'even', '+1 %'], [0.05, 'slight', '+5 %'], [0.2, 'high', '+20 %'],
+  ])('smart chip at %f is %s (%s)', (b, cls, pct) => expect(smartPressureChip(b, 0.02, 0.1)).toMatchObject({ cls, pct }));
+
+  it.each([
+    [120.4, 80.2, 'en', '+40'], [50, 50, 'en', '0'], [10, 15.4, 'en', '\u22125'], [2000, 0, 'fr', '+2\u202F000'],
+  ])('net of %f in and %f out reads %s (%s)', (i, o, lang, text) => expect(netCfmText(i, o, lang as 'en' | 'fr')).toBe(text));
+});
+
+describe('selection swatches', () => {
+  it('30 fans are sampled evenly into 14 swatches', () => {
+    expect(swatchFans(30)).toEqual([1, 3, 5, 7, 9, 11, 13, 16, 18, 20, 22, 24, 26, 28]);
+    expect(swatchFans(3)).toEqual([0, 1, 2]);
+    expect(swatchFans(0)).toEqual([]);
+  });
+});
+
+describe('view cube', () => {
+  it('is never drawn face-on: yaw 95° draws as 104°, pitch 80° as 64°', () => {
+    expect(cubeAngles(95, 80)).toEqual({ yaw: 104, pitch: 64 });
+    expect(cubeAngles(80, 5)).toEqual({ yaw: 76, pitch: 14 });
+    expect(cubeAngles(45, 30)).toEqual({ yaw: 45, pitch: 30 });
+  });
+
+  it('the window side decides which faces carry the side preset', () => {
+    expect(cubeFaces(1).find((f) => f.id === 'left')!.normal).toEqual([-1, 0, 0]);
+    expect(cubeFaces(-1).find((f) => f.id === 'left')!.normal).toEqual([1, 0, 0]);
+    expect(cubeFaces(-1).find((f) => f.id === 'side')!.normal).toEqual([-1, 0, 0]);
+  });
+
+  it('shows the three faces that face the camera, labels those facing it enough', () => {
+    const faces = cubeDrawing(-60, 30, 1);
+    expect(faces.filter((f) => f.visible).map((f) => f.id).sort()).toEqual(['front', 'side', 'top']);
+    for (const f of faces.filter((x) => x.visible)) expect(f.points.split(' ')).toHaveLength(4);
+    const front = faces.find((f) => f.id === 'front')!;
+    expect(front.label.y).toBeCloseTo(front.center.y + 2.6, 6);
+  });
+});
+
+describe('scene tags', () => {
+  const header = (health: string, extra: Partial<RingHeader> = {}): RingHeader => ({ health, owned: true, dutyPct: null, rpm: null, minStartPct: 0, ...extra });
+
+  it.each([
+    ['one lost and one stalled header: missing wins', ['a', 'b'], { a: header('lost'), b: header('degraded', { dutyPct: 40, rpm: 0 }) }, 'lost'],
+    ['an emergency beats everything', ['a', '', 'b'], { a: header('crit'), b: header('lost') }, 'crit'],
+    ['a driven fan below its start duty is not stalled', ['a'], { a: header('degraded', { dutyPct: 20, rpm: 0, minStartPct: 25 }) }, null],
+    ['a header not owned is not stalled', ['a'], { a: header('degraded', { dutyPct: 60, rpm: 0, owned: false }) }, null],
+    ['an empty position makes the group unbound', ['a', ''], { a: header('ok') }, 'unbound'],
+    ['healthy headers give no tag', ['a', 'a'], { a: header('ok') }, null],
+  ])('%s', (_n, channels, headers, state) => {
+    const map = headers as Record<string, RingHeader>;
+    expect(ringState(channels, (id) => map[id] ?? null)).toBe(state);
+  });
+
+  it('three tags over one anchor stack upwards 3 px apart; the lowest anchor is placed first', () => {
+    const tags = [{ w: 40, h: 20, ax: 100, ay: 200 }, { w: 40, h: 20, ax: 100, ay: 200 }, { w: 40, h: 20, ax: 100, ay: 200 }];
+    const placed = placeTags(tags, 16);
+    expect(placed.map((p) => p.top)).toEqual([164, 141, 118]);
+    expect(placed.map((p) => p.lead)).toEqual([16, 39, 62]);
+    const lowFirst = placeTags([{ w: 40, h: 20, ax: 100, ay: 150 }, { w: 40, h: 20, ax: 100, ay: 160 }], 16);
+    expect(lowFirst[1]!.top).toBe(124);
+    expect(lowFirst[0]!.top).toBe(101);
+  });
+
+  it('a probe tag avoids the scene tags it is given and leaves apart tags where they are', () => {
+    const scene = [{ left: 80, top: 164, right: 120, bottom: 184 }];
+    const [p] = placeTags([{ w: 30, h: 16, ax: 100, ay: 196 }], 12, [...scene]);
+    expect(p!.rect.bottom).toBeLessThanOrEqual(161);
+    const [far] = placeTags([{ w: 30, h: 16, ax: 300, ay: 196 }], 12, [...scene]);
+    expect(far!.top).toBe(168);
+  });
+});
+
+describe('thermal emergency', () => {
+  const facts = (over: Partial<ThermalFacts> = {}): ThermalFacts => ({
+    channels: [
+      { id: 'cpu', enabled: true, sources: ['t1', 't2'], tempC: 80, pwmPct: 100 },
+      { id: 'gpu', enabled: true, sources: ['t3'], tempC: 70, pwmPct: 80 },
+      { id: 'off', enabled: false, sources: ['t4'], tempC: 10, pwmPct: 100 },
+    ],
+    sourceValue: (id) => ({ t1: 82, t2: 79, t3: 75, t4: 99 } as Record<string, number>)[id] ?? null,
+    sensorName: (id) => (id === 't3' ? 'GPU core' : ''),
+    link: 'connected', master: 'auto', owned: ['cpu', 'gpu'], gated: [],
+    ...over,
+  });
+
+  it('picks the source furthest past its threshold, names it, and says whether Kestrova drives the fans', () => {
+    expect(thermalEmergency(facts())).toEqual({ channel: 'gpu', sensor: 'GPU core', temp: 75, threshold: 70, driven: true, pct: 80 });
+    expect(thermalEmergency(facts({ master: 'released' }))?.driven).toBe(false);
+    expect(thermalEmergency(facts({ gated: ['gpu'] }))?.driven).toBe(false);
+    expect(thermalEmergency(facts({ link: 'degraded' }))?.driven).toBe(false);
+  });
+
+  it('a tie keeps the first found; nothing at or past a threshold gives none', () => {
+    const tie = facts({ sourceValue: (id) => ({ t1: 85, t3: 75 } as Record<string, number>)[id] ?? null });
+    expect(thermalEmergency(tie)?.channel).toBe('cpu');
+    expect(thermalEmergency(tie)?.sensor).toBe('t1');
+    expect(thermalEmergency(facts({ sourceValue: () => 20 }))).toBeNull();
+  });
+});
+
+describe('health banner items', () => {
+  const base = (over: Partial<BannerFacts> = {}): BannerFacts => ({
+    sentinel: [], thermal: null, link: 'connected', reasonText: null, service: 'running', elevated: true, pawnio: 'ok', controllableCount: 4,
+    fights: [], crash: null, enabledChannels: [], released: false, schemaVersion: 1, gated: [], smartState: 'off', smartFaultReason: null,
+    workspace: 'cooling', channelName: (id) => `H-${id}`,
+    ...over,
+  });
+  const thermal = { channel: 'cpu', sensor: 'CPU', temp: 91.4, threshold: 85, driven: true, pct: 80 };
+
+  it('a Sentinel guard outranks a thermal emergency; neither can be closed', () => {
+    const items = bannerItems(base({ thermal, sentinel: [{ kind: 'guard', id: 'cpu', title: 'G', sub: 'g', actuated: false }] }));
+    expect(items.map((i) => [i.kind, i.rank, i.dismissible])).toEqual([['guard', 65, false], ['thermal', 60, false]]);
+    expect(items[0]).toMatchObject({ fix: 'boost', fix2: 'sentinel' });
+  });
+
+  it.each([
+    ['driven below 100 %', { driven: true, pct: 80 }, 'Above the 85\u202F°C emergency threshold: the fans on this curve are forced to 80%.'],
+    ['driven at full speed', { driven: true, pct: 100 }, 'Above the 85\u202F°C emergency threshold: the fans on this curve are forced to full speed.'],
+    ['left on BIOS whatever the duty', { driven: false, pct: 80 }, 'Above the 85\u202F°C emergency threshold, and Kestrova is NOT in control: the fans are on BIOS.'],
+  ])('thermal emergency %s', (_n, over, sub) => {
+    const [item] = bannerItems(base({ thermal: { ...thermal, ...over } }));
+    expect(item).toMatchObject({ kind: 'thermal', id: 'cpu', title: 'CPU at 91\u202F°C — emergency', sub, fix: 'show', tone: 'crit' });
+  });
+
+  it.each([
+    ['offline without a service offers the elevated engine', { link: 'offline', service: 'none' }, 'offline', 'installService'],
+    ['offline with the service installed offers the engine settings', { link: 'offline', service: 'installed' }, 'offline', 'engine'],
+    ['a missing driver offers its install', { pawnio: 'missing' }, 'pawnio', 'installDriver'],
+    ['no controllable header offers a rescan', { controllableCount: 0 }, 'nofans', 'rescan'],
+  ])('%s', (_n, over, id, fix) => {
+    const items = bannerItems(base(over as Partial<BannerFacts>));
+    expect(items.find((i) => i.kind === 'driver')).toMatchObject({ id, fix });
+  });
+
+  it('a newer configuration shows only the config item, even with gated headers', () => {
+    const items = bannerItems(base({ schemaVersion: 2, gated: ['a'] }));
+    expect(items.map((i) => `${i.kind}:${i.id}`)).toEqual(['schema:config']);
+    const gated = bannerItems(base({ gated: ['a', 'b'] }));
+    expect(gated[0]).toMatchObject({ id: 'gated', title: '2 headers left on BIOS' });
+    expect(gated[0]!.sub).toContain('H-a, H-b');
+  });
+
+  it('a fail-safe with a reason adds it after the detail sentence; fights count only while connected', () => {
+    const [f] = bannerItems(base({ link: 'degraded', reasonText: 'Driver missing: PawnIO', fights: [{ control: 'x', suspects: [] }] }));
+    expect(f!.sub.endsWith(' Reason: Driver missing: PawnIO')).toBe(true);
+    const fights = bannerItems(base({ fights: [{ control: 'x', suspects: [] }, { control: 'y', suspects: ['A', 'B'] }] }));
+    expect(fights.map((i) => [i.title, i.sub])).toEqual([
+      ['Another app is writing to H-x', 'An unknown app. Close it or turn off its fan control.'],
+      ['Another app is writing to H-y', 'A, B. Close it or turn off its fan control.'],
+    ]);
+    expect(bannerSignature(fights)).toBe('fight:x,fight:y');
+  });
+
+  it('a crash counts the held headers that no enabled channel took back', () => {
+    const [c] = bannerItems(base({ crash: { atMs: 5, orphaned: ['a', 'b', 'c'] }, enabledChannels: ['a'] }));
+    expect(c).toMatchObject({ id: 'crash:5', fix: null });
+    expect(c!.sub.startsWith('2 motherboard fan headers held')).toBe(true);
+    expect(bannerItems(base({ crash: { atMs: 5, orphaned: [] } }))).toEqual([]);
+  });
+
+  it('smart states: a stopped trial offers a restart; a too-new model offers Smart except in its workspace', () => {
+    expect(bannerItems(base({ smartState: 'fallback' }))[0]).toMatchObject({ kind: 'smartFault', id: 'fault', fix: 'smartReset' });
+    expect(bannerItems(base({ smartState: 'tooNew' }))[0]).toMatchObject({ kind: 'smartTooNew', fix: 'smartOpen' });
+    expect(bannerItems(base({ smartState: 'tooNew', workspace: 'smart' }))[0]!.fix).toBeNull();
+  });
+});
