@@ -6,6 +6,7 @@ import { controlPages } from '../control/control_area';
 import { controlTools } from '../control/control_tools';
 import { controlTree } from '../control/control_tree';
 import { masterBlock } from '../control/master_block';
+import { coolingPages } from '../cooling/cooling_area';
 import { coolingTools } from '../cooling/cooling_tools';
 import { coolingTree } from '../cooling/cooling_tree';
 import { registerRigCommands } from '../rig/rig_commands';
@@ -16,7 +17,7 @@ import { smartBlock, smartTools } from '../smart/smart_tools';
 import { smartTree } from '../smart/smart_tree';
 
 export const AREAS: readonly AreaContribution[] = [
-  { tools: [coolingTools], trees: [coolingTree], commands: registerRigCommands },
+  { tools: [coolingTools], pages: coolingPages, trees: [coolingTree], commands: registerRigCommands },
   { tools: [controlTools], blocks: [masterBlock], pages: { ...controlPages, headerPage }, trees: [controlTree] },
   { tools: [sensorTools], pages: sensorPages, trees: [sensorTree] },
   { tools: [smartTools], blocks: [smartBlock], trees: [smartTree] },

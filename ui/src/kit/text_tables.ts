@@ -29,6 +29,8 @@ import enRig from '../../i18n/en/rig.json';
 import frRig from '../../i18n/fr/rig.json';
 import enOv from '../../i18n/en/ov.json';
 import frOv from '../../i18n/fr/ov.json';
+import enCool from '../../i18n/en/cool.json';
+import frCool from '../../i18n/fr/cool.json';
 
 export type TextTable = Readonly<Record<string, string>>;
 
@@ -47,6 +49,7 @@ export const FAMILY_TABLES: ReadonlyArray<{ family: string; en: TextTable; fr: T
   { family: 'cts', en: enCts, fr: frCts },
   { family: 'rig', en: enRig, fr: frRig },
   { family: 'ov', en: enOv, fr: frOv },
+  { family: 'cool', en: enCool, fr: frCool },
 ];
 
 export const TEXT_TABLES: { en: TextTable; fr: TextTable } = {

@@ -1,0 +1,182 @@
+// The cooling workspace in a real browser against the in-page program, which records every call:
+// the case, zone, radiator and pump pages, "My PC" with the advisor's fixes, the outliner's
+// cooling tree and menus, the fan picker's keys and the fan library. Screenshots of the pages
+// go to e2e/shots (or $KESTROVA_SHOTS).
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const shots = process.env.KESTROVA_SHOTS ?? join(dirname(fileURLToPath(import.meta.url)), 'shots');
+
+const FAN_1 = '/lpc/nct6701d/0/control/2';
+const FAN_2 = '/lpc/nct6701d/0/control/3';
+const PUMP = '/lpc/nct6701d/0/control/1';
+
+/** A rig with an intake front, a push-pull AIO radiator on top with its pump, and a rear exhaust. */
+const RIG = {
+  version: 1, towerSize: 'mid',
+  loops: [{ id: 'loop-1', kind: 'aio' }],
+  pumps: [{ id: 'pump-1', loopId: 'loop-1', kind: 'aio', channelId: PUMP, mountZone: 'cpu-block', heightRank: 0 }],
+  zones: [
+    { id: 'front', enabled: true, fanCount: 3, fanSize: 120, defaultChannelId: FAN_1 },
+    { id: 'top', enabled: true, fanCount: 3, fanSize: 120, defaultChannelId: FAN_2,
+      content: { type: 'radiator', radiator: { size: 360, depth: 'standard', fpi: 'medium', config: 'push-pull', loopId: 'loop-1', portSide: 'front' } } },
+    { id: 'rear', enabled: true, fanCount: 1, fanSize: 120 },
+  ],
+};
+
+async function boot(page, origin, { query = '', rig = RIG, config } = {}) {
+  await page.addInitScript((seed) => { window.__fakeSeed = seed; }, { rig, ...(config ? { config } : {}) });
+  await page.goto(`${origin}/frame.html${query}`);
+  await page.waitForSelector('html[data-booted=true]');
+  await page.evaluate(() => window.__ks.app.setWorkspace('cooling'));
+  await page.waitForFunction(() => document.querySelector('#ol-body .row[data-kind=case]'));
+}
+
+const callsOf = (page, cmd) => page.evaluate((c) => window.fakeProgram.calls.filter((x) => x.cmd === c), cmd);
+const lastRig = async (page) => (await callsOf(page, 'set_rig')).at(-1)?.args.rig;
+const select = (page, kind, id) => page.evaluate(([k, i]) => (k ? window.__ks.app.select(k, i) : window.__ks.app.clearSelection()), [kind, id]);
+
+async function openCard(page, id) {
+  const card = page.locator(`#insp-body [data-card="${id}"]`);
+  if (await card.evaluate((el) => el.classList.contains('folded'))) await card.locator('.card-head').click();
+  return card;
+}
+
+export const tests = [
+  {
+    name: 'screenshots of My PC, case, zone, radiator and pump pages in English and French',
+    async run({ page, origin }) {
+      mkdirSync(shots, { recursive: true });
+      for (const lang of ['en', 'fr']) {
+        await boot(page, origin, { query: `?lang=${lang}` });
+        const pages = [['cooling', null, null], ['case', 'case', 'case'], ['zone', 'zone', 'front'], ['radiator', 'radiator', 'top'], ['pump', 'pump', 'pump-1']];
+        for (const [name, kind, id] of pages) {
+          await select(page, kind, id);
+          await page.waitForTimeout(400);
+          await page.screenshot({ path: join(shots, `cooling-${name}-${lang}.png`) });
+        }
+      }
+    },
+  },
+];
+
+const undoDepth = (page) => page.evaluate(() => window.__ks.app.undoDepth.undo);
+const settle = (page) => page.waitForTimeout(700);
+
+tests.push(
+  {
+    name: 'a case slider drag is one undo step and one set_rig with the three sizes stated',
+    async run({ page, origin }) {
+      await boot(page, origin);
+      await select(page, 'case', 'case');
+      const card = await openCard(page, 'case-size');
+      await settle(page);
+      const before = (await callsOf(page, 'set_rig')).length;
+      const depth = await undoDepth(page);
+      const box = await card.locator('[data-fkey="case-w:range"]').boundingBox();
+      await page.mouse.move(box.x + box.width * 0.2, box.y + box.height / 2);
+      await page.mouse.down();
+      for (let i = 1; i <= 10; i++) await page.mouse.move(box.x + box.width * (0.2 + i * 0.06), box.y + box.height / 2);
+      await page.mouse.up();
+      await settle(page);
+      assert.equal(await undoDepth(page), depth + 1, 'the whole drag is one undo step');
+      const sent = (await callsOf(page, 'set_rig')).slice(before);
+      assert.equal(sent.length, 1, 'one save after the drag');
+      const c = sent[0].args.rig.case;
+      assert.equal(c.modelId, 'custom');
+      assert.ok(c.widthMm > 0 && c.depthMm > 0 && c.heightMm > 0, 'all three sizes stated');
+      assert.equal(await page.locator('#insp-head h2').textContent().then((t) => t.includes('Custom')), true);
+    },
+  },
+  {
+    name: 'chip 0 asks first: cancel keeps the zone, confirm disables it; radiator walls are locked',
+    async run({ page, origin }) {
+      await boot(page, origin);
+      await select(page, 'case', 'case');
+      const card = await openCard(page, 'case-fans');
+      const top = card.locator('.seg[data-wall="top"] button[data-value]');
+      assert.ok((await top.count()) >= 4);
+      for (const b of await top.all()) assert.equal(await b.isDisabled(), true, 'radiator wall chips are disabled');
+      assert.match(await card.locator('.wall:has(.wall-row[data-wall="top"]) .hint').first().textContent(), /3 × 120 mm/);
+      await settle(page);
+      const before = (await callsOf(page, 'set_rig')).length;
+      await card.locator('.seg[data-wall="front"] button[data-value="0"]').click();
+      await page.waitForSelector('.pop.confirm');
+      await page.locator('.pop.confirm button').first().click();
+      await page.waitForTimeout(200);
+      assert.equal(await card.locator('.seg[data-wall="front"]').getAttribute('data-value'), '3', 'the previous chip is back');
+      await settle(page);
+      assert.equal((await callsOf(page, 'set_rig')).length, before, 'cancelling changes nothing');
+      await card.locator('.seg[data-wall="front"] button[data-value="0"]').click();
+      await page.waitForSelector('.pop.confirm');
+      await page.locator('.pop.confirm button').last().click();
+      await settle(page);
+      const rig = await lastRig(page);
+      assert.equal(rig.zones.find((z) => z.id === 'front').enabled, false);
+    },
+  },
+  {
+    name: 'French: "1,5" typed in a per-header limit is stored as 1.5, "1" removes it again',
+    async run({ page, origin }) {
+      await boot(page, origin, { query: '?lang=fr' });
+      await select(page, 'case', 'case');
+      const card = await openCard(page, 'case-parts');
+      const field = card.locator(`input[data-header="${FAN_1}"]`);
+      await field.fill('1,5');
+      await field.press('Enter');
+      await settle(page);
+      assert.equal((await lastRig(page)).case.headerMaxA[FAN_1], 1.5);
+      const again = (await openCard(page, 'case-parts')).locator(`input[data-header="${FAN_1}"]`);
+      assert.equal(await again.inputValue(), '1,50');
+      await again.fill('1');
+      await again.press('Enter');
+      await settle(page);
+      assert.equal((await lastRig(page)).case.headerMaxA[FAN_1], undefined, 'equal to the board rating: no limit stored');
+    },
+  },
+  {
+    name: '"Treat as pump" makes the next set_config carry a pump-safe channel',
+    async run({ page, origin }) {
+      const fanCurve = {
+        channelId: PUMP, name: 'AIO Pump', enabled: true, kind: 'fan',
+        mix: { op: 'max', sources: [{ sensorId: '/amdcpu/0/temperature/2', weight: 1 }] },
+        curve: { type: 'points', points: [{ tempC: 30, pwmPct: 20 }, { tempC: 70, pwmPct: 80 }], hystUpC: 0, hystDownC: 2 },
+        output: { steps: 0, minStartPct: 20, stopPct: 10, spinupBoostPct: 40, spinupTicks: 4, maxPct: 100 },
+      };
+      await boot(page, origin, { config: { channels: [fanCurve] } });
+      await select(page, 'pump', 'pump-1');
+      await page.waitForSelector('#insp-body [data-act="treat-pump"]');
+      assert.match(await page.locator('#insp-body .insp-notes').textContent(), /This header uses a fan curve\./);
+      const before = (await callsOf(page, 'set_config')).length;
+      await page.click('#insp-body [data-act="treat-pump"]');
+      await settle(page);
+      const sent = (await callsOf(page, 'set_config')).slice(before);
+      assert.ok(sent.length >= 1);
+      const ch = sent[0].args.config.channels.find((c) => c.channelId === PUMP);
+      assert.equal(ch.kind, 'pump');
+      assert.ok(ch.curve.points.every((p) => p.pwmPct >= 30), 'no curve point under the pump floor');
+      assert.equal(ch.output.stopPct, 0);
+      assert.ok(ch.output.minStartPct >= 30);
+      await page.waitForFunction(() => !document.querySelector('#insp-body [data-act="treat-pump"]'));
+    },
+  },
+  {
+    name: 'a fix button removes its finding and binds the zone in one set_rig',
+    async run({ page, origin }) {
+      await boot(page, origin);
+      await select(page, null, null);
+      const card = await openCard(page, 'cool-adv');
+      const notice = card.locator('[data-adv] [data-act="fix"]').first();
+      const id = await card.locator('[data-adv]').first().getAttribute('data-adv');
+      await settle(page);
+      const before = (await callsOf(page, 'set_rig')).length;
+      await notice.click();
+      await page.waitForFunction((x) => !document.querySelector(`#insp-body [data-adv="${x}"]`), id);
+      await settle(page);
+      assert.equal((await callsOf(page, 'set_rig')).length, before + 1);
+      assert.ok((await lastRig(page)).zones.find((z) => z.id === 'rear').defaultChannelId !== '');
+    },
+  },
+);

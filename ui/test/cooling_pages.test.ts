@@ -1,0 +1,169 @@
+// @vitest-environment happy-dom
+import { describe, expect, it, vi } from 'vitest';
+import { createEl } from '../src/kit/dom';
+import { applyLanguage } from '../src/kit/i18n';
+import { Inspector } from '../src/frame/inspector';
+import { showPageOf } from '../src/frame/pages';
+import { coolingPages } from '../src/cooling/cooling_area';
+import { LivePatchRegistry } from '../src/cooling/cooling_kit';
+import { adviceSummary } from '../src/cooling/cooling_page';
+import { readAmps } from '../src/cooling/case_page';
+import { headerMenuItems } from '../src/cooling/header_menu';
+import { isPumpSafe, loopLabel } from '../src/cooling/liquid_pages';
+import type { AdvisorFinding } from '../src/rig/advisor_model';
+import { CPU_FAN, PUMP, SYS_FAN, setup } from './app_fixture';
+
+function rigged(zones: unknown[] = [
+  { id: 'front', fanCount: 3, defaultSpecId: 'generic-120', defaultChannelId: CPU_FAN },
+  { id: 'rear', fanCount: 1, defaultSpecId: 'generic-120', defaultChannelId: SYS_FAN },
+]) {
+  const s = setup();
+  s.app.rigStore.replace({ zones, loops: [{ id: 'l1', kind: 'aio' }], pumps: [{ id: 'p1', loopId: 'l1', kind: 'aio', channelId: PUMP }] });
+  s.app.notify();
+  return s;
+}
+
+describe('live-patch registry', () => {
+  it('keeps a patch of an element not yet attached, drops it once seen and detached, and survives a failing patch', () => {
+    const reg = new LivePatchRegistry();
+    const later = createEl('span');
+    const shown = createEl('span');
+    document.body.append(shown);
+    const calls: string[] = [];
+    const err = vi.spyOn(console, 'error').mockImplementation(() => {});
+    reg.add(shown, () => { throw new Error('boom'); });
+    reg.add(later, () => calls.push('later'));
+    reg.add(shown, () => calls.push('shown'));
+    reg.run();
+    expect(calls).toEqual(['shown']);
+    expect(err).toHaveBeenCalledWith('[inspect] live patch failed:', expect.any(Error));
+    expect(reg.size).toBe(3);
+    document.body.append(later);
+    reg.run();
+    expect(calls).toEqual(['shown', 'later', 'shown']);
+    shown.remove();
+    reg.run();
+    expect(reg.size).toBe(1);
+    err.mockRestore();
+    later.remove();
+  });
+});
+
+describe('cooling pages in the inspector', () => {
+  const inspectorOf = () => {
+    const head = createEl('div', { id: 'insp-head' });
+    const body = createEl('div', { id: 'insp-body' });
+    document.body.append(head, body);
+    return { inspector: new Inspector(head, body), head, body };
+  };
+
+  it.each([
+    ['My PC', null, ''],
+    ['the case', 'case', 'case'],
+    ['a zone', 'zone', 'front'],
+    ['a pump', 'pump', 'p1'],
+  ])('%s: a telemetry frame patches values in place, a rig edit that changes the structure rebuilds', (_n, kind, id) => {
+    const { app } = rigged();
+    if (kind) app.select(kind, id);
+    else app.clearSelection();
+    app.setWorkspace('cooling');
+    const { inspector, head, body } = inspectorOf();
+    showPageOf(app, coolingPages, inspector);
+    const first = body.firstElementChild;
+    expect(head.textContent).not.toMatch(/^\s*(case|front|p1)\s*$/);
+    for (let i = 1; i <= 3; i++) {
+      app.telemetryPoller.ingest({ ts: i * 1000, values: { [CPU_FAN]: 30 * i, [SYS_FAN]: 20 * i, [PUMP]: 60, '/lpc/nct/0/fan/0': 400 * i } });
+      app.notify();
+      showPageOf(app, coolingPages, inspector);
+      expect(body.firstElementChild).toBe(first);
+    }
+    app.editRig((rig) => { rig.zones[0]!.fanCount = 2; rig.zones[0]!.defaultChannelId = ''; });
+    showPageOf(app, coolingPages, inspector);
+    if (kind !== 'pump') expect(body.firstElementChild).not.toBe(first);
+    head.remove();
+    body.remove();
+  });
+
+  it('My PC shows the live intake figure and the wiring of every header', () => {
+    const { app } = rigged();
+    app.clearSelection();
+    const { inspector, body } = inspectorOf();
+    showPageOf(app, coolingPages, inspector);
+    const intake = () => body.querySelector('[data-card="cool-air"] dd[data-k="intake"]')!.textContent;
+    app.telemetryPoller.ingest({ ts: 1000, values: { [CPU_FAN]: 100, [SYS_FAN]: 100 } });
+    app.notify();
+    showPageOf(app, coolingPages, inspector);
+    const high = intake();
+    app.telemetryPoller.ingest({ ts: 2000, values: { [CPU_FAN]: 20, [SYS_FAN]: 100 } });
+    app.notify();
+    showPageOf(app, coolingPages, inspector);
+    expect(intake()).not.toBe(high);
+    expect([...body.querySelectorAll('[data-card="cool-wire"] [data-header]')].map((e) => e.getAttribute('data-header'))).toEqual([CPU_FAN, PUMP, SYS_FAN]);
+    body.remove();
+  });
+});
+
+describe('header menu', () => {
+  const entries = (items: ReturnType<typeof headerMenuItems>) =>
+    items.filter((i): i is Exclude<typeof i, 'sep' | { header: string }> => typeof i === 'object' && 'label' in i);
+
+  it('a pump menu lists pump-like headers first and tags the fan headers', () => {
+    const { app } = rigged();
+    const items = entries(headerMenuItems(app, { current: PUMP, for: 'pump', onPick: () => {} }));
+    expect(items.map((i) => i.label)).toEqual(['No header', 'AIO Pump', 'CPU Fan · fan header', 'System Fan · fan header']);
+    expect(items.find((i) => i.checked)?.label).toBe('AIO Pump');
+  });
+
+  it('warns on a header drawing more than its rating, not once a per-header limit covers it', () => {
+    const { app } = rigged([{ id: 'front', fanCount: 3, defaultSpecId: 'arctic-p12-pwm-pst', defaultChannelId: CPU_FAN }]);
+    app.editRig((rig) => { rig.fanSpecs.push({ ...rig.fanSpecs.find((s) => s.id === 'generic-120')!, id: 'amps-120', name: 'Amps', currentA: 0.4 }); rig.zones[0]!.defaultSpecId = 'amps-120'; });
+    const hint = () => entries(headerMenuItems(app, { current: CPU_FAN, onPick: () => {} })).find((i) => i.label === 'CPU Fan') as { hint?: string; warn?: string };
+    expect(hint().hint).toMatch(/1\.20 A$/);
+    expect(hint().warn).toBe('The fans on this header draw about 1.20 A (1.0 A rating).');
+    app.editRig((rig) => { rig.case.headerMaxA[CPU_FAN] = 2; });
+    expect(hint().warn).toBeUndefined();
+  });
+
+  it('keeps a bound header that disappeared as the last, ticked entry', () => {
+    const { app } = rigged();
+    const items = entries(headerMenuItems(app, { current: '/gone/0', onPick: () => {} }));
+    expect(items.at(-1)).toMatchObject({ label: '/gone/0 (not detected)', checked: true });
+  });
+});
+
+describe('texts and readers', () => {
+  const finding = (severity: 'warn' | 'info'): AdvisorFinding => ({ id: `${severity}${Math.random()}`, kind: 'missing-intake', severity, anchorZoneId: null, params: {} });
+
+  it.each([
+    [[], 'All good'],
+    [['warn'], '1 warning'],
+    [['warn', 'info', 'info'], '1 warning · 2 tips'],
+    [['info'], '1 tip'],
+  ] as const)('advice summary of %j reads %s', (sev, text) => {
+    applyLanguage('en');
+    expect(adviceSummary(sev.map((s) => finding(s)))).toBe(text);
+  });
+
+  it.each([
+    ['1,5', 1.5], [' 2.25 ', 2.25], ['', null], ['abc', Number.NaN], ['1,5 A', Number.NaN],
+  ])('amps typed as %j read as %s', (text, value) => {
+    expect(readAmps(text)).toBe(value);
+  });
+
+  it('a channel is pump-safe only without a stop, with a start and every point at the floor', () => {
+    const ch = (stop: number, start: number, pts: number[]) => ({ output: { stopPct: stop, minStartPct: start }, curve: { points: pts.map((p) => ({ tempC: 40, pwmPct: p })) } });
+    expect(isPumpSafe(ch(0, 30, [30, 100]))).toBe(true);
+    expect(isPumpSafe(ch(5, 30, [30, 100]))).toBe(false);
+    expect(isPumpSafe(ch(0, 20, [30, 100]))).toBe(false);
+    expect(isPumpSafe(ch(0, 30, [20, 100]))).toBe(false);
+    expect(isPumpSafe(null)).toBe(false);
+  });
+
+  it('labels a lone custom loop plainly and numbers AIO loops', () => {
+    const { app } = rigged();
+    app.editRig((rig) => { rig.loops = [{ id: 'a', kind: 'aio' }, { id: 'b', kind: 'aio' }]; });
+    expect([loopLabel(app, 'a'), loopLabel(app, 'b'), loopLabel(app, 'x')]).toEqual(['AIO · Loop 1', 'AIO · Loop 2', 'x']);
+    app.editRig((rig) => { rig.loops = [{ id: 'c', kind: 'custom' }]; });
+    expect(loopLabel(app, 'c')).toBe('Custom loop');
+  });
+});
