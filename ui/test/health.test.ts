@@ -5,7 +5,7 @@ import {
   tachometerOf, worstHealth, type HeaderState,
 } from '../src/core/health';
 import { normalizeSentinelSummary } from '../src/control/sentinel_records';
-import { normalizeSmartSummary } from '../src/smart/smart_records';
+import { normalizeSmartSummary } from '../src/smart/smart_runtime_records';
 import { NNBSP } from '../src/kit/format';
 import { applyLanguage } from '../src/kit/i18n';
 

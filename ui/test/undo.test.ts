@@ -113,10 +113,10 @@ describe('edit state provider', () => {
     a.stack.push();
     const smart = a.config.smart as JsonObject;
     smart.ceilingC = 70;
-    smart.headerConfirmations = { fan1: { amps: 1 } };
+    smart.headerConfirmations = { fan1: { maxCurrentA: 1.5 } };
     a.stack.undo();
     expect((a.config.smart as JsonObject).ceilingC).toBe(80);
-    expect((a.config.smart as JsonObject).headerConfirmations).toEqual({ fan1: { amps: 1 } });
+    expect((a.config.smart as JsonObject).headerConfirmations).toEqual({ fan1: { maxCurrentA: 1.5 } });
   });
 
   it('undoes a drag of start and continue edits in one step', () => {

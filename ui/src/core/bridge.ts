@@ -3,10 +3,10 @@
 // Reads that feed a display never fail (they answer defaults); writes pass the program's text on.
 
 import { normalizeSentinelEvent, type SentinelEvent } from '../control/sentinel_records';
+import { readProfileSmart, readSmartModel, readSmartSettings, type SmartSettings } from '../smart/smart_records';
 import {
-  normalizeModelEntry, normalizeSmartEvent, normalizeSmartSnapshot, normalizeWeeklySnapshot, readProfileSmart,
-  readSmartModel, readSmartSettings, type SmartEvent, type SmartSettings,
-} from '../smart/smart_records';
+  normalizeModelEntry, normalizeSmartEvent, normalizeSmartSnapshot, normalizeWeeklySnapshot, type ModelEntry, type SmartEvent,
+} from '../smart/smart_runtime_records';
 import {
   normalizeTuneEnded, normalizeTunePhaseStep, normalizeTunePreflight, normalizeTuneProgress, normalizeTuneReport,
   normalizeTuneReportMetas, normalizeTuneResult, normalizeTuneStarted, normalizeTuneState, type TuneState,
@@ -272,8 +272,8 @@ export class Bridge {
     return r;
   }
 
-  smartModels(): Promise<JsonObject[]> {
-    return this.orDefault('smart_models', {}, (r) => (Array.isArray(r) ? r.map(normalizeModelEntry).filter((x): x is JsonObject => x !== null) : []), () => []);
+  smartModels(): Promise<ModelEntry[]> {
+    return this.orDefault('smart_models', {}, (r) => (Array.isArray(r) ? r.map(normalizeModelEntry).filter((x): x is ModelEntry => x !== null) : []), () => []);
   }
 
   async smartRollback(id: string): Promise<SmartSettings> {

@@ -2,7 +2,7 @@
 // the window shows, and keeps a grace period during which a missing engine reads as connecting.
 
 import { normalizeSentinelSummary, type SentinelSummary } from '../control/sentinel_records';
-import { normalizeSmartSummary, type SmartSummary } from '../smart/smart_records';
+import { normalizeSmartSummary, type SmartSummary } from '../smart/smart_runtime_records';
 import { deepCopy, jsonText } from '../base/json';
 import { Listeners } from './listeners';
 import type { Conflictor, Fight, HealthSnapshot } from './normalize';

@@ -1,7 +1,7 @@
 // The bridge's record normalisers: any value in, a complete record of the interface's own out.
 
 import { normalizeHeaderSentinel, normalizeInjections, normalizeSentinelRuntime, normalizeSentinelSummary, type HeaderSentinel, type Injection, type SentinelRuntime, type SentinelSummary } from '../control/sentinel_records';
-import { normalizeChannelSmart, normalizeSmartRuntime, normalizeSmartSummary, type SmartSummary } from '../smart/smart_records';
+import { normalizeChannelSmart, normalizeSmartRuntime, normalizeSmartSummary, type SmartRuntime, type SmartSummary } from '../smart/smart_runtime_records';
 import { normalizeTuneRuntime } from '../tune/tune_records';
 import { isObject, type JsonObject } from '../base/json';
 import {
@@ -108,7 +108,7 @@ export interface EngineRuntime {
   channels: Record<string, RuntimeChannel>;
   loopStats: LoopStats | null;
   sentinel: SentinelRuntime | null;
-  smart: JsonObject | null;
+  smart: SmartRuntime | null;
   tune: JsonObject | null;
   boot?: BootRuntime | null;
   crashRecovery?: CrashRecovery | null;

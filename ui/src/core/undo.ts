@@ -2,7 +2,7 @@
 // application installs the provider below, which captures channels, rig, profiles, labels and
 // smart settings.
 
-import { readSmartSettings, smartTooNew } from '../smart/smart_records';
+import { readSmartSettings, smartTooNew, type SmartModel } from '../smart/smart_records';
 import type { RigConfig } from '../rig/rig_records';
 import { deepCopy, isObject, jsonText, type JsonObject } from '../base/json';
 
@@ -204,8 +204,8 @@ export function restoreEditState(ctx: EditStateContext, state: EditState): void 
     const live = isObject(cfg.smart) ? cfg.smart : null;
     const restored = readSmartSettings({ ...deepCopy(state.smart), headerConfirmations: deepCopy(live?.headerConfirmations ?? {}) });
     if (sameModel(restored.model, live?.model)) {
-      if (live && 'model' in live) restored.model = live.model as JsonObject | null;
-      else delete restored.model;
+      if (live && 'model' in live) restored.model = live.model as SmartModel | null;
+      else delete (restored as JsonObject).model;
     } else {
       ctx.restoreModel?.((restored.model ?? null) as JsonObject | null);
     }

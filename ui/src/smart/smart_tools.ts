@@ -11,6 +11,7 @@ import { createEl, setAttr, setClass, setText } from '../kit/dom';
 import { byId, textOf } from '../kit/i18n';
 import { makeButton, primaryButton } from '../kit/controls';
 import { closeMenu, openMenu, placePopup, trackPopup } from '../kit/surfaces';
+import { SMART_CHARACTERS } from './smart_records';
 
 export const CEILING_MIN_C = 55;
 export const CEILING_MAX_C = 95;
@@ -99,7 +100,7 @@ class SmartBlock {
 
   private characterMenu(anchor: Element): void {
     const cur = String((this.app.smart.settings as JsonObject).character ?? 'balanced');
-    openMenu(anchor, [{ header: textOf('sm.char.title') }, ...['silent', 'balanced', 'cool', 'max'].map((c) => ({
+    openMenu(anchor, [{ header: textOf('sm.char.title') }, ...SMART_CHARACTERS.map((c) => ({
       label: textOf(`sm.char.${c}`), checked: c === cur, run: () => { this.app.smart.edit((s) => { s.character = c; }); },
     }))]);
   }
