@@ -14,6 +14,8 @@ import frSn from '../../i18n/fr/sn.json';
 import enTn from '../../i18n/en/tn.json';
 import enSm from '../../i18n/en/sm.json';
 import frSm from '../../i18n/fr/sm.json';
+import enSa from '../../i18n/en/sa.json';
+import frSa from '../../i18n/fr/sa.json';
 import enLh from '../../i18n/en/lh.json';
 import frLh from '../../i18n/fr/lh.json';
 import enIn from '../../i18n/en/in.json';
@@ -42,6 +44,7 @@ export const FAMILY_TABLES: ReadonlyArray<{ family: string; en: TextTable; fr: T
   { family: 'sn', en: enSn, fr: frSn },
   { family: 'tn', en: enTn, fr: frTn },
   { family: 'sm', en: enSm, fr: frSm },
+  { family: 'sa', en: enSa, fr: frSa },
   { family: 'lh', en: enLh, fr: frLh },
   { family: 'in', en: enIn, fr: frIn },
   { family: 'pb', en: enPb, fr: frPb },
