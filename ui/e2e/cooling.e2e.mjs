@@ -180,3 +180,99 @@ tests.push(
     },
   },
 );
+
+const focusedKey = (page) => page.evaluate(() => document.activeElement?.getAttribute('data-fkey') ?? document.activeElement?.className ?? '');
+const frontSpec = async (page) => page.evaluate(() => window.__ks.app.rig.zones.find((z) => z.id === 'front').defaultSpecId);
+
+async function openPicker(page) {
+  await select(page, 'zone', 'front');
+  await openCard(page, 'z-fans');
+  await page.click('#insp-body [data-act="pick-model"]');
+  await page.waitForSelector('.fan-pick .fp-q');
+}
+
+tests.push(
+  {
+    name: 'fan picker: a query puts the first match ahead of the current model; arrows wrap; Enter picks; Escape and Tab close',
+    async run({ page, origin }) {
+      await boot(page, origin);
+      const current = await frontSpec(page);
+      await openPicker(page);
+      assert.equal(await focusedKey(page), 'fp-q', 'the search field has the focus');
+      const active = () => page.evaluate(() => document.querySelector('.fan-pick .fp-item.act')?.getAttribute('data-spec'));
+      assert.equal(await active(), current, 'without a query the current model is active');
+      await page.keyboard.type('p12');
+      const first = await active();
+      assert.notEqual(first, current, 'the first match after "Current" is active');
+      const n = await page.locator('.fan-pick .fp-item').count();
+      await page.keyboard.press('ArrowUp');
+      await page.keyboard.press('ArrowUp');
+      assert.equal(await active(), await page.locator('.fan-pick .fp-item').nth(n - 1).getAttribute('data-spec'), 'ArrowUp wraps to the last entry');
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('ArrowDown');
+      assert.equal(await active(), first);
+      await page.keyboard.press('Escape');
+      assert.equal(await page.locator('.fan-pick').count(), 0);
+      assert.equal(await focusedKey(page), 'model:front:push', 'Escape gives the focus back to the pick button');
+      await page.click('#insp-body [data-act="pick-model"]');
+      await page.waitForSelector('.fan-pick .fp-q');
+      await page.keyboard.press('Tab');
+      assert.equal(await page.locator('.fan-pick').count(), 0);
+      assert.notEqual(await focusedKey(page), 'model:front:push', 'Tab closes without moving the focus back');
+      await page.click('#insp-body [data-act="pick-model"]');
+      await page.waitForSelector('.fan-pick .fp-q');
+      await page.keyboard.type('p12');
+      const chosen = await active();
+      await page.keyboard.press('Enter');
+      assert.equal(await page.locator('.fan-pick').count(), 0);
+      await settle(page);
+      assert.equal(await frontSpec(page), chosen);
+      assert.equal((await lastRig(page)).zones.find((z) => z.id === 'front').defaultSpecId, chosen);
+    },
+  },
+  {
+    name: 'fan library: a saved model gets a fresh id; deleting a used model re-points its zones and Undo brings them back',
+    async run({ page, origin }) {
+      await boot(page, origin);
+      const used = await frontSpec(page);
+      await page.evaluate(() => window.__ks.app.openOptions('library'));
+      await page.waitForSelector('.fan-lib .lib-row');
+      // A new model named like a built-in one gets the next free id.
+      const builtinName = await page.evaluate((id) => window.__ks.app.rig.fanSpecs.find((s) => s.id === id).name, used);
+      await page.click('[data-act="lib-new"]');
+      await page.fill('[data-fkey="lib-name"]', builtinName);
+      await page.click('[data-act="lib-save"]');
+      await settle(page);
+      const ids = (await lastRig(page)).fanSpecs.map((s) => s.id);
+      const base = builtinName.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-+|-+$/g, '');
+      assert.ok(ids.includes(ids.includes(base) ? `${base}-2` : base), `a free id for ${base}`);
+      // Deleting the model the front uses: it asks, names the zone, then re-points it.
+      await page.click(`.fan-lib .lib-row[data-spec="${used}"]`);
+      await page.click('[data-act="lib-delete"]');
+      await page.waitForSelector('.pop.confirm');
+      assert.match(await page.textContent('.pop.confirm'), /Used by Front, Top, Rear\. Those fans switch to Generic 120/);
+      await page.locator('.pop.confirm button').last().click();
+      await settle(page);
+      let rig = await lastRig(page);
+      assert.ok(!rig.fanSpecs.some((s) => s.id === used));
+      assert.equal(rig.zones.find((z) => z.id === 'front').defaultSpecId, 'generic-120');
+      await page.locator('.toast button', { hasText: 'Undo' }).click();
+      await settle(page);
+      rig = await lastRig(page);
+      assert.equal(rig.zones.find((z) => z.id === 'front').defaultSpecId, used, 'undo right after the delete restores the zone');
+      // After a further edit, Undo restores only what still points to the stand-in.
+      await page.click(`.fan-lib .lib-row[data-spec="${used}"]`);
+      await page.click('[data-act="lib-delete"]');
+      await page.waitForSelector('.pop.confirm');
+      await page.locator('.pop.confirm button').last().click();
+      await settle(page);
+      await page.evaluate(() => window.__ks.app.editRig((r) => { r.zones.find((z) => z.id === 'rear').fanCount = 2; }));
+      await page.locator('.toast button', { hasText: 'Undo' }).click();
+      await settle(page);
+      rig = await lastRig(page);
+      assert.ok(rig.fanSpecs.some((s) => s.id === used), 'the model is back');
+      assert.equal(rig.zones.find((z) => z.id === 'front').defaultSpecId, used);
+      assert.equal(rig.zones.find((z) => z.id === 'rear').fanCount, 2, 'the later edit stays');
+    },
+  },
+);

@@ -2,6 +2,9 @@
 // monitors and AppHost, mounts every view under its own guard, wires the hooks and listeners, and
 // runs the frame routine. Nothing else creates these objects.
 
+import { closeFanPicker, isFanPickerOpen, showFanPicker, type FanPickerOptions } from '../cooling/fan_picker';
+import type { FanSpec } from '../rig/fan_records';
+import type { JsonObject } from '../base/json';
 import { AppHost } from '../core/app_host';
 import { Bridge } from '../core/bridge';
 import { EngineMonitor } from '../core/engine_monitor';
@@ -163,6 +166,10 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
       else top?.classList.add('hidden');
     },
     closeTopSurface: () => {
+      if (isFanPickerOpen()) {
+        closeFanPicker();
+        return true;
+      }
       if (isMenuOpen()) {
         closeMenu(true);
         return true;
@@ -227,6 +234,10 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   };
   Object.assign(host.hooks, {
     openOptions: (tab?: string) => views.options?.open(tab ?? 'general'),
+    openFanPicker: (anchor: Element | null, opts: JsonObject) => {
+      const at = anchor && anchor.isConnected ? anchor : document.getElementById('insp-head') ?? document.body;
+      showFanPicker(at, opts as unknown as FanPickerOptions, (opts.fanSpecs ?? []) as FanSpec[]);
+    },
     note: (text: string) => views.shell?.note(text),
     showProblems: () => views.outliner?.showProblems(),
     revealCard: (id: string) => views.inspector?.reveal(id),

@@ -1,6 +1,7 @@
 // Options: the modal of the program's settings with its five tabs. Every change takes effect and
 // is saved at once. General lives here; Engine, Tray and About have files of their own.
 
+import { mountFanLibrary } from '../cooling/fan_library';
 import type { AppHost } from '../core/app_host';
 import { errorMessage } from '../base/json';
 import { createEl, focusables, setAttr, setText } from '../kit/dom';
@@ -210,9 +211,14 @@ export class Options {
       this.panels.set(tab, { refresh: () => tray.refreshPreview() });
     } else {
       const host = panel.querySelector<HTMLElement>('#fanlib-host') ?? panel;
-      host.replaceChildren(createEl('div', { class: 'notice info' }, createEl('b', null, textOf('sh.opt.library')), ' ', textOf('sh.opt.libraryLater')));
       this.libraryStale = false;
-      this.panels.set(tab, { refresh: () => {} });
+      try {
+        this.panels.set(tab, mountFanLibrary(host, app));
+      } catch (err) {
+        console.error('[options] fan library failed:', err);
+        host.replaceChildren(createEl('div', { class: 'notice bad' }, createEl('b', null, textOf('sh.opt.library')), ' ', textOf('sh.opt.libraryFailed')));
+        this.panels.set(tab, { refresh: () => {} });
+      }
     }
   }
 
