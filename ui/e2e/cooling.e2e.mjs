@@ -276,3 +276,63 @@ tests.push(
     },
   },
 );
+
+const olRow = (page, key) => page.locator(`#ol-body [data-key="${key}"]`);
+
+tests.push(
+  {
+    name: 'outliner: folding never selects, an empty zone row enables and selects its zone, a zone asks before it goes',
+    async run({ page, origin }) {
+      await boot(page, origin);
+      await page.screenshot({ path: join(shots, 'cooling-outliner-en.png') });
+      // The radiator zone folds from its chevron without being selected.
+      assert.equal(await olRow(page, 'pack:top:pull').count(), 1);
+      await olRow(page, 'zone:top').locator('[data-fold]').click();
+      assert.equal(await olRow(page, 'pack:top:pull').count(), 0);
+      assert.equal(await page.evaluate(() => window.__ks.app.selection), null);
+      // The folder of empty zones opens; a click anywhere on an empty zone adds it.
+      await olRow(page, 'folder:empty').locator('[data-fold]').click();
+      await olRow(page, 'ghost:bottom').locator('.name').click();
+      await page.waitForFunction(() => window.__ks.app.selection?.kind === 'zone' && window.__ks.app.selection?.id === 'bottom');
+      assert.equal(await page.evaluate(() => window.__ks.app.rig.zones.find((z) => z.id === 'bottom').enabled), true);
+      assert.equal(await olRow(page, 'zone:bottom').count(), 1);
+      // Remove zone asks at the row; cancelling keeps it.
+      await olRow(page, 'zone:front').hover();
+      await olRow(page, 'zone:front').locator('[data-act="zone-more"]').click();
+      const menu = page.locator('.menu');
+      assert.equal(await menu.locator('.menu-item', { hasText: 'Make it a radiator' }).count(), 1);
+      await menu.locator('.menu-item', { hasText: 'Remove zone' }).click();
+      await page.waitForSelector('.pop.confirm');
+      assert.match(await page.textContent('.pop.confirm'), /Remove Front\?/);
+      await page.locator('.pop.confirm button').first().click();
+      assert.equal(await page.evaluate(() => window.__ks.app.rig.zones.find((z) => z.id === 'front').enabled), true);
+      await olRow(page, 'zone:front').hover();
+      await olRow(page, 'zone:front').locator('[data-act="zone-more"]').click();
+      await page.locator('.menu .menu-item', { hasText: 'Remove zone' }).click();
+      await page.waitForSelector('.pop.confirm');
+      await page.locator('.pop.confirm button').last().click();
+      await settle(page);
+      assert.equal((await lastRig(page)).zones.find((z) => z.id === 'front').enabled, false);
+    },
+  },
+  {
+    name: 'outliner: a GPU zone menu keeps Remove zone without radiator items; the unbound note assigns a header',
+    async run({ page, origin }) {
+      await boot(page, origin, { rig: { ...RIG, zones: [...RIG.zones, { id: 'gpu1', enabled: true, fanCount: 2, fanSize: 92 }] } });
+      await olRow(page, 'zone:gpu1').hover();
+      await olRow(page, 'zone:gpu1').locator('[data-act="zone-more"]').click();
+      const labels = await page.locator('.menu .menu-item .lbl').allTextContents();
+      assert.ok(labels.includes('Remove zone'));
+      assert.ok(!labels.some((l) => /radiator|air only/i.test(l)), labels.join(', '));
+      await page.keyboard.press('Escape');
+      // The rear zone has no header: its note offers Assign…, which binds the picked header.
+      const note = olRow(page, 'note:zone:rear');
+      assert.match(await note.textContent(), /No header drives these fans/);
+      await note.locator('[data-fix="assign"]').click();
+      await page.locator('.menu .menu-item', { hasText: 'System Fan #2' }).click();
+      await settle(page);
+      assert.equal((await lastRig(page)).zones.find((z) => z.id === 'rear').defaultChannelId, FAN_2);
+      assert.equal(await olRow(page, 'note:zone:rear').count(), 0);
+    },
+  },
+);

@@ -129,9 +129,24 @@ export function typeMatches(f: SensorFilter, type: string): boolean {
 
 export interface SummaryChip { key: string; tone: string; dot?: string; text: string; title: string; click?: boolean; pressed?: boolean; id?: string }
 
+/** What a row's button or a note's fix is handed: the element, its row or note, and the row's data. */
+export interface RowActionContext {
+  app: AppHost;
+  el: HTMLElement;
+  row: HTMLElement | null;
+  data: OutlinerRowData | undefined;
+  startRename(row: HTMLElement): void;
+  rescan(): void;
+}
+
+export type RowAction = (c: RowActionContext) => void;
+
 /** One workspace's tree in the outliner and the chips above it. */
 export interface OutlinerTree {
   workspace: Workspace;
   rows(ctx: TreeContext): KeyedItem[];
   chips?(ctx: TreeContext): SummaryChip[];
+  /** The actions of its rows' buttons (`data-act`) and of its notes' fixes (`data-fix`), by name. */
+  actions?: Record<string, RowAction>;
+  fixes?: Record<string, RowAction>;
 }

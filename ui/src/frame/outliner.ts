@@ -2,6 +2,8 @@
 // query and filter chips, folding, keyboard navigation, renaming in place, and the Rescan and
 // Calibrate buttons. The rows of each workspace come from tree builders (outliner_trees.ts).
 
+import { addMenu } from '../cooling/cooling_menus';
+import { zoneHasProblem } from '../cooling/cooling_tree';
 import type { AppHost } from '../core/app_host';
 import type { Selection, SelectionOrigin, Workspace } from '../core/selection';
 import { errorMessage } from '../base/json';
@@ -10,7 +12,7 @@ import { countText, textOf } from '../kit/i18n';
 import { setBusy } from '../kit/controls';
 import { closeMenu, openMenu } from '../kit/surfaces';
 import { iconSvg } from '../kit/icons';
-import { buildTree, summaryChips, typeMatches, type ModeFilter, type OutlinerRowData, type SensorFilter, type TreeContext } from './outliner_trees';
+import { buildTree, summaryChips, treeAction, typeMatches, type ModeFilter, type OutlinerRowData, type SensorFilter, type TreeContext } from './outliner_trees';
 
 const TITLE_KEY: Record<Workspace, string> = { cooling: 'ol.title.cooling', control: 'ol.title.control', sensors: 'ol.title.sensors', smart: 'sm.ol.title' };
 const Q_KEY: Record<Workspace, string> = { cooling: 'ol.q.cooling', control: 'ol.q.control', sensors: 'ol.q.sensors', smart: 'sm.ol.q' };
@@ -67,6 +69,7 @@ export class Outliner {
         iconSvg('fan', 's12'), createEl('span', { id: 'btn-calib-lbl' }, textOf('ol.calib')));
       this.rescanBtn.after(this.calibBtn);
       this.rescanBtn.addEventListener('click', () => { void this.rescan(); });
+      this.addBtn?.addEventListener('click', () => { if (this.addBtn) addMenu(this.app, this.addBtn); });
       this.calibBtn.addEventListener('click', () => { void this.calibrateAll(); });
     }
     this.wire();
@@ -212,6 +215,7 @@ export class Outliner {
 
   private problemCount(): number {
     if (this.workspace === 'control') return this.app.channels.filter((c) => ['degraded', 'lost', 'stale', 'crit'].includes(c.health)).length;
+    if (this.workspace === 'cooling') return this.app.rig.zones.filter((z) => z.enabled && zoneHasProblem(this.app, z)).length;
     return 0;
   }
 
@@ -323,6 +327,12 @@ export class Outliner {
       this.toggleFold(fold.getAttribute('data-fold') ?? '');
       return;
     }
+    const fix = t.closest<HTMLElement>('[data-fix]');
+    if (fix && this.body.contains(fix)) {
+      const fn = treeAction('fixes', fix.getAttribute('data-fix') ?? '');
+      if (fn && keyedData(fix)) fn(this.actionContext(fix));
+      return;
+    }
     const act = t.closest<HTMLElement>('[data-act]');
     if (act && this.body.contains(act)) {
       this.onAction(act.getAttribute('data-act') ?? '', act);
@@ -351,10 +361,22 @@ export class Outliner {
     else if (act === 'apply' && data?.profile !== undefined) void this.app.applyProfile(data.profile);
     else if (act === 'add-profile') void this.app.saveProfileAs(el);
     else if (act === 'rescan') void this.rescan();
+    else treeAction('actions', act)?.(this.actionContext(el));
+  }
+
+  private actionContext(el: HTMLElement) {
+    return {
+      app: this.app, el, row: el.closest<HTMLElement>('.row, .rnote'), data: keyedData(el) as OutlinerRowData | undefined,
+      startRename: (row: HTMLElement) => this.startRename(row), rescan: () => { void this.rescan(); },
+    };
   }
 
   private activateRow(row: HTMLElement): void {
     const data = keyedData(row) as OutlinerRowData | undefined;
+    if (row.getAttribute('data-kind') === 'ghost') {
+      treeAction('actions', 'enable-zone')?.(this.actionContext(row));
+      return;
+    }
     this.focusKey = row.getAttribute('data-key');
     if (data?.sel) this.app.select(data.sel.kind, data.sel.id, { origin: 'outliner' });
     else if (data?.foldKey && row.classList.contains('sgrp')) this.toggleFold(data.foldKey);

@@ -1,6 +1,6 @@
 // The outliner's trees and summary chips: each workspace's come from its area (frame/areas.ts).
 
-import type { OutlinerTree, SummaryChip, TreeContext } from '../core/outliner_rows';
+import type { OutlinerTree, RowAction, SummaryChip, TreeContext } from '../core/outliner_rows';
 import type { KeyedItem } from '../kit/dom';
 import { AREAS } from './areas';
 
@@ -14,4 +14,13 @@ export function buildTree(ctx: TreeContext): KeyedItem[] {
 
 export function summaryChips(ctx: TreeContext): SummaryChip[] {
   return treeOf(ctx)?.chips?.(ctx) ?? [];
+}
+
+/** A row action or note fix of any area's tree, by name. */
+export function treeAction(kind: 'actions' | 'fixes', name: string): RowAction | undefined {
+  for (const t of AREAS.flatMap((a) => a.trees ?? [])) {
+    const fn = t[kind]?.[name];
+    if (fn) return fn;
+  }
+  return undefined;
 }
