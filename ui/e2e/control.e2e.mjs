@@ -167,4 +167,96 @@ export const tests = [
       if (process.env.KESTROVA_CC_SHOT) await page.screenshot({ path: process.env.KESTROVA_CC_SHOT });
     },
   },
+  {
+    name: 'the strip\'s target and output are the channel replayed over the recorded history',
+    async run({ page, origin, context }) {
+      await boot(page, origin, `?own=${CPU_FAN}`);
+      await page.evaluate(() => window.__ks.app.setStageView('graph'));
+      await page.click(`#ol-body .row[data-id="${CPU_FAN}"]`);
+      // A few telemetry polls, so the history holds more than one sample.
+      await page.waitForFunction((id) => window.__ks.app.history(id, 60_000).t.length >= 3, CPU_FAN, { timeout: 10_000 });
+      await page.waitForFunction(() => window.__ks.views.graph?.lastStrip?.target, null, { timeout: 10_000 });
+      // One pass's inputs and drawing, read together.
+      const seen = await page.evaluate((id) => {
+        const { app, views } = window.__ks;
+        views.graph.pass();
+        const cfg = app.channelConfig(id);
+        const sources = cfg.mix.sources.map((s) => s.sensorId);
+        const hist = (sid) => app.history(sid, 62_000);
+        const strip = views.graph.lastStrip;
+        return { cfg, duty: hist(id), sources: Object.fromEntries(sources.map((s) => [s, hist(s)])), target: [...strip.target], output: [...strip.output] };
+      }, CPU_FAN);
+      const other = await context.newPage();
+      try {
+        await other.goto(`${origin}/harness.html`);
+        await other.waitForSelector('html[data-ready=true]');
+        const want = await other.evaluate(({ cfg, duty, sources }) => {
+          const { simulateChannel, evaluateMix, sampleAt, STRIP_SAMPLES, STRIP_WINDOW_MS } = window.ks;
+          const end = duty.t.at(-1);
+          const step = STRIP_WINDOW_MS / (STRIP_SAMPLES - 1);
+          const samples = [];
+          for (let i = 0; i < STRIP_SAMPLES; i++) {
+            const at = end - STRIP_WINDOW_MS + i * step;
+            const vals = new Map(Object.entries(sources).map(([id, h]) => [id, sampleAt(h, at)]).filter(([, v]) => Number.isFinite(v)));
+            samples.push({ tmix: evaluateMix(cfg, (id) => vals.get(id) ?? null), maxRawC: vals.size ? Math.max(...vals.values()) : null });
+          }
+          const first = sampleAt(duty, end - STRIP_WINDOW_MS);
+          const r = simulateChannel(cfg, samples, step / 1000, Number.isFinite(first) ? first : 0);
+          return { target: [...r.target], output: [...r.output] };
+        }, seen);
+        assert.deepEqual(seen.target, want.target);
+        assert.deepEqual(seen.output, want.output);
+      } finally {
+        await other.close();
+      }
+    },
+  },
+  {
+    name: 'the margins chart scales -2..9 K margins with a 3 K band to -5..15 and asks the trial log for the 24-hour range',
+    async run({ page, origin }) {
+      await page.addInitScript(() => { window.__fakeSeed = { config: { smart: { version: 1, mode: 'trial', engageBandC: 3 } } }; });
+      await boot(page, origin);
+      await page.evaluate(() => {
+        window.__ks.app.setWorkspace('smart');
+        window.__ks.app.setStageView('graph');
+      });
+      await page.waitForSelector('#graph-stage[data-mode=margins] .sm-margins-cv');
+      assert.match(await page.textContent('#graph-stage .gs-head'), /Margins/);
+      assert.equal(await page.evaluate(() => window.__ks.views.graph.margins.lastScale?.margin.join('..')), '-5..15');
+      await page.evaluate(() => {
+        const now = Date.now();
+        [-2, 0, 4, 9].forEach((m, i) => window.__ks.app.smart.record({
+          state: 'trial', dba: { plan: 30, actual: 52 }, components: { cpu: { meas: 80 - m, pred: 81 - m, ceilingEff: 80 }, coolant: { meas: 30, pred: 30, ceilingEff: 35 } },
+        }, now - 60_000 + i * 10_000));
+      });
+      await page.waitForFunction(() => window.__ks.views.graph.margins.lastScale?.noise[1] === 55, null, { timeout: 5000 });
+      assert.equal(await page.evaluate(() => window.__ks.views.graph.margins.lastScale.margin.join('..')), '-5..15');
+      // The 24-hour range reads the trial log; an empty one leaves the empty state.
+      await page.click('#graph-stage .gs-head .seg button[data-value=day]');
+      await page.waitForFunction(() => window.fakeProgram.calls.some((c) => c.cmd === 'smart_trial_series'), null, { timeout: 5000 });
+    },
+  },
+  {
+    name: 'a tune report replays on the 30..70 °C scale with its kind in the head',
+    async run({ page, origin }) {
+      const report = {
+        v: 1, tuneId: 'r1', kind: 'precise', startedAtMs: Date.UTC(2026, 2, 4, 9, 30), durationS: 600, thresholds: { coolantHard: 45, tctlHard: 95 },
+        phases: [{ id: 'P0', startS: 0, endS: 200 }, { id: 'P1', startS: 200, endS: 600 }],
+        trace: { cols: ['t', 'phase', 'coolant', 'tctl', 'gpuCore', 'p:coolant', 'cpuW', 'gpuW', 'd:/lpc/nct6701d/0/control/0'],
+          rows: Array.from({ length: 61 }, (_, i) => [i * 10, i < 20 ? 0 : 1, 35 + i * 0.2, 40 + i * 0.3, 38 + i * 0.25, 35.5 + i * 0.2, 90, 150, 30 + i]) },
+      };
+      await page.addInitScript((r) => { window.__fakeSeed = { tuneReports: { r1: r } }; }, report);
+      await boot(page, origin);
+      await page.evaluate(() => {
+        window.__ks.app.setWorkspace('smart');
+        window.__ks.app.setStageView('graph');
+        window.__ks.app.select('tuneReport', 'r1');
+      });
+      await page.waitForSelector('#graph-stage[data-mode=tune] .tn-replay-cv');
+      await page.waitForFunction(() => window.__ks.views.graph.replay.lastScale, null, { timeout: 5000 });
+      const scale = await page.evaluate(() => window.__ks.views.graph.replay.lastScale);
+      assert.deepEqual(scale, { temp: [30, 70], powerW: 200, endS: 600 });
+      assert.match(await page.textContent('#graph-stage .gs-head'), /Test data.*Precise test · /);
+    },
+  },
 ];

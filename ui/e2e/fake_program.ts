@@ -30,10 +30,11 @@ const hardware = [
 ];
 
 // A suite may seed the program before the page loads (page.addInitScript setting window.__fakeSeed):
-// `config` members, the `rig`, the engine `runtime`, `health` members and the running `processes`.
+// `config` members, the `rig`, the engine `runtime`, `health` members, the running `processes`,
+// stored `tuneReports` by id and the smart `trialSeries`.
 // It may change `fakeProgram.seed` later to script what the engine reports.
 const seed = ((window as unknown as { __fakeSeed?: Json }).__fakeSeed ?? {}) as {
-  config?: Json; rig?: Json; runtime?: Json; health?: Json; processes?: string[];
+  config?: Json; rig?: Json; runtime?: Json; health?: Json; processes?: string[]; tuneReports?: Record<string, Json>; trialSeries?: Json[];
 };
 function ownedChannel(id: string): Json {
   return {
@@ -121,6 +122,13 @@ const program = {
       case 'calibrate_cancel': return true;
       case 'list_processes': return this.seed.processes ?? [];
       case 'lab_inject_sensor': return [];
+      case 'tune_reports': return Object.values(this.seed.tuneReports ?? {});
+      case 'tune_report': {
+        const r = this.seed.tuneReports?.[String(args.id)];
+        if (!r) throw 'report not found';
+        return r;
+      }
+      case 'smart_trial_series': return this.seed.trialSeries ?? [];
       default: throw `unknown command ${cmd}`;
     }
   },

@@ -12,6 +12,9 @@ import { askConfirm, closeMenu, isMenuOpen, openMenu, openModal, placePopup, sho
 import { makeButton } from '../src/kit/controls';
 import { numberField, sliderField } from '../src/kit/fields';
 import { foldCard } from '../src/kit/cards';
+import { simulateChannel } from '../src/control/response_model';
+import { evaluateMix } from '../src/control/channel_model';
+import { sampleAt, STRIP_SAMPLES, STRIP_WINDOW_MS } from '../src/control/graph_model';
 
 const fake = new FakeTransport();
 const bridge = new Bridge(fake);
@@ -21,7 +24,7 @@ installAppIcons();
 const ks = {
   fake, bridge, createEl, reconcile, setText, numberText, applyLanguage, applyStaticLabels, currentLanguage, onLanguageChange,
   textOf, iconSvg, readingEl, askConfirm, closeMenu, isMenuOpen, openMenu, openModal, placePopup, showToast, topModal, makeButton,
-  numberField, sliderField, foldCard,
+  numberField, sliderField, foldCard, simulateChannel, evaluateMix, sampleAt, STRIP_SAMPLES, STRIP_WINDOW_MS,
 };
 
 (window as unknown as { ks: typeof ks }).ks = ks;

@@ -1,6 +1,7 @@
 // The graph view of the stage: the selected header's curve full size with a one-minute strip of
-// its duties (curve mode), or the history of the pinned sensors (history mode). Drawn on canvases
-// at most every 250 ms; rebuilt only when its head signature changes.
+// its duties (curve mode), the history of the pinned sensors (history mode), the smart margins
+// (margins mode) or a guided test's replay (tune mode). Drawn on canvases at most every 250 ms;
+// rebuilt only when its head signature changes.
 
 import { isObject, type JsonObject } from '../base/json';
 import type { AppHost } from '../core/app_host';
@@ -18,6 +19,7 @@ import { CurveEditor, curveModePicker } from './curve_editor';
 import { curveMode, switchCurveMode } from './curve_model';
 import { fanScale, STRIP_WINDOW_MS, stripSeries, tempScale, type Strip } from './graph_model';
 import { tracePercent } from './channel_cards';
+import { appChartSources, MarginsChart, TuneChart, type ChartSources } from './graph_charts';
 
 export type GraphMode = 'curve' | 'history' | 'margins' | 'tune';
 const PASS_MS = 250;
@@ -115,8 +117,16 @@ export class GraphStage {
   private readonly wrap: HTMLDivElement;
   private readonly head: HTMLDivElement;
   private readonly body: HTMLDivElement;
+  readonly margins: MarginsChart;
+  readonly replay: TuneChart;
 
-  constructor(private readonly root: HTMLElement, private readonly app: AppHost) {
+  constructor(private readonly root: HTMLElement, private readonly app: AppHost, sources: ChartSources = appChartSources(app)) {
+    const redraw = (rebuild: boolean) => {
+      if (rebuild) this.headSig = '';
+      this.soon = true;
+    };
+    this.margins = new MarginsChart(app, sources, redraw);
+    this.replay = new TuneChart(app, sources, redraw);
     root.classList.add('graph-stage');
     this.head = createEl('div', { class: 'gs-head' });
     this.body = createEl('div', { class: 'gs-body' });
@@ -125,7 +135,8 @@ export class GraphStage {
     onThemeChange(() => { this.soon = true; });
   }
 
-  show(mode: GraphMode | null): void {
+  show(mode: GraphMode | null, tuneReportId?: string): void {
+    if (tuneReportId) this.setGraphTuneReport(tuneReportId);
     if (mode === this.mode) return;
     this.mode = mode;
     this.headSig = '';
@@ -134,7 +145,32 @@ export class GraphStage {
 
   onSelection(sel: Selection | null): void {
     this.sel = sel;
+    if (sel?.kind === 'report') this.margins.range = 'day';
+    if (sel?.kind === 'tuneReport') this.replay.reportId = sel.id;
     this.soon = true;
+  }
+
+  /** The report the tune mode replays. */
+  setGraphTuneReport(id: string): void {
+    if (this.replay.reportId === id) return;
+    this.replay.reportId = id;
+    this.headSig = '';
+    this.soon = true;
+  }
+
+  setMarginsRange(range: 'live' | 'day'): void {
+    if (this.margins.range === range) return;
+    this.margins.range = range;
+    this.headSig = '';
+    this.soon = true;
+  }
+
+  /** The mode drawn: a selected tune report turns the smart modes into its replay. */
+  eff(): GraphMode | null {
+    const sel = this.sel ?? this.app.selection;
+    if ((this.mode === 'margins' || this.mode === 'tune') && sel?.kind === 'tuneReport') return 'tune';
+    if (this.mode === 'tune' && !this.replay.reportId) return 'margins';
+    return this.mode;
   }
 
   setTool(tool: string, on: boolean): void {
@@ -177,9 +213,9 @@ export class GraphStage {
 
   /** One pass: rebuild when the head changed, then draw. */
   pass(): void {
-    const mode = this.mode === 'history' ? 'history' : 'curve';
+    const mode = this.eff() ?? 'curve';
     setAttr(this.root, 'data-mode', mode);
-    const sig = mode === 'curve' ? this.curveSig() : this.historySig();
+    const sig = mode === 'curve' ? this.curveSig() : mode === 'history' ? this.historySig() : mode === 'margins' ? this.margins.sig() : this.replay.sig();
     if (sig !== this.headSig) {
       this.headSig = sig;
       this.build.dispose();
@@ -187,12 +223,17 @@ export class GraphStage {
       this.editor = null;
       this.strip = null;
       this.hist = null;
+      setAttr(this.body, 'data-strip', null);
       if (mode === 'curve') this.buildCurve();
-      else this.buildHistory();
+      else if (mode === 'history') this.buildHistory();
+      else if (mode === 'margins') this.margins.build(this.head, this.body, this.build);
+      else this.replay.build(this.head, this.body, this.build);
       this.soon = true;
     }
     if (mode === 'curve') this.drawCurve();
-    else this.drawHistory();
+    else if (mode === 'history') this.drawHistory();
+    else if (mode === 'margins') this.margins.draw(Date.now());
+    else this.replay.draw();
   }
 
   // Curve mode ----------------------------------------------------------------------------------------

@@ -795,6 +795,7 @@ export class AppHost implements ProfileHost {
       this.telemetryPoller.start();
     }
     this.d.add(this.sentinelMonitor.onChange(() => this.notify()));
+    this.d.add(this.sentinelMonitor.onSample((rt) => this.smart.record(rt.smart, rt.ts || Date.now())));
     this.sentinelMonitor.start();
     this.tune.start(this.d);
     this.d.add(this.bridge.onProfileChanged((p) => {

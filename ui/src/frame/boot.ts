@@ -42,7 +42,7 @@ export const SIDE_REFRESH_MS = 240;
 /** What the page exposes to its tests and to the views that arrive later. */
 export interface BootResult {
   app: AppHost;
-  views: { shell: Shell | null; options: Options | null; outliner: Outliner | null; inspector: Inspector | null; palette: Palette | null };
+  views: { shell: Shell | null; options: Options | null; outliner: Outliner | null; inspector: Inspector | null; palette: Palette | null; graph?: GraphStage | null };
   registry: CommandRegistry;
   pages: PageBuilders;
 }
@@ -202,6 +202,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   const graphEl = byId('graph-stage');
   const graphStage = graphEl ? mount('GraphStage', () => new GraphStage(graphEl, host)) : null;
   if (graphStage) for (const tool of ['others', 'guides', 'points']) graphStage.setTool(tool, host.viewTools.graph(tool));
+  views.graph = graphStage;
   if (bootInfo.settingsReadOnly && stage) mount('Read-only notice', () => showReadOnlyNotice(stage));
 
   // Hooks -----------------------------------------------------------------------------------------

@@ -5,8 +5,11 @@ import type { HostContext } from '../core/host_context';
 import { jsonText, type JsonObject } from '../base/json';
 import { textOf } from '../kit/i18n';
 import { readSmartSettings, smartTooNew, type SmartSettings } from './smart_records';
+import { SmartRecorder } from './recorder_model';
 
 export class SmartOps {
+  private readonly recorder = new SmartRecorder();
+
   /** `abortTune` stops a running test when smart is turned off under it. */
   constructor(private readonly host: HostContext, private readonly abortTune: (reason: string) => void) {}
 
@@ -14,6 +17,11 @@ export class SmartOps {
   get tooNew(): boolean { return smartTooNew(this.host.config.smart); }
   get settings(): SmartSettings { return readSmartSettings(this.host.config.smart); }
   get runtime(): JsonObject | null { return (this.host.runtime()?.smart ?? null) as JsonObject | null; }
+
+  /** Records the smart section of each runtime the engine reports (AppHost feeds every sample). */
+  record(smart: JsonObject | null, t: number): void { this.recorder.record(smart, t); }
+  /** The recorder's samples of the last `windowMs`. */
+  history(windowMs: number): JsonObject[] { return this.recorder.history(windowMs); }
 
   /** Stores a smart mode; false when the stored settings come from a newer version. */
   setMode(mode: 'off' | 'trial' | 'active'): boolean {

@@ -8,6 +8,7 @@ import { isTuneActive, normalizeTuneState, type TuneState } from './tune_records
 
 export class TuneOps {
   private current: TuneState = normalizeTuneState(null);
+  private readonly reportCache = new Map<string, JsonObject>();
 
   constructor(private readonly host: HostContext) {}
 
@@ -16,6 +17,20 @@ export class TuneOps {
   get readOnly(): boolean { return false; }
   get reports(): JsonObject[] { return []; }
   get inProgress(): boolean { return isTuneActive(this.current); }
+
+  /** A report already loaded, or null. */
+  report(id: string): JsonObject | null { return this.reportCache.get(id) ?? null; }
+
+  /** Loads a report into the cache; resolves with it. */
+  async loadReport(id: string): Promise<JsonObject> {
+    const cached = this.reportCache.get(id);
+    if (cached) return cached;
+    const loading = this.host.bridge.tuneReport(id);
+    const report = await loading;
+    this.reportCache.set(id, report);
+    this.host.notify();
+    return report;
+  }
 
   /** Follows the program's test state until `d` is disposed. */
   start(d: Disposables): void {
