@@ -13,6 +13,9 @@ let firstHealthRequest: number | undefined;
 const started = Date.now();
 
 const CPU_TEMP = '/amdcpu/0/temperature/2';
+// `?headers=N` gives the board N fan headers instead of four (benchmarks of many channels).
+const headerNames = Array.from({ length: Math.max(4, Number(params.get('headers') ?? '4') || 4) },
+  (_, i) => ['CPU Fan', 'AIO Pump', 'System Fan #1', 'System Fan #2'][i] ?? `System Fan #${i - 1}`);
 const hardware = [
   { id: '/amdcpu/0', kind: 'Cpu', name: 'AMD Ryzen 9 7950X (simulated)', sensors: [
     { id: '/amdcpu/0/load/0', type: 'Load', name: 'CPU Total' },
@@ -22,7 +25,7 @@ const hardware = [
   { id: '/lpc/nct6701d/0', kind: 'SuperIO', name: 'Nuvoton NCT6701D (simulated)', sensors: [
     { id: '/lpc/nct6701d/0/temperature/0', type: 'Temperature', name: 'Motherboard' },
     { id: '/lpc/nct6701d/0/temperature/2', type: 'Temperature', name: 'Coolant (T_Sensor)' },
-    ...['CPU Fan', 'AIO Pump', 'System Fan #1', 'System Fan #2'].flatMap((n, i) => [
+    ...headerNames.flatMap((n, i) => [
       { id: `/lpc/nct6701d/0/fan/${i}`, type: 'Fan', name: n },
       { id: `/lpc/nct6701d/0/control/${i}`, type: 'Control', name: n, controllable: true },
     ]),
@@ -36,11 +39,11 @@ const hardware = [
 const seed = ((window as unknown as { __fakeSeed?: Json }).__fakeSeed ?? {}) as {
   config?: Json; rig?: Json; runtime?: Json; health?: Json; processes?: string[]; tuneReports?: Record<string, Json>; trialSeries?: Json[];
 };
-function ownedChannel(id: string): Json {
+function ownedChannel(id: string, name = 'CPU Fan', shift = 0): Json {
   return {
-    channelId: id, name: 'CPU Fan', enabled: true, kind: 'fan',
+    channelId: id, name, enabled: true, kind: 'fan',
     mix: { op: 'max', sources: [{ sensorId: CPU_TEMP, weight: 1, offsetC: 0, clampMinC: -273, clampMaxC: 150, staleAfterMs: 2000 }] },
-    curve: { type: 'points', points: [{ tempC: 30, pwmPct: 20 }, { tempC: 50, pwmPct: 40 }, { tempC: 70, pwmPct: 75 }, { tempC: 85, pwmPct: 100 }], hystUpC: 0, hystDownC: 2 },
+    curve: { type: 'points', points: [{ tempC: 30 + shift, pwmPct: 20 }, { tempC: 50 + shift, pwmPct: 40 }, { tempC: 70 + shift / 2, pwmPct: 75 }, { tempC: 85, pwmPct: 100 }], hystUpC: 0, hystDownC: 2 },
     feedForward: { enabled: false, source: 'gpuPower', gainPctPerUnit: 0, leadSec: 0, maxBoostPct: 0 },
     slew: { mode: 'expo', tauAttackSec: 0.2, tauReleaseSec: 14, upRatePctPerSec: 1000, downRatePctPerSec: 4 },
     gust: { enabled: false, waveform: 'perlin', ampPct: 4, periodSec: 18, jitter: 0.4, fadeBandPct: 8, seed: 1337 },
@@ -55,8 +58,10 @@ const program = {
   seed,
   config: {
     schemaVersion: 1, engine: { tickRateHz: 4, telemetryIntervalMs: 1000, staleMs: 5000, revertOnDisconnect: false },
-    // ?own=<header id> starts with that header under control (the default fan channel on the CPU temperature).
-    channels: params.get('own') ? [ownedChannel(params.get('own') as string)] : [], profiles: { 'Très calme': { channelOverrides: {} }, Gaming: { channelOverrides: {} } },
+    // ?own=<header id> starts with that header under control (the default fan channel on the CPU
+    // temperature); ?own=all with every header under control.
+    channels: params.get('own') === 'all' ? headerNames.map((n, i) => ownedChannel(`/lpc/nct6701d/0/control/${i}`, n, (i % 16) - 8))
+      : params.get('own') ? [ownedChannel(params.get('own') as string)] : [], profiles: { 'Très calme': { channelOverrides: {} }, Gaming: { channelOverrides: {} } },
     profileRules: [{ process: 'game.exe', profile: 'Gaming' }, { process: 'idle.exe', profile: 'Très calme' }],
     ...seed.config,
   } as Json,
@@ -77,16 +82,16 @@ const program = {
     const t = (Date.now() - started) / 1000;
     const v: Json = { [CPU_TEMP]: 52 + Math.sin(t / 3) * 2, '/lpc/nct6701d/0/temperature/0': 34, '/lpc/nct6701d/0/temperature/2': 31.5,
       '/amdcpu/0/load/0': 18, '/amdcpu/0/power/0': 64 };
-    [900, 2400, 1100, 1050].forEach((rpm, i) => {
-      v[`/lpc/nct6701d/0/fan/${i}`] = rpm;
-      v[`/lpc/nct6701d/0/control/${i}`] = this.manual[`/lpc/nct6701d/0/control/${i}`] ?? [38, 60, 35, 35][i];
+    headerNames.forEach((_, i) => {
+      v[`/lpc/nct6701d/0/fan/${i}`] = [900, 2400, 1100, 1050][i] ?? 1000 + i * 10;
+      v[`/lpc/nct6701d/0/control/${i}`] = this.manual[`/lpc/nct6701d/0/control/${i}`] ?? [38, 60, 35, 35][i] ?? 35;
     });
     return v;
   },
   health(): Json {
     const owned = Array.isArray(this.config.channels) ? (this.config.channels as Json[]).filter((c) => c.enabled !== false).map((c) => c.channelId) : [];
     return {
-      health: 'connected', service: 'running', elevated: true, pawnIoInstalled: true, controllableCount: 4, controlsOwned: owned,
+      health: 'connected', service: 'running', elevated: true, pawnIoInstalled: true, controllableCount: headerNames.length, controlsOwned: owned,
       versions: { app: '0.1.49', engine: '0.9.3', lhm: '0.9.4', pawnio: '2.2.0' }, manual: this.manual, emergency: this.emergency,
       released: (this.config.engine as Json).released === true, loopAgeMs: 12, ...this.seed.health,
     };

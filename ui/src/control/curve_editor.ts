@@ -109,6 +109,14 @@ export class CurveEditor {
     });
   }
 
+  /** Redraws at once, taking the place of a pending frame's redraw. */
+  drawNow(): void {
+    if (this.disposed) return;
+    if (this.frame) cancelAnimationFrame(this.frame);
+    this.frame = 0;
+    this.draw();
+  }
+
   dispose(): void {
     this.disposed = true;
     if (this.frame) cancelAnimationFrame(this.frame);

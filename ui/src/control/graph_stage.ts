@@ -236,6 +236,13 @@ export class GraphStage {
     else this.replay.draw();
   }
 
+  /** One pass with the curve editor drawn at once rather than on the next frame (measurements). */
+  passNow(): void {
+    this.soon = true;
+    this.pass();
+    this.editor?.drawNow();
+  }
+
   // Curve mode ----------------------------------------------------------------------------------------
 
   private curveSig(): string {

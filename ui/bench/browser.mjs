@@ -1,0 +1,59 @@
+// Runs the interface's browser benchmarks (*.browser.mjs) in Debian's Chromium: the real page with
+// the in-page program of the browser suites in front of it, served on 127.0.0.1. Each benchmark
+// prints its own figures. Usage: node bench/browser.mjs [name filter]
+
+import { build } from 'esbuild';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { dirname, extname, join, normalize } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const ui = join(here, '..');
+const filter = process.argv[2] ?? '';
+const chromiumPath = process.env.KESTROVA_CHROMIUM ?? '/usr/bin/chromium';
+if (!existsSync(chromiumPath)) {
+  console.error(`bench: ${chromiumPath} not found (scripts/bootstrap installs Debian's chromium)`);
+  process.exit(1);
+}
+
+const work = mkdtempSync(join(tmpdir(), 'kestrova-bench-'));
+const dist = join(work, 'dist');
+execFileSync(process.execPath, [join(ui, 'build.mjs'), '--outdir', dist], { stdio: 'ignore' });
+await build({
+  entryPoints: [join(ui, 'e2e', 'fake_program.ts')], bundle: true, format: 'iife', target: 'es2022', outfile: join(dist, 'bench-fake.js'),
+  logLevel: 'warning', absWorkingDir: ui,
+});
+const html = readFileSync(join(dist, 'index.html'), 'utf8');
+writeFileSync(join(dist, 'frame.html'), html.replace('<script type="module"', '<script src="/bench-fake.js"></script>\n<script type="module"'));
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json' };
+const server = createServer((req, res) => {
+  const file = join(dist, normalize(decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname)));
+  if (!file.startsWith(dist) || !existsSync(file)) return void res.writeHead(404).end();
+  res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
+  res.end(readFileSync(file));
+});
+await new Promise((r) => server.listen(0, '127.0.0.1', r));
+const origin = `http://127.0.0.1:${server.address().port}`;
+
+const browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: ['--no-sandbox', '--disable-gpu', '--no-first-run'] });
+try {
+  for (const file of readdirSync(here).filter((f) => f.endsWith('.browser.mjs') && f.includes(filter)).sort()) {
+    console.log(`# ${file}`);
+    const { run } = await import(pathToFileURL(join(here, file)).href);
+    const page = await browser.newPage({ viewport: { width: 1600, height: 1000 } });
+    try {
+      await run({ page, origin });
+    } finally {
+      await page.close();
+    }
+  }
+} finally {
+  await browser.close();
+  server.close();
+  rmSync(work, { recursive: true, force: true });
+}
