@@ -273,6 +273,43 @@ export const tests = [
       assert.ok(!air.advice.some((id) => id.startsWith('unbound-fan')), `still unbound: ${air.advice}`);
     },
   }),
+  test('calibrating a header completes, is stored in settings.json and drawn on its card; a second run is cancelled', {
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      await toControl(page);
+      await page.click(`#ol-body .row[data-id="${CPU_FAN}"]`);
+      await page.click('#insp-body [data-act=take]');
+      await page.waitForSelector('#insp-body .cv-canvas', { timeout: WAIT });
+      const card = page.locator('#insp-body [data-card="ch-cal"]');
+      if (await card.evaluate((el) => el.classList.contains('folded'))) await card.locator('.card-head').click();
+      await card.locator('[data-act=calibrate]').click();
+      await page.click('.pop.confirm .btn-row .btn:last-child');
+      // The stand-in sweeps ten levels of 1.5 s each.
+      await page.waitForSelector('#insp-body [data-card="ch-cal"] canvas.cal-chart', { timeout: 60_000 });
+      const stored = await until(page, () => {
+        const s = JSON.parse(readFileSync(p.settingsPath, 'utf8'));
+        const ch = s.config?.channels?.find((c) => c.channelId === CPU_FAN);
+        return ch?.calibration?.rpmCurve?.length > 0 ? { ch, map: s.config.calibrations?.[CPU_FAN] } : null;
+      }, 'settings.json never held the calibration');
+      assert.equal(stored.ch.calibration.rpmCurve.length, 10);
+      assert.ok(stored.ch.calibration.rpmCurve.some((pt) => pt.rpm > 0), JSON.stringify(stored.ch.calibration.rpmCurve));
+      assert.deepEqual(stored.map?.rpmCurve, stored.ch.calibration.rpmCurve);
+      const before = JSON.stringify(stored.ch.calibration);
+
+      // A second run, cancelled from the card while it sweeps: the stored curve stays as it was.
+      await card.locator('[data-act=calibrate]').click();
+      await page.waitForSelector('#insp-body [data-act=cal-cancel]', { timeout: 5000 });
+      await page.click('#insp-body [data-act=cal-cancel]');
+      await page.waitForFunction(() => !window.__ks.app.calibrating, null, { timeout: 10_000 });
+      const received = (await p.engine({ cmd: 'standinReport' })).received ?? {};
+      assert.equal(received.calibrateCancel, 1, `requests the engine received: ${JSON.stringify(received)}`);
+      await page.waitForTimeout(500);
+      assert.equal(JSON.stringify(await page.evaluate((id) => window.__ks.app.channelConfig(id).calibration, CPU_FAN)), before);
+      const toasts = await page.evaluate(() => [...document.querySelectorAll('.toast .msg')].map((e) => e.textContent));
+      for (const t of toasts) assert.doesNotMatch(t, /calibrate_|_channel|_batch|_cancel/, `a toast names a command: ${t}`);
+    },
+  }),
   test('identify shows its 20 s countdown and refuses a second header', {
     async run(page, p) {
       await open(page, p.url);

@@ -190,4 +190,25 @@ export const tests = [
       assert.deepEqual(inj, { sensorId: '/lpc/nct6701d/0/temperature/0', mode: 'value', value: 61, ttlMs: 30000 });
     },
   },
+  {
+    name: 'a guard crossing shows its banner over the stage, and its Sentinel action opens the card',
+    async run({ page, origin }) {
+      const sentinel = { available: true, enabled: true, state: 'guard', guard: { active: true, actuated: true, kind: 'coolant', sinceMs: Date.now() } };
+      await boot(page, origin, {
+        health: { sentinel },
+        runtime: { sentinel: { guard: { active: true, triggers: [{ kind: 'coolant', sensorId: COOLANT, value: 61.2, onC: 60, offC: 52 }] } } },
+      });
+      await page.evaluate(() => window.__ks.app.setWorkspace('sensors'));
+      const banner = page.locator('#stage .sn-banner[data-kind=guard]');
+      await banner.waitFor({ timeout: 5000 });
+      assert.match(await banner.locator('.sn-bt').textContent(), /^Sentinel guard ON: coolant at 61\s°C$/);
+      assert.match(await banner.locator('.sn-bd').textContent(), /\(coolant: 52\s°C or less\)/);
+      await banner.locator('[data-act=sn-open]').click();
+      await page.waitForFunction(() => window.__ks.app.workspace === 'control');
+      await page.waitForSelector('#insp-body [data-card="ctl-sentinel"]');
+      // Once the engine reports the guard released, the banner goes.
+      await page.evaluate(() => { window.fakeProgram.seed.health = { sentinel: { available: true, enabled: true, state: 'watch' } }; });
+      await page.waitForFunction(() => !document.querySelector('#stage .sn-banner'), null, { timeout: 8000 });
+    },
+  },
 ];

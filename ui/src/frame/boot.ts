@@ -36,6 +36,7 @@ import { Palette } from './palette';
 import { Shell } from './shell';
 import { AREAS } from './areas';
 import { GraphStage } from '../control/graph_stage';
+import { SentinelBannerOverlay } from '../overlays/sentinel_banners';
 
 export const SIDE_REFRESH_MS = 240;
 
@@ -204,6 +205,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   if (graphStage) for (const tool of ['others', 'guides', 'points']) graphStage.setTool(tool, host.viewTools.graph(tool));
   views.graph = graphStage;
   if (bootInfo.settingsReadOnly && stage) mount('Read-only notice', () => showReadOnlyNotice(stage));
+  const sentinelBanners = stage ? mount('Sentinel banners', () => new SentinelBannerOverlay(stage, host)) : null;
 
   // Hooks -----------------------------------------------------------------------------------------
   let lastInspectorError = '';
@@ -256,12 +258,14 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     scheduler.kick();
   });
   host.subscribe(() => {
+    sentinelBanners?.refresh();
     views.shell?.refreshCtx();
     views.outliner?.refresh();
     showInspector();
     scheduler.kick();
   });
   onLanguageChange(() => {
+    sentinelBanners?.refresh();
     views.outliner?.render();
     showInspector(true);
   });
