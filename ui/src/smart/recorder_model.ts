@@ -10,8 +10,8 @@ export const RECORDER_MAX_SAMPLES = 900;
 const round2 = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? Math.round(v * 100) / 100 : null);
 
 /** One smart runtime as a recorder sample, or null when it carries no smart section. */
-export function smartSample(smart: JsonObject | null, t: number): JsonObject | null {
-  if (!smart) return null;
+export function smartSample(smart: unknown, t: number): JsonObject | null {
+  if (!isObject(smart)) return null;
   const comps: JsonObject = {};
   const raw = isObject(smart.components) ? smart.components : {};
   for (const [id, c] of Object.entries(raw)) {
@@ -31,7 +31,7 @@ export class SmartRecorder {
   private samples: JsonObject[] = [];
 
   /** Keeps a sample of a runtime of time `t`; a time already recorded (the same report) is skipped. */
-  record(smart: JsonObject | null, t: number): void {
+  record(smart: unknown, t: number): void {
     const last = this.samples.at(-1);
     if (last && typeof last.t === 'number' && t <= last.t) return;
     const s = smartSample(smart, t);

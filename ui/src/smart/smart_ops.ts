@@ -19,7 +19,7 @@ export class SmartOps {
   get runtime(): JsonObject | null { return (this.host.runtime()?.smart ?? null) as JsonObject | null; }
 
   /** Records the smart section of each runtime the engine reports (AppHost feeds every sample). */
-  record(smart: JsonObject | null, t: number): void { this.recorder.record(smart, t); }
+  record(smart: unknown, t: number): void { this.recorder.record(smart, t); }
   /** The recorder's samples of the last `windowMs`. */
   history(windowMs: number): JsonObject[] { return this.recorder.history(windowMs); }
 
