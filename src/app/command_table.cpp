@@ -8,6 +8,7 @@
 #include "schema/config.h"
 #include "sidecar/commands.h"
 #include "sidecar/profiles.h"
+#include "tune/commands_calibration.h"
 
 namespace kestrova::app {
 
@@ -68,6 +69,9 @@ KESTROVA_RELAY(active_profile, sidecar::active_profile(ctx, cell, app.services()
 KESTROVA_RELAY(get_active_profile, sidecar::get_active_profile(cell))
 KESTROVA_RELAY(get_profile_state, sidecar::get_profile_state(cell))
 KESTROVA_RELAY(list_processes, sidecar::list_processes(ctx, app.services().desktop))
+KESTROVA_RELAY(calibrate_channel, tune::calibrate_channel(cell, args.text(0), static_cast<std::uint32_t>(args.u64(1)), args.u64(2)))
+KESTROVA_RELAY(calibrate_batch, tune::calibrate_batch(cell, args.texts(0), static_cast<std::uint32_t>(args.u64(1)), args.u64(2)))
+KESTROVA_RELAY(calibrate_cancel, tune::calibrate_cancel(cell, args.text(0)))
 
 #undef KESTROVA_RELAY
 
@@ -127,9 +131,9 @@ std::vector<CommandEntry> make_table() {
       sync("ack_quit_flush", {}, ack_quit_flush_body),
       task("active_profile", {}, active_profile_body),
       task("apply_profile", {{"name", K::Text}}, apply_profile_body),
-      later("calibrate_batch", {{"controls", K::TextList}, {"steps", K::U32}, {"dwellMs", K::U64}}),
-      later("calibrate_cancel", {{"control", K::Text}}),
-      later("calibrate_channel", {{"control", K::Text}, {"steps", K::U32}, {"dwellMs", K::U64}}),
+      task("calibrate_batch", {{"controls", K::TextList}, {"steps", K::U32}, {"dwellMs", K::U64}}, calibrate_batch_body),
+      task("calibrate_cancel", {{"control", K::Text}}, calibrate_cancel_body),
+      task("calibrate_channel", {{"control", K::Text}, {"steps", K::U32}, {"dwellMs", K::U64}}, calibrate_channel_body),
       task("clear_channel_manual", {{"control", K::Text}}, clear_channel_manual_body),
       task("engine_health", {}, engine_health_body),
       task("get_active_profile", {}, get_active_profile_body),

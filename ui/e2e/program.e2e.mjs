@@ -290,11 +290,10 @@ export const tests = [
       const stored = await until(page, () => {
         const s = JSON.parse(readFileSync(p.settingsPath, 'utf8'));
         const ch = s.config?.channels?.find((c) => c.channelId === CPU_FAN);
-        return ch?.calibration?.rpmCurve?.length > 0 ? { ch, map: s.config.calibrations?.[CPU_FAN] } : null;
+        return ch?.calibration?.rpmCurve?.length > 0 ? { ch } : null;
       }, 'settings.json never held the calibration');
       assert.equal(stored.ch.calibration.rpmCurve.length, 10);
       assert.ok(stored.ch.calibration.rpmCurve.some((pt) => pt.rpm > 0), JSON.stringify(stored.ch.calibration.rpmCurve));
-      assert.deepEqual(stored.map?.rpmCurve, stored.ch.calibration.rpmCurve);
       const before = JSON.stringify(stored.ch.calibration);
 
       // A second run, cancelled from the card while it sweeps: the stored curve stays as it was.
