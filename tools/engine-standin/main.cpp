@@ -37,7 +37,8 @@ Socket and files
 Simulated machine
   --seed N             seed of the sensor and fan noise (default 1)
   --ambient C          room temperature in degrees Celsius (default 24)
-  --lab                report lab mode and accept injectSensor
+  --lab                report lab mode and accept injectSensor (also when the environment
+                       has KESTROVA_STANDIN_LAB=1, for engines a program starts itself)
   --elevated           report the engine as running with administrator rights
   --conflictor NAME[:CLASS]   report other fan software (repeatable; CLASS superio,
                        vendorHub or rgbOnly; default superio)
@@ -164,10 +165,9 @@ int main(int argc, char** argv) {
     std::cerr << "kestrova-engine: " << cli.error << "\n(see --help)\n";
     return 2;
   }
-  if (cli.options.socket_path.empty()) {
-    kestrova::platform::ProcessEnvironment env;
-    cli.options.socket_path = kestrova::standin::standin_socket_path(env).string();
-  }
+  kestrova::platform::ProcessEnvironment env;
+  if (cli.options.socket_path.empty()) cli.options.socket_path = kestrova::standin::standin_socket_path(env).string();
+  if (env.get("KESTROVA_STANDIN_LAB") == "1") cli.options.machine.lab = true;
 
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGINT, on_signal);

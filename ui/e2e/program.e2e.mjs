@@ -21,6 +21,7 @@ const shots = process.env.KESTROVA_SHOTS ?? join(dirname(fileURLToPath(import.me
 const CPU_TEMP = '/amdcpu/0/temperature/2';
 const CPU_FAN = '/lpc/nct6701d/0/control/0';
 const SYS_FAN = '/lpc/nct6701d/0/control/3';
+const BOARD = '/lpc/nct6701d/0/temperature/0';
 const WAIT = 20_000;
 
 const hasPrograms = (dir) => existsSync(join(dir, 'kestrova')) && existsSync(join(dir, 'kestrova-engine'));
@@ -126,9 +127,11 @@ function engineRequest(socketPath, request, ms = 5000) {
 
 /**
  * Starts `kestrova --browser` in a fresh set of folders. `settings` is written as settings.json
- * (text), or, with `unreadable`, a folder stands in its place so that every read fails.
+ * (text), or, with `unreadable`, a folder stands in its place so that every read fails. With
+ * `labEngine` the engine the program starts runs as a lab engine (it reads that from the
+ * environment it inherits).
  */
-async function launch({ settings, unreadable } = {}) {
+async function launch({ settings, unreadable, labEngine } = {}) {
   const dir = buildDir();
   const home = mkdtempSync(join(tmpdir(), 'kestrova-prog-'));
   const folders = Object.fromEntries(['roaming', 'local', 'runtime', 'pipe'].map((f) => [f, join(home, f)]));
@@ -142,6 +145,7 @@ async function launch({ settings, unreadable } = {}) {
   };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
+  if (labEngine) env.KESTROVA_STANDIN_LAB = '1';
   const program = spawn(join(dir, 'kestrova'), ['--browser'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   const out = { text: '' };
   let err = '';
@@ -307,6 +311,57 @@ export const tests = [
       assert.equal(JSON.stringify(await page.evaluate((id) => window.__ks.app.channelConfig(id).calibration, CPU_FAN)), before);
       const toasts = await page.evaluate(() => [...document.querySelectorAll('.toast .msg')].map((e) => e.textContent));
       for (const t of toasts) assert.doesNotMatch(t, /calibrate_|_channel|_batch|_cancel/, `a toast names a command: ${t}`);
+    },
+  }),
+  test('a logical sensor made in the interface reaches the engine as a virtual sensor and its value shows', {
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      await page.click('[data-ws=sensors]');
+      await page.evaluate(() => window.__ks.app.clearSelection());
+      await page.click('#insp-body [data-act=new-logical]');
+      await page.waitForSelector('#insp-body [data-card="lg-def"] [data-act="add-input"]', { timeout: WAIT });
+      for (const id of [CPU_TEMP, BOARD]) {
+        await page.click('#insp-body [data-act="add-input"]');
+        await page.click(`.sensor-picker .pick-row[data-id="${id}"]`);
+      }
+      const id = await page.evaluate(() => window.__ks.app.selection?.id);
+      const given = await until(page, async () => (await p.engine({ cmd: 'standinReport' })).config?.virtualSensors?.find((v) => v.id === id && v.sources.length === 2),
+        'the engine never received the logical sensor with both inputs');
+      assert.deepEqual(given.sources.map((s) => s.sensorId), [CPU_TEMP, BOARD]);
+      assert.equal(given.op, 'max');
+      // The engine reads it as the larger of its inputs, and so does the page.
+      const shown = await until(page, () => page.evaluate((sid) => {
+        const v = window.__ks.app.sensor(sid)?.value;
+        return typeof v === 'number' && Number.isFinite(v) ? { v, cpu: window.__ks.app.sensor('/amdcpu/0/temperature/2').value, board: window.__ks.app.sensor('/lpc/nct6701d/0/temperature/0').value,
+          text: document.querySelector('#insp-head')?.textContent ?? '' } : null;
+      }, id), 'the logical sensor never showed a value');
+      assert.ok(Math.abs(shown.v - Math.max(shown.cpu, shown.board)) < 0.011, JSON.stringify(shown));
+      assert.match(shown.text, /\d\s?°C/);
+    },
+  }),
+  test('a Sentinel limit crossed by lab injection shows its guard banner', {
+    launch: { labEngine: true },
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      await toControl(page);
+      await page.evaluate(() => window.__ks.app.clearSelection());
+      await page.waitForSelector('#insp-body [data-sec="lab"]', { timeout: WAIT });
+      await page.click('#insp-body [data-act="lab-target"]');
+      await page.click('.menu .menu-item:has-text("Coolant")');
+      await page.fill('#insp-body [data-lab="value"]', '58');
+      await page.click('#insp-body [data-act="lab-inject"]');
+      const banner = page.locator('#stage .sn-banner[data-kind=guard]');
+      await banner.waitFor({ timeout: WAIT });
+      // The guard word arrives with the engine's health, its trigger value with the next runtime.
+      const title = await until(page, async () => {
+        const t = await banner.locator('.sn-bt').textContent();
+        return /\d/.test(t) ? t : null;
+      }, 'the guard banner never showed the trigger value');
+      assert.match(title, /^Sentinel guard ON: coolant at 58\s°C$/);
+      const received = (await p.engine({ cmd: 'standinReport' })).received ?? {};
+      assert.equal(received.injectSensor, 1, `requests the engine received: ${JSON.stringify(received)}`);
     },
   }),
   test('identify shows its 20 s countdown and refuses a second header', {
