@@ -336,3 +336,29 @@ tests.push(
     },
   },
 );
+
+tests.push({
+  name: 'use-as menu: the only source of a mix is checked and disabled; choosing another header adds the sensor to its mix',
+  async run({ page, origin }) {
+    const COOLANT = '/lpc/nct6701d/0/temperature/2';
+    await boot(page, origin, { query: `?own=${FAN_1}` });
+    await page.evaluate(() => window.__ks.app.setWorkspace('sensors'));
+    const cpu = page.locator('#ol-body .row[data-kind="sensor"][data-id="/amdcpu/0/temperature/2"]');
+    await cpu.hover();
+    await cpu.locator('[data-act="sensor-more"]').click();
+    await page.locator('.menu .menu-item', { hasText: 'Use as source of…' }).click();
+    const only = page.locator('.menu .menu-item', { has: page.locator('.lbl', { hasText: /^CPU Fan$/ }) });
+    await only.waitFor();
+    assert.equal(await only.getAttribute('aria-checked'), 'true');
+    assert.equal(await only.isDisabled(), true, 'a mix never loses its last source here');
+    await page.keyboard.press('Escape');
+    const coolant = page.locator(`#ol-body .row[data-kind="sensor"][data-id="${COOLANT}"]`);
+    await coolant.hover();
+    await coolant.locator('[data-act="sensor-more"]').click();
+    await page.locator('.menu .menu-item', { hasText: 'Use as source of…' }).click();
+    await page.locator('.menu .menu-item', { has: page.locator('.lbl', { hasText: /^CPU Fan$/ }) }).click();
+    await settle(page);
+    const ch = (await callsOf(page, 'set_config')).at(-1).args.config.channels.find((c) => c.channelId === FAN_1);
+    assert.deepEqual(ch.mix.sources.map((s) => s.sensorId), ['/amdcpu/0/temperature/2', COOLANT]);
+  },
+});

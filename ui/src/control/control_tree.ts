@@ -8,6 +8,7 @@ import { createEl, setText, type KeyedItem } from '../kit/dom';
 import { textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 import { dotOf, readingEl, setReading } from '../kit/status';
+import { controlActions } from './header_row_menus';
 
 function headerRow(ctx: TreeContext, h: HeaderView): KeyedItem {
   const app = ctx.app;
@@ -24,7 +25,7 @@ function headerRow(ctx: TreeContext, h: HeaderView): KeyedItem {
     actions: () => [
       createEl('button', { type: 'button', class: 'icon-btn xs', 'data-act': 'identify', title: textOf('fan.identifyHint'), 'aria-label': textOf('fan.identify') }, iconSvg('target', 's12')),
       h.owned ? null : createEl('button', { type: 'button', class: 'icon-btn xs', 'data-act': 'take', title: textOf('ol.menu.take'), 'aria-label': textOf('ol.menu.take') }, iconSvg('power', 's12')),
-      createEl('button', { type: 'button', class: 'icon-btn xs', 'data-act': 'rename', title: textOf('ol.act.rename'), 'aria-label': textOf('ol.act.rename') }, iconSvg('pencil', 's12')),
+      createEl('button', { type: 'button', class: 'icon-btn xs', 'data-act': 'channel-more', title: textOf('ol.act.more'), 'aria-label': textOf('ol.act.more'), 'aria-haspopup': 'menu' }, iconSvg('more', 's12')),
     ].filter((x): x is HTMLButtonElement => x !== null),
     update: (el) => {
       const rd = el.querySelector('.val .rd');
@@ -75,7 +76,10 @@ function controlRows(ctx: TreeContext): KeyedItem[] {
         sel: { kind: 'profile', id: name }, data: { profile: name, ...(name ? { rename: { kind: 'profile', id: name } } : {}) },
         title: name === '' ? textOf('ol.baseTitle') : undefined, sigExtra: `${isActive}|${app.profileAuto}|${app.lang}`,
         marks: () => (isActive ? [createEl('span', { class: 'mk acc' }, textOf(app.profileAuto ? 'ol.mark.auto' : 'ol.mark.active'))] : []),
-        actions: () => (isActive ? [] : [createEl('button', { type: 'button', class: 'icon-btn xs', 'data-act': 'apply', title: textOf('ol.act.apply'), 'aria-label': textOf('ol.act.apply') }, iconSvg('check', 's12'))]),
+        actions: () => [
+          isActive ? null : createEl('button', { type: 'button', class: 'icon-btn xs', 'data-act': 'apply', title: textOf('ol.act.apply'), 'aria-label': textOf('ol.act.apply') }, iconSvg('check', 's12')),
+          name === '' ? null : createEl('button', { type: 'button', class: 'icon-btn xs', 'data-act': 'profile-more', title: textOf('ol.act.more'), 'aria-label': textOf('ol.act.more'), 'aria-haspopup': 'menu' }, iconSvg('more', 's12')),
+        ].filter((x): x is HTMLButtonElement => x !== null),
       }));
     }
   }
@@ -85,6 +89,7 @@ function controlRows(ctx: TreeContext): KeyedItem[] {
 export const controlTree: OutlinerTree = {
   workspace: 'control',
   rows: controlRows,
+  actions: controlActions,
   chips(ctx) {
     const app = ctx.app;
     const out: SummaryChip[] = [];

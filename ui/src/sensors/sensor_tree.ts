@@ -7,6 +7,8 @@ import { emptyBlock, grpHead, matches, noMatch, row, subGroup, typeMatches, type
 import { createEl, type KeyedItem } from '../kit/dom';
 import { countText, textOf } from '../kit/i18n';
 import { dotOf, readingEl, setReading, tempClass } from '../kit/status';
+import { iconSvg } from '../kit/icons';
+import { sensorActions } from './sensor_row_menus';
 
 function sensorRow(ctx: TreeContext, s: SensorView, level: 1 | 2): KeyedItem {
   const app = ctx.app;
@@ -16,6 +18,7 @@ function sensorRow(ctx: TreeContext, s: SensorView, level: 1 | 2): KeyedItem {
     sigExtra: `${s.type}|${s.hidden}|${s.usedBy.length}|${app.lang}`,
     marks: () => (s.usedBy.length > 0 ? [createEl('span', { class: 'mk' }, countText(textOf('ol.usedBy'), s.usedBy.length))] : []),
     val: () => readingEl(s.value, s.type === 'Temperature' ? 't' : s.type === 'Fan' ? 'rpm' : 'plain', { lang: app.lang, digits: s.type === 'Temperature' ? 1 : 0 }),
+    actions: () => [createEl('button', { type: 'button', class: 'icon-btn xs', 'data-act': 'sensor-more', title: textOf('ol.act.more'), 'aria-label': textOf('ol.act.more'), 'aria-haspopup': 'menu' }, iconSvg('more', 's12'))],
     update: (el) => {
       const rd = el.querySelector('.val .rd');
       if (rd) setReading(rd, s.value, s.type === 'Temperature' ? 1 : 0, app.lang);
@@ -67,6 +70,7 @@ function sensorsRows(ctx: TreeContext): KeyedItem[] {
 export const sensorTree: OutlinerTree = {
   workspace: 'sensors',
   rows: sensorsRows,
+  actions: sensorActions,
   chips(ctx) {
     const app = ctx.app;
     const out: SummaryChip[] = [];
