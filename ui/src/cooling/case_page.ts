@@ -21,7 +21,7 @@ import { numberText } from '../kit/format';
 import { fillTemplate, textOf } from '../kit/i18n';
 import { askConfirmAt, openMenu } from '../kit/surfaces';
 import { caseFitCheck } from './case_fit';
-import { formHint, keyTile, listRow, LivePatchRegistry, pickButton, rigText, selectRow, withFocusKeys, zoneLabel, zoneTitle } from './cooling_kit';
+import { enterLeaves, formHint, keyTile, listRow, LivePatchRegistry, pickButton, rigText, selectRow, withFocusKeys, zoneLabel, zoneTitle } from './cooling_kit';
 
 // Drag handling --------------------------------------------------------------------------------------
 
@@ -301,17 +301,7 @@ function wallRow(app: AppHost, reg: LivePatchRegistry, wall: Wall): HTMLElement 
       input.value = String(n);
       if (n !== cur) setWallCount(app, wall, n, input, () => { input.value = String(Math.max(1, cur)); });
     });
-    input.addEventListener('keydown', (ev) => {
-      if (ev.key === 'Enter') {
-        ev.preventDefault();
-        input.blur();
-      } else if (ev.key === 'Escape') {
-        ev.preventDefault();
-        ev.stopPropagation();
-        input.value = String(Math.max(1, wallState(app.rig, wall).chips));
-        input.blur();
-      }
-    });
+    enterLeaves(input, () => { input.value = String(Math.max(1, wallState(app.rig, wall).chips)); });
     return input;
   };
   if (typingMode) seg.append(entry());
@@ -516,7 +506,7 @@ function boardRatingRow(app: AppHost, reg: LivePatchRegistry): HTMLElement {
     input.value = ampsField(app, target);
     if (Math.abs(target - stored()) > 1e-9) app.editRig((rig) => setFanHeaderMax(rig, target));
   });
-  input.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') { ev.preventDefault(); input.blur(); } });
+  enterLeaves(input);
   reg.add(input, () => { if (document.activeElement !== input) input.value = ampsField(app, stored()); });
   return selectRow(textOf('in.case.headerMax'), createEl('span', { class: 'amps-f' }, createEl('span', { class: 'tag' }, textOf('in.case.headerMaxTag')), input, createEl('span', { class: 'u' }, 'A')),
     { title: textOf('in.case.headerMaxD') });
@@ -562,7 +552,7 @@ function perHeaderRows(app: AppHost, reg: LivePatchRegistry): Element[] {
       input.value = ampsField(app, caseOf(app.rig).headerMaxA[id] ?? null);
       shown = input.value;
     });
-    input.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') { ev.preventDefault(); input.blur(); } });
+    enterLeaves(input);
     const reset = limit() !== null
       ? createEl('button', { type: 'button', class: 'link-btn', 'data-act': 'hdr-reset', onClick: () => app.editRig((rig) => setHeaderMax(rig, id, null)) }, textOf('in.case.hdrReset'))
       : null;

@@ -146,6 +146,21 @@ export const firstSideHeader = (zone: RigZone, side: Side): string => sideHeader
 
 export const formHint = (text: string): HTMLElement => createEl('p', { class: 'hint chint' }, text);
 
+/** Enter leaves a text field (which commits it); Escape, when handled, puts the value back and leaves it too. */
+export function enterLeaves(input: HTMLInputElement, escape?: () => void): void {
+  input.addEventListener('keydown', (ev) => {
+    if (ev.key === 'Enter') {
+      ev.preventDefault();
+      input.blur();
+    } else if (ev.key === 'Escape' && escape) {
+      ev.preventDefault();
+      ev.stopPropagation();
+      escape();
+      input.blur();
+    }
+  });
+}
+
 export function selectRow(label: string, control: Child, opts: { stack?: boolean; title?: string } = {}): HTMLElement {
   return createEl('div', { class: `crow${opts.stack ? ' stack' : ''}`, title: opts.title },
     createEl('span', { class: 'crow-l' }, label), createEl('div', { class: 'crow-c' }, control));
