@@ -15,6 +15,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { rawKeys } from './raw_keys.mjs';
+import { foregroundDesktop } from './x_desktop.mjs';
 
 const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const shots = process.env.KESTROVA_SHOTS ?? join(dirname(fileURLToPath(import.meta.url)), 'shots');
@@ -129,9 +130,10 @@ function engineRequest(socketPath, request, ms = 5000) {
  * Starts `kestrova --browser` in a fresh set of folders. `settings` is written as settings.json
  * (text), or, with `unreadable`, a folder stands in its place so that every read fails. With
  * `labEngine` the engine the program starts runs as a lab engine (it reads that from the
- * environment it inherits).
+ * environment it inherits). With `foreground`, the program sees a desktop (an X server) whose
+ * foreground window belongs to a `sleep` process of ours.
  */
-async function launch({ settings, unreadable, labEngine } = {}) {
+async function launch({ settings, unreadable, labEngine, foreground } = {}) {
   const dir = buildDir();
   const home = mkdtempSync(join(tmpdir(), 'kestrova-prog-'));
   const folders = Object.fromEntries(['roaming', 'local', 'runtime', 'pipe'].map((f) => [f, join(home, f)]));
@@ -146,6 +148,14 @@ async function launch({ settings, unreadable, labEngine } = {}) {
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   if (labEngine) env.KESTROVA_STANDIN_LAB = '1';
+  const extras = [];
+  if (foreground) {
+    const sleeper = spawn('sleep', ['600'], { stdio: 'ignore' });
+    extras.push(() => sleeper.kill('SIGKILL'));
+    const desktop = await foregroundDesktop(sleeper.pid);
+    extras.push(desktop.stop);
+    env.DISPLAY = desktop.display;
+  }
   const program = spawn(join(dir, 'kestrova'), ['--browser'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   const out = { text: '' };
   let err = '';
@@ -161,6 +171,7 @@ async function launch({ settings, unreadable, labEngine } = {}) {
         await exited(program, 5000);
       }
     }
+    for (const end of extras) end();
     for (const pid of enginesOf(folders.pipe)) {
       try {
         process.kill(pid, 'SIGKILL');
@@ -362,6 +373,21 @@ export const tests = [
       assert.match(title, /^Sentinel guard ON: coolant at 58\s°C$/);
       const received = (await p.engine({ cmd: 'standinReport' })).received ?? {};
       assert.equal(received.injectSensor, 1, `requests the engine received: ${JSON.stringify(received)}`);
+    },
+  }),
+  test('a profile rule for the program in the foreground switches to its profile', {
+    launch: {
+      foreground: true,
+      settings: JSON.stringify({
+        config: { schemaVersion: 1, profiles: { Quiet: { channelOverrides: {} } }, profileRules: [{ match: { process: 'sleep' }, profile: 'Quiet' }] },
+      }),
+    },
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      await page.waitForFunction(() => window.__ks.app.activeProfile === 'Quiet', null, { timeout: WAIT });
+      await toControl(page);
+      assert.match(await page.textContent('#ol-body .row[data-kind=profile][data-id="Quiet"]'), /Quiet/);
     },
   }),
   test('identify shows its 20 s countdown and refuses a second header', {
