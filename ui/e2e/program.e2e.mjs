@@ -218,6 +218,14 @@ async function toControl(page) {
   await page.click('[data-ws=control]');
   await page.waitForSelector('#ol-body .row[data-id]', { timeout: WAIT });
 }
+/** Opens the page and takes control of a header from its page. */
+async function takeHeader(page, p, id) {
+  await open(page, p.url);
+  await online(page);
+  await toControl(page);
+  await page.click(`#ol-body .row[data-id="${id}"]`);
+  await page.click('#insp-body [data-act=take]');
+}
 const online = (page) => page.waitForFunction(() => document.querySelector('[data-pill="engine"] .pv')?.textContent === 'Online', null, { timeout: WAIT });
 
 /** Polls `probe` every 100 ms until it gives something truthy (bounded); resolves with that. */
@@ -243,11 +251,7 @@ export const tests = [
   }),
   test('taking control of a header gives the engine a channel whose first source is the CPU temperature', {
     async run(page, p) {
-      await open(page, p.url);
-      await online(page);
-      await toControl(page);
-      await page.click(`#ol-body .row[data-id="${CPU_FAN}"]`);
-      await page.click('#insp-body [data-act=take]');
+      await takeHeader(page, p, CPU_FAN);
       // The program keeps it: the configuration it gives back has the channel.
       const kept = await until(page, () => page.evaluate((id) => window.__ks.app.config.channels.find((c) => c.channelId === id), CPU_FAN),
         'the page never showed the new channel');
@@ -290,11 +294,7 @@ export const tests = [
   }),
   test('calibrating a header completes, is stored in settings.json and drawn on its card; a second run is cancelled', {
     async run(page, p) {
-      await open(page, p.url);
-      await online(page);
-      await toControl(page);
-      await page.click(`#ol-body .row[data-id="${CPU_FAN}"]`);
-      await page.click('#insp-body [data-act=take]');
+      await takeHeader(page, p, CPU_FAN);
       await page.waitForSelector('#insp-body .cv-canvas', { timeout: WAIT });
       const card = page.locator('#insp-body [data-card="ch-cal"]');
       if (await card.evaluate((el) => el.classList.contains('folded'))) await card.locator('.card-head').click();

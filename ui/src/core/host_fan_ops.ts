@@ -13,12 +13,10 @@ import { deepCopy, errorMessage, isObject, type JsonObject } from '../base/json'
 import type { CalibrationProgress } from './bridge';
 import type { HostContext } from './host_context';
 import type { CalibrationResult } from './normalize';
-import { runCalibrationBatch, type BatchResult } from '../control/calibration_model';
+import { CAL_DWELL_MS, CAL_STEPS, runCalibrationBatch, type BatchResult } from '../control/calibration_model';
 import type { TimerHandle } from '../base/timers';
 
 export const IDENTIFY_MS = 20_000;
-export const CAL_STEPS = 10;
-export const CAL_DWELL_MS = 1500;
 export const CAL_PROGRESS_STEPS = 2 * (CAL_STEPS + 1);
 
 interface SingleCal { control: string; start: number; step: number; steps: number; events: boolean; cancelled: boolean }
