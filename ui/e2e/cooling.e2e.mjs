@@ -56,6 +56,12 @@ export const tests = [
           await select(page, kind, id);
           await page.waitForTimeout(400);
           await page.screenshot({ path: join(shots, `cooling-${name}-${lang}.png`) });
+          if (name === 'case') {
+            for (const card of ['case-fans', 'case-parts']) {
+              await page.evaluate((c) => document.querySelector(`#insp-body [data-card="${c}"]`).scrollIntoView({ block: 'start' }), card);
+              await page.screenshot({ path: join(shots, `cooling-${card}-${lang}.png`) });
+            }
+          }
         }
       }
     },

@@ -421,7 +421,7 @@ function caseComponentsCard(app: AppHost, reg: LivePatchRegistry): HTMLElement {
       run: () => { if (id !== caseOf(app.rig).gpu.modelId) app.editRig((rig) => setGpuModel(rig, id)); },
     })), true),
   });
-  box.append(selectRow(textOf('in.case.gpu'), gpuBtn));
+  box.append(selectRow(textOf('in.case.gpu'), gpuBtn, { stack: true }));
   if (c.gpu.modelId === 'custom') {
     const dim = (key: 'lengthMm' | 'heightMm' | 'thickMm', label: string) => caseSlider(app, reg, {
       label: textOf(label), fkey: `gpu-${key}`, min: GPU_BOUNDS[key][0], max: GPU_BOUNDS[key][1], unit: 'mm',
@@ -460,7 +460,7 @@ function caseComponentsCard(app: AppHost, reg: LivePatchRegistry): HTMLElement {
     })), true),
   });
   reg.add(formBtn, () => formBtn.set(formLabel(caseOf(app.rig).moboForm)));
-  box.append(selectRow(textOf('in.case.board'), formBtn));
+  box.append(selectRow(textOf('in.case.board'), formBtn, { stack: true }));
   box.append(selectRow(textOf('in.case.ram'), withFocusKeys(segmented({
     items: [{ value: '0', label: textOf('in.case.ramAuto') }, { value: '2', label: '2' }, { value: '4', label: '4' }],
     value: c.ramSticks === 2 || c.ramSticks === 4 ? String(c.ramSticks) : '0', label: textOf('in.case.ram'), size: 'sm',

@@ -18,7 +18,7 @@ import { iconSvg } from '../kit/icons';
 import type { JsonObject } from '../base/json';
 import {
   editCurveLink, findingNotes, formHint, headerSub, headerTitle, healthChip, identifyButton, keyTile, kvRows, listRow, LivePatchRegistry, moreButton,
-  noticeItem, pageRefresh, pickButton, rigText, selectRow, specName, withFocusKeys, zoneLabel, zoneTitle, openZoneFanPicker,
+  noticeItem, pageRefresh, pickButton, rigText, selectRow, specName, withFocusKeys, zoneLabel, zoneTitle, openZoneFanPicker, dotClass, worstHealth,
 } from './cooling_kit';
 import { openPumpHeaderMenu, openZoneHeaderMenu } from './header_menu';
 import { deviceColourVar } from '../rig/rig_text_model';
@@ -319,7 +319,7 @@ export function pumpPage(app: AppHost, id: string, _d: Disposables): InspectorPa
   ]);
   return {
     key: `pump:${id}`, sig, kicker: `${textOf('cooling.pump')} · ${loop ? loopLabel(app, loop.id) : pump.loopId}`,
-    title: hid ? headerTitle(app, hid) : textOf('in.pump.unboundTitle'), tile: { icon: 'pump', color: deviceColourVar(hid || id) },
+    title: hid ? headerTitle(app, hid) : textOf('in.pump.unboundTitle'), tile: { icon: 'pump', color: deviceColourVar(hid || id), dot: dotClass(worstHealth(app, [hid])) },
     notices: [notes],
     chips: () => {
       const v = hid ? app.channel(hid) : null;

@@ -26,7 +26,7 @@ import { askConfirmAt } from '../kit/surfaces';
 import {
   editCurveLink, findingNotes, firstSideHeader, formHint, headerSub, headerTitle, headerTitleDuty, healthChip, identifyButton, isStallReported,
   keyTile, kvRows, listRow, LivePatchRegistry, moreButton, noticeItem, openZoneFanPicker, pageRefresh, pickButton, rigText, selectRow,
-  sideHeaders, sparkChart, specName, withFocusKeys, worstHealth, zoneLabel, zoneTitle, freePumpHeader,
+  sideHeaders, sparkChart, specName, withFocusKeys, worstHealth, zoneLabel, zoneTitle, freePumpHeader, dotClass,
 } from './cooling_kit';
 import { openGpuFansHeaderMenu, openZoneHeaderMenu } from './header_menu';
 import { loopControls, pullHeaderButton, radiatorControls, radiatorLine } from './liquid_pages';
@@ -359,7 +359,7 @@ export function zonePage(app: AppHost, id: string, d: Disposables, pageKey = `zo
       onEditStart: () => app.pushUndo(),
       onInput: (t) => app.editRig((r) => renameZone(r, id, t.trim()), 'continue'),
     },
-    tile: { icon: gpu ? 'gpu' : rad ? 'radiator' : 'fan', color: deviceColourVar(id), dot: undefined }, notices: [notes],
+    tile: { icon: gpu ? 'gpu' : rad ? 'radiator' : 'fan', color: deviceColourVar(id), dot: dotClass(worstHealth(app, sideHeaders(zone, 'push'))) }, notices: [notes],
     chips: () => {
       const z = zoneById(app.rig, id) ?? zone;
       const r = radiatorOf(z);
@@ -412,7 +412,7 @@ export function packPage(app: AppHost, packId: string, d: Disposables): Inspecto
   const frames = frameText(rig, zone, side);
   return {
     key, sig, kicker: `${textOf('in.pack.kicker')} · ${zoneLabel(app, zoneId)} · ${textOf(side === 'pull' ? 'in.pack.pull' : 'in.pack.push')}`,
-    title: packTitle(tx, rig, zone, side, true), tile: { icon: 'fan', color: deviceColourVar(zoneId) }, notices: [notes],
+    title: packTitle(tx, rig, zone, side, true), tile: { icon: 'fan', color: deviceColourVar(zoneId), dot: dotClass(worstHealth(app, [sideHeader()])) }, notices: [notes],
     chips: () => {
       const h = sideHeader();
       const health = worstHealth(app, [h]);
