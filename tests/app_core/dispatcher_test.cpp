@@ -77,6 +77,12 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"StepsAboveU32", "calibrate_channel", R"({"control":"c","steps":4294967296,"dwellMs":1})",
                      "err:invalid args `steps` for command `calibrate_channel`: invalid value: integer `4294967296`, "
                      "expected u32"},
+        DispatchCase{"CalibrationReachesTheBody", "calibrate_channel", R"({"control":"c","steps":0,"dwellMs":0})",
+                     "err:engine not connected (degraded — fans on BIOS)"},
+        DispatchCase{"BatchReachesTheBody", "calibrate_batch", R"({"controls":["a","b"],"steps":3,"dwellMs":1})",
+                     "err:engine not connected (degraded — fans on BIOS)"},
+        DispatchCase{"CancelReachesTheBody", "calibrate_cancel", R"({"control":"c"})",
+                     "err:engine not connected (degraded — fans on BIOS)"},
         DispatchCase{"ListOfNonTexts", "calibrate_batch", R"({"controls":["a",1],"steps":3,"dwellMs":1})",
                      "err:invalid args `controls` for command `calibrate_batch`: invalid type: integer `1`, expected a "
                      "string"},
