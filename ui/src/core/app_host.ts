@@ -8,7 +8,7 @@
 
 import { textOf, applyLanguage, currentLanguage, type Lang } from '../kit/i18n';
 import { RigOps } from '../rig/rig_ops';
-import { SmartOps } from '../smart/smart_ops';
+import { groupDisplayName, SmartOps } from '../smart/smart_ops';
 import { TuneOps } from '../tune/tune_ops';
 import { isPushPull, pullChannelOf, radiatorOf, type RigConfig } from '../rig/rig_records';
 import type { AdvisorFinding } from '../rig/advisor_model';
@@ -182,7 +182,12 @@ export class AppHost implements ProfileHost {
     this.profileOps = new ProfileOps(this);
     this.rigOps = new RigOps(this);
     this.tune = new TuneOps(this);
-    this.smart = new SmartOps(this, (reason) => this.tune.abort(reason));
+    this.smart = new SmartOps(this, {
+      activeProfile: () => this.activeProfile,
+      profileFields: () => this.profileFields,
+      editProfile: (name, mutator) => this.editProfile(name, mutator),
+      abortTune: (reason) => this.tune.abort(reason),
+    });
     this.updates = new UpdateOps(this, opts.updateCheck ?? null, (u) => this.hooks.onUpdate?.(u));
     this.backup = new BackupOps(this);
     this.probeOps = new ProbeController(this);
@@ -201,6 +206,7 @@ export class AppHost implements ProfileHost {
       },
       ui: () => this.uiSettings,
       saveUi: () => { void this.opts.saveUi(); },
+      restoreModel: (model) => { void this.smart.restoreModel(model); },
       touchConfig: () => this.store.touch(),
       sanitizeChannel,
       afterRestore: () => {
@@ -502,11 +508,22 @@ export class AppHost implements ProfileHost {
       hasProfile: (name) => this.profiles.includes(name),
       hasSensor: (id) => sensors.has(id),
       smartGroups: () => {
-        const rm = this.smart.runtime;
-        const groups = rm && Array.isArray(rm.groups) ? rm.groups : null;
-        return groups ? groups.filter(isObject).map((g) => String(g.id)) : null;
+        const ids = new Set([...(this.smart.runtime?.groups ?? []).map((g) => g.id), ...(this.smart.smartRoleMap?.groups ?? []).map((g) => g.id)]);
+        return ids.size > 0 ? [...ids] : null;
       },
     };
+  }
+
+  /** A smart group's display name, as the smart pages write it. */
+  smartGroupName(id: string | null): string {
+    if (!id) return '—';
+    return groupDisplayName(this.smart.smartRoleMap, id, (zoneId) => {
+      const zone = this.rig.zones.find((z) => z.id === zoneId);
+      if (zone?.name) return zone.name;
+      const key = `zone.${zoneId}`;
+      const t = textOf(key);
+      return t !== key ? t : zoneId;
+    });
   }
 
   /** After records changed: a selection that is gone is cleared, a renamed profile followed. */
@@ -795,7 +812,7 @@ export class AppHost implements ProfileHost {
       this.telemetryPoller.start();
     }
     this.d.add(this.sentinelMonitor.onChange(() => this.notify()));
-    this.d.add(this.sentinelMonitor.onSample((rt) => this.smart.record(rt.smart, rt.ts || Date.now())));
+    this.d.add(this.sentinelMonitor.onSample((rt) => this.smart.ingest({ smart: rt.smart, sentinel: rt.sentinel, ts: rt.ts })));
     this.sentinelMonitor.start();
     this.tune.start(this.d);
     this.d.add(this.bridge.onProfileChanged((p) => {
@@ -810,10 +827,10 @@ export class AppHost implements ProfileHost {
       else delete prof.smart;
       this.notify();
     }));
-    this.d.add(this.bridge.onSmartConfig((s) => {
-      this.config.smart = s;
-      this.notify();
-    }));
+    this.d.add(this.bridge.onSmartConfig((s) => this.smart.adoptSmart(s)));
+    this.d.add(this.bridge.onSmartModel((m) => this.smart.adoptModel(m)));
+    this.d.add(this.bridge.onEngineSmart((e) => this.smart.onSmartEvent(e, (id) => this.smartGroupName(id))));
+    this.d.add(() => this.smart.dispose());
     this.d.add(this.bridge.onAppQuitting(async () => {
       await Promise.all([this.store.flushNow(), this.rigStore.flushNow()]);
     }));

@@ -1,0 +1,138 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { JsonObject } from '../src/base/json';
+import { SmartRecorder } from '../src/smart/recorder_model';
+import { previewP95 } from '../src/smart/smart_ops';
+import { normalizeSmartRuntime } from '../src/smart/smart_runtime_records';
+import { setup } from './app_fixture';
+import { rigConfig } from './smart_fixture';
+
+const sample = (cpuMeas: number, state = 'trial') => normalizeSmartRuntime({
+  state, dba: { plan: 20, actual: 22 }, components: { cpu: { available: true, meas: cpuMeas, pred60: cpuMeas + 1, ceilingEff: 75.123, state: 'held' } },
+})!;
+
+describe('smart recorder', () => {
+  it('shares one slot between samples 300 ms apart, the second winning, and drops an older sample', () => {
+    const r = new SmartRecorder(10);
+    r.push(sample(50), null, 10_000);
+    r.push(sample(51), null, 10_300);
+    r.push(sample(99), null, 9_000);
+    expect(r.size).toBe(1);
+    const rows = r.window(60_000, 11_000);
+    expect(rows).toHaveLength(1);
+    expect(rows[0]!.comps.cpu).toEqual({ meas: 51, pred60: 52, ceilingEff: 75.12, state: 'held' });
+    expect(rows[0]!.comps.case).toBeUndefined();
+  });
+
+  it('keeps the newest samples when full, oldest first, and names states it did not know', () => {
+    const r = new SmartRecorder(3);
+    for (let i = 0; i < 5; i++) r.push(sample(40 + i, i === 4 ? 'holiday' : 'trial'), { guard: true }, 1000 * (i + 1));
+    const rows = r.window(10_000, 5_000);
+    expect(rows.map((x) => x.comps.cpu?.meas)).toEqual([42, 43, 44]);
+    expect(rows[2]!.state).toBe('holiday');
+    expect(rows[0]!.guard).toBe(true);
+    expect(r.window(1_500, 5_000).map((x) => x.t)).toEqual([4000, 5000]);
+  });
+
+  it('takes the 95th percentile of the preview times', () => {
+    expect(previewP95(Array.from({ length: 50 }, (_, i) => 50 - i))).toBe(48);
+    expect(previewP95([])).toBeNull();
+  });
+});
+
+function smartApp(smart: JsonObject = { version: 1, mode: 'trial' }, profiles?: JsonObject) {
+  const cfg = { ...rigConfig(), smart, ...(profiles ? { profiles } : {}) };
+  const env = setup({ config: cfg });
+  return env;
+}
+
+describe('smart controller', () => {
+  it('changes the profile, not the settings, when the active profile sets the ceiling', () => {
+    const { app } = smartApp({ version: 1, mode: 'trial', ceilingC: 80 }, { Games: { smart: { ceilingC: 70 } } });
+    app.setProfileInForce('Games', false, null);
+    expect(app.smart.effectiveSmart.ceilingC).toBe(70);
+    app.smart.setSmartField('ceilingC', 65);
+    expect(((app.config.profiles as JsonObject).Games as JsonObject).smart).toEqual({ ceilingC: 65, character: null, noise: { capDba: null } });
+    expect((app.config.smart as JsonObject).ceilingC).toBe(80);
+    app.smart.setSmartField('character', 'cool');
+    expect((app.config.smart as JsonObject).character).toBe('cool');
+    app.smart.clearProfileField('ceilingC');
+    expect(((app.config.profiles as JsonObject).Games as JsonObject).smart).toBeUndefined();
+  });
+
+  it('refuses every edit of a newer record and says so', () => {
+    const newer = { version: 2, mode: 'active', ceilingC: 70 };
+    const { app, rec } = smartApp(newer);
+    expect(app.smart.editSmart((s) => { s.ceilingC = 60; })).toBe(false);
+    expect(app.smart.setSmartMode('trial')).toBe(false);
+    expect(app.config.smart).toEqual(newer);
+    expect(rec.toasts.map((t) => t.text)).toContain('These Smart settings come from a newer Kestrova: they cannot be changed here.');
+    expect(app.smart.effectiveSmart.ceilingC).toBe(70);
+  });
+
+  it('turning active starts the prudent day and says whether the model is usable', () => {
+    const { app, rec } = smartApp({ version: 1, mode: 'trial', model: { version: 1, tuneId: 'T1', accepted: true, fingerprint: 'nope' } });
+    expect(app.smart.setSmartMode('active')).toBe(true);
+    const s = app.config.smart as JsonObject;
+    expect(s.mode).toBe('active');
+    expect(s.prudentTuneId).toBe('T1');
+    expect(s.prudentUntilMs as number).toBeGreaterThan(Date.now());
+    expect(rec.toasts.at(-1)).toEqual({ text: 'Smart active, prudent until a test measures your PC.', tone: 'ok' });
+  });
+
+  it('smart off saves at once and tells the user the curves are back', async () => {
+    const { app, fake, rec } = smartApp({ version: 1, mode: 'active' });
+    const before = fake.calls.filter((c) => c.cmd === 'set_config').length;
+    app.smart.smartOff();
+    await vi.waitFor(() => expect(fake.calls.filter((c) => c.cmd === 'set_config').length).toBe(before + 1));
+    expect(((fake.calls.filter((c) => c.cmd === 'set_config').at(-1)!.args as JsonObject).config as JsonObject).smart).toMatchObject({ mode: 'off' });
+    expect(rec.toasts.at(-1)?.text).toBe('Smart stopped: your saved curves drive again');
+  });
+
+  it('shows one toast per relearn warning and one limit-cycle toast per group in ten minutes', () => {
+    const { app, rec } = smartApp();
+    const ev = { kind: 'warning', reason: 'relearn', detail: 'rate', atMs: 1, group: null, tuneId: null };
+    app.smart.onSmartEvent(ev, (id) => id ?? '');
+    app.smart.onSmartEvent(ev, (id) => id ?? '');
+    const lc = { kind: 'warning', reason: 'limitCycle', detail: '', atMs: 1, group: 'rad:top', tuneId: null };
+    const now = vi.spyOn(app.timers, 'wallNow');
+    now.mockReturnValue(1_000_000);
+    app.smart.onSmartEvent(lc, () => 'Radiator');
+    now.mockReturnValue(1_300_000);
+    app.smart.onSmartEvent(lc, () => 'Radiator');
+    now.mockReturnValue(1_600_001);
+    app.smart.onSmartEvent(lc, () => 'Radiator');
+    now.mockRestore();
+    const texts = rec.toasts.map((t) => t.text);
+    expect(texts.filter((t) => t.startsWith('Smart saw a change'))).toHaveLength(1);
+    expect(texts.filter((t) => t === 'Radiator was hunting: Smart steadied it.')).toHaveLength(2);
+  });
+
+  it('previews a ceiling and character on a planner of that character, leaving the settings alone', () => {
+    const { app } = smartApp();
+    const p = app.smart.smartPreview({ ceilingC: 70, character: 'cool', scenario: 'gaming' });
+    expect(p.plan.groups.length).toBeGreaterThan(0);
+    expect(p.scenario.pCpuW).toBe(110);
+    expect(p.scenario.quiet).toBe(false);
+    expect((app.config.smart as JsonObject).character).toBe('balanced');
+    expect(app.smart.smartPreviewP95Ms).not.toBeNull();
+  });
+
+  it('reports parity as nothing compared when the engine cannot plan', async () => {
+    const { app, fake } = smartApp();
+    fake.fail('smart_plan', 'engineOffline');
+    const r = await app.smart.checkSmartParity(5);
+    expect(r).toEqual({ n: 0, maxDutyGapPct: 0, exact: true, worst: null });
+  });
+
+  it('restores the curves from the reply and records the snapshot as matching', async () => {
+    const { app, fake } = smartApp({ version: 1, mode: 'active' });
+    const cfg = app.config;
+    (cfg.channels as JsonObject[])[0]!.curve = [{ tempC: 30, pwmPct: 90 }];
+    fake.reply('smart_snapshot', { atMs: 1234, channels: 6, differs: true });
+    fake.reply('smart_restore_curves', { channels: [{ channelId: 'hdr/front', curve: { type: 'points', points: [{ tempC: 30, pwmPct: 45 }, { tempC: 70, pwmPct: 80 }] } }], smart: { version: 1, mode: 'off' } });
+    await expect(app.smart.restoreCurves()).resolves.toBe(1234);
+    expect(((app.config.channels as JsonObject[])[0]!.curve as JsonObject).points).toEqual([{ tempC: 30, pwmPct: 45 }, { tempC: 70, pwmPct: 80 }]);
+    expect((app.config.smart as JsonObject).mode).toBe('off');
+    expect(app.smart.smartSnapshotInfo?.differs).toBe(false);
+  });
+});
