@@ -65,7 +65,7 @@ describe('smart controller', () => {
     expect(app.smart.editSmart((s) => { s.ceilingC = 60; })).toBe(false);
     expect(app.smart.setSmartMode('trial')).toBe(false);
     expect(app.config.smart).toEqual(newer);
-    expect(rec.toasts.map((t) => t.text)).toContain('These Smart settings come from a newer Kestrova: they cannot be changed here.');
+    expect(rec.toasts.map((t) => t.text)).toContain('These Smart settings come from a newer Kestrova: nothing was changed.');
     expect(app.smart.effectiveSmart.ceilingC).toBe(70);
   });
 

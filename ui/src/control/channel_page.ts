@@ -22,6 +22,7 @@ import { convertToPump, createChannel, looksLikePump, resetChannel } from './cha
 import { curveMode } from './curve_model';
 import { openCopyCurveMenu, openPresetMenu, savePresetFromChannel } from './preset_menus';
 import { headerSentinelCard, headerSentinelNotices, headerSentinelSignature, type HeaderSentinelContext } from './sentinel_cards';
+import { channelSmartCard } from '../smart/smart_cards';
 
 const dotOf = (h: string): string => statusLook[h as HealthKey]?.dot ?? 'idle';
 const nextTurn = (fn: () => void): void => { setTimeout(fn, 0); };
@@ -188,6 +189,8 @@ export function channelPage(id: string, app: AppHost, d: Disposables): Inspector
     curveCard(ctx, fallback, d), sourceCard(ctx), velairCard(ctx, d), gustCard(ctx), outputCard(ctx), emergencyCard(ctx),
     headerSentinelCard(app, sentinel), feedForwardCard(ctx), calibrationCard(ctx, d), manualCard(ctx, d),
   ];
+  const smart = channelSmartCard(app, id, (fn) => ctx.live(sentinelAnchor, fn));
+  if (smart) cards.splice(1, 0, smart);
   return {
     key, sig: pageSig(app, ctx, view),
     kicker: textOf(ctx.pump ? 'ct.ch.kickerPump' : 'ct.ch.kicker').replace('{a}', shortHardwareName(app, view.hwId)),

@@ -12,6 +12,7 @@ import { iconSvg } from '../kit/icons';
 import { labelChip } from '../kit/status';
 import { openMenu, type MenuItem } from '../kit/surfaces';
 import { overrideDiff, overrideSlicesOf } from './profile_model';
+import { profileSmartCard } from '../smart/smart_cards';
 
 export const MAX_RUNNING_PROGRAMS = 14;
 const SECTION_TEXT: Record<string, string> = {
@@ -223,6 +224,7 @@ export function profilePage(app: AppHost, name: string, d: Disposables): Inspect
           : rules.length === 1 ? fillTemplate(textOf('ct.p.when'), { a: ruleProcess(rules[0] as JsonObject) || '—' }) : countText(textOf('ct.p.rulesN'), rules.length)),
         body: () => profileRulesEditor(app, name),
       },
+      profileSmartCard(app, name, d),
     ],
   };
 }

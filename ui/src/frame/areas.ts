@@ -15,10 +15,11 @@ import { sensorTools } from '../sensors/sensor_tools';
 import { sensorTree } from '../sensors/sensor_tree';
 import { smartBlock, smartTools } from '../smart/smart_tools';
 import { smartTree } from '../smart/smart_tree';
+import { smartPages } from '../smart/smart_area';
 
 export const AREAS: readonly AreaContribution[] = [
   { tools: [coolingTools], pages: coolingPages, trees: [coolingTree], commands: registerRigCommands },
   { tools: [controlTools], blocks: [masterBlock], pages: { ...controlPages, headerPage }, trees: [controlTree] },
   { tools: [sensorTools], pages: sensorPages, trees: [sensorTree] },
-  { tools: [smartTools], blocks: [smartBlock], trees: [smartTree] },
+  { tools: [smartTools], blocks: [smartBlock], pages: smartPages, trees: [smartTree] },
 ];

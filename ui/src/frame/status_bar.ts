@@ -11,6 +11,7 @@ import { textOf } from '../kit/i18n';
 import { flashNote } from '../kit/live';
 import { askConfirmAt, closeMenu } from '../kit/surfaces';
 import { el, type BarKit } from './bar_kit';
+import { stateDot, stateSentence, statusBarText } from '../smart/smart_kit';
 import type { TitleBar } from './title_bar';
 
 export const CREDIT_URL = 'https://kestrova.quorel.com/';
@@ -104,8 +105,10 @@ export class StatusBar {
     pills.push({ key: 'control', dot: c[0], label: textOf('sh.sb.control'), value: c[1], cls: c[2], title: textOf('sh.sb.controlT') });
     if (e.sentinel.available) pills.push({ key: 'sentinel', dot: 'ok', label: textOf('sn.sb.label'), value: textOf('sn.sb.watch'), cls: '', title: textOf('sn.sb.title') });
     if (e.smart.available) {
-      const mode = app.smart.settings.mode;
-      pills.push({ key: 'smart', dot: mode === 'off' ? 'idle' : 'ok', label: textOf('sm.sb.label'), value: textOf(`sm.state.${mode}`), cls: '', title: `${textOf(`sm.state.${mode}`)}\n${textOf('sm.sb.title')}` });
+      const st = app.smart.smartUiState();
+      const text = statusBarText(app, st);
+      const dot = stateDot(st);
+      pills.push({ key: 'smart', dot, label: textOf('sm.sb.label'), value: text, cls: dot === 'warn' || dot === 'crit' ? 'w' : '', title: `${stateSentence(app, st)}\n${textOf('sm.sb.title')}` });
     }
     const prof = app.activeProfile || textOf('shell.profileBase');
     pills.push({ key: 'profile', dot: 'ok', label: textOf('shell.profile'), value: app.profileAuto ? `${prof} · ${textOf('sh.prof.autoShort')}` : prof, cls: '', title: textOf('sh.sb.profileT') });

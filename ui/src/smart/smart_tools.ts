@@ -12,6 +12,8 @@ import { byId, textOf } from '../kit/i18n';
 import { makeButton, primaryButton } from '../kit/controls';
 import { closeMenu, openMenu, placePopup, trackPopup } from '../kit/surfaces';
 import { SMART_CHARACTERS } from './smart_records';
+import { characterRow } from './plan_search_model';
+import { pillText, stateDot, stateSentence } from './smart_kit';
 
 export const CEILING_MIN_C = 55;
 export const CEILING_MAX_C = 95;
@@ -71,7 +73,7 @@ class SmartBlock {
     });
     d.listen(range, 'keydown', (ev) => {
       const steps: Record<string, number> = { ArrowLeft: -1, ArrowDown: -1, ArrowRight: 1, ArrowUp: 1, PageUp: 5, PageDown: -5 };
-      const cur = app.smart.settings.ceilingC;
+      const cur = app.smart.effectiveSmart.ceilingC;
       let next: number | null = null;
       if (ev.key in steps) next = cur + (steps[ev.key] ?? 0);
       else if (ev.key === 'Home') next = CEILING_MIN_C;
@@ -90,27 +92,27 @@ class SmartBlock {
   }
 
   private commitCeil(v: number): void {
-    if (v === this.app.smart.settings.ceilingC) {
+    if (v === this.app.smart.effectiveSmart.ceilingC) {
       this.refresh();
       return;
     }
-    if (this.app.smart.edit((s) => { s.ceilingC = v; })) this.app.note(textOf('sm.t.ceiling').replace('{c}', `${v}\u202F°C`));
+    this.app.smart.setSmartField('ceilingC', v, 'start', textOf('sm.t.ceiling').replace('{c}', `${v}\u202F°C`));
     this.refresh();
   }
 
   private characterMenu(anchor: Element): void {
-    const cur = String((this.app.smart.settings as JsonObject).character ?? 'balanced');
+    const cur = this.app.smart.effectiveSmart.character;
     openMenu(anchor, [{ header: textOf('sm.char.title') }, ...SMART_CHARACTERS.map((c) => ({
-      label: textOf(`sm.char.${c}`), checked: c === cur, run: () => { this.app.smart.edit((s) => { s.character = c; }); },
+      label: textOf(`sm.char.${c}`), hint: textOf('sm.char.priceD').replace('{db}', String(characterRow(c).lambda)), checked: c === cur, run: () => { this.app.smart.setSmartField('character', c); },
     }))]);
   }
 
   private ceilingPop(anchor: HTMLElement): void {
     closeMenu(false);
     const why = smartDisabledReason(this.app);
-    const big = createEl('div', { class: 'sm-big' }, `${this.app.smart.settings.ceilingC}°`);
+    const big = createEl('div', { class: 'sm-big' }, `${this.app.smart.effectiveSmart.ceilingC}°`);
     const r = createEl('input', { type: 'range', min: String(CEILING_MIN_C), max: String(CEILING_MAX_C), step: '1', disabled: why !== null });
-    r.value = String(this.app.smart.settings.ceilingC);
+    r.value = String(this.app.smart.effectiveSmart.ceilingC);
     r.addEventListener('input', () => setText(big, `${r.value}°`));
     r.addEventListener('change', () => this.commitCeil(Number(r.value)));
     const pop = createEl('div', { class: 'pop glass sm-pop', role: 'dialog', 'aria-label': textOf('sm.ctx.ceiling') },
@@ -135,7 +137,7 @@ class SmartBlock {
     } });
     const pop = createEl('div', { class: 'pop glass sm-pop', role: 'dialog', 'aria-label': textOf('sm.ctx.pillT') },
       createEl('div', { class: 'pop-t' }, createEl('i', { class: `dot ${mode === 'off' ? 'idle' : 'ok'}` }), ' ', textOf('sm.pop.title')),
-      createEl('div', { class: 'pop-d' }, textOf(`sm.state.${mode}`)),
+      createEl('div', { class: 'pop-d' }, stateSentence(this.app)),
       createEl('div', { class: 'btn-row end' }, back, open));
     document.body.appendChild(pop);
     placePopup(pop, anchor, true);
@@ -146,7 +148,7 @@ class SmartBlock {
   refresh(): void {
     const app = this.app;
     const { range, val, char, pill } = this;
-    const smart = app.smart.settings;
+    const smart = app.smart.effectiveSmart;
     const why = smartDisabledReason(app);
     const shown = this.dragV ?? smart.ceilingC;
     if (document.activeElement !== range && range.value !== String(shown)) range.value = String(shown);
@@ -161,12 +163,12 @@ class SmartBlock {
     setText(char.querySelector('.opt-lbl') ?? char, charName);
     setAttr(char, 'aria-label', `${textOf('sm.char.title')}: ${charName}`);
     const mode = smart.mode;
-    const long = textOf(`sm.state.${mode}`);
-    const short = textOf(`sm.short.${mode}`);
+    const st = app.smart.smartUiState();
+    const { text: long, short } = pillText(app, st);
     setText(pill.querySelector('.pl-long')!, long);
     setText(pill.querySelector('.pl-short')!, short);
     const dot = pill.querySelector('i.dot');
-    if (dot) setAttr(dot, 'class', `dot ${mode === 'off' ? 'idle' : 'ok'}`);
+    if (dot) setAttr(dot, 'class', `dot ${stateDot(st)}`);
     setAttr(pill, 'title', `${long} · ${textOf('sm.ctx.pillT')}`);
     setAttr(pill, 'aria-label', `${long} · ${textOf('sm.ctx.pillT')}`);
     setAttr(pill, 'data-state', mode);

@@ -1,31 +1,132 @@
-// The smart workspace's outliner tree: the components smart keeps under their ceiling; and its chips
-// (the mode and the ceiling).
+// The smart workspace's outliner tree: the components smart keeps under their ceiling, the fan
+// groups it steers (and the pumps it never steers), and the tests and reports; and its chips (the
+// status and the ceiling).
 
 import { grpHead, matches, row, type OutlinerTree, type SummaryChip, type TreeContext } from '../core/outliner_rows';
-import type { KeyedItem } from '../kit/dom';
+import { createEl, setText, type KeyedItem } from '../kit/dom';
 import { textOf } from '../kit/i18n';
+import { currentView, fmtC, fmtPct, reasonText, signed, stateDot, statusBarText, stateText, tx, limShort } from './smart_kit';
 
-function smartRows(ctx: TreeContext): KeyedItem[] {
-  const h = grpHead(ctx, 'sm-comp', textOf('sm.ol.comps'), 4);
+const COMPONENTS = [
+  { k: 'cpu', icon: 'chip', sub: 'cpu' }, { k: 'gpu', icon: 'gpu', sub: 'gpuCore' }, { k: 'coolant', icon: 'drop', sub: 'coolant' }, { k: 'case', icon: 'wind', sub: 'case' },
+] as const;
+
+function componentRows(ctx: TreeContext): KeyedItem[] {
+  const app = ctx.app;
+  const h = grpHead(ctx, 'sm-comp', textOf('sm.ol.components'), 4);
   const out = [h.item];
   if (!h.open) return out;
-  for (const c of ['cpu', 'gpu', 'coolant', 'case']) {
-    const name = textOf(`sm.comp.${c}`);
+  for (const c of COMPONENTS) {
+    const name = textOf(`sm.comp.${c.k}`);
     if (!matches(ctx.q, name)) continue;
-    out.push(row({ key: `comp:${c}`, kind: 'component', id: c, level: 2, name, icon: c === 'coolant' ? 'drop' : c === 'case' ? 'case' : 'chip', dot: null, sel: { kind: 'component', id: c }, sigExtra: ctx.app.lang }));
+    out.push(row({
+      key: `component:${c.k}`, kind: 'component', id: c.k, level: 1, name, icon: c.icon, dot: 'idle', sel: { kind: 'component', id: c.k }, cls: 'sm-row',
+      sigExtra: app.lang, val: () => createEl('span', null, '—'),
+      marks: () => [createEl('span', { class: 'sm-margin-bar' }, createEl('i')), c.k === 'cpu' || c.k === 'gpu' ? createEl('span', { class: 'sm-lim' }) : null].filter((x): x is HTMLSpanElement => x !== null),
+      update: (el) => {
+        const view = currentView(app);
+        const comp = view.comps[c.sub];
+        const rt = app.smart.smartRuntime;
+        let val: string;
+        if (c.k === 'case') val = comp.meas !== null && rt ? signed(comp.meas - rt.ambient.c, 0, ' K') : '—';
+        else if (comp.state === 'ignored' && comp.available && comp.why) val = `${fmtC(comp.meas)} · ${comp.why.startsWith('thermal') ? textOf('sm.lim.s.thermal') : stateText('ignored', comp.why)}`;
+        else val = `${fmtC(comp.meas)} / ${fmtC(comp.ceilingEff)}`;
+        const v = el.querySelector('.val');
+        if (v) setText(v, val);
+        const dot = el.querySelector('.kt .dot');
+        const d = !comp.available || comp.state === 'ignored' ? 'idle' : comp.state === 'priceCapped' || comp.state === 'unreachable' ? 'crit' : comp.state === 'price' ? 'degraded' : 'ok';
+        if (dot) dot.setAttribute('class', `dot cut ${d}`);
+        el.classList.toggle('off', !comp.available);
+        const lim = el.querySelector('.sm-lim');
+        if (lim && rt) setText(lim, limShort(c.k === 'cpu' ? rt.limiter.cpu : rt.limiter.gpu));
+        const bar = el.querySelector<HTMLElement>('.sm-margin-bar i');
+        if (bar) bar.style.setProperty('--v', `${comp.ceilingEff !== null && comp.meas !== null ? Math.max(0, Math.min(100, ((comp.ceilingEff - comp.meas) / 20) * 100)) : 0}%`);
+        let title = tx('sm.ol.compT', { k: name, meas: fmtC(comp.meas), c: fmtC(comp.ceilingEff), st: stateText(comp.state, comp.why) });
+        if (c.k === 'gpu') title = `${title}\n${tx('sm.ol.gpuT', { a: fmtC(view.comps.gpuHotspot.meas), b: fmtC(view.comps.gpuMemory.meas) })}`;
+        el.setAttribute('title', title);
+      },
+    }));
+  }
+  return out;
+}
+
+function actuatorRows(ctx: TreeContext): KeyedItem[] {
+  const app = ctx.app;
+  const map = app.smart.smartRoleMap;
+  const groups = map?.groups ?? [];
+  const pumps = map?.pumps ?? [];
+  const h = grpHead(ctx, 'sm-act', textOf('sm.ol.actuators'), groups.length + pumps.length);
+  const out = [h.item];
+  if (!h.open) return out;
+  const shown: KeyedItem[] = [];
+  for (const g of groups) {
+    const name = app.smartGroupName(g.id);
+    if (!matches(ctx.q, name, ...g.headers.map((x) => app.channel(x)?.name ?? x))) continue;
+    shown.push(row({
+      key: `actuator:${g.id}`, kind: 'actuator', id: g.id, level: 1, name, icon: g.kind === 'radiator' ? 'drop' : g.kind === 'gpu' ? 'gpu' : 'fan', dot: null,
+      sel: { kind: 'actuator', id: g.id }, cls: `sm-row${g.fixed ? ' sm-fixed' : ''}`, sigExtra: `${app.lang}|${g.fixed}`,
+      marks: () => [createEl('span', { class: 'sm-rg' })],
+      val: () => createEl('span', null, g.fixed ? textOf(g.fixedWhy === 'notOwned' ? 'sm.ol.notOwned' : 'sm.ol.curve') : '—'),
+      update: (el) => {
+        const r = currentView(app).groups.find((x) => x.id === g.id);
+        const v = el.querySelector('.val');
+        if (v && r && !r.fixed) setText(v, `${fmtPct(r.planPct)} ← ${fmtPct(r.actualPct)}`);
+        if (r) el.setAttribute('title', `${name}\n${r.fixed ? '' : `${tx('sm.ol.planT', { plan: fmtPct(r.planPct), act: fmtPct(r.actualPct) })}\n`}${reasonText(r)}`);
+      },
+    }));
+  }
+  for (const p of pumps) {
+    const pname = `${textOf('sm.g.pump')} · ${app.channel(p)?.name ?? p}`;
+    if (!matches(ctx.q, pname)) continue;
+    shown.push(row({
+      key: `sm-pump:${p}`, kind: 'smPump', id: p, level: 1, name: pname, icon: 'pump', dot: null, sel: null, cls: 'sm-row sm-fixed sm-pump',
+      title: textOf('sm.why.pump'), val: () => createEl('span', null, textOf('sm.ol.fixed')),
+    }));
+  }
+  if (shown.length === 0) shown.push({ key: 'sm-act-none', sig: textOf('sm.ol.none'), data: { sel: null }, build: () => createEl('div', { class: 'rnote' }, textOf('sm.ol.none')) });
+  return [...out, ...shown];
+}
+
+function testRows(ctx: TreeContext): KeyedItem[] {
+  const app = ctx.app;
+  const h = grpHead(ctx, 'sm-tests', textOf('sm.ol.tests'), 3);
+  const out = [h.item];
+  if (!h.open) return out;
+  if (matches(ctx.q, textOf('lh.ol.health'))) {
+    out.push(row({
+      key: 'health:report', kind: 'health', id: 'report', level: 1, name: textOf('lh.ol.health'), icon: 'graph', dot: null, sel: { kind: 'health', id: 'report' },
+      cls: 'sm-row lh-row', title: textOf('lh.ol.healthT'), sigExtra: app.lang, val: () => createEl('span', null, '—'),
+      update: (el) => {
+        const r = app.smart.smartHealth;
+        const v = el.querySelector('.val');
+        if (v) setText(v, r && r.n > 0 ? String(r.n) : '—');
+      },
+    }));
+  }
+  if (matches(ctx.q, textOf('sm.rep.title'))) {
+    out.push(row({
+      key: 'report:trial', kind: 'report', id: 'trial', level: 1, name: textOf('sm.rep.title'), icon: 'history', dot: null, sel: { kind: 'report', id: 'trial' },
+      cls: 'sm-row', sigExtra: app.lang, val: () => createEl('span', null, '—'),
+      update: (el) => {
+        const r = app.smart.trialReportState().value;
+        const m = r && typeof r.minutes === 'number' ? r.minutes : 0;
+        const v = el.querySelector('.val');
+        if (v) setText(v, m > 0 ? tx('sm.ol.hours', { h: (m / 60).toFixed(m < 600 ? 1 : 0) }) : '—');
+      },
+    }));
   }
   return out;
 }
 
 export const smartTree: OutlinerTree = {
   workspace: 'smart',
-  rows: smartRows,
+  rows: (ctx) => [...componentRows(ctx), ...actuatorRows(ctx), ...testRows(ctx)],
   chips(ctx) {
     const app = ctx.app;
+    const st = app.smart.smartUiState();
     const out: SummaryChip[] = [];
-    const mode = app.smart.settings.mode;
-    out.push({ key: 'sm-state', tone: 'quiet', dot: mode === 'off' ? 'idle' : 'ok', text: textOf(`sm.state.${mode}`), title: textOf('sm.sb.title') });
-    out.push({ key: 'sm-sum', tone: 'quiet', text: textOf('sm.t.ceiling').replace('{c}', `${app.smart.settings.ceilingC}\u202F°C`), title: textOf('sm.ctx.ceilingT') });
+    out.push({ key: 'sm-state', tone: 'quiet', dot: stateDot(st), text: statusBarText(app, st), title: textOf('sm.sb.title') });
+    out.push({ key: 'sm-sum', tone: 'quiet', text: tx('sm.t.ceiling', { c: fmtC(app.smart.effectiveSmart.ceilingC) }), title: textOf('sm.ctx.ceilingT') });
     return out;
   },
 };

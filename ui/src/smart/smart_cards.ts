@@ -1,0 +1,404 @@
+// The page of each smart component and of each fan group, and the smart cards other pages embed:
+// a channel's smart card and a profile's smart fields.
+
+import type { AppHost } from '../core/app_host';
+import type { InspectorCard, InspectorPage, PageBuilder } from '../core/contributions';
+import type { Disposables } from '../core/lifecycle';
+import { jsonText, isObject, type JsonObject } from '../base/json';
+import { makeButton, segmented, toggleSwitch } from '../kit/controls';
+import { createEl, setText } from '../kit/dom';
+import { textOf } from '../kit/i18n';
+import { LiveParts } from '../sensors/sensor_kit';
+import { characterRow } from './plan_search_model';
+import {
+  capText, compName, currentView, fmtA, fmtC, fmtPct, fmtRpm, groupIcon, levelText, levelTone, liveLine, pagePreviews, reasonText, signed,
+  stateText, stateTone, stepper, tx, whyText,
+} from './smart_kit';
+import { normalizeProfileSmart, profileSmartFields, SMART_CHARACTERS, type SmartComponent, type SmartSettings } from './smart_records';
+
+const PAGE_COMPONENTS = ['cpu', 'gpu', 'coolant', 'case'] as const;
+const SUBS: Record<string, SmartComponent[]> = { cpu: ['cpu'], gpu: ['gpuCore', 'gpuHotspot', 'gpuMemory'], coolant: ['coolant'], case: ['case'] };
+const ROLE: Record<SmartComponent, string> = { cpu: 'tctl', coolant: 'coolant', gpuCore: 'gpuCore', gpuHotspot: 'gpuHotspot', gpuMemory: 'gpuMemory', case: 'case' };
+
+function sig(app: AppHost, extra: unknown): string {
+  const sm = app.smart;
+  return jsonText([app.lang, sm.smartUiState().state, sm.tooNew, sm.smartRoleMap?.fingerprint ?? null, sm.smartConfig, app.activeProfile, extra]);
+}
+
+// Component page ----------------------------------------------------------------------------------
+
+function marginChart(app: AppHost, k: SmartComponent, live: LiveParts): HTMLElement {
+  const w = 300;
+  const h = 80;
+  const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
+  svg.setAttribute('viewBox', `0 0 ${w} ${h}`);
+  svg.setAttribute('class', 'sm-margin');
+  svg.setAttribute('role', 'img');
+  svg.setAttribute('aria-label', textOf('sm.cp.marginAria'));
+  const meas = document.createElementNS('http://www.w3.org/2000/svg', 'path');
+  const pred = document.createElementNS('http://www.w3.org/2000/svg', 'path');
+  pred.setAttribute('stroke-dasharray', '4 3');
+  const zero = document.createElementNS('http://www.w3.org/2000/svg', 'rect');
+  zero.setAttribute('class', 'sm-below');
+  svg.append(zero, meas, pred);
+  live.add(() => {
+    const now = app.timers.wallNow();
+    const rows = app.smart.smartHistory(15 * 60_000);
+    const pts = rows.map((r) => ({ t: r.t, m: r.comps[k] })).filter((r) => r.m && r.m.ceilingEff !== null);
+    const margins = pts.flatMap((p) => [p.m!.meas !== null ? p.m!.ceilingEff! - p.m!.meas : null, p.m!.pred60 !== null ? p.m!.ceilingEff! - p.m!.pred60 : null]).filter((v): v is number => v !== null);
+    const lo = Math.min(-2, ...margins);
+    const hi = Math.max(6, ...margins);
+    const x = (t: number) => ((t - (now - 15 * 60_000)) / (15 * 60_000)) * w;
+    const y = (v: number) => h - ((v - lo) / (hi - lo)) * h;
+    const line = (get: (p: typeof pts[number]) => number | null, shift: number) => pts.map((p) => {
+      const v = get(p);
+      return v === null ? '' : `${x(p.t + shift).toFixed(1)},${y(v).toFixed(1)}`;
+    }).filter(Boolean).map((s, i) => `${i ? 'L' : 'M'}${s}`).join('');
+    meas.setAttribute('d', line((p) => (p.m!.meas !== null ? p.m!.ceilingEff! - p.m!.meas : null), 0));
+    pred.setAttribute('d', line((p) => (p.m!.pred60 !== null ? p.m!.ceilingEff! - p.m!.pred60 : null), 60_000));
+    zero.setAttribute('x', '0');
+    zero.setAttribute('width', String(w));
+    zero.setAttribute('y', y(0).toFixed(1));
+    zero.setAttribute('height', Math.max(0, h - y(0)).toFixed(1));
+  });
+  return createEl('div', null, svg, createEl('p', { class: 'hint' }, `— ${textOf('sm.gr.meas')} · - - ${textOf('sm.gr.pred')}`));
+}
+
+/** Noise and predictions of the "now" preview over the ceilings 55 to 95, two ceilings per frame. */
+function priceChart(app: AppHost, k: string, d: Disposables): HTMLElement {
+  const el = createEl('div', { class: 'sm-price', role: 'img', 'aria-label': textOf('sm.cp.priceAria') });
+  const status = createEl('p', { class: 'hint' }, textOf('sm.cp.computing'));
+  const points: { c: number; db: number; t: number | null }[] = [];
+  const eff = app.smart.effectiveSmart;
+  let c = 55;
+  let stop = false;
+  d.add(() => { stop = true; });
+  const subs = SUBS[k] ?? ['cpu'];
+  const draw = () => {
+    if (points.length < 2) return;
+    const dbs = points.map((p) => p.db);
+    const ts = points.map((p) => p.t).filter((v): v is number => v !== null);
+    const dLo = Math.min(...dbs);
+    const dHi = Math.max(dLo + 2, ...dbs);
+    const tLo = Math.floor(Math.min(...ts, 100) / 5) * 5;
+    const tHi = Math.max(tLo + 10, Math.ceil(Math.max(...ts, 0) / 5) * 5);
+    el.replaceChildren(...points.map((p) => {
+      const dot = createEl('span', { class: `sm-price-pt${p.c === eff.ceilingC ? ' cur' : ''}`, title: `${fmtC(p.c)} · ${p.db.toFixed(1)} dBA · ${fmtC(p.t, 1)}` });
+      dot.style.left = `${((p.db - dLo) / (dHi - dLo)) * 100}%`;
+      dot.style.bottom = `${p.t === null ? 0 : ((p.t - tLo) / (tHi - tLo)) * 100}%`;
+      return dot;
+    }));
+    setText(status, textOf('sm.noise.est'));
+  };
+  const step = () => {
+    if (stop) return;
+    for (let i = 0; i < 2 && c <= 95; i++, c++) {
+      const pv = pagePreviews(app).get('now', c, eff.character);
+      if (!pv) continue;
+      const t = Math.max(...subs.map((s) => pv.plan.components[s].pred ?? -Infinity));
+      points.push({ c, db: pv.plan.dba, t: Number.isFinite(t) ? t : null });
+    }
+    draw();
+    if (c <= 95) requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
+  return createEl('div', null, el, status);
+}
+
+export const smartComponentPage: PageBuilder = (app, id, d): InspectorPage => {
+  const k = (PAGE_COMPONENTS as readonly string[]).includes(id) ? id : 'cpu';
+  const live = new LiveParts();
+  const subs = SUBS[k]!;
+  const main = subs[0]!;
+  const edit = (fn: (s: SmartSettings) => void) => app.smart.editSmart(fn);
+  const s = () => app.smart.settings;
+  const sensorName = (sid: string | null) => (sid ? app.hardwareIndex().sensorById?.get(sid)?.name ?? sid : textOf('sm.cp.none'));
+  const cards: InspectorCard[] = [
+    {
+      id: 'cp-sensor', title: textOf('sm.cp.sensor'), summary: () => sensorName(currentView(app).comps[main].sensorId),
+      body: () => {
+        const rows = createEl('div');
+        live.add(() => {
+          const view = currentView(app);
+          rows.replaceChildren(...subs.map((sc) => {
+            const c = view.comps[sc];
+            return createEl('div', { class: 'row', 'data-comp': sc }, createEl('i', { class: `dot ${c.sensorId ? 'ok' : 'idle'}` }),
+              `${compName(sc)} · ${sensorName(c.sensorId)}`, createEl('b', null, fmtC(c.meas, 1)), createEl('span', { class: 'hint' }, c.sensorId ?? ROLE[sc]));
+          }));
+        });
+        return createEl('div', null, rows, makeButton({ label: textOf('sm.cp.pick'), size: 'xs', onClick: () => { app.setWorkspace('smart'); app.select('', ''); app.revealCard('sm-sentinel'); } }));
+      },
+    },
+    {
+      id: 'cp-ceiling', title: textOf('sm.ctx.ceiling'),
+      body: () => {
+        const rows = createEl('div');
+        live.add(() => {
+          const view = currentView(app);
+          rows.replaceChildren(...subs.map((sc) => {
+            const c = view.comps[sc];
+            return createEl('p', { 'data-comp': sc, 'data-tone': stateTone(c.state) }, `${compName(sc)} ≤ ${fmtC(c.ceilingEff)} · ${stateText(c.state, c.why)}`);
+          }));
+        });
+        const controls: Node[] = [];
+        if (k === 'cpu' || k === 'gpu') {
+          const kk = k;
+          const t = toggleSwitch({
+            label: textOf('sm.adv.unlink'), visibleLabel: true, checked: s().components[kk].ceilingC !== null, disabled: app.smart.tooNew,
+            onChange: (on) => edit((x) => { x.components[kk].ceilingC = on ? Math.min(95, Math.max(40, x.ceilingC)) : null; }),
+          });
+          const st = stepper({ label: textOf('sm.ceil.stepper'), unit: '°C', min: 40, max: 95, get: () => s().components[kk].ceilingC, set: (v) => edit((x) => { x.components[kk].ceilingC = v; }), disabled: () => app.smart.tooNew || s().components[kk].ceilingC === null }, d);
+          live.add(() => st.refresh());
+          controls.push(t, st);
+        } else if (k === 'coolant') {
+          const st = stepper({ label: '(max)', unit: '°C', min: 30, max: 50, get: () => s().components.coolant.softMaxC, set: (v) => edit((x) => { x.components.coolant.softMaxC = v; }), disabled: () => app.smart.tooNew }, d);
+          live.add(() => st.refresh());
+          controls.push(st);
+        } else {
+          const t = toggleSwitch({ label: textOf('sm.adv.ownCase'), visibleLabel: true, checked: s().components.case.maxDeltaC !== null, disabled: app.smart.tooNew, onChange: (on) => edit((x) => { x.components.case.maxDeltaC = on ? 10 : null; }) });
+          const st = stepper({ label: textOf('sm.adv.case'), unit: 'K', min: 4, max: 20, get: () => s().components.case.maxDeltaC, set: (v) => edit((x) => { x.components.case.maxDeltaC = v; }), disabled: () => app.smart.tooNew || s().components.case.maxDeltaC === null }, d);
+          live.add(() => st.refresh());
+          controls.push(t, st);
+        }
+        return createEl('div', null, rows, createEl('div', { class: 'row' }, ...controls), createEl('p', { class: 'hint' }, textOf('sm.ceil.band')));
+      },
+    },
+    {
+      id: 'cp-margin', title: textOf('sm.cp.margin'),
+      summary: () => { const c = currentView(app).comps[main]; return c.ceilingEff !== null && c.meas !== null ? signed(c.ceilingEff - c.meas, 1, ' K') : '—'; },
+      body: () => marginChart(app, main, live),
+    },
+    {
+      id: 'cp-coolers', title: textOf('sm.cp.coolers'),
+      body: () => {
+        const el = createEl('div');
+        live.add(() => {
+          const groups = currentView(app).groups.filter((g) => !g.fixed && g.priceKPerDb !== null).sort((a, b) => (b.priceKPerDb ?? 0) - (a.priceKPerDb ?? 0));
+          el.replaceChildren(...(groups.length === 0 ? [createEl('p', { class: 'hint' }, textOf('sm.cp.noCoolers'))] : groups.map((g) => createEl('button', {
+            type: 'button', class: 'sm-why-row', onClick: () => app.select('actuator', g.id),
+          }, subs.includes(g.reason as SmartComponent) ? '● ' : '', app.smartGroupName(g.id), ' · ', tx('sm.cp.perDb', { dk: `${(g.priceKPerDb ?? 0).toFixed(2)} K` })))));
+        });
+        return el;
+      },
+    },
+    { id: 'cp-price', title: textOf('sm.cp.price'), folded: true, body: () => priceChart(app, k, d) },
+  ];
+  return {
+    key: `component:${k}`, sig: sig(app, k), tile: { icon: k === 'coolant' ? 'drop' : k === 'case' ? 'case' : 'chip', tone: 'info' },
+    kicker: textOf('sm.cp.kicker'), title: compName(k),
+    chips: () => {
+      const c = currentView(app).comps[main];
+      return [createEl('span', { class: 'chip quiet num' }, fmtC(c.meas, 1)), createEl('span', { class: 'chip quiet' }, `≤ ${fmtC(c.ceilingEff)}`),
+        createEl('span', { class: 'chip quiet', 'data-tone': stateTone(c.state) }, stateText(c.state, c.why))];
+    },
+    cards, refresh: () => live.run(),
+  };
+};
+
+// Group page --------------------------------------------------------------------------------------
+
+export const actuatorGroupPage: PageBuilder = (app, id, d): InspectorPage => {
+  void d;
+  const live = new LiveParts();
+  const map = app.smart.smartRoleMap;
+  const mg = map?.groups.find((g) => g.id === id) ?? null;
+  const name = mg ? app.smartGroupName(id) : textOf('sm.act.kicker');
+  const base = { key: `actuator:${id}`, sig: sig(app, [id, !!mg]), tile: { icon: groupIcon(mg?.kind ?? 'air'), tone: 'info' }, kicker: textOf('sm.act.kicker'), title: name };
+  if (!mg) return { ...base, cards: [{ id: 'ac-gone', title: textOf('sm.act.kicker'), body: () => createEl('p', null, textOf('sm.act.gone')) }] };
+  const row = () => currentView(app).groups.find((g) => g.id === id) ?? null;
+  const active = () => ['active', 'prudent'].includes(app.smart.smartUiState().state);
+  const owned = (h: string) => map!.headers[h]?.owned ?? false;
+  const cards: InspectorCard[] = [
+    {
+      id: 'ac-smart', title: textOf('sm.ch.title'), summary: () => { const r = row(); return r ? reasonText(r) : '—'; },
+      body: () => {
+        const el = createEl('div');
+        live.add(() => {
+          const r = row();
+          const nodes: Node[] = [];
+          for (const h of mg.headers) {
+            const ch = app.channel(h);
+            nodes.push(createEl('div', { class: 'sm-kv' }, mg.headers.length > 1 ? createEl('b', null, ch?.name ?? h) : null,
+              createEl('span', null, `${textOf(active() ? 'sa.act.plan' : 'sm.act.plan')} ${fmtPct(r?.duties[h] ?? r?.planPct ?? null)}`),
+              createEl('span', null, `${textOf('sm.act.curve')} ${fmtPct(ch?.dutyPct ?? null)}`),
+              createEl('span', null, `${textOf('sm.act.rpmPlan')} ${fmtRpm(r?.rpm[h] ?? null)}`),
+              createEl('span', null, `${textOf('sm.act.rpmAct')} ${fmtRpm(r?.rpmActual?.[h] ?? ch?.rpm ?? null)}`)));
+          }
+          if (r) {
+            nodes.push(createEl('p', null, `${textOf('sm.act.reason')}: ${reasonText(r)}`));
+            nodes.push(createEl('p', null, `${textOf('sm.act.price')}: ${r.priceKPerDb !== null ? tx('sm.cp.perDb', { dk: `${r.priceKPerDb.toFixed(2)} K` }) : '—'}`));
+            const floor = mg.duo === 'split' ? mg.headers.map((h) => fmtPct(map!.headers[h]?.floorPct ?? 0)).join(' / ') : fmtPct(r.floorPct);
+            nodes.push(createEl('p', null, `${textOf('sm.act.floor')}: ${tx('sm.act.floorChar', { pct: floor })}`));
+            nodes.push(createEl('p', null, `${textOf('sm.act.cap')}: ${r.capPct < 100 ? `${fmtPct(r.capPct)} · ${capText(r.capBy, r.capPct)}` : tx('sm.act.capNone', { pct: fmtPct(100) })}`));
+            if (r.fixed) nodes.push(createEl('p', null, tx('sm.act.fixed', { why: reasonText(r) })));
+            if (active() && r.level) nodes.push(createEl('span', { class: 'chip quiet', 'data-tone': levelTone(r.level) }, levelText(r.level)));
+          }
+          for (const h of mg.headers) {
+            if (mg.fixedWhy === 'notOwned' && !owned(h)) continue;
+            nodes.push(toggleSwitch({
+              label: `${textOf('sm.adv.exclude')} · ${app.channel(h)?.name ?? h}`, visibleLabel: true, disabled: app.smart.tooNew,
+              checked: app.smart.settings.actuators[h]?.excluded === true,
+              onChange: (on) => app.smart.editSmart((x) => { x.actuators[h] = { excluded: on, maxPct: x.actuators[h]?.maxPct ?? 100, listenWeight: x.actuators[h]?.listenWeight ?? null }; }),
+            }));
+          }
+          el.replaceChildren(...nodes);
+        });
+        return el;
+      },
+    },
+  ];
+  if (mg.kind === 'radiator' || mg.duo) {
+    cards.push({
+      id: 'ac-duo', title: textOf('sm.act.duo'), summary: () => { const r = row(); return r?.duo ? textOf(`sm.duo.${r.duo.state}`) : '—'; },
+      body: () => {
+        const el = createEl('div');
+        live.add(() => {
+          const duo = row()?.duo;
+          if (!duo) { el.replaceChildren(createEl('p', { class: 'hint' }, '—')); return; }
+          el.replaceChildren(createEl('p', null, textOf(`sm.duo.${duo.state}`), duo.strong ? ` · ${tx('sm.act.strong', { side: textOf(duo.strong === 'push' ? 'ol.ring.push' : 'ol.ring.pull') })}` : ''),
+            ...duo.rings.map((r) => createEl('p', null, `${textOf(r.side === 'push' ? 'ol.ring.push' : 'ol.ring.pull')} · ${app.channel(r.header)?.name ?? r.header} `,
+              tx('sm.act.ringLine', { pct: fmtPct(r.planPct), rpm: fmtRpm(r.rpm), q: fmtPct(r.qNorm !== null ? r.qNorm * 100 : null) }))),
+            ...mg.headers.filter((h) => (map!.headers[h]?.ratingA ?? 0) > 0 && (map!.headers[h]?.currentA ?? 0) > 0)
+              .map((h) => createEl('p', { class: 'hint' }, tx('sm.act.current', { a: fmtA(map!.headers[h]!.currentA), r: fmtA(map!.headers[h]!.ratingA) }))));
+        });
+        return el;
+      },
+    });
+  }
+  cards.push({
+    id: 'ac-headers', title: textOf('sm.act.headers'), summary: () => String(mg.headers.length),
+    body: () => createEl('div', null, ...mg.headers.map((h) => createEl('button', { type: 'button', class: 'sm-why-row', onClick: () => app.select('channel', h) },
+      createEl('b', null, app.channel(h)?.name ?? h), createEl('span', { class: 'hint' }, h.replace(/^.*\/control\//, '#')))),
+    makeButton({ label: textOf('sm.act.open'), size: 'xs', onClick: () => app.select('channel', mg.headers[0] ?? '') })),
+  });
+  return {
+    ...base, sig: sig(app, [id, true, mg.headers, mg.fixed]),
+    chips: () => {
+      const r = row();
+      return [createEl('span', { class: 'chip quiet num' }, `${r?.fixed ? textOf('sm.ol.curve') : fmtPct(r?.planPct ?? null)} ← ${fmtPct(r?.actualPct ?? null)}`),
+        r && r.capPct < 100 ? createEl('span', { class: 'chip warn' }, capText(r.capBy, r.capPct)) : null];
+    },
+    cards, refresh: () => live.run(),
+  };
+};
+
+// Channel card ------------------------------------------------------------------------------------
+
+/** The channel page's smart card, or null when smart has nothing to say about this header. */
+export function channelSmartCard(app: AppHost, id: string, live: (fn: () => void) => void): InspectorCard | null {
+  const map = app.smart.smartRoleMap;
+  const group = map?.groups.find((g) => g.headers.includes(id)) ?? null;
+  const pump = map?.pumps.includes(id) ?? false;
+  const rtc = app.smart.smartRuntime?.channels[id] ?? null;
+  if (!group && !pump && !rtc) return null;
+  const row = () => (group ? currentView(app).groups.find((g) => g.id === group.id) ?? null : null);
+  const excluded = () => app.smart.settings.actuators[id]?.excluded === true;
+  return {
+    id: 'ch-smart', title: textOf('sm.ch.title'), folded: pump || excluded() || app.smart.smartUiState().state === 'off',
+    summary: () => {
+      if (pump) return textOf('sm.g.pump');
+      if (excluded()) return textOf('sm.ol.curve');
+      const r = row();
+      return r && r.planPct !== null ? `${fmtPct(r.duties[id] ?? r.planPct)} ← ${fmtPct(app.channel(id)?.dutyPct ?? null)}` : textOf('sm.mode.off');
+    },
+    body: () => {
+      const text = createEl('p', { class: 'sm-ch-line' });
+      const level = createEl('span', { class: 'chip quiet' });
+      live(() => {
+        const st = app.smart.smartUiState().state;
+        const ch = app.smart.smartRuntime?.channels[id];
+        const a = ch?.applied ?? null;
+        level.hidden = true;
+        if (pump) { setText(text, textOf('sm.why.pump')); return; }
+        if ((st === 'active' || st === 'prudent') && a) {
+          level.hidden = false;
+          setText(level, levelText(a.level));
+          level.setAttribute('data-tone', levelTone(a.level));
+          const why = whyText(a.why);
+          const m: Record<string, string> = {
+            full: tx('sa.ch.full', { plan: fmtPct(a.smartPct), why: row() ? reasonText(row()!) : why }),
+            prudent: tx('sa.ch.prudent', { plan: fmtPct(a.smartPct), curve: fmtPct(a.curvePct), why }),
+            lite: tx('sa.ch.lite', { off: signed(ch?.liteOffsetPct ?? 0, 0, ' %'), why }),
+            ramp: textOf('sa.ch.ramp'),
+            override: tx('sa.ch.override', { mode: textOf(`sa.mode.w.${a.why ?? 'other'}`).startsWith('sa.mode.w.') ? textOf('sa.mode.w.other') : textOf(`sa.mode.w.${a.why ?? 'other'}`), why }),
+            dropout: textOf('sa.ch.dropout'), bios: textOf('sa.ch.bios'), off: textOf('sa.ch.off'),
+          };
+          let line = m[a.level] ?? tx('sa.ch.curves', { why });
+          if (a.riseLimited) line = `${line} ${tx('sa.why.rise', { db: app.smart.settings.noise.riseDbPerSec })}`;
+          if ((ch?.beatOffsetRpm ?? 0) >= 1) line = `${line} ${tx('sa.why.beat', { rpm: Math.round(ch!.beatOffsetRpm!) })}`;
+          setText(text, line);
+          return;
+        }
+        if (excluded()) { setText(text, textOf('sm.ch.excluded')); return; }
+        const r = row();
+        if (!r || r.planPct === null) { setText(text, textOf('sm.ch.off')); return; }
+        setText(text, tx('sm.ch.trial', { plan: fmtPct(r.duties[id] ?? r.planPct), why: reasonText(r), act: fmtPct(app.channel(id)?.dutyPct ?? null) }));
+      });
+      const nodes: Node[] = [level, text];
+      if (group) {
+        nodes.push(createEl('p', null, tx('sm.ch.group', { g: app.smartGroupName(group.id) })));
+        if (!(map?.headers[id]?.owned ?? false)) nodes.push(createEl('p', { class: 'hint' }, textOf('sm.ch.notOwned')));
+        else {
+          nodes.push(toggleSwitch({
+            label: textOf('sm.adv.exclude'), visibleLabel: true, checked: excluded(), disabled: app.smart.tooNew,
+            onChange: (on) => app.smart.editSmart((x) => { x.actuators[id] = { excluded: on, maxPct: x.actuators[id]?.maxPct ?? 100, listenWeight: x.actuators[id]?.listenWeight ?? null }; }),
+          }));
+        }
+        nodes.push(makeButton({ label: textOf('sm.pop.open'), size: 'xs', onClick: () => app.select('actuator', group.id) }));
+      }
+      return createEl('div', { class: 'sm-ch' }, ...nodes);
+    },
+  };
+}
+
+/** The smart level of a channel for its state chip, or null. */
+export function channelSmartLevel(app: AppHost, id: string): string | null {
+  const rt = app.smart.smartRuntime;
+  if (rt?.state !== 'active') return null;
+  const level = rt.channels[id]?.applied?.level ?? (app.channel(id) as unknown as JsonObject | null)?.smartLevel;
+  return typeof level === 'string' && ['full', 'prudent', 'lite', 'ramp'].includes(level) ? level : null;
+}
+
+// Profile card ------------------------------------------------------------------------------------
+
+export function profileSmartCard(app: AppHost, name: string, d: Disposables): InspectorCard {
+  const prof = () => {
+    const p = isObject(app.config.profiles) ? (app.config.profiles as JsonObject)[name] : null;
+    return isObject(p) ? normalizeProfileSmart(p.smart) : null;
+  };
+  const set = (field: 'ceilingC' | 'character' | 'noise.capDba', value: unknown) => {
+    if (app.smart.tooNew) return;
+    app.editProfile(name, (p) => {
+      const cur = normalizeProfileSmart(p.smart) ?? { ceilingC: null, character: null, noise: { capDba: null } };
+      if (field === 'ceilingC') cur.ceilingC = value as number | null;
+      else if (field === 'character') cur.character = value as typeof cur.character;
+      else cur.noise = { capDba: value as number | null };
+      const next = normalizeProfileSmart(cur)!;
+      if (profileSmartFields(next).length === 0) delete p.smart;
+      else p.smart = next;
+    });
+  };
+  return {
+    id: 'pr-smart', title: textOf('lh.prof.title'),
+    summary: () => { const n = profileSmartFields(prof()).length; return n > 0 ? `${n}/3` : textOf('lh.prof.inherit'); },
+    body: () => {
+      const s = app.smart.settings;
+      const dis = app.smart.tooNew;
+      const p = prof();
+      const rows: Node[] = [];
+      const line = (label: string, on: boolean, toggle: (on: boolean) => void, control: Node) => createEl('div', { class: 'row' },
+        createEl('span', { class: 'lbl' }, label), toggleSwitch({ label: textOf('lh.prof.override'), visibleLabel: true, checked: on, disabled: dis, onChange: toggle }),
+        on ? control : createEl('span', { class: 'hint' }, textOf('lh.prof.inherit')));
+      rows.push(line(textOf('lh.prof.f.ceilingC'), p?.ceilingC != null, (on) => set('ceilingC', on ? s.ceilingC : null),
+        stepper({ label: textOf('lh.prof.f.ceilingC'), unit: '°C', min: 55, max: 95, get: () => prof()?.ceilingC ?? s.ceilingC, set: (v) => set('ceilingC', v), disabled: () => dis }, d)));
+      rows.push(line(textOf('lh.prof.f.character'), p?.character != null, (on) => set('character', on ? s.character : null),
+        segmented({ label: textOf('lh.prof.f.character'), value: p?.character ?? s.character, kind: 'form', items: SMART_CHARACTERS.map((c) => ({ value: c, label: textOf(`sm.char.${c}`), disabled: dis, title: tx('sm.char.priceD', { db: characterRow(c).lambda }) })), onChange: (v) => set('character', v) })));
+      rows.push(line(textOf('lh.prof.f.capDba'), p?.noise.capDba != null, (on) => set('noise.capDba', on ? s.noise.capDba ?? 36 : null),
+        stepper({ label: textOf('lh.prof.f.capDba'), unit: 'dBA', min: 16, max: 60, get: () => prof()?.noise.capDba ?? 36, set: (v) => set('noise.capDba', v), disabled: () => dis }, d)));
+      rows.push(createEl('p', { class: 'hint' }, textOf(dis ? 'lh.prof.tooNew' : 'lh.prof.hint')));
+      return createEl('div', { class: 'lh-prof' }, ...rows);
+    },
+  };
+}
+
+export { liveLine };

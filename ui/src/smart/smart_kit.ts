@@ -1,0 +1,411 @@
+// What the smart pages share: the stepper and time field, number formats, the names of groups,
+// components, states, reasons and caps, and the status texts (pill, status bar, state sentence,
+// state dot, confidence line) derived from the interface's smart state.
+
+import type { AppHost } from '../core/app_host';
+import type { Disposables } from '../core/lifecycle';
+import { createEl, setAttr, setText } from '../kit/dom';
+import { currentLanguage, fillTemplate, formatTemp, textOf } from '../kit/i18n';
+import { NNBSP, numberText } from '../kit/format';
+import { readLeadingNumber } from '../kit/fields';
+import type { PreviewResult, SmartUiState } from './smart_ops';
+import { jsonText } from '../base/json';
+import type { SmartComponent } from './smart_records';
+import type { GroupRow } from './smart_runtime_records';
+
+export const MINUS = '\u2212';
+
+// Numbers -----------------------------------------------------------------------------------------
+
+const lang = () => currentLanguage();
+const num = (v: number, digits: number) => numberText(v, digits, lang());
+const has = (v: number | null | undefined): v is number => typeof v === 'number' && Number.isFinite(v);
+
+export const fmtDb = (v: number | null | undefined, digits = 0): string => (has(v) ? `${num(v, digits)}${NNBSP}dBA` : '—');
+export const fmtW = (v: number | null | undefined): string => (has(v) ? `${num(v, 0)}${NNBSP}W` : '—');
+export const fmtK = (v: number | null | undefined, digits = 1): string => (has(v) ? `${num(v, digits)}${NNBSP}K` : '—');
+export const fmtC = (v: number | null | undefined, digits = 0): string => formatTemp(has(v) ? v : null, digits);
+export const fmtPct = (v: number | null | undefined, digits = 0): string => (has(v) ? `${num(v, digits)}${lang() === 'fr' ? NNBSP : ''}%` : '—');
+export const fmtRpm = (v: number | null | undefined): string => (has(v) ? `${num(v, 0)}${NNBSP}${lang() === 'fr' ? 'tr/min' : 'rpm'}` : '—');
+export const fmtA = (v: number | null | undefined, digits = 2): string => (has(v) ? `${num(v, digits)}${NNBSP}A` : '—');
+
+/** A signed number: "+", "−", or "±" when it rounds to zero. */
+export function signed(v: number | null | undefined, digits = 1, unit = ''): string {
+  if (!has(v)) return '—';
+  const r = Math.round(Math.abs(v) * 10 ** digits) / 10 ** digits;
+  const sign = r === 0 ? '±' : v > 0 ? '+' : MINUS;
+  return `${sign}${num(r, digits)}${unit}`;
+}
+
+/** m:ss of a duration in ms. */
+export function minSec(ms: number): string {
+  const s = Math.max(0, Math.round(ms / 1000));
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+}
+
+/** A duration in seconds under 90 s, minutes under 90 min, else hours (one decimal under 10 h). */
+export function duration(sec: number): string {
+  if (!has(sec)) return '—';
+  if (sec < 90) return `${num(Math.round(sec), 0)}${NNBSP}s`;
+  if (sec < 5400) return `${num(Math.round(sec / 60), 0)}${NNBSP}min`;
+  const h = sec / 3600;
+  return `${num(h, h < 10 ? 1 : 0)}${NNBSP}h`;
+}
+
+export function dayMonth(ms: number): string {
+  if (!has(ms) || ms <= 0) return '—';
+  return new Date(ms).toLocaleDateString(lang() === 'fr' ? 'fr-FR' : 'en-GB', { day: 'numeric', month: 'short' });
+}
+export function dayMonthTime(ms: number): string {
+  if (!has(ms) || ms <= 0) return '—';
+  return new Date(ms).toLocaleString(lang() === 'fr' ? 'fr-FR' : 'en-GB', { day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' });
+}
+export function hhmm(ms: number): string {
+  const d = new Date(ms);
+  return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+}
+
+export const tx = (key: string, values?: Record<string, unknown>): string => (values ? fillTemplate(textOf(key), values) : textOf(key));
+
+// Names -------------------------------------------------------------------------------------------
+
+export function compName(k: string): string {
+  const key = `sm.comp.${k}`;
+  const t = textOf(key);
+  return t;
+}
+
+export const stateTone = (state: string): string =>
+  (state === 'held' ? 'ok' : state === 'price' ? 'warn' : state === 'priceCapped' || state === 'unreachable' ? 'bad' : 'idle');
+
+export function stateText(state: string, why: string | null): string {
+  if (state === 'ignored') return ignoredText(why);
+  const key = `sm.cst.${state}`;
+  const t = textOf(key);
+  return t === key ? state : t;
+}
+
+export function ignoredText(why: string | null): string {
+  if (!why) return textOf('sm.cst.ignored');
+  const key = `sm.ign.${why}`;
+  const t = textOf(key);
+  return t === key ? why : t;
+}
+
+export function capText(capBy: string | null | undefined, pct: number | null = null): string {
+  if (capBy === 'header') return textOf('sm.cap.header');
+  if (capBy === 'maxPct') return tx('sm.cap.maxPct', { pct: fmtPct(pct) });
+  if (capBy === 'duo') return textOf('sm.cap.duo');
+  if (capBy === 'noise' || capBy === 'user' || capBy === 'character') return textOf('sm.cap.noise');
+  return fmtPct(pct);
+}
+
+const GPU_COMPONENTS = ['gpuCore', 'gpuHotspot', 'gpuMemory'];
+
+/** Why a group runs where it does, in words. */
+export function reasonText(g: Pick<GroupRow, 'fixed' | 'fixedWhy' | 'reason' | 'args' | 'capPct'> & { feedsGpu?: boolean }): string {
+  if (g.fixed) return textOf(g.fixedWhy === 'noControl' ? 'sa.why.noControl' : g.fixedWhy === 'notOwned' ? 'sm.why.notOwned' : 'sm.why.excluded');
+  const r = g.reason;
+  let out: string;
+  if (r === 'none' || r === 'quiet' || r === 'lean') out = textOf(`sm.why.${r}`);
+  else if (r === 'pressure') out = textOf('sa.why.pressure');
+  else if (r === 'excluded' || r === 'notOwned') out = textOf(`sm.why.${r}`);
+  else if (r === 'noControl') out = textOf('sa.why.noControl');
+  else {
+    out = tx('sm.why.comp', { k: compName(r), meas: fmtC(g.args.meas ?? g.args.pred ?? null, 1), target: fmtC(g.args.target ?? null, 0) });
+    if (g.feedsGpu && GPU_COMPONENTS.includes(r)) out = `${textOf('sa.why.feedGpu')} · ${out}`;
+  }
+  if (g.args.cap) out = `${out} · ${tx('sm.why.capped', { why: capText(g.args.cap, g.capPct) })}`;
+  return out;
+}
+
+export const groupIcon = (kind: string): string => (kind === 'radiator' ? 'drop' : kind === 'gpu' ? 'gpu' : 'fan');
+
+export function limText(cls: string): string { return textOf(`sm.lim.${cls}`); }
+export function gpuLimText(cls: string): string {
+  const k = { thermal: 'gpuThermal', power: 'gpuPower', light: 'gpuLight', none: 'gpuNone' }[cls] ?? 'gpuUnknown';
+  return textOf(`sm.lim.${k}`);
+}
+export function limShort(cls: string): string {
+  return textOf(cls === 'thermal' ? 'sm.lim.s.thermal' : cls === 'power' ? 'sm.lim.s.power' : cls === 'light' ? 'sm.lim.light' : cls === 'none' ? 'sm.lim.none' : 'sm.lim.s.unknown');
+}
+
+export function levelText(level: string): string {
+  const m: Record<string, string> = {
+    full: 'sa.lvl.full', prudent: 'sa.mc.prudent', lite: 'sa.lvl.lite', ramp: 'sa.lvl.ramp', override: 'sa.lvl.override',
+    dropout: 'sa.lvl.dropout', bios: 'sa.lvl.bios', off: 'sa.lvl.off',
+  };
+  return textOf(m[level] ?? 'sa.lvl.curves');
+}
+export const levelTone = (level: string): string =>
+  (level === 'full' ? 'ok' : level === 'prudent' || level === 'ramp' ? 'quiet' : level === 'lite' || level === 'curves' || level === 'dropout' ? 'warn' : 'idle');
+
+export function whyText(why: string | null | undefined): string {
+  if (!why) return textOf('sa.why.unknown');
+  if (why === 'relearn') return textOf('lh.why.relearn');
+  const key = `sa.why.${why}`;
+  const t = textOf(key);
+  return t === key ? textOf('sa.why.unknown') : t;
+}
+
+/** The most frequent `why` over the runtime's channels (of one level, or all). */
+export function mostFrequentWhy(app: AppHost, level?: string): string | null {
+  const rt = app.smart.smartRuntime;
+  const counts = new Map<string, number>();
+  for (const c of Object.values(rt?.channels ?? {})) {
+    const a = c.applied;
+    if (!a || (level && a.level !== level) || !a.why) continue;
+    counts.set(a.why, (counts.get(a.why) ?? 0) + 1);
+  }
+  let best: string | null = null;
+  let n = 0;
+  for (const [w, c] of counts) if (c > n) { best = w; n = c; }
+  return best;
+}
+
+// Status texts ------------------------------------------------------------------------------------
+
+const WAITING = ['warmup', 'fallback', 'paused', 'tooNew'];
+const WAIT_WHY: Record<string, string> = { warmup: 'sa.why.warmup', fallback: 'sa.why.breaker', paused: 'sa.why.paused', tooNew: 'sa.why.tooNew' };
+
+export function pausedReason(app: AppHost): string {
+  const by = app.smart.smartRuntime?.pausedBy ?? app.engine.smart.pausedBy;
+  if (by === 'tuning') return textOf('tn.sm.pausedBy');
+  if (!by) return '—';
+  const key = `sm.why.paused.${by}`;
+  const t = textOf(key);
+  return t === key ? by : t;
+}
+
+export function pillText(app: AppHost, st: SmartUiState = app.smart.smartUiState()): { text: string; short: string } {
+  const eff = app.smart.effectiveSmart;
+  const c = fmtC(eff.ceilingC);
+  const rt = app.smart.smartRuntime;
+  const mode = app.smart.tooNew ? 'off' : app.smart.smartConfig.mode;
+  if (mode === 'active' && WAITING.includes(st.state)) return { text: tx('sa.pill.curves', { why: textOf(WAIT_WHY[st.state]!) }), short: textOf('sa.pill.s.active') };
+  switch (st.state) {
+    case 'na': return { text: textOf('sm.pill.na'), short: textOf('sm.pill.s.smart') };
+    case 'tooNew': return { text: textOf('sm.pill.tooNew'), short: textOf('sm.pill.s.smart') };
+    case 'dayOne': return { text: textOf('sm.pill.dayOne'), short: textOf('sm.pill.s.smart') };
+    case 'off': return { text: textOf('sm.pill.off'), short: textOf('sm.pill.s.smart') };
+    case 'warmup': return { text: tx('sm.pill.warmup', { t: minSec(rt?.warmupLeftMs ?? 0) }), short: textOf('sm.pill.s.warmup') };
+    case 'paused': return { text: tx('sm.pill.paused', { why: pausedReason(app) }), short: textOf('sm.pill.s.paused') };
+    case 'fallback': return { text: textOf('sm.pill.fault'), short: textOf('sm.pill.s.fault') };
+    case 'active': case 'prudent': {
+      const level = st.state === 'prudent' ? 'prudent' : st.level;
+      const short = textOf(level === 'prudent' ? 'sa.pill.s.prudent' : 'sa.pill.s.active');
+      if (level === 'prudent') return { text: tx('sa.pill.prudent', { c }), short };
+      if (level === 'lite') return { text: tx('sa.pill.lite', { c }), short };
+      if (level === 'curves') return { text: tx('sa.pill.curves', { why: whyText(mostFrequentWhy(app)) }), short };
+      return { text: tx('sa.pill.full', { c, db: fmtDb(rt?.dba.actual ?? rt?.dba.plan) }), short };
+    }
+    default:
+      if (st.tone === 'over') return { text: tx('sm.pill.over', { c }), short: textOf('sm.pill.s.over') };
+      return { text: tx('sm.pill.trial', { c, db: fmtDb(rt?.dba.plan) }), short: textOf('sm.pill.s.trial') };
+  }
+}
+
+export function statusBarText(app: AppHost, st: SmartUiState = app.smart.smartUiState()): string {
+  const mode = app.smart.tooNew ? 'off' : app.smart.smartConfig.mode;
+  let out: string;
+  if (st.state === 'active' || st.state === 'prudent') {
+    const level = st.state === 'prudent' ? 'prudent' : st.level;
+    if (level === 'full' || level === 'mixed' || level === null) {
+      const usable = app.smart.modelUsable;
+      const conf = usable ? textOf(`tn.cf.s.${app.smart.settings.model?.confidence ?? 'none'}`) : textOf('tn.cf.s.none');
+      out = tx('sa.sb.full', { conf });
+    } else if (level === 'curves') out = tx('sa.sb.curves', { why: whyText(mostFrequentWhy(app)) });
+    else out = textOf(level === 'prudent' ? 'sa.sb.prudent' : 'sa.sb.lite');
+  } else if (mode === 'active' && WAITING.includes(st.state)) {
+    out = tx('sa.sb.curves', { why: textOf(WAIT_WHY[st.state]!) });
+  } else {
+    const k: Record<string, string> = { na: 'sm.sb.na', tooNew: 'sm.sb.tooNew', dayOne: 'sm.sb.dayOne', off: 'sm.sb.off', warmup: 'sm.sb.warmup', paused: 'sm.sb.paused', fallback: 'sm.sb.fault' };
+    out = textOf(k[st.state] ?? (st.tone === 'over' ? 'sm.sb.over' : 'sm.sb.trial'));
+  }
+  const quiet = app.smart.smartRuntime?.quiet;
+  if (quiet?.active && ['active', 'prudent', 'trial'].includes(st.state)) {
+    out = `${out} · ${tx('lh.sb.quiet', { db: fmtDb(quiet.effectiveCapDba ?? quiet.capDba) })}`;
+  }
+  return out;
+}
+
+export function stateSentence(app: AppHost, st: SmartUiState = app.smart.smartUiState()): string {
+  const mode = app.smart.tooNew ? 'off' : app.smart.smartConfig.mode;
+  const c = fmtC(app.smart.effectiveSmart.ceilingC);
+  if (st.state === 'active' || st.state === 'prudent') {
+    const level = st.state === 'prudent' ? 'prudent' : st.level;
+    if (level === 'full') return tx('sa.state.full', { c });
+    if (level === 'prudent') return tx('sa.state.prudent', { why: whyText(mostFrequentWhy(app, 'prudent')) });
+    if (level === 'lite') return textOf('sa.state.lite');
+    if (level === 'curves') return tx('sa.state.curves', { why: whyText(mostFrequentWhy(app)) });
+    return textOf('sa.state.mixed');
+  }
+  if (mode === 'active' && WAITING.includes(st.state) && st.state !== 'tooNew') return tx('sa.state.curves', { why: textOf(WAIT_WHY[st.state]!) });
+  switch (st.state) {
+    case 'na': return textOf('sm.state.na');
+    case 'tooNew': return textOf('sm.state.tooNew');
+    case 'off': case 'dayOne': return textOf('sm.state.off');
+    case 'warmup': return tx('sm.state.warmup', { t: minSec(app.smart.smartRuntime?.warmupLeftMs ?? 0) });
+    case 'paused': return tx('sm.state.paused', { why: pausedReason(app) });
+    case 'fallback': return textOf('sm.state.fallback');
+    default: return textOf('sm.state.trial');
+  }
+}
+
+export function stateDot(st: SmartUiState): string {
+  if (st.state === 'tooNew' || st.state === 'fallback') return 'warn';
+  if (st.state === 'warmup') return 'sync';
+  if (st.state === 'trial' || st.state === 'active' || st.state === 'prudent') {
+    return st.tone === 'over' ? 'crit' : st.tone === 'engaged' || st.tone === 'warn' ? 'warn' : 'ok';
+  }
+  return 'idle';
+}
+
+export function confidenceLine(app: AppHost, st: SmartUiState = app.smart.smartUiState()): string {
+  if (!['trial', 'warmup', 'active', 'prudent', 'paused', 'fallback'].includes(st.state)) return textOf('sm.conf.none');
+  const m = app.smart.settings.model;
+  if (m && app.smart.modelUsable) return tx('tn.conf.measured', { conf: textOf(`tn.cf.s.${m.confidence}`), date: dayMonth(m.tunedAt) });
+  return textOf('sm.conf.prior');
+}
+
+// Controls ----------------------------------------------------------------------------------------
+
+export interface StepperOptions {
+  label: string; unit: string; min: number; max: number; step?: number; digits?: number;
+  get: () => number | null; set: (v: number) => void; disabled?: () => boolean; id?: string;
+}
+export type StepperEl = HTMLDivElement & { refresh(): void; input: HTMLInputElement };
+
+/** A number field with − and + buttons; typed values take a comma, commit rounded to the step and clamped, and bad entries revert. */
+export function stepper(o: StepperOptions, d: Disposables): StepperEl {
+  const step = o.step ?? 1;
+  const digits = o.digits ?? 0;
+  const input = createEl('input', { type: 'text', inputmode: 'decimal', class: 'sm-step-v', 'aria-label': `${o.label} (${o.unit})`, id: o.id });
+  const minus = createEl('button', { type: 'button', class: 'btn xs sm-step-b', 'aria-label': `${o.label} −` }, MINUS);
+  const plus = createEl('button', { type: 'button', class: 'btn xs sm-step-b', 'aria-label': `${o.label} +` }, '+');
+  const el = createEl('div', { class: 'sm-step' }, createEl('span', { class: 'sm-step-l' }, o.label), minus, input, createEl('span', { class: 'sm-step-u' }, o.unit), plus) as StepperEl;
+  el.input = input;
+  const show = () => {
+    const v = o.get();
+    input.value = v === null ? '' : num(v, digits);
+  };
+  const commit = (v: number) => {
+    if (!Number.isFinite(v)) { show(); return; }
+    const r = Math.min(o.max, Math.max(o.min, Math.round(v / step) * step));
+    const fixed = Number(r.toFixed(6));
+    const cur = o.get();
+    if (cur !== null && Math.abs(cur - fixed) <= 0.000000001) { show(); return; }
+    o.set(fixed);
+    show();
+  };
+  const onChange = () => commit(readLeadingNumber(input.value));
+  const onKey = (ev: KeyboardEvent) => { if (ev.key === 'Enter') input.blur(); };
+  const nudge = (dir: number) => () => commit((o.get() ?? o.min) + dir * step);
+  const m = nudge(-1);
+  const p = nudge(1);
+  input.addEventListener('change', onChange);
+  input.addEventListener('keydown', onKey);
+  minus.addEventListener('click', m);
+  plus.addEventListener('click', p);
+  d.add(() => {
+    input.removeEventListener('change', onChange);
+    input.removeEventListener('keydown', onKey);
+    minus.removeEventListener('click', m);
+    plus.removeEventListener('click', p);
+  });
+  el.refresh = () => {
+    const dis = o.disabled?.() ?? false;
+    input.disabled = dis;
+    minus.disabled = dis;
+    plus.disabled = dis;
+    if (document.activeElement !== input) show();
+  };
+  el.refresh();
+  return el;
+}
+
+const TIME_RE = /^([01]\d|2[0-3]):[0-5]\d$/;
+
+/** A HH:MM field; a value that is not a valid time, or the current one, reverts. */
+export function timeField(o: { label: string; get: () => string; set: (v: string) => void; disabled?: () => boolean }, d: Disposables): HTMLLabelElement & { refresh(): void } {
+  const input = createEl('input', { type: 'time', step: '60', 'aria-label': o.label });
+  const el = createEl('label', { class: 'sm-time' }, createEl('span', null, o.label), input) as HTMLLabelElement & { refresh(): void };
+  const onChange = () => {
+    const v = input.value.slice(0, 5);
+    if (!TIME_RE.test(v) || v === o.get()) { input.value = o.get(); return; }
+    o.set(v);
+  };
+  input.addEventListener('change', onChange);
+  d.add(() => input.removeEventListener('change', onChange));
+  el.refresh = () => {
+    input.disabled = o.disabled?.() ?? false;
+    if (document.activeElement !== input) input.value = o.get();
+  };
+  el.refresh();
+  return el;
+}
+
+/** A line whose text follows a function on every refresh. */
+export function liveLine(cls: string, text: () => string, tone?: () => string | null): HTMLElement & { refresh(): void } {
+  const el = createEl('p', { class: cls }) as unknown as HTMLElement & { refresh(): void };
+  el.refresh = () => {
+    setText(el, text());
+    if (tone) setAttr(el, 'data-tone', tone());
+  };
+  el.refresh();
+  return el;
+}
+
+/** A meter bar whose length is a percentage. */
+export function bar(pct: number, tone = 'ok'): HTMLElement {
+  const el = createEl('span', { class: 'sm-bar', 'data-tone': tone });
+  el.style.setProperty('--v', `${Math.max(0, Math.min(100, pct))}%`);
+  return el;
+}
+
+/** The "now" preview of the pages, cached for a second per key, at most 64 entries. */
+export class PagePreviews {
+  private readonly cache = new Map<string, { at: number; v: PreviewResult }>();
+  constructor(private readonly app: AppHost) {}
+
+  get(kind: 'idle' | 'gaming' | 'full' | 'now', ceilingC: number, character: string): PreviewResult | null {
+    const sm = this.app.smart;
+    const map = sm.smartRoleMap;
+    if (!map || sm.tooNew) return null;
+    const key = jsonText([map.fingerprint, sm.smartConfig, ceilingC, character, kind]);
+    const hit = this.cache.get(key);
+    const now = this.app.timers.wallNow();
+    if (hit && (kind !== 'now' || now - hit.at < 1000)) return hit.v;
+    if (this.cache.size > 64) this.cache.clear();
+    const v = sm.smartPreview({ ceilingC, character, scenario: kind });
+    this.cache.set(key, { at: now, v });
+    return v;
+  }
+}
+
+const previewsOf = new WeakMap<AppHost, PagePreviews>();
+export function pagePreviews(app: AppHost): PagePreviews {
+  let p = previewsOf.get(app);
+  if (!p) { p = new PagePreviews(app); previewsOf.set(app, p); }
+  return p;
+}
+
+/** The view the pages show now: the engine's plan, or a preview at the effective ceiling. */
+export function currentView(app: AppHost) {
+  const eff = app.smart.effectiveSmart;
+  const st = app.smart.smartUiState();
+  const running = ['trial', 'warmup', 'active', 'prudent'].includes(st.state);
+  const rt = app.smart.smartRuntime;
+  const engine = running && rt && ['trial', 'warmup', 'active'].includes(rt.state) && rt.groups.length > 0;
+  const preview = engine ? null : pagePreviews(app).get('now', eff.ceilingC, eff.character);
+  return app.smart.smartView(preview);
+}
+
+/** A notice above a page's cards. */
+export function notice(tone: string, icon: string | null, bold: string | null, text: string, actions: Element[] = []): HTMLElement {
+  return createEl('div', { class: `notice ${tone}`, role: tone === 'crit' || tone === 'bad' ? 'alert' : undefined, 'data-icon': icon ?? undefined },
+    createEl('div', { class: 'notice-t' }, bold ? createEl('b', null, bold, ' ') : null, text),
+    actions.length ? createEl('div', { class: 'notice-a' }, ...actions) : null);
+}
+
+export type { SmartComponent };
