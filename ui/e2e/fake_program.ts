@@ -38,7 +38,11 @@ const hardware = [
 // It may change `fakeProgram.seed` later to script what the engine reports.
 const seed = ((window as unknown as { __fakeSeed?: Json }).__fakeSeed ?? {}) as {
   config?: Json; rig?: Json; runtime?: Json; health?: Json; processes?: string[]; tuneReports?: Record<string, Json>; trialSeries?: Json[];
+  ui?: Json; smart?: Json;
 };
+// What the program's smart commands answer: the model history, the health and trial reports, the
+// curves snapshot and the curves a restore brings back (seed.smart may set each).
+const smartSeed = (seed.smart ?? {}) as Json;
 function ownedChannel(id: string, name = 'CPU Fan', shift = 0): Json {
   return {
     channelId: id, name, enabled: true, kind: 'fan',
@@ -66,7 +70,7 @@ const program = {
     ...seed.config,
   } as Json,
   rig: (seed.rig ?? { version: 1, towerSize: 'mid', zones: [{ id: 'front', enabled: true }, { id: 'top', enabled: true }, { id: 'rear', enabled: true }] }) as Json,
-  ui: { uiLang: params.get('lang') === 'fr' ? 'fr' : 'en', lastWorkspace: 'control' } as Json,
+  ui: { uiLang: params.get('lang') === 'fr' ? 'fr' : 'en', lastWorkspace: 'control', ...seed.ui } as Json,
   active: 'Très calme',
   manual: {} as Record<string, number>,
   tune: params.get('tune') ?? 'idle',
@@ -134,6 +138,27 @@ const program = {
         return r;
       }
       case 'smart_trial_series': return this.seed.trialSeries ?? [];
+      case 'smart_models': return smartSeed.models ?? [];
+      case 'smart_rollback': {
+        const entry = ((smartSeed.models ?? []) as Json[]).find((m) => m.id === args.id);
+        if (!entry) throw 'notFound';
+        this.config.smart = { ...(this.config.smart as Json), model: { version: 1, tuneId: entry.tuneId, revision: entry.revision, tunedAt: entry.tunedAt, accepted: true } };
+        return this.config.smart;
+      }
+      case 'smart_forget_model': this.config.smart = { ...(this.config.smart as Json), model: null, activeRequested: false }; return this.config.smart;
+      case 'smart_snapshot': return smartSeed.snapshot ?? null;
+      case 'smart_restore_curves': {
+        const curves = (smartSeed.curves ?? {}) as Record<string, Json>;
+        for (const ch of (this.config.channels as Json[]) ?? []) if (curves[ch.channelId as string]) ch.curve = curves[ch.channelId as string];
+        return this.config;
+      }
+      case 'smart_health': return smartSeed.health ?? { atMs: 0, since: null, n: 0, findings: [], series: {} };
+      case 'smart_history': return [];
+      case 'smart_trial_report': return smartSeed.trialReport ?? { minutes: 0 };
+      case 'smart_trial_clear': return null;
+      case 'smart_reset': return null;
+      case 'smart_recorder_dump': return { path: '/tmp/smart-recorder.csv', configPath: '', rows: 0 };
+      case 'smart_plan': if (smartSeed.plan) return smartSeed.plan; throw 'engine not connected';
       default: throw `unknown command ${cmd}`;
     }
   },

@@ -1,0 +1,194 @@
+// Smart mode in a real browser against the in-page program: turning it on from the workspace, a
+// profile's ceiling, model rollback and curve restore, the health and trial reports, and page
+// titles and texts that are all looked up.
+import assert from 'node:assert/strict';
+import { rawKeys } from './raw_keys.mjs';
+
+const FAN_1 = '/lpc/nct6701d/0/control/2';
+const FAN_2 = '/lpc/nct6701d/0/control/3';
+const DAY = 86_400_000;
+const NOW = Date.UTC(2026, 11, 10, 12, 0);
+
+const channel = (id, name) => ({
+  channelId: id, name, enabled: true, kind: 'fan',
+  mix: { op: 'max', sources: [{ sensorId: '/amdcpu/0/temperature/2', weight: 1, offsetC: 0, clampMinC: -273, clampMaxC: 150, staleAfterMs: 2000 }] },
+  curve: { type: 'points', points: [{ tempC: 30, pwmPct: 30 }, { tempC: 80, pwmPct: 100 }], hystUpC: 0, hystDownC: 2 },
+  output: { steps: 0, minStartPct: 20, stopPct: 0, spinupBoostPct: 40, spinupTicks: 4, maxPct: 100 },
+  calibration: { startDuty: 0, minDuty: 0, stopDuty: 0, rpmCurve: [], controllable: true },
+});
+
+const slots = (n, role, channelId) => Array.from({ length: n }, (_, index) => ({ index, specId: '', role, channelId, cfmOverride: null }));
+const rig = {
+  version: 1, towerSize: 'mid', loops: [{ id: 'loop1', kind: 'aio' }],
+  zones: [
+    { id: 'front', name: '', enabled: true, fanCount: 3, fanSize: 120, defaultSpecId: 'arctic-p12', defaultChannelId: FAN_1, content: { type: 'air' }, slots: slots(3, 'intake', FAN_1), pullChannelId: '', pullSpecId: '' },
+    {
+      id: 'top', name: '', enabled: true, fanCount: 3, fanSize: 120, defaultSpecId: 'arctic-p12', defaultChannelId: FAN_2,
+      content: { type: 'radiator', radiator: { size: 360, depth: 'standard', fpi: 'medium', config: 'push', loopId: 'loop1', portSide: 'front' } },
+      slots: slots(3, 'exhaust', FAN_2), pullChannelId: '', pullSpecId: '',
+    },
+  ],
+  pumps: [{ id: 'p1', loopId: 'loop1', kind: 'aio', channelId: '/lpc/nct6701d/0/control/1', mountZone: 'top', heightRank: 0 }],
+  reservoirs: [], probes: [],
+};
+
+function seed(extra = {}) {
+  return {
+    ui: { lastWorkspace: 'smart' },
+    rig,
+    config: {
+      channels: [channel(FAN_1, 'Front'), channel(FAN_2, 'Radiator')],
+      smart: { version: 1, mode: 'off', ceilingC: 80, character: 'balanced' },
+      ...extra.config,
+    },
+    health: { smart: { available: true, version: 1, mode: 'off', state: 'off', confidence: 'none' } },
+    smart: {
+      models: [
+        { id: 'current', savedAtMs: NOW, revision: 3, tuneId: 't2', tunedAt: NOW - DAY, confidence: 'medium', source: 'tune', usable: true },
+        { id: 'm1', savedAtMs: NOW - 5 * DAY, reason: 'replaced', revision: 2, tuneId: 't1', tunedAt: NOW - 9 * DAY, confidence: 'high', source: 'tune', usable: true },
+      ],
+      snapshot: { atMs: NOW - 2 * DAY, channels: 2, differs: true },
+      curves: { [FAN_1]: { type: 'points', points: [{ tempC: 35, pwmPct: 25 }, { tempC: 75, pwmPct: 90 }], hystUpC: 0, hystDownC: 2 } },
+      health: {
+        atMs: NOW, since: NOW - 21 * DAY, n: 3,
+        findings: [
+          { code: 'radiatorDust', severity: 'warn', args: { pct: 12 } },
+          { code: 'fanSlowing', severity: 'info', args: { ctl: FAN_1, pct: 8 } },
+        ],
+        series: { gRef: [40, 39, 36], rDw: [0.2, 0.21, 0.22], rGRef: [], pump: [], fans: { [FAN_1]: [1200, 1180, 1100] } },
+      },
+      trialReport: {
+        minutes: 480, trialMin: 480, spanMin: 720, coverage: 0.66, headline: { dbaPlanMedian: 24.5, dbaActualMedian: 29, deltaDb: -4.5 },
+        planP99MaxMs: 3.2, faults: 0, ceilingChanges: 2,
+        regimes: [
+          { id: 'idle', minutes: 300, dbaPlan: 21, dbaActual: 27, comp: { cpu: { meas: 48, pred: 47 }, coolant: { meas: 31, pred: 31.5 } } },
+          { id: 'gaming', minutes: 180, dbaPlan: 30, dbaActual: 33, comp: { cpu: { meas: 72, pred: 73 }, gpuCore: { meas: 70, pred: 69 } } },
+        ],
+        over: { cpu: 2 }, residual: { coolant: { hist: Array.from({ length: 22 }, (_, i) => (i > 8 && i < 14 ? 10 : 1)), mean: 0.3, rms: 0.8, n: 400 } },
+        limiter: { cpu: { power: 0.6, light: 0.4 }, gpu: { none: 1 } },
+      },
+      ...extra.smart,
+    },
+  };
+}
+
+async function boot(page, origin, s = seed()) {
+  await page.addInitScript((x) => { window.__fakeSeed = x; }, s);
+  await page.goto(`${origin}/frame.html`);
+  await page.waitForSelector('html[data-booted=true]');
+  await page.waitForSelector('#insp-body [data-card="sm-strategy"]', { timeout: 8000 });
+}
+
+const callsOf = (page, cmd) => page.evaluate((c) => window.fakeProgram.calls.filter((x) => x.cmd === c), cmd);
+const toastTexts = (page) => page.evaluate(() => [...document.querySelectorAll('.toast .msg')].map((t) => t.textContent));
+const waitToast = (page, re) => page.waitForFunction((src) => [...document.querySelectorAll('.toast .msg')].some((t) => new RegExp(src).test(t.textContent)), re.source, { timeout: 8000 });
+const select = (page, kind, id) => page.evaluate(([k, i]) => (k ? window.__ks.app.select(k, i) : window.__ks.app.clearSelection()), [kind, id]);
+const pageTitle = (page) => page.evaluate(() => (document.querySelector('#insp-body .ih-title, #insp-body .ih-top h2, #insp-body .ih-top .t')?.textContent ?? '').trim());
+
+async function openCard(page, id) {
+  const card = page.locator(`#insp-body [data-card="${id}"]`);
+  if (await card.evaluate((el) => el.classList.contains('folded'))) await card.locator('.card-head').click();
+  return card;
+}
+
+/** The newest configuration sent that satisfies `pred`, waiting for it with a generous bound. */
+async function lastSmartConfig(page, pred, timeout = 8000) {
+  const until = Date.now() + timeout;
+  for (;;) {
+    const sent = (await callsOf(page, 'set_config')).map((c) => c.args.config).filter(pred);
+    if (sent.length > 0) return sent.at(-1);
+    if (Date.now() > until) throw new Error('no matching set_config was sent');
+    await page.waitForTimeout(100);
+  }
+}
+
+export const tests = [
+  {
+    name: 'turning smart on from the workspace sends the settings in normal form, trial then active',
+    async run({ page, origin }) {
+      await boot(page, origin);
+      await page.click('#sm-mode button[data-value="trial"]');
+      const cfg = await lastSmartConfig(page, (c) => c.smart?.mode === 'trial');
+      assert.equal(cfg.smart.version, 1);
+      assert.equal(cfg.smart.ceilingC, 80);
+      assert.equal(cfg.smart.character, 'balanced');
+      assert.deepEqual(cfg.smart.pressure, { enabled: true, lo: 0.05, hi: 0.2 });
+      assert.ok((await toastTexts(page)).includes('Smart trial on: your curves still drive.'));
+      await page.click('#sm-mode button[data-value="active"]');
+      const active = await lastSmartConfig(page, (c) => c.smart?.mode === 'active');
+      assert.equal(active.smart.mode, 'active');
+      await waitToast(page, /prudent until a test/);
+    },
+  },
+  {
+    name: 'a ceiling typed while the active profile sets it edits only the profile',
+    async run({ page, origin }) {
+      const s = seed({ config: { profiles: { 'Très calme': { channelOverrides: {}, smart: { ceilingC: 70 } }, Gaming: { channelOverrides: {} } } } });
+      await boot(page, origin, s);
+      await page.waitForFunction(() => document.querySelector('#sm-ceil-step')?.value === '70');
+      await page.fill('#sm-ceil-step', '120');
+      await page.press('#sm-ceil-step', 'Enter');
+      const cfg = await lastSmartConfig(page, (c) => c.profiles?.['Très calme']?.smart?.ceilingC === 95);
+      assert.equal(cfg.smart.ceilingC, 80, 'the smart settings keep their own ceiling');
+      assert.equal(await page.inputValue('#sm-ceil-step'), '95');
+      await page.fill('#sm-ceil-step', 'abc');
+      await page.press('#sm-ceil-step', 'Enter');
+      assert.equal(await page.inputValue('#sm-ceil-step'), '95', 'a bad entry reverts');
+    },
+  },
+  {
+    name: 'rolling back a model and restoring the curves show their results',
+    async run({ page, origin }) {
+      await boot(page, origin);
+      const model = await openCard(page, 'sm-model');
+      await model.locator('.lh-hist-row[data-id="m1"] button').waitFor();
+      await model.locator('.lh-hist-row[data-id="m1"] button').click();
+      await page.click('.pop.confirm .btn.acc');
+      await waitToast(page, /^Model of .* restored$/);
+      assert.equal((await callsOf(page, 'smart_rollback'))[0].args.id, 'm1');
+      const adv = await openCard(page, 'sm-adv');
+      await adv.locator('#sm-restore:not(.hidden)').waitFor();
+      await page.click('#sm-restore');
+      await waitToast(page, /^Curves of .* restored$/);
+      const cfg = await page.evaluate(() => window.__ks.app.config);
+      assert.deepEqual(cfg.channels.find((c) => c.channelId === '/lpc/nct6701d/0/control/2').curve.points, [{ tempC: 35, pwmPct: 25 }, { tempC: 75, pwmPct: 90 }]);
+    },
+  },
+  {
+    name: 'the health and trial reports render from their fixtures with every text looked up',
+    async run({ page, origin }) {
+      await boot(page, origin);
+      await select(page, 'health', 'report');
+      await page.waitForSelector('#insp-body [data-card="lh-find"] [data-code="radiatorDust"]');
+      const find = await page.textContent('#insp-body [data-card="lh-find"]');
+      assert.match(find, /removes 12\s?% less heat/);
+      assert.match(find, /Front turns 8\s?% slower/);
+      assert.match(await page.textContent('#insp-body [data-card="lh-sum"]'), /Your radiator removes 12/);
+      assert.deepEqual(await rawKeys(page), []);
+      await select(page, 'report', 'trial');
+      await page.waitForSelector('#insp-body [data-card="rp-regimes"] [data-regime="gaming"]');
+      assert.match(await page.textContent('#insp-body [data-card="rp-sum"]'), /Smart would have run at 25\s?dBA; your curves ran at 29\s?dBA/);
+      assert.equal(await page.evaluate(() => document.querySelector('[data-regime="mixed"]').classList.contains('dim')), true);
+      assert.equal(await page.locator('#insp-body .rp-hist .rp-bin').count(), 22);
+      assert.deepEqual(await rawKeys(page), []);
+    },
+  },
+  {
+    name: 'no smart page is titled with a raw id, in English and French',
+    async run({ page, origin }) {
+      await boot(page, origin);
+      const pages = [['', ''], ['component', 'cpu'], ['component', 'gpu'], ['component', 'nonsense'], ['actuator', 'rad:top'], ['actuator', 'gone'], ['health', 'report'], ['report', 'trial']];
+      for (const lang of ['en', 'fr']) {
+        await page.evaluate((l) => window.__ks.app.setLanguage?.(l), lang);
+        for (const [k, id] of pages) {
+          await select(page, k, id);
+          await page.waitForTimeout(150);
+          const title = await page.evaluate(() => document.querySelector('.ih-top')?.textContent ?? '');
+          assert.ok(title.length > 0, `${k}:${id} has a title`);
+          assert.doesNotMatch(title, /\b(component|actuator|rad):|\bsm\.|\blh\.|\bsa\./, `${k}:${id} title "${title}"`);
+          assert.deepEqual(await rawKeys(page), [], `${lang} ${k}:${id}`);
+        }
+      }
+    },
+  },
+];
