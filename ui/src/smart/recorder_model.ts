@@ -3,6 +3,7 @@
 // ceiling and the state, a few flags and the smart state. Samples closer than 500 ms share a slot.
 // The margin charts read windows of it; a window is cached until the next sample or second.
 
+import type { JsonObject } from '../base/json';
 import { smartComponents, type SmartComponent } from './smart_records';
 import { normalizeSmartRuntime, type SmartRuntime } from './smart_runtime_records';
 
@@ -13,7 +14,7 @@ const STATE_NAMES = ['off', 'trial', 'warmup', 'paused', 'fallback', 'tooNew', '
 const SAME_SLOT_MS = 500;
 const NC = smartComponents.length;
 
-export interface RecorderRow {
+export interface RecorderRow extends JsonObject {
   t: number; state: string; guard: boolean; thermal: boolean; dbaPlan: number | null; dbaActual: number | null;
   comps: Partial<Record<SmartComponent, { meas: number | null; pred60: number | null; ceilingEff: number | null; state: string }>>;
 }
