@@ -105,6 +105,9 @@ export class SmartOps {
 
   smartHistory(ms: number) { return this.recorder.window(ms, this.now()); }
 
+  /** Records a runtime's smart section as reported, whatever the engine summary says (the margins chart and its tests). */
+  record(smart: unknown, t: number): void { this.recorder.record(smart, t); }
+
   /** The recorder's rows of the last `windowMs` before its newest sample (the margins chart). */
   history(windowMs: number) { return this.recorder.history(windowMs); }
 
