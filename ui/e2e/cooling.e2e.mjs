@@ -51,10 +51,11 @@ export const tests = [
       mkdirSync(shots, { recursive: true });
       for (const lang of ['en', 'fr']) {
         await boot(page, origin, { query: `?lang=${lang}` });
-        const pages = [['cooling', null, null], ['case', 'case', 'case'], ['zone', 'zone', 'front'], ['radiator', 'radiator', 'top'], ['pump', 'pump', 'pump-1']];
-        for (const [name, kind, id] of pages) {
+        const pages = [['cooling', null, null, 'ws:cooling'], ['case', 'case', 'case', 'case:case'], ['zone', 'zone', 'front', 'zone:front'],
+          ['radiator', 'radiator', 'top', 'radiator:top'], ['pump', 'pump', 'pump-1', 'pump:pump-1']];
+        for (const [name, kind, id, key] of pages) {
           await select(page, kind, id);
-          await page.waitForTimeout(400);
+          await page.waitForSelector(`#insp-head[data-page="${key}"]`);
           await page.screenshot({ path: join(shots, `cooling-${name}-${lang}.png`) });
           if (name === 'case') {
             for (const card of ['case-fans', 'case-parts']) {
@@ -69,7 +70,13 @@ export const tests = [
 ];
 
 const undoDepth = (page) => page.evaluate(() => window.__ks.app.undoDepth.undo);
-const settle = (page) => page.waitForTimeout(700);
+/** Waits (bounded) until no rig or configuration save is pending: the last edit has been sent. */
+const settle = async (page) => {
+  await page.waitForFunction(() => {
+    const a = window.__ks.app;
+    return !a.rigStore.push.isDirty() && !a.store.push.isDirty();
+  }, null, { timeout: 10_000 });
+};
 
 tests.push(
   {
@@ -81,17 +88,24 @@ tests.push(
       await settle(page);
       const before = (await callsOf(page, 'set_rig')).length;
       const depth = await undoDepth(page);
-      const box = await card.locator('[data-fkey="case-w:range"]').boundingBox();
-      await page.mouse.move(box.x + box.width * 0.2, box.y + box.height / 2);
-      await page.mouse.down();
-      for (let i = 1; i <= 10; i++) await page.mouse.move(box.x + box.width * (0.2 + i * 0.06), box.y + box.height / 2);
-      await page.mouse.up();
+      // A drag as the browser reports it, in one go (a loaded machine must not turn it into pauses):
+      // the press, a run of inputs, the change, then the release.
+      await card.locator('[data-fkey="case-w:range"]').evaluate((slider) => {
+        slider.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+        for (let v = 23; v <= 30; v += 0.5) {
+          slider.value = String(v);
+          slider.dispatchEvent(new Event('input', { bubbles: true }));
+        }
+        slider.dispatchEvent(new Event('change', { bubbles: true }));
+        window.dispatchEvent(new PointerEvent('pointerup', { bubbles: true }));
+      });
       await settle(page);
       assert.equal(await undoDepth(page), depth + 1, 'the whole drag is one undo step');
       const sent = (await callsOf(page, 'set_rig')).slice(before);
       assert.equal(sent.length, 1, 'one save after the drag');
       const c = sent[0].args.rig.case;
       assert.equal(c.modelId, 'custom');
+      assert.equal(c.widthMm, 300, 'the drag ends at 30 cm');
       assert.ok(c.widthMm > 0 && c.depthMm > 0 && c.heightMm > 0, 'all three sizes stated');
       assert.equal(await page.locator('#insp-head h2').textContent().then((t) => t.includes('Custom')), true);
     },
@@ -111,8 +125,7 @@ tests.push(
       await card.locator('.seg[data-wall="front"] button[data-value="0"]').click();
       await page.waitForSelector('.pop.confirm');
       await page.locator('.pop.confirm button').first().click();
-      await page.waitForTimeout(200);
-      assert.equal(await card.locator('.seg[data-wall="front"]').getAttribute('data-value'), '3', 'the previous chip is back');
+      await page.waitForFunction(() => document.querySelector('#insp-body .seg[data-wall="front"]')?.getAttribute('data-value') === '3', null, { timeout: 10_000 });
       await settle(page);
       assert.equal((await callsOf(page, 'set_rig')).length, before, 'cancelling changes nothing');
       await card.locator('.seg[data-wall="front"] button[data-value="0"]').click();
