@@ -50,7 +50,7 @@ const textOr = (key: string, fallback: string) => {
 const compLabel = (c: string) => textOr(`sm.comp.${c}`, c);
 const signed1 = (v: number) => `${v < 0 ? MINUS : '+'}${Math.abs(v).toFixed(1)}`;
 
-interface Box { L: number; R: number; T: number; B: number }
+export interface Box { L: number; R: number; T: number; B: number }
 
 function hLine(ctx: CanvasRenderingContext2D, y: number, b: Box, style: string): void {
   ctx.strokeStyle = style;
@@ -84,7 +84,7 @@ function polyline(ctx: CanvasRenderingContext2D, pts: Iterable<[number, number]>
 }
 
 /** Read-out lines beside a dashed guide at x, flipped to the left near the right edge. */
-function readout(ctx: CanvasRenderingContext2D, x: number, b: Box, w: number, flipWithin: number, lines: { text: string; colour: string }[], panel: boolean): void {
+export function readout(ctx: CanvasRenderingContext2D, x: number, b: Box, w: number, flipWithin: number, lines: { text: string; colour: string }[], panel: boolean): void {
   const th = chartTheme();
   ctx.save();
   ctx.setLineDash([3, 3]);

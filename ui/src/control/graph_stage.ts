@@ -17,9 +17,9 @@ import { createChannel, looksLikePump } from './channel_model';
 import { rememberedPoints, editChannelLoud, editChannelQuiet } from './channel_edit';
 import { CurveEditor, curveModePicker } from './curve_editor';
 import { curveMode, switchCurveMode } from './curve_model';
-import { fanScale, STRIP_WINDOW_MS, stripSeries, tempScale, type Strip } from './graph_model';
+import { fanScale, sampleAt, STRIP_WINDOW_MS, stripSeries, tempScale, type Strip } from './graph_model';
 import { tracePercent } from './channel_cards';
-import { appChartSources, MarginsChart, TuneChart, type ChartSources } from './graph_charts';
+import { appChartSources, MarginsChart, readout, TuneChart, type ChartSources } from './graph_charts';
 
 export type GraphMode = 'curve' | 'history' | 'margins' | 'tune';
 const PASS_MS = 250;
@@ -447,9 +447,24 @@ export class GraphStage {
       ctx.stroke();
       ctx.fillText(back < 60_000 ? `${MINUS}${back / 1000} s` : `${MINUS}${back / 60_000} min`, gx, B + 3);
     }
+    ctx.textBaseline = 'top';
+    ctx.fillStyle = th.tick;
+    if (temps.length) {
+      ctx.textAlign = 'left';
+      ctx.fillText('°C', 4, 0);
+    }
+    if (fans.length) {
+      ctx.textAlign = 'right';
+      ctx.fillText('RPM', w - 4, 0);
+    }
+    const yOf = (type: string) => {
+      const [lo, hi] = type === 'Fan' ? [f0, f1] : [t0, t1];
+      return (v: number) => B - ((v - lo) / Math.max(1e-9, hi - lo)) * (B - T);
+    };
+    const dots = this.tools.points === true;
     for (const s of [...temps, ...fans]) {
-      const [lo, hi] = s.type === 'Fan' ? [f0, f1] : [t0, t1];
-      const y = (v: number) => B - ((v - lo) / Math.max(1e-9, hi - lo)) * (B - T);
+      const y = yOf(s.type);
+      const colour = deviceColorAt(s.i % 8);
       ctx.beginPath();
       let pen = false;
       s.data.t.forEach((t, k) => {
@@ -462,9 +477,31 @@ export class GraphStage {
         else ctx.moveTo(x(t), y(v));
         pen = true;
       });
-      ctx.strokeStyle = deviceColorAt(s.i % 8);
+      ctx.strokeStyle = colour;
       ctx.lineWidth = th.lineW;
       ctx.stroke();
+      if (dots) {
+        const every = Math.max(1, Math.round(s.data.t.length / 120));
+        ctx.fillStyle = colour;
+        for (let k = 0; k < s.data.t.length; k += every) {
+          const t = s.data.t[k] as number;
+          const v = s.data.v[k] as number;
+          if (t < now - win || !Number.isFinite(v)) continue;
+          ctx.beginPath();
+          ctx.arc(x(t), y(v), 1.8, 0, Math.PI * 2);
+          ctx.fill();
+        }
+      }
+    }
+    if (h.x !== null && h.x >= L && h.x <= R) {
+      const at = now - win + ((h.x - L) / (R - L)) * win;
+      const lines = [...temps, ...fans].map((s) => {
+        const v = sampleAt(s.data, at);
+        const name = this.app.sensor(s.sid)?.name ?? s.sid;
+        const text = s.type === 'Fan' ? formatNum(Number.isFinite(v) ? v : null, 0) : formatTemp(Number.isFinite(v) ? v : null, 1);
+        return { text: `${name}  ${text}`, colour: deviceColorAt(s.i % 8) };
+      });
+      readout(ctx, h.x, { L, R, T, B }, w, 140, lines, false);
     }
   }
 }
