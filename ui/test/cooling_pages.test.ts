@@ -10,6 +10,7 @@ import { adviceSummary } from '../src/cooling/cooling_page';
 import { readAmps } from '../src/cooling/case_page';
 import { headerMenuItems } from '../src/cooling/header_menu';
 import { isPumpSafe, loopLabel } from '../src/cooling/liquid_pages';
+import { coolingTree } from '../src/cooling/cooling_tree';
 import type { AdvisorFinding } from '../src/rig/advisor_model';
 import { CPU_FAN, PUMP, SYS_FAN, setup } from './app_fixture';
 
@@ -165,5 +166,50 @@ describe('texts and readers', () => {
     expect([loopLabel(app, 'a'), loopLabel(app, 'b'), loopLabel(app, 'x')]).toEqual(['AIO · Loop 1', 'AIO · Loop 2', 'x']);
     app.editRig((rig) => { rig.loops = [{ id: 'c', kind: 'custom' }]; });
     expect(loopLabel(app, 'c')).toBe('Custom loop');
+  });
+});
+
+describe('outliner cooling tree', () => {
+  const ctxOf = (app: ReturnType<typeof setup>['app'], o: { q?: string; problemsOnly?: boolean; folded?: string[] } = {}) => ({
+    app, ws: 'cooling' as const, q: o.q ?? '', problemsOnly: o.problemsOnly ?? false, modeFilter: 'all' as const, sensorFilter: 'all' as const,
+    folded: new Set(o.folded ?? ['empty']), seenTypeGroups: new Set<string>(),
+  });
+  const keys = (app: ReturnType<typeof setup>['app'], o = {}) => coolingTree.rows(ctxOf(app, o)).map((i) => i.key);
+
+  it('an empty rig shows the case row, the empty-rig line and the folded folder of all nine zones', () => {
+    const { app } = rigged([]);
+    const k = keys(app).filter((x) => x.startsWith('grp:case') || x.startsWith('case') || x.startsWith('empty') || x.startsWith('folder') || x.startsWith('ghost'));
+    expect(k).toEqual(['grp:case', 'case:case', 'empty:rig', 'folder:empty']);
+    const opened = keys(app, { folded: [] }).filter((x) => x.startsWith('ghost:'));
+    expect(opened).toHaveLength(9);
+  });
+
+  it('problems-only keeps only zones with a problem: no case row, no empty zones, no probes, never a zone without fans', () => {
+    const { app } = rigged([
+      { id: 'front', fanCount: 3, defaultChannelId: CPU_FAN },
+      { id: 'rear', fanCount: 1, defaultChannelId: '' },
+      { id: 'top', fanCount: 0, defaultChannelId: '' },
+    ]);
+    const k = keys(app, { problemsOnly: true });
+    expect(k.filter((x) => x.startsWith('zone:'))).toEqual(['zone:rear']);
+    expect(k.some((x) => x === 'case:case' || x.startsWith('folder') || x.startsWith('ghost') || x === 'grp:probes')).toBe(false);
+  });
+
+  it('a zone of six 120 mm fans on a three-rotor model reads as two frames of 360 mm', () => {
+    const { app } = rigged([{ id: 'front', fanCount: 6, defaultSpecId: 'nzxt-f360-rgb', defaultChannelId: CPU_FAN }]);
+    const item = coolingTree.rows(ctxOf(app)).find((i) => i.key === 'zone:front')!;
+    const el = item.build();
+    expect(el.querySelector('.marks')!.textContent).toContain('2×360 mm');
+  });
+
+  it('a push-pull radiator zone lists its packs and radiator only while open; an air zone has no chevron', () => {
+    const { app } = rigged([
+      { id: 'top', fanCount: 3, defaultChannelId: CPU_FAN, content: { type: 'radiator', radiator: { size: 360, config: 'push-pull', loopId: 'l1' } } },
+      { id: 'front', fanCount: 3, defaultChannelId: SYS_FAN },
+    ]);
+    expect(keys(app).filter((x) => x.startsWith('pack:') || x.startsWith('radiator:'))).toEqual(['pack:top:push', 'pack:top:pull', 'radiator:top']);
+    expect(keys(app, { folded: ['empty', 'zone:top'] }).filter((x) => x.startsWith('pack:') || x.startsWith('radiator:'))).toEqual([]);
+    const front = coolingTree.rows(ctxOf(app)).find((i) => i.key === 'zone:front')!.build();
+    expect(front.querySelector('[data-fold]')).toBeNull();
   });
 });
