@@ -141,15 +141,38 @@ export function thermalEval(map: PlantMap, p: ThermalPriors, f: Flows, st: Plann
   };
 }
 
+/** The −4, 0 and +4 Pa values of every group's intake and exhaust at its duty, reused across solves. */
+let scratch = new Float64Array(0);
+
+/** A flow row's value at case pressure p from its three points (as `flowAt`). */
+function lerp3(a: number, b: number, c: number, p: number): number {
+  const v = p < 0 ? a + ((b - a) * (p + 4)) / 4 : b + ((c - b) * p) / 4;
+  return v > 0 ? v : 0;
+}
+
 /** The air flows and noise of whole-percent group duties at the case pressure where they balance. */
 export function solveFlows(t: PlanTables, x: ArrayLike<number>): Flows {
   const gs = t.groups;
   const n = gs.length;
   const leak = t.map.cLeak;
+  if (scratch.length < n * 6) scratch = new Float64Array(n * 6);
+  const v6 = scratch;
+  for (let i = 0; i < n; i++) {
+    const g = gs[i]!;
+    const k = x[i]! * 3;
+    const o = i * 6;
+    v6[o] = g.qIn[k]!; v6[o + 1] = g.qIn[k + 1]!; v6[o + 2] = g.qIn[k + 2]!;
+    v6[o + 3] = g.qOut[k]!; v6[o + 4] = g.qOut[k + 1]!; v6[o + 5] = g.qOut[k + 2]!;
+  }
+  // In the stated order: all intake, less all exhaust, less the leak.
   const net = (p: number): number => {
-    let v = -leak * Math.sign(p) * Math.sqrt(Math.abs(p));
-    for (let i = 0; i < n; i++) v += flowAt(gs[i]!.qIn, x[i]!, p) - flowAt(gs[i]!.qOut, x[i]!, p);
-    return v;
+    let sIn = 0;
+    let sOut = 0;
+    for (let o = 0; o < n * 6; o += 6) {
+      sIn += lerp3(v6[o]!, v6[o + 1]!, v6[o + 2]!, p);
+      sOut += lerp3(v6[o + 3]!, v6[o + 4]!, v6[o + 5]!, p);
+    }
+    return sIn - sOut - leak * Math.sign(p) * Math.sqrt(Math.abs(p));
   };
   let p: number;
   if (net(-PRESSURE_LIMIT_PA) <= 0) p = -PRESSURE_LIMIT_PA;
