@@ -191,4 +191,25 @@ export const tests = [
       }
     },
   },
+  {
+    name: 'the ceiling dial over the 3D view commits a key press and shows the scenario chips while moved',
+    async run({ page, origin }) {
+      await boot(page, origin);
+      await page.evaluate(() => window.__ks.app.setStageView('3d'));
+      await page.waitForSelector('#sm-dial:not([hidden])');
+      await page.focus('#sm-dial .sm-dial-track');
+      await page.keyboard.press('End');
+      const cfg = await lastSmartConfig(page, (c) => c.smart?.ceilingC === 95);
+      assert.equal(cfg.smart.ceilingC, 95);
+      const box = await page.locator('#sm-dial .sm-dial-track').boundingBox();
+      await page.mouse.move(box.x + box.width * 0.3, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width * 0.4, box.y + box.height / 2);
+      await page.waitForFunction(() => document.querySelectorAll('#sm-dial .sm-dial-chips [data-scen]').length === 3);
+      await page.mouse.up();
+      await lastSmartConfig(page, (c) => c.smart?.ceilingC === 70);
+      await page.waitForFunction(() => [...document.querySelectorAll('#sm-dial [data-scen]')].every((c) => !c.classList.contains('stale')));
+      assert.deepEqual(await rawKeys(page), []);
+    },
+  },
 ];

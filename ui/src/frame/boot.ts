@@ -37,6 +37,7 @@ import { Shell } from './shell';
 import { AREAS } from './areas';
 import { GraphStage } from '../control/graph_stage';
 import { SentinelBannerOverlay } from '../overlays/sentinel_banners';
+import { SmartDial } from '../overlays/smart_dial';
 
 export const SIDE_REFRESH_MS = 240;
 
@@ -206,6 +207,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   views.graph = graphStage;
   if (bootInfo.settingsReadOnly && stage) mount('Read-only notice', () => showReadOnlyNotice(stage));
   const sentinelBanners = stage ? mount('Sentinel banners', () => new SentinelBannerOverlay(stage, host)) : null;
+  const smartDial = stage ? mount('Smart dial', () => new SmartDial(stage, host)) : null;
 
   // Hooks -----------------------------------------------------------------------------------------
   let lastInspectorError = '';
@@ -227,6 +229,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
       setAttr(stage, 'data-view', host.stageView);
       const graph = byId('graph-stage');
       if (graph) graph.hidden = host.stageView !== 'graph';
+      smartDial?.sync();
     }
     graphStage?.show(host.stageView !== 'graph' ? null : host.workspace === 'sensors' ? 'history' : host.workspace === 'smart' ? 'margins' : 'curve');
     if (olEl) setAttr(olEl, 'data-ws', host.workspace);
@@ -259,6 +262,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   });
   host.subscribe(() => {
     sentinelBanners?.refresh();
+    smartDial?.sync();
     views.shell?.refreshCtx();
     views.outliner?.refresh();
     showInspector();
@@ -266,6 +270,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   });
   onLanguageChange(() => {
     sentinelBanners?.refresh();
+    smartDial?.sync();
     views.outliner?.render();
     showInspector(true);
   });

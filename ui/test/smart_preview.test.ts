@@ -1,0 +1,82 @@
+import { describe, expect, it } from 'vitest';
+import { clampDial, dialCommits, dialKey, dialPct, dialValueAt, engageBand, unreachableZone } from '../src/smart/dial_model';
+import { SmartPreviewScheduler, type PreviewScenario } from '../src/smart/preview_model';
+
+function scheduler(ms = 1) {
+  const frames: (() => void)[] = [];
+  const solved: string[] = [];
+  const s = new SmartPreviewScheduler<string>({
+    solve: (c, ch, sc) => { solved.push(`${sc}@${c}/${ch}`); return { v: `${sc}@${c}`, ms }; },
+    requestFrame: (fn) => { frames.push(fn); },
+  });
+  const runFrames = () => { while (frames.length) frames.shift()!(); };
+  return { s, frames, solved, runFrames };
+}
+
+describe('preview scheduler', () => {
+  it('solves one scenario per frame, idle first, round-robin', () => {
+    const { s, frames, solved } = scheduler();
+    s.request(70, 'cool');
+    expect(frames).toHaveLength(1);
+    frames.shift()!();
+    expect(solved).toEqual(['idle@70/cool']);
+    expect(frames).toHaveLength(1);
+    while (frames.length) frames.shift()!();
+    expect(solved).toEqual(['idle@70/cool', 'gaming@70/cool', 'full@70/cool', 'now@70/cool']);
+    expect(s.stale).toBe(false);
+    expect(s.result('full')).toEqual({ v: 'full@70', fresh: true, slow: false });
+  });
+
+  it('solves again only the scenarios of another wish; a repeated wish costs nothing', () => {
+    const { s, solved, runFrames } = scheduler();
+    s.request(70, 'cool');
+    runFrames();
+    s.request(70, 'cool');
+    runFrames();
+    expect(solved).toHaveLength(4);
+    s.request(71, 'cool');
+    expect(s.result('idle').fresh).toBe(false);
+    expect(s.result('idle').v).toBe('idle@70');
+    runFrames();
+    expect(solved.slice(4)).toEqual(['idle@71/cool', 'gaming@71/cool', 'full@71/cool', 'now@71/cool']);
+  });
+
+  it('marks a solve over 15 ms slow and tells its listeners', () => {
+    const { s, runFrames } = scheduler(16);
+    const seen: PreviewScenario[] = [];
+    s.onUpdate(() => seen.push('idle'));
+    s.request(80, 'balanced');
+    runFrames();
+    expect(s.result('now').slow).toBe(true);
+    expect(seen).toHaveLength(4);
+  });
+});
+
+describe('ceiling dial', () => {
+  it.each([
+    [0, 55], [0.5, 75], [0.49, 75], [1, 95], [-1, 55],
+  ])('reads a pointer at %s of the track as %s', (f, v) => {
+    expect(dialValueAt(f)).toBe(v);
+  });
+
+  it.each([
+    ['ArrowUp', 80, 81], ['ArrowLeft', 80, 79], ['PageUp', 93, 95], ['PageDown', 57, 55], ['Home', 80, 55], ['End', 80, 95], ['a', 80, null],
+  ] as const)('key %s from %s gives %s', (key, v, want) => {
+    expect(dialKey(key, v)).toBe(want);
+  });
+
+  it('places values on the 50..100 scale and draws the band and the unreachable zone', () => {
+    expect(dialPct(75)).toBe(50);
+    expect(clampDial(54.6)).toBe(55);
+    expect(engageBand(80, 4)).toEqual({ fromPct: 52, widthPct: 8 });
+    expect(engageBand(55, 8).widthPct).toBeCloseTo(10, 9);
+    expect(unreachableZone(null)).toBeNull();
+    expect(unreachableZone(55)).toBeNull();
+    expect(unreachableZone(70)).toEqual({ widthPct: 40 });
+  });
+
+  it('ignores a release at the value already in force', () => {
+    expect(dialCommits(80, 80)).toBe(false);
+    expect(dialCommits(81, 80)).toBe(true);
+  });
+});
