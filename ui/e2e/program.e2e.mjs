@@ -292,6 +292,35 @@ export const tests = [
       assert.ok(!air.advice.some((id) => id.startsWith('unbound-fan')), `still unbound: ${air.advice}`);
     },
   }),
+  test('cooling: a zone added from the outliner and wired from its page is saved with its header; the case page reads French', {
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      await page.evaluate(() => window.__ks.app.setWorkspace('cooling'));
+      // An empty rig offers a Zone link; the zone menu adds the front and selects it.
+      await page.click('#ol-body [data-key="empty:rig"] [data-act="add-zone"]');
+      await page.getByRole('menuitemcheckbox', { name: 'Front', exact: true }).click();
+      await page.waitForSelector('#insp-head[data-page="zone:front"]', { timeout: WAIT });
+      assert.equal(await page.inputValue('#insp-head .ih-title-in'), 'Front');
+      // The header card's pick button opens the header menu; picking the CPU fan header binds the zone.
+      const card = page.locator('#insp-body [data-card="z-head"]');
+      if (await card.evaluate((el) => el.classList.contains('folded'))) await card.locator('.card-head').click();
+      await card.locator('[data-act="pick-header"]').click();
+      await page.locator(`.menu .menu-item[data-header="${CPU_FAN}"]`).click();
+      const front = await until(page, () => {
+        const stored = existsSync(p.settingsPath) ? JSON.parse(readFileSync(p.settingsPath, 'utf8')).config?.rig?.zones ?? [] : [];
+        return stored.find((z) => z.id === 'front' && z.enabled && z.defaultChannelId === CPU_FAN) ?? null;
+      }, 'settings.json never held the front zone bound to the CPU fan header');
+      assert.equal(front.fanCount, 3);
+      // The same page in French: the case page's title and cards carry no raw key.
+      await page.evaluate(() => window.__ks.app.setLanguage('fr'));
+      await page.evaluate(() => window.__ks.app.select('case', 'case'));
+      await page.waitForFunction(() => /Boîtier/.test(document.querySelector('#insp-head')?.textContent ?? ''), null, { timeout: WAIT });
+      const text = await page.textContent('#insp-body');
+      assert.doesNotMatch(text, /\bin\.(case|zone|air|adv)\./);
+      assert.match(text, /Ventilateurs par paroi/);
+    },
+  }),
   test('calibrating a header completes, is stored in settings.json and drawn on its card; a second run is cancelled', {
     async run(page, p) {
       await takeHeader(page, p, CPU_FAN);
