@@ -337,6 +337,7 @@ export class TuneChart {
   private canvas: HTMLCanvasElement | null = null;
   private hoverX: number | null = null;
   private requested = new Set<string>();
+  private failed = new Set<string>();
 
   constructor(private readonly app: AppHost, private readonly sources: ChartSources, private readonly redraw: (rebuild: boolean) => void) {}
 
@@ -353,7 +354,10 @@ export class TuneChart {
     if (!id || this.report() || this.requested.has(id)) return;
     this.requested.add(id);
     const loading = this.sources.loadTuneReport(id);
-    void loading.then(() => this.redraw(true), () => this.redraw(true));
+    void loading.then(() => this.redraw(true), () => {
+      this.failed.add(id);
+      this.redraw(true);
+    });
   }
 
   build(head: HTMLElement, body: HTMLElement, d: Disposables): void {
@@ -403,7 +407,7 @@ export class TuneChart {
       ctx.textAlign = 'center';
       ctx.textBaseline = 'middle';
       ctx.fillStyle = th.axisLabel;
-      const awaited = !!this.reportId && !report;
+      const awaited = !!this.reportId && !report && !this.failed.has(this.reportId);
       ctx.fillText(textOf(awaited ? 'tn.rs.loading' : 'tn.gr.empty'), (b.L + b.R) / 2, (b.T + b.B) / 2 - 8);
       if (!this.reportId) ctx.fillText(textOf('tn.gr.emptyD'), (b.L + b.R) / 2, (b.T + b.B) / 2 + 8);
       return;
