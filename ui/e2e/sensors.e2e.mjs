@@ -203,6 +203,9 @@ export const tests = [
       await banner.waitFor({ timeout: 5000 });
       assert.match(await banner.locator('.sn-bt').textContent(), /^Sentinel guard ON: coolant at 61\s°C$/);
       assert.match(await banner.locator('.sn-bd').textContent(), /\(coolant: 52\s°C or less\)/);
+      // The graph starts below the banner.
+      await page.evaluate(() => window.__ks.app.setStageView('graph'));
+      await page.waitForFunction(() => document.querySelector('#graph-stage .gs-wrap')?.style.top === '122px', null, { timeout: 5000 });
       await banner.locator('[data-act=sn-open]').click();
       await page.waitForFunction(() => window.__ks.app.workspace === 'control');
       await page.waitForSelector('#insp-body [data-card="ctl-sentinel"]');

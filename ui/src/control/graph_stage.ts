@@ -23,6 +23,8 @@ import { appChartSources, MarginsChart, readout, TuneChart, type ChartSources } 
 
 export type GraphMode = 'curve' | 'history' | 'margins' | 'tune';
 const PASS_MS = 250;
+/** The graph's top inset under one, two and three banners (56 px, from the style sheet, without). */
+const TOP_UNDER_BANNERS = [122, 166, 210];
 const MIN_PASS_MS = 33;
 
 /** The strip chart: curve target, output and measured duty over the last seconds. */
@@ -215,6 +217,7 @@ export class GraphStage {
   pass(): void {
     const mode = this.eff() ?? 'curve';
     setAttr(this.root, 'data-mode', mode);
+    this.fitUnderBanners();
     const sig = mode === 'curve' ? this.curveSig() : mode === 'history' ? this.historySig() : mode === 'margins' ? this.margins.sig() : this.replay.sig();
     if (sig !== this.headSig) {
       this.headSig = sig;
@@ -234,6 +237,14 @@ export class GraphStage {
     else if (mode === 'history') this.drawHistory();
     else if (mode === 'margins') this.margins.draw(Date.now());
     else this.replay.draw();
+  }
+
+  /** The graph starts below the banners shown over the stage: one, two or three rows of them. */
+  private fitUnderBanners(): void {
+    const stage = this.root.parentElement;
+    const shown = stage ? [...stage.querySelectorAll<HTMLElement>('.stage-top .banner')].filter((b) => b.offsetParent !== null).length : 0;
+    const top = shown === 0 ? '' : `${TOP_UNDER_BANNERS[Math.min(shown, 3) - 1]}px`;
+    if (this.wrap.style.top !== top) this.wrap.style.top = top;
   }
 
   /** One pass with the curve editor drawn at once rather than on the next frame (measurements). */
