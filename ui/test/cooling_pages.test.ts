@@ -11,6 +11,8 @@ import { readAmps } from '../src/cooling/case_page';
 import { headerMenuItems } from '../src/cooling/header_menu';
 import { isPumpSafe, loopLabel } from '../src/cooling/liquid_pages';
 import { coolingTree } from '../src/cooling/cooling_tree';
+import { resetCurve } from '../src/control/header_row_menus';
+import { fanChannelDefault } from '../src/control/channel_model';
 import type { AdvisorFinding } from '../src/rig/advisor_model';
 import { CPU_FAN, PUMP, SYS_FAN, setup } from './app_fixture';
 
@@ -211,5 +213,18 @@ describe('outliner cooling tree', () => {
     expect(keys(app, { folded: ['empty', 'zone:top'] }).filter((x) => x.startsWith('pack:') || x.startsWith('radiator:'))).toEqual([]);
     const front = coolingTree.rows(ctxOf(app)).find((i) => i.key === 'zone:front')!.build();
     expect(front.querySelector('[data-fold]')).toBeNull();
+  });
+});
+
+describe('header row menu', () => {
+  it('reset curve gives the default curve as one undo step', () => {
+    const { app } = rigged();
+    app.takeControl(CPU_FAN);
+    app.editChannel(CPU_FAN, (ch) => { (ch.curve as { points: unknown[] }).points = [{ tempC: 40, pwmPct: 35 }, { tempC: 80, pwmPct: 90 }]; });
+    const edited = JSON.stringify(app.channelConfig(CPU_FAN)!.curve);
+    resetCurve(app, CPU_FAN);
+    expect((app.channelConfig(CPU_FAN)!.curve as { points: unknown }).points).toEqual((fanChannelDefault(CPU_FAN, 'CPU Fan').curve as { points: unknown }).points);
+    app.undo();
+    expect(JSON.stringify(app.channelConfig(CPU_FAN)!.curve)).toBe(edited);
   });
 });

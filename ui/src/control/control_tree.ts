@@ -8,7 +8,7 @@ import { createEl, setText, type KeyedItem } from '../kit/dom';
 import { textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 import { dotOf, readingEl, setReading } from '../kit/status';
-import { controlActions } from './header_row_menus';
+import { controlActions, controlFixes } from './header_row_menus';
 
 function headerRow(ctx: TreeContext, h: HeaderView): KeyedItem {
   const app = ctx.app;
@@ -90,6 +90,7 @@ export const controlTree: OutlinerTree = {
   workspace: 'control',
   rows: controlRows,
   actions: controlActions,
+  fixes: controlFixes,
   chips(ctx) {
     const app = ctx.app;
     const out: SummaryChip[] = [];

@@ -67,3 +67,12 @@ export const controlActions: Record<string, RowAction> = {
   'channel-more': (c) => { const id = c.data?.channelId; if (id) headerMenu(c.app, c.el, c.row, id, () => { if (c.row) c.startRename(c.row); }); },
   'profile-more': (c) => { const p = c.data?.profile; if (p) profileRowMenu(c.app, c.el, c.row, p, () => { if (c.row) c.startRename(c.row); }); },
 };
+
+/** The fixes offered by the notes under header rows. */
+export const controlFixes: Record<string, RowAction> = {
+  take: (c) => { const id = c.data?.channelId; if (id) c.app.takeControl(id); },
+  auto: (c) => { const id = c.data?.channelId; if (id) void c.app.setManual(id, null); },
+  details: (c) => c.app.openOptions('engine'),
+  calibrate: (c) => { const id = c.data?.channelId; if (id) void c.app.calibrate(id, c.el); },
+  rescan: (c) => c.rescan(),
+};
