@@ -505,4 +505,24 @@ export const tests = [
       }
     },
   }),
+  test('turning smart on from the smart workspace gives the engine the smart section, and the reports open', {
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      await page.click('[data-ws=smart]');
+      await page.waitForSelector('#sm-mode button[data-value="trial"]', { timeout: WAIT });
+      await page.click('#sm-mode button[data-value="trial"]');
+      const kept = await until(page, () => page.evaluate(() => window.__ks.app.config.smart?.mode === 'trial'), 'the page never kept the trial mode');
+      assert.ok(kept);
+      const given = await until(page, async () => (await p.engine({ cmd: 'standinReport' })).config?.smart, 'the engine was never given a smart section');
+      assert.equal(given.mode, 'trial');
+      assert.equal(given.ceilingC, 80);
+      for (const [kind, id, card] of [['health', 'report', 'lh-sum'], ['report', 'trial', 'rp-sum'], ['component', 'cpu', 'cp-ceiling']]) {
+        await page.evaluate(([k, i]) => window.__ks.app.select(k, i), [kind, id]);
+        await page.waitForSelector(`#insp-body [data-card="${card}"]`, { timeout: WAIT });
+      }
+      assert.deepEqual(await rawKeys(page), []);
+    },
+  }),
 ];
+

@@ -7,7 +7,7 @@
 import { deepCopy, isObject, type JsonObject } from '../base/json';
 import { sha256Hex } from '../base/sha256';
 import { normalizeSentinelConfig } from '../control/sentinel_records';
-import { grilleResistance, leakCoefficient, PA_PER_MMH2O, radiatorResistance, sectionOperatingPoint, type FanTerm, type FlowPath } from '../rig/airflow_model';
+import { grilleResistance, leakCoefficient, PA_PER_MMH2O, radiatorResistance, rpmOnCurve, sectionOperatingPoint, type FanTerm, type FlowPath } from '../rig/airflow_model';
 import { normalizeSmartSettings, smartSettingsTooNew, type SmartSettings } from './smart_records';
 
 // Records -----------------------------------------------------------------------------------------
@@ -119,21 +119,6 @@ export function specOf(map: PlantMap, id: string): PlanSpec {
   return map.specs[id] ?? GENERIC_CASE;
 }
 
-function curveRpmAt(curve: readonly CurvePoint[], d: number): number {
-  const first = curve[0]!;
-  const last = curve[curve.length - 1]!;
-  if (d <= first.dutyPct) return first.rpm;
-  if (d >= last.dutyPct) return last.rpm;
-  for (let i = 1; i < curve.length; i++) {
-    const b = curve[i]!;
-    if (d <= b.dutyPct) {
-      const a = curve[i - 1]!;
-      return a.rpm + ((b.rpm - a.rpm) * (d - a.dutyPct)) / Math.max(EPS, b.dutyPct - a.dutyPct);
-    }
-  }
-  return last.rpm;
-}
-
 /** The speed a header gives a fan of `specId` at a duty: through its calibration curve, else the spec's range. */
 export function rpmAtDuty(map: PlantMap, header: string, dutyPct: number, specId: string): number {
   const d = Math.min(100, Math.max(0, finite(dutyPct) ? dutyPct : 0));
@@ -141,7 +126,7 @@ export function rpmAtDuty(map: PlantMap, header: string, dutyPct: number, specId
   const h = map.headers[header];
   if (h?.curve) {
     const tach = specOf(map, h.tachSpecId).maxRpm;
-    return Math.max(0, (curveRpmAt(h.curve, d) * spec.maxRpm) / (tach === 0 ? 1 : tach));
+    return Math.max(0, (rpmOnCurve(h.curve, d) * spec.maxRpm) / (tach === 0 ? 1 : tach));
   }
   return Math.max(0, spec.minRpm + (d / 100) * (spec.maxRpm - spec.minRpm));
 }

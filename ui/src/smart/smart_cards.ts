@@ -112,34 +112,29 @@ export const smartComponentPage: PageBuilder = (app, id, d): InspectorPage => {
   const main = subs[0]!;
   const edit = (fn: (s: SmartSettings) => void) => app.smart.editSmart(fn);
   const s = () => app.smart.settings;
+  /** One row per sub-component, redrawn from the current view on every refresh. */
+  const subRows = (row: (sc: SmartComponent, c: ReturnType<typeof currentView>['comps'][SmartComponent]) => Element): HTMLElement => {
+    const el = createEl('div');
+    live.add(() => {
+      const view = currentView(app);
+      el.replaceChildren(...subs.map((sc) => row(sc, view.comps[sc])));
+    });
+    return el;
+  };
   const sensorName = (sid: string | null) => (sid ? app.hardwareIndex().sensorById?.get(sid)?.name ?? sid : textOf('sm.cp.none'));
   const cards: InspectorCard[] = [
     {
       id: 'cp-sensor', title: textOf('sm.cp.sensor'), summary: () => sensorName(currentView(app).comps[main].sensorId),
       body: () => {
-        const rows = createEl('div');
-        live.add(() => {
-          const view = currentView(app);
-          rows.replaceChildren(...subs.map((sc) => {
-            const c = view.comps[sc];
-            return createEl('div', { class: 'row', 'data-comp': sc }, createEl('i', { class: `dot ${c.sensorId ? 'ok' : 'idle'}` }),
-              `${compName(sc)} · ${sensorName(c.sensorId)}`, createEl('b', null, fmtC(c.meas, 1)), createEl('span', { class: 'hint' }, c.sensorId ?? ROLE[sc]));
-          }));
-        });
-        return createEl('div', null, rows, makeButton({ label: textOf('sm.cp.pick'), size: 'xs', onClick: () => { app.setWorkspace('smart'); app.select('', ''); app.revealCard('sm-sentinel'); } }));
+        const rows = subRows((sc, c) => createEl('div', { class: 'row', 'data-comp': sc }, createEl('i', { class: `dot ${c.sensorId ? 'ok' : 'idle'}` }),
+          `${compName(sc)} · ${sensorName(c.sensorId)}`, createEl('b', null, fmtC(c.meas, 1)), createEl('span', { class: 'hint' }, c.sensorId ?? ROLE[sc])));
+        return createEl('div', null, rows, makeButton({ label: textOf('sm.cp.pick'), size: 'xs', onClick: () => { app.setWorkspace('smart'); app.clearSelection(); app.revealCard('sm-sentinel'); } }));
       },
     },
     {
       id: 'cp-ceiling', title: textOf('sm.ctx.ceiling'),
       body: () => {
-        const rows = createEl('div');
-        live.add(() => {
-          const view = currentView(app);
-          rows.replaceChildren(...subs.map((sc) => {
-            const c = view.comps[sc];
-            return createEl('p', { 'data-comp': sc, 'data-tone': stateTone(c.state) }, `${compName(sc)} ≤ ${fmtC(c.ceilingEff)} · ${stateText(c.state, c.why)}`);
-          }));
-        });
+        const rows = subRows((sc, c) => createEl('p', { 'data-comp': sc, 'data-tone': stateTone(c.state) }, `${compName(sc)} ≤ ${fmtC(c.ceilingEff)} · ${stateText(c.state, c.why)}`));
         const controls: Node[] = [];
         if (k === 'cpu' || k === 'gpu') {
           const kk = k;
