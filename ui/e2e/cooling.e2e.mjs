@@ -57,8 +57,9 @@ export const tests = [
           await select(page, kind, id);
           await page.waitForSelector(`#insp-head[data-page="${key}"]`);
           await page.screenshot({ path: join(shots, `cooling-${name}-${lang}.png`) });
-          if (name === 'case') {
-            for (const card of ['case-fans', 'case-parts']) {
+          const more = { case: ['case-fans', 'case-parts'], cooling: ['cool-wire'], zone: ['z-head'] }[name] ?? [];
+          {
+            for (const card of more) {
               await page.evaluate((c) => document.querySelector(`#insp-body [data-card="${c}"]`).scrollIntoView({ block: 'start' }), card);
               await page.screenshot({ path: join(shots, `cooling-${card}-${lang}.png`) });
             }
