@@ -8,8 +8,8 @@ import { coolingPages } from '../src/cooling/cooling_area';
 import { LivePatchRegistry } from '../src/cooling/cooling_kit';
 import { adviceSummary } from '../src/cooling/cooling_page';
 import { readAmps } from '../src/cooling/case_page';
-import { headerMenuItems } from '../src/cooling/header_menu';
-import { isPumpSafe, loopLabel } from '../src/cooling/liquid_pages';
+import { bindZoneHeader, headerMenuItems } from '../src/cooling/header_menu';
+import { isPumpSafe, loopLabel, radiatorControls } from '../src/cooling/liquid_pages';
 import { coolingTree } from '../src/cooling/cooling_tree';
 import { resetCurve } from '../src/control/header_row_menus';
 import { fanChannelDefault } from '../src/control/channel_model';
@@ -226,5 +226,29 @@ describe('header row menu', () => {
     expect((app.channelConfig(CPU_FAN)!.curve as { points: unknown }).points).toEqual((fanChannelDefault(CPU_FAN, 'CPU Fan').curve as { points: unknown }).points);
     app.undo();
     expect(JSON.stringify(app.channelConfig(CPU_FAN)!.curve)).toBe(edited);
+  });
+});
+
+describe('radiator and wiring rules on the pages', () => {
+  it('a radiator carrying a three-rotor 120 mm model offers only the 360 mm size and the present one', () => {
+    const { app } = rigged([{ id: 'top', fanCount: 3, defaultSpecId: 'nzxt-f360-rgb', defaultChannelId: CPU_FAN,
+      content: { type: 'radiator', radiator: { size: 240, config: 'push', loopId: 'l1' } } }]);
+    const zone = app.rig.zones.find((z) => z.id === 'top')!;
+    const row = radiatorControls(app, zone)[0]!;
+    const enabled = [...row.querySelectorAll<HTMLButtonElement>('button[data-value]')].filter((b) => !b.disabled).map((b) => b.getAttribute('data-value'));
+    expect(enabled).toEqual(['240', '360']);
+    expect(row.getAttribute('title')).toBe('The fan frame is 360 mm long: the radiator must match it.');
+  });
+
+  it('binding one fan of a GPU zone binds that fan alone; the push header moves only the slots that followed it', () => {
+    const { app } = rigged([
+      { id: 'gpu1', fanCount: 3, fanSize: 92, defaultChannelId: CPU_FAN },
+      { id: 'front', fanCount: 3, defaultChannelId: CPU_FAN },
+    ]);
+    bindZoneHeader(app, 'gpu1', 'push', 1, SYS_FAN);
+    expect(app.rig.zones.find((z) => z.id === 'gpu1')!.slots.map((s) => s.channelId)).toEqual([CPU_FAN, SYS_FAN, CPU_FAN]);
+    app.editRig((rig) => { rig.zones.find((z) => z.id === 'front')!.slots[2]!.channelId = PUMP; });
+    bindZoneHeader(app, 'front', 'push', null, SYS_FAN);
+    expect(app.rig.zones.find((z) => z.id === 'front')!.slots.map((s) => s.channelId)).toEqual([SYS_FAN, SYS_FAN, PUMP]);
   });
 });
