@@ -514,8 +514,10 @@ export const tests = [
       await page.click('#sm-mode button[data-value="trial"]');
       const kept = await until(page, () => page.evaluate(() => window.__ks.app.config.smart?.mode === 'trial'), 'the page never kept the trial mode');
       assert.ok(kept);
-      const given = await until(page, async () => (await p.engine({ cmd: 'standinReport' })).config?.smart, 'the engine was never given a smart section');
-      assert.equal(given.mode, 'trial');
+      const given = await until(page, async () => {
+        const smart = (await p.engine({ cmd: 'standinReport' })).config?.smart;
+        return smart?.mode === 'trial' ? smart : null;
+      }, 'the engine was never given the trial mode');
       assert.equal(given.ceilingC, 80);
       for (const [kind, id, card] of [['health', 'report', 'lh-sum'], ['report', 'trial', 'rp-sum'], ['component', 'cpu', 'cp-ceiling']]) {
         await page.evaluate(([k, i]) => window.__ks.app.select(k, i), [kind, id]);
