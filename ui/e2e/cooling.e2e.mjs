@@ -382,3 +382,23 @@ tests.push({
     assert.deepEqual(ch.mix.sources.map((s) => s.sensorId), ['/amdcpu/0/temperature/2', COOLANT]);
   },
 });
+
+tests.push({
+  name: 'outliner keys: arrows move between cooling rows, Enter selects, F2 renames the zone',
+  async run({ page, origin }) {
+    await boot(page, origin);
+    await olRow(page, 'case:case').focus();
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-key')), 'zone:front');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__ks.app.selection?.kind === 'zone' && window.__ks.app.selection?.id === 'front');
+    await page.keyboard.press('F2');
+    await page.waitForSelector('#ol-body input.rn');
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('Intake wall');
+    await page.keyboard.press('Enter');
+    await settle(page);
+    assert.equal((await lastRig(page)).zones.find((z) => z.id === 'front').name, 'Intake wall');
+    await page.waitForFunction(() => document.querySelector('#ol-body [data-key="zone:front"] .name')?.textContent === 'Intake wall');
+  },
+});
