@@ -3,7 +3,7 @@
 kestrova_library(app
   SOURCES app.cpp app_context.cpp dispatcher.cpp command_table.cpp quit.cpp window_events.cpp setup.cpp
           run_app.cpp rig_commands.cpp ui_settings_commands.cpp
-  DEPS kestrova_sidecar kestrova_tune kestrova_app_shell kestrova_bridge kestrova_assets kestrova_settings kestrova_schema
+  DEPS kestrova_smart kestrova_sidecar kestrova_tune kestrova_app_shell kestrova_bridge kestrova_assets kestrova_settings kestrova_schema
        kestrova_rt kestrova_platform kestrova_log)
 
 kestrova_library(app_browser SOURCES browser_shell.cpp DEPS kestrova_app kestrova_host_browser)

@@ -5,6 +5,7 @@
 #include "app/quit.h"
 #include "app/setup.h"
 #include "app/window_events.h"
+#include "smart/commands_smart.h"
 
 namespace kestrova::app {
 
@@ -26,7 +27,7 @@ App::App(AppServices services, sidecar::EngineStateCell& cell, AppContext contex
       options_(std::move(options)),
       dispatcher_(std::make_unique<CommandDispatcher>(*this, command_table())) {}
 
-App::~App() = default;
+App::~App() { services_.supervision.smart.set_settings_stored(nullptr); }
 
 void App::abort_tasks() {
   std::lock_guard lock(tasks_mutex_);
@@ -82,7 +83,10 @@ void App::request_tune_abort(std::string_view) {
 }
 
 void App::spawn_tray_smart_action(std::string id) {
-  log().app_log("tray: " + id + ": not available in this build");
+  std::string item = id;
+  smart::SmartChange change = [item](schema::SmartSettings& smart) { (void)tray_smart_item_choice(item, smart); };
+  auto applying = smart::apply_tray_smart_choice(supervision(), cell_, std::move(id), std::move(change));
+  spawn(std::move(applying));
 }
 
 void App::spawn_quit_task() {

@@ -27,6 +27,10 @@
 #include "sidecar/engine_state.h"
 #include "sidecar/supervisor.h"
 
+namespace kestrova::smart {
+class SmartStore;
+}
+
 namespace kestrova::app {
 
 class CommandDispatcher;
@@ -47,6 +51,9 @@ struct AppServices {
   // Ends the process at once with the code, after the shell's clean-up; for an exit request the
   // loop can no longer receive.
   std::function<void(int)> exit_process;
+  // The smart model store: its files and the model bookkeeping the smart commands use. Without it
+  // they answer "engine state unavailable".
+  smart::SmartStore* smart = nullptr;
 };
 
 // Events from supervision reach the page through whatever shell is in place; before the shell

@@ -9,6 +9,7 @@
 #include "sidecar/commands.h"
 #include "sidecar/profiles.h"
 #include "tune/commands_calibration.h"
+#include "smart/commands_smart.h"
 
 namespace kestrova::app {
 
@@ -74,6 +75,35 @@ KESTROVA_RELAY(calibrate_batch, tune::calibrate_batch(cell, args.texts(0), stati
 KESTROVA_RELAY(calibrate_cancel, tune::calibrate_cancel(cell, args.text(0)))
 
 #undef KESTROVA_RELAY
+
+// The smart commands reach the smart store through the application's services.
+#define KESTROVA_SMART(name, call)                                                        \
+  rt::Async<Result<std::string>> name##_body(App& app, [[maybe_unused]] Args args) {      \
+    auto* store_ptr = app.services().smart;                                              \
+    if (!store_ptr) co_return fail(std::string("engine state unavailable"));             \
+    [[maybe_unused]] auto& store = *store_ptr;                                           \
+    [[maybe_unused]] auto& ctx = app.supervision();                                      \
+    [[maybe_unused]] auto& cell = app.state();                                           \
+    auto running = call;                                                                 \
+    co_return co_await std::move(running);                                               \
+  }
+
+KESTROVA_SMART(smart_models, smart::smart_models(store, ctx, cell))
+KESTROVA_SMART(smart_rollback, smart::smart_rollback(store, ctx, cell, args.text(0)))
+KESTROVA_SMART(smart_forget_model, smart::smart_forget_model(store, ctx, cell))
+KESTROVA_SMART(smart_revert, smart::smart_revert(ctx, cell))
+KESTROVA_SMART(smart_snapshot, smart::smart_snapshot(store, ctx, cell))
+KESTROVA_SMART(smart_restore_curves, smart::smart_restore_curves(store, ctx, cell))
+KESTROVA_SMART(smart_health, smart::smart_health(store, ctx, cell))
+KESTROVA_SMART(smart_history, smart::smart_history(store, ctx, args.optional_u64(0), args.optional_u64(1)))
+KESTROVA_SMART(smart_trial_report, smart::smart_trial_report(store, ctx, args.optional_u64(0), args.optional_u64(1)))
+KESTROVA_SMART(smart_trial_series, smart::smart_trial_series(store, ctx, args.u64(0), args.u64(1)))
+KESTROVA_SMART(smart_trial_clear, smart::smart_trial_clear(store, ctx))
+KESTROVA_SMART(smart_plan, smart::smart_plan(ctx, cell, args.json(0)))
+KESTROVA_SMART(smart_reset, smart::smart_reset(ctx, cell))
+KESTROVA_SMART(smart_recorder_dump, smart::smart_recorder_dump(ctx, cell))
+
+#undef KESTROVA_SMART
 
 rt::Async<Result<std::string>> get_rig_body(App& app, Args) {
   auto reading = get_rig(app.state());
@@ -166,20 +196,20 @@ std::vector<CommandEntry> make_table() {
       task("set_rig", {{"rig", K::Rig}}, set_rig_body),
       task("set_telemetry_fast", {{"on", K::Flag}}, set_telemetry_fast_body),
       task("set_ui_settings", {{"ui", K::Ui}}, set_ui_settings_body),
-      later("smart_forget_model", {}),
-      later("smart_health", {}),
-      later("smart_history", {{"fromMs", K::OptionalU64}, {"toMs", K::OptionalU64}}),
-      later("smart_models", {}),
-      later("smart_plan", {{"scenario", K::Json}}),
-      later("smart_recorder_dump", {}),
-      later("smart_reset", {}),
-      later("smart_restore_curves", {}),
-      later("smart_revert", {}),
-      later("smart_rollback", {{"id", K::Text}}),
-      later("smart_snapshot", {}),
-      later("smart_trial_clear", {}),
-      later("smart_trial_report", {{"fromMs", K::OptionalU64}, {"toMs", K::OptionalU64}}),
-      later("smart_trial_series", {{"fromMs", K::U64}, {"toMs", K::U64}}),
+      task("smart_forget_model", {}, smart_forget_model_body),
+      task("smart_health", {}, smart_health_body),
+      task("smart_history", {{"fromMs", K::OptionalU64}, {"toMs", K::OptionalU64}}, smart_history_body),
+      task("smart_models", {}, smart_models_body),
+      task("smart_plan", {{"scenario", K::Json}}, smart_plan_body),
+      task("smart_recorder_dump", {}, smart_recorder_dump_body),
+      task("smart_reset", {}, smart_reset_body),
+      task("smart_restore_curves", {}, smart_restore_curves_body),
+      task("smart_revert", {}, smart_revert_body),
+      task("smart_rollback", {{"id", K::Text}}, smart_rollback_body),
+      task("smart_snapshot", {}, smart_snapshot_body),
+      task("smart_trial_clear", {}, smart_trial_clear_body),
+      task("smart_trial_report", {{"fromMs", K::OptionalU64}, {"toMs", K::OptionalU64}}, smart_trial_report_body),
+      task("smart_trial_series", {{"fromMs", K::U64}, {"toMs", K::U64}}, smart_trial_series_body),
       task("stop_identify", {{"control", K::Text}}, stop_identify_body),
       later("tune_abort", {{"reason", K::Text}}),
       later("tune_apply", {{"id", K::Text}, {"choice", K::Text}}),

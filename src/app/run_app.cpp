@@ -10,6 +10,7 @@
 #include "settings/settings_file.h"
 #include "sidecar/engine_state.h"
 #include "sidecar/smart_handoffs.h"
+#include "smart/smart_store.h"
 
 namespace kestrova::app {
 
@@ -59,6 +60,26 @@ int run_service_mode(std::string_view mode, StartupDeps& deps) {
 
 }  // namespace
 
+void apply_pending_answer_at_startup(schema::Settings& loaded, settings::SettingsIo& io, settings::SettingsStore& store,
+                                     sidecar::SmartHandoffs& smart, std::uint64_t now_ms) {
+  auto outcome = schema::apply_pending_smart_answer(loaded.config.smart, now_ms);
+  if (outcome == schema::PendingAnswerOutcome::NothingDone) return;
+  if (!loaded.settings_read_only) {
+    settings::SettingsSaveRequest request;
+    request.config = loaded.config;
+    request.ui = loaded.ui;
+    request.active_profile = loaded.active_profile;
+    if (auto saved = settings::save_settings_file(store, request); !saved)
+      io.log.app_log("supervisor: smart: migration not saved (" + saved.error() + "); applied for this session");
+  }
+  if (outcome == schema::PendingAnswerOutcome::TurnedActive) {
+    smart.save_curves_snapshot(loaded.config, now_ms);
+    io.log.app_log("supervisor: smart: S3 \"Appliquer\" honoured — Active, prudent for 24 h");
+  } else {
+    io.log.app_log("supervisor: smart: S3 \"Appliquer\" honoured — Smart stays off (turned off since)");
+  }
+}
+
 std::optional<std::string_view> service_mode(const std::vector<std::string>& arguments) {
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     if (arguments[i] == kUninstallService) return kUninstallService;
@@ -88,13 +109,11 @@ int run_app(const std::vector<std::string>& arguments, StartupDeps& deps) {
   settings::SettingsStore store(io, deps.env);
   schema::Settings loaded = settings::load_settings_at_startup(store);
 
-  // 6. A pending answer of the smart mode would be applied here; the smart settings interface is
-  // not part of this build.
+  // 6. A pending "apply" answer on a finished test is honoured before anything reads the settings.
+  smart::SmartStore smart(io, deps.env);
+  apply_pending_answer_at_startup(loaded, io, store, smart, platform::unix_now_ms(deps.clock));
 
   // 7. to 9. Supervision, the effective configuration in the pending slot, the application state.
-  std::optional<std::filesystem::path> smart_dir;
-  if (auto data = settings::app_data_dir(deps.env)) smart_dir = *data / "smart";
-  sidecar::SmartHandoffs smart(&io, smart_dir);
   pipe::RequestIds request_ids;
   pipe::LinkContext link{*runtime, deps.pipe, request_ids};
   ShellEventEmitter emitter;
@@ -125,10 +144,15 @@ int run_app(const std::vector<std::string>& arguments, StartupDeps& deps) {
   // Ends before the runtime: its supervisor's task handles belong to the runtime.
   std::optional<sidecar::EngineStateCell> cell;
   cell.emplace(supervision, std::move(init));
+  smart.attach(supervision, *cell);
+  struct SmartDetach {
+    smart::SmartStore& smart;
+    ~SmartDetach() { smart.detach(); }
+  } detach_smart{smart};
 
   // 10. The dispatcher, the set-up step and the window handlers come with the application.
   AppServices services{*runtime, log, deps.env, deps.files, deps.autostart, deps.shell_open, deps.desktop, supervision,
-                       deps.pause, deps.exit_process};
+                       deps.pause, deps.exit_process, &smart};
 
   // 11. The application context, on a thread of its own.
   auto built_context = build_app_context_on_thread(deps.assets);

@@ -28,6 +28,9 @@
 #include "platform/service_manager.h"
 #include "platform/shell_open.h"
 #include "platform/single_instance.h"
+#include "schema/settings.h"
+#include "settings/settings_file.h"
+#include "sidecar/smart_handoffs.h"
 #include "rt/runtime.h"
 #include "settings/storage.h"
 #include "sidecar/supervisor.h"
@@ -87,6 +90,11 @@ struct StartupDeps {
 // The service mode the arguments after the program path ask for: the first argument that names
 // one decides.
 std::optional<std::string_view> service_mode(const std::vector<std::string>& arguments);
+
+// A pending "apply" answer on a finished test, honoured once at start-up: the loaded settings
+// change in memory, are saved unless read-only, and a switch to active writes the curves snapshot.
+void apply_pending_answer_at_startup(schema::Settings& loaded, settings::SettingsIo& io, settings::SettingsStore& store,
+                                     sidecar::SmartHandoffs& smart, std::uint64_t now_ms);
 
 // The process's exit code.
 int run_app(const std::vector<std::string>& arguments, StartupDeps& deps);

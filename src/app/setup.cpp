@@ -7,6 +7,7 @@
 #include "app/tray_refresh.h"
 #include "app/ui_settings_commands.h"
 #include "sidecar/auto_switch.h"
+#include "sidecar/tune_state.h"
 
 namespace kestrova::app {
 
@@ -19,6 +20,13 @@ Status setup_app(App& app) {
     app.tray_cache().refresh((*locked)->config.smart);
     lang = (*locked)->ui.ui_lang;
   }
+
+  // Whatever changes the stored smart settings refreshes the tray's smart items.
+  app.supervision().smart.set_settings_stored([&app](const schema::SmartSettings& smart) {
+    if (!app.tray_cache().refresh(smart)) return;
+    auto rebuilding = tray_smart_refresh_task(app);
+    app.spawn(std::move(rebuilding));
+  });
 
   auto& shell = app.shell();
   auto menu = build_tray_menu(tray_language(lang), false, app.tray_cache());
@@ -57,6 +65,18 @@ Status setup_app(App& app) {
 rt::Async<void> engine_start_task(App& app) {
   auto locked = co_await app.state().lock();
   locked->supervisor.start();
+}
+
+rt::Async<void> tray_smart_refresh_task(App& app) {
+  std::string lang;
+  bool test_active = false;
+  {
+    auto locked = co_await app.state().lock();
+    lang = locked->ui.ui_lang;
+    test_active = sidecar::is_tune_active(locked->supervisor.shared().tune);
+  }
+  if (!app.has_shell()) co_return;
+  rebuild_tray_menu(app.shell().trays(), app.tray_cache(), tray_language(lang), test_active);
 }
 
 rt::Async<void> tray_refresh_pass(App& app, TrayRefresher& refresher) {

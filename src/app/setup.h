@@ -27,6 +27,9 @@ rt::Async<void> engine_start_task(App& app);
 
 // One tray pass at once, then one a second, until the program ends.
 rt::Async<void> tray_refresh_task(App& app);
+// Rebuilds the tray menu from the tray cache, in the interface language, after the stored smart
+// settings changed.
+rt::Async<void> tray_smart_refresh_task(App& app);
 // One pass of it.
 rt::Async<void> tray_refresh_pass(App& app, TrayRefresher& refresher);
 

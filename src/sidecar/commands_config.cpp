@@ -27,6 +27,7 @@ rt::Async<CommandReply> set_config(SupervisionContext& ctx, EngineStateCell& cel
   if (schema::smart_settings_to_value(stored) != sent)
     (void)ctx.emitter.emit("smart-config", schema::serialize_smart_settings(stored));
   if (hooks && hooks->smart_settings_stored) hooks->smart_settings_stored(stored);
+  ctx.smart.settings_stored(stored);
   co_return std::string(kNullReply);
 }
 

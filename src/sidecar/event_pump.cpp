@@ -79,9 +79,16 @@ rt::Async<void> handle_engine_event(SupervisionContext& ctx, const EngineShared&
     log.line(text_of("engine smart: ", e->kind, " ", e->reason, " ", e->detail, e->group ? " group " + *e->group : "",
                       e->tune_id ? " tuneId " + *e->tune_id : ""));
     apply_smart_event(shared, *e);
-    if (e->kind == "promoted" && e->tune_id && !e->tune_id->empty()) {
-      auto promotion = ctx.smart.handle_model_promotion(*e->tune_id);
-      ctx.runtime.spawn(std::move(promotion));
+    // The promoted model's test: its `tuneId`, or, from an engine that names it only as the
+    // event's group, that group.
+    if (e->kind == "promoted") {
+      std::string tune;
+      if (e->tune_id && !e->tune_id->empty()) tune = *e->tune_id;
+      else if (e->group) tune = *e->group;
+      if (!tune.empty()) {
+        auto promotion = ctx.smart.handle_model_promotion(std::move(tune));
+        ctx.runtime.spawn(std::move(promotion));
+      }
     }
     (void)ctx.emitter.emit("engine-smart", pipe::serialize_smart_event(*e));
   } else if (auto* e = std::get_if<pipe::SmartModelEvent>(&event)) {

@@ -1,5 +1,6 @@
 #include "sidecar/smart_handoffs.h"
 
+#include <algorithm>
 #include <cmath>
 #include "sidecar/text.h"
 #include <limits>
@@ -96,6 +97,7 @@ std::string curves_snapshot_text(const schema::KestrovaConfig& config, std::uint
   w.key("channels");
   w.begin_array();
   for (const auto& channel : config.channels) {
+    if (channel.channel_id.empty()) continue;
     auto value = schema::to_value(channel);
     auto member = [&](std::string_view key) {
       const auto* found = value.is_object() ? value.as_object().find(key) : nullptr;
@@ -130,7 +132,7 @@ void SmartHandoffs::save_curves_snapshot(const schema::KestrovaConfig& config, s
                               "supervisor: smart: snapshot failed: " + std::string(why));
   };
   if (!smart_dir_) {
-    report_failure("the data folder is not known");
+    report_failure("APPDATA is not set");
     return;
   }
   if (auto made = io_->files.create_directories(*smart_dir_); !made) {
@@ -143,19 +145,34 @@ void SmartHandoffs::save_curves_snapshot(const schema::KestrovaConfig& config, s
     report_failure(written.error());
     return;
   }
-  io_->log.app_log(text_of("supervisor: smart: curves snapshot saved (", config.channels.size(), " channel(s))"));
+  auto named = std::ranges::count_if(config.channels, [](const auto& c) { return !c.channel_id.empty(); });
+  io_->log.app_log(text_of("supervisor: smart: curves snapshot saved (", named, " channel(s))"));
+}
+
+void SmartHandoffs::set_settings_stored(std::function<void(const schema::SmartSettings&)> hook) {
+  std::lock_guard lock(hook_mutex_);
+  settings_stored_ = std::move(hook);
+}
+
+void SmartHandoffs::settings_stored(const schema::SmartSettings& smart) {
+  std::function<void(const schema::SmartSettings&)> hook;
+  {
+    std::lock_guard lock(hook_mutex_);
+    hook = settings_stored_;
+  }
+  if (hook) hook(smart);
 }
 
 rt::Async<void> archive_model_in_force(SmartHandoffs& smart, rt::BlockingPool& pool, pipe::SupervisorLog& log,
                                        schema::SmartModel model, std::string reason, std::uint64_t at_ms) {
-  auto label = model_label(model);
+  auto label = model.tune_id;
   auto revision = model.revision;
   auto job = [&smart, model = std::move(model), reason, at_ms] { return smart.archive_model(model, reason, at_ms); };
   auto archived = co_await pool.run(std::move(job));
   if (archived) {
     log.line(text_of("smart: model ", label, " r", revision, " archived as ", *archived, " (", reason, ")"));
   } else {
-    log.line(text_of("smart: model ", label, " r", revision, " not archived (", archived.error(), ")"));
+    log.line(text_of("smart: model ", label, " r", revision, " not archived (", reason, ")"));
   }
 }
 

@@ -10,6 +10,8 @@
 // smart store overrides them.
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,7 +83,14 @@ class SmartHandoffs {
   // Writes `curves-snapshot.json` through a temporary file; blocking; logs its outcome itself.
   virtual void save_curves_snapshot(const schema::KestrovaConfig& config, std::uint64_t at_ms);
 
+  // What the shell does once the stored smart settings may have changed (its tray cache and menu).
+  // Set by the shell's set-up; nothing happens before it.
+  void set_settings_stored(std::function<void(const schema::SmartSettings&)> hook);
+  void settings_stored(const schema::SmartSettings& smart);
+
  private:
+  std::mutex hook_mutex_;
+  std::function<void(const schema::SmartSettings&)> settings_stored_;
   settings::SettingsIo* io_;
   std::optional<std::filesystem::path> smart_dir_;
 };

@@ -166,7 +166,7 @@ TEST(EventPump, SentinelAndSmartEventsChangeTheStatus) {
   EXPECT_EQ(smart.fault->since_ms, 3u);
 }
 
-TEST(EventPump, PromotionIsHandedOnOnlyWithATuneId) {
+TEST(EventPump, PromotionIsHandedOnWithItsTuneIdOrGroup) {
   struct Case {
     const char* line;
     std::vector<std::string> promotions;
@@ -175,6 +175,9 @@ TEST(EventPump, PromotionIsHandedOnOnlyWithATuneId) {
       {R"({"event":"smart","kind":"promoted","reason":"r","detail":"d","atMs":1,"tuneId":"t9"})", {"t9"}},
       {R"({"event":"smart","kind":"promoted","reason":"r","detail":"d","atMs":1,"tuneId":""})", {}},
       {R"({"event":"smart","kind":"promoted","reason":"r","detail":"d","atMs":1})", {}},
+      {R"({"event":"smart","kind":"promoted","reason":"r","detail":"d","atMs":1,"group":"t8"})", {"t8"}},
+      {R"({"event":"smart","kind":"promoted","reason":"r","detail":"d","atMs":1,"group":"t8","tuneId":"t9"})", {"t9"}},
+      {R"({"event":"smart","kind":"promoted","reason":"r","detail":"d","atMs":1,"group":""})", {}},
       {R"({"event":"smart","kind":"Promoted","reason":"r","detail":"d","atMs":1,"tuneId":"t9"})", {}},
   };
   for (const auto& c : cases) {

@@ -19,7 +19,8 @@ constexpr std::size_t kTickWindow = 400;
 }  // namespace
 
 Machine::Machine(MachineOptions options, const platform::Clock& clock, EventSink events)
-    : options_(std::move(options)), clock_(clock), events_(std::move(events)), rng_(options_.seed) {
+    : options_(std::move(options)), clock_(clock), events_(std::move(events)), rng_(options_.seed),
+      learner_(options_.smart) {
   case_c_ = options_.ambient_c + 2.0;
   coolant_c_ = case_c_ + 3.0;
   tctl_c_ = coolant_c_ + 6.0;
@@ -237,6 +238,7 @@ void Machine::step(std::int64_t now_ms) {
   expire(now_ms);
   publish_readings();
   residual_seq_ = static_cast<std::uint64_t>(now_ms / 10'000);
+  run_smart_learning(now_ms);
 
   std::int64_t period = 1000 / std::max<std::uint32_t>(1, std::min<std::uint32_t>(tick_hz_, 100));
   bool stalled = loop_stall_until_ >= 0 && now_ms < loop_stall_until_;
@@ -358,6 +360,7 @@ Status Machine::set_config(const json::Object& config) {
     return fail("unsupported schemaVersion " + std::to_string(schema));
   }
   config_ = config;
+  learner_.on_config(object(config, "smart"), sim_now_ms());
   sentinel_config_ = json::Object{};
   if (const json::Object* s = object(config, "sentinel")) sentinel_config_ = *s;
   if (const json::Object* serves = object(sentinel_config_, "serves"))

@@ -23,6 +23,7 @@
 #include "json/result.h"
 #include "json/value.h"
 #include "platform/clock.h"
+#include "smart.h"
 
 namespace kestrova::standin {
 
@@ -37,6 +38,7 @@ struct MachineOptions {
   bool lab = false;
   bool elevated = false;
   std::vector<std::string> conflictors;  // "name:class"
+  SmartLearnOptions smart;
 };
 
 struct Sensor {
@@ -179,7 +181,10 @@ class Machine {
   // Faults and notices triggered by the `standinFault` control request.
   Result<json::Object> fault(const json::Object& request);
 
-  void set_learned_model(json::Object model) { learned_model_ = std::move(model); }
+  void set_learned_model(json::Object model) {
+    learner_.on_tuned(model);
+    learned_model_ = std::move(model);
+  }
   std::vector<std::string> controllable_ids() const;
   bool has_control(const std::string& id) const;
 
@@ -293,6 +298,8 @@ class Machine {
   std::optional<json::Object> learned_model_;
   std::uint64_t residual_seq_ = 0;
   std::uint64_t started_ms_ = 0;
+  SmartLearner learner_;
+  void run_smart_learning(std::int64_t now_ms);
 };
 
 }  // namespace kestrova::standin

@@ -161,7 +161,8 @@ json::Object Machine::smart_section() const {
   double ceiling = smart ? num(*smart, "ceilingC", 80.0) : 80.0;
   std::string character = smart ? text(*smart, "character", "balanced") : "balanced";
   json::Object model{{"revision", 0}, {"epoch", 0}};
-  if (learned_model_) model = *learned_model_;
+  if (learner_.model()) model = *learner_.model();
+  else if (learned_model_) model = *learned_model_;
   else if (smart)
     if (const json::Object* m = object(*smart, "model")) model = *m;
   json::Object s{{"version", 1},
@@ -202,6 +203,8 @@ json::Object Machine::smart_section() const {
                  {"fault", nullptr}};
   if (smart_fault_)
     s.set("fault", json::Object{{"reason", smart_fault_->first}, {"sinceMs", smart_fault_->second}});
+  s.set("mapFingerprint", std::string(kMapFingerprint));
+  if (auto learn = learner_.learn_section()) s.set("learn", std::move(*learn));
   return s;
 }
 

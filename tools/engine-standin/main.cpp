@@ -44,6 +44,8 @@ Simulated machine
                        vendorHub or rgbOnly; default superio)
   --crash-recovery     report a crashRecovery section in every ping reply
   --tune-scale X       multiply the guided test's phase lengths by X (default 1)
+  --learn-day S        seconds of one smart learning day: a learned successor each (default 120)
+  --prudent-day S      seconds from the armed prudent first day to the promotion (default 300)
   --ignore-shutdown    answer `shutdown` but keep running
 
 Scripting (see README.md for the rule language)
@@ -119,6 +121,11 @@ Cli parse_args(int argc, char** argv) {
     } else if (arg == "--ambient") {
       if (!read_number(need(value()), d) || d < -20 || d > 60) cli.error = "--ambient needs a temperature from -20 to 60";
       o.machine.ambient_c = d;
+    } else if (arg == "--learn-day" || arg == "--prudent-day") {
+      if (!read_count(need(value()), n) || n == 0 || n > 8'640'000) cli.error = arg + " needs a number of seconds above 0";
+      auto ms = static_cast<std::int64_t>(n) * 1000;
+      if (arg == "--learn-day") o.machine.smart.learn_every_ms = ms;
+      else o.machine.smart.prudent_ms = ms;
     } else if (arg == "--tune-scale") {
       if (!read_number(need(value()), d) || d <= 0 || d > 100) cli.error = "--tune-scale needs a number above 0";
       o.tune_scale = d;

@@ -1,0 +1,3 @@
+# The trial log read back for the interface: a 30-day series and the one-day report.
+add_executable(bench_smart smart_bench.cpp)
+target_link_libraries(bench_smart PRIVATE kestrova_smart benchmark::benchmark benchmark::benchmark_main)

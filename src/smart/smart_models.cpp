@@ -1,0 +1,244 @@
+#include "smart/smart_models.h"
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+#include "json/reader.h"
+#include "json/writer.h"
+#include "smart/smart_paths.h"
+#include "smart/tune_choice.h"
+
+namespace kestrova::smart {
+
+namespace {
+
+constexpr auto kRateInterval = std::chrono::seconds(60);
+
+void models_line(AppLog& log, std::string_view message) {
+  log.log_rate_limited("smart-models", kRateInterval, "supervisor: smart models: " + std::string(message));
+}
+
+// The archive is read, changed and rewritten whole: one update at a time.
+std::mutex& archive_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::uint64_t saved_at_of(const json::Value* v) {
+  if (!v || !v->is_number()) return 0;
+  if (v->kind() == json::Kind::UInt) return v->as_uint();
+  if (v->kind() == json::Kind::Int) return v->as_int() < 0 ? 0 : static_cast<std::uint64_t>(v->as_int());
+  double d = v->as_double();
+  if (!std::isfinite(d) || d < 0) return 0;
+  if (d >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(d);
+}
+
+std::optional<ArchivedModel> read_entry(const json::Value& v) {
+  if (!v.is_object()) return std::nullopt;
+  const auto& o = v.as_object();
+  const auto* id = o.find("id");
+  if (!id || !id->is_string() || id->as_string().empty()) return std::nullopt;
+  const auto* model_value = o.find("model");
+  if (!model_value) return std::nullopt;
+  auto model = schema::read_smart_model(*model_value);
+  if (!model) return std::nullopt;
+  ArchivedModel entry{.id = id->as_string(), .saved_at_ms = saved_at_of(o.find("savedAtMs")), .reason = "replaced",
+                      .model = std::move(*model)};
+  if (const auto* reason = o.find("reason"); reason && reason->is_string()) {
+    const auto& r = reason->as_string();
+    if (r == "replaced" || r == "forgotten" || r == "rollback") entry.reason = r;
+  }
+  return entry;
+}
+
+// The model as a JSON value; objects keep their keys sorted.
+json::Value model_value(const schema::SmartModel& model) {
+  std::string text;
+  json::Writer w(text);
+  schema::write_smart_model(model, w);
+  auto parsed = json::parse(text);
+  return parsed ? std::move(*parsed) : json::Value(json::Object{});
+}
+
+}  // namespace
+
+std::vector<ArchivedModel> read_model_archive(platform::Files& files, const std::filesystem::path& path, AppLog& log) {
+  std::vector<ArchivedModel> entries;
+  auto text = files.read_file(path);
+  if (!text || !json::is_valid_utf8(*text)) return entries;
+  auto parsed = json::parse(*text);
+  if (!parsed) {
+    models_line(log, path.string() + " is not JSON; read as empty");
+    return entries;
+  }
+  const auto* list = parsed->is_object() ? parsed->as_object().find("entries") : nullptr;
+  if (!list || !list->is_array()) {
+    models_line(log, path.string() + " has no entries; read as empty");
+    return entries;
+  }
+  for (const auto& element : list->as_array())
+    if (auto entry = read_entry(element)) entries.push_back(std::move(*entry));
+  if (entries.size() > kMaxArchivedModels) entries.erase(entries.begin(), entries.end() - kMaxArchivedModels);
+  return entries;
+}
+
+std::string model_archive_text(const std::vector<ArchivedModel>& entries) {
+  json::Array list;
+  list.reserve(entries.size());
+  for (const auto& e : entries) {
+    list.emplace_back(json::Object{{"id", e.id},
+                                   {"model", model_value(e.model)},
+                                   {"reason", e.reason},
+                                   {"savedAtMs", e.saved_at_ms}});
+  }
+  json::Object document{{"entries", std::move(list)}, {"v", 1}};
+  return json::to_pretty(json::Value(std::move(document)));
+}
+
+std::optional<std::string> archive_smart_model(platform::Files& files, const std::optional<std::filesystem::path>& path,
+                                               AppLog& log, const schema::SmartModel& model, std::string_view reason,
+                                               std::uint64_t saved_at_ms) {
+  if (!path) return std::nullopt;
+  std::lock_guard lock(archive_mutex());
+  auto entries = read_model_archive(files, *path, log);
+  const std::string base = "m" + std::to_string(saved_at_ms) + "-e" + std::to_string(model.epoch) + "r" +
+                           std::to_string(model.revision);
+  std::string candidate = base;
+  for (unsigned counter = 1;;) {
+    bool taken = std::ranges::any_of(entries, [&](const ArchivedModel& e) { return e.id == candidate; });
+    if (!taken) break;
+    candidate = base + "-" + std::to_string(++counter);
+  }
+  entries.push_back(ArchivedModel{candidate, saved_at_ms, std::string(reason), model});
+  if (entries.size() > kMaxArchivedModels) entries.erase(entries.begin(), entries.end() - kMaxArchivedModels);
+  if (auto written = write_smart_file_atomic(files, *path, model_archive_text(entries)); !written) {
+    models_line(log, "archive not saved (" + written.error() + ")");
+    return std::nullopt;
+  }
+  return candidate;
+}
+
+LineageEntry lineage_row(std::string id, std::uint64_t saved_at_ms, std::string reason, const schema::SmartModel& model,
+                         const std::optional<std::string>& map_fingerprint) {
+  LineageEntry row{.id = std::move(id),
+                   .saved_at_ms = saved_at_ms,
+                   .reason = std::move(reason),
+                   .revision = model.revision,
+                   .epoch = model.epoch,
+                   .tune_id = model.tune_id,
+                   .tuned_at = model.tuned_at,
+                   .confidence = std::string(schema::enum_word(model.confidence)),
+                   .source = std::string(schema::enum_word(model.source)),
+                   .usable = true,
+                   .why = std::nullopt,
+                   .relearn = model.learn && !model.learn->too_new() && model.learn->relearn.has_value()};
+  if (model.too_new()) {
+    row.usable = false;
+    row.why = "tooNew";
+  } else if (!model.accepted) {
+    row.usable = false;
+    row.why = "rejected";
+  } else if (map_fingerprint && *map_fingerprint != model.fingerprint) {
+    row.usable = false;
+    row.why = "rigChanged";
+  }
+  return row;
+}
+
+std::vector<LineageEntry> build_model_lineage(const std::optional<schema::SmartModel>& in_force,
+                                              const std::vector<ArchivedModel>& entries,
+                                              const std::optional<std::string>& map_fingerprint) {
+  std::vector<LineageEntry> rows;
+  if (in_force) {
+    auto saved = in_force->updated_at > 0 ? static_cast<std::uint64_t>(in_force->updated_at) : 0;
+    rows.push_back(lineage_row("current", saved, "current", *in_force, map_fingerprint));
+  }
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+    rows.push_back(lineage_row(it->id, it->saved_at_ms, it->reason, it->model, map_fingerprint));
+  return rows;
+}
+
+std::string lineage_json(const std::vector<LineageEntry>& rows) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_array();
+  for (const auto& r : rows) {
+    w.begin_object();
+    w.key("id");
+    w.string(r.id);
+    w.key("savedAtMs");
+    w.unsigned_integer(r.saved_at_ms);
+    w.key("reason");
+    w.string(r.reason);
+    w.key("revision");
+    w.unsigned_integer(r.revision);
+    w.key("epoch");
+    w.unsigned_integer(r.epoch);
+    w.key("tuneId");
+    w.string(r.tune_id);
+    w.key("tunedAt");
+    w.integer(r.tuned_at);
+    w.key("confidence");
+    w.string(r.confidence);
+    w.key("source");
+    w.string(r.source);
+    w.key("usable");
+    w.boolean(r.usable);
+    w.key("why");
+    if (r.why) {
+      w.string(*r.why);
+    } else {
+      w.null();
+    }
+    w.key("relearn");
+    w.boolean(r.relearn);
+    w.end_object();
+  }
+  w.end_array();
+  return out;
+}
+
+Result<RollbackModel> prepare_rollback_model(const schema::SmartModel* in_force, const ArchivedModel& entry,
+                                             const std::optional<std::string>& map_fingerprint,
+                                             std::uint32_t newest_revision, std::uint32_t newest_epoch,
+                                             std::uint64_t now_ms) {
+  if (entry.model.too_new() || !entry.model.accepted) return fail("rejected");
+  if (!map_fingerprint || map_fingerprint->empty()) return fail("engineOffline");
+  if (*map_fingerprint != entry.model.fingerprint) return fail("rigChanged");
+
+  const schema::SmartModel* current = in_force && !in_force->too_new() ? in_force : nullptr;
+  RollbackModel out{.model = entry.model, .rearm = true};
+  auto& next = out.model;
+  next.epoch = saturating_next(current ? std::max(newest_epoch, current->epoch) : newest_epoch);
+  next.revision = saturating_next(std::max({newest_revision, current ? current->revision : 0u, entry.model.revision}));
+  next.updated_at = model_time(now_ms);
+  auto values = witness_values(next);
+  const bool same_test = current && !current->tune_id.empty() && current->tune_id == next.tune_id;
+  auto restart_day = [&](schema::LearnState& l) {
+    l.day = schema::LearnDay{.start_ms = now_ms, .run_ms = 0, .count = 0, .values = values};
+  };
+  if (!same_test) {
+    if (next.learn && !next.learn->too_new()) restart_day(*next.learn);
+    return out;
+  }
+  out.rearm = false;
+  const schema::LearnState* t = current->learn && !current->learn->too_new() ? &*current->learn : nullptr;
+  const bool has_a = next.learn && !next.learn->too_new();
+  if (!t && !has_a) return out;
+  schema::LearnState l = has_a ? *next.learn : schema::LearnState{};
+  if (t) {
+    l.base = t->base;
+    l.witness = t->witness;
+    if (t->relearn) l.relearn = t->relearn;
+    for (auto node : t->frozen)
+      if (std::ranges::find(l.frozen, node) == l.frozen.end()) l.frozen.push_back(node);
+  }
+  restart_day(l);
+  l.batch.reset();
+  next.learn = std::move(l);
+  return out;
+}
+
+}  // namespace kestrova::smart

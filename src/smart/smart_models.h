@@ -1,0 +1,85 @@
+#pragma once
+
+// The model archive (`models.json` of the smart folder: the five models that most recently left
+// the configuration), the lineage rows the interface lists, and the preparation of a rollback to an
+// archived model. File work is blocking; callers run it on the blocking pool.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/log.h"
+#include "json/result.h"
+#include "json/value.h"
+#include "platform/files.h"
+#include "schema/smart_model.h"
+
+namespace kestrova::smart {
+
+inline constexpr std::size_t kMaxArchivedModels = 5;
+
+struct ArchivedModel {
+  std::string id;
+  std::uint64_t saved_at_ms = 0;
+  // "replaced", "forgotten" or "rollback".
+  std::string reason;
+  schema::SmartModel model;
+
+  bool operator==(const ArchivedModel&) const = default;
+};
+
+// Oldest first, at most five; a missing or unreadable file reads as empty (a damaged one with a
+// rate-limited line under "smart-models").
+std::vector<ArchivedModel> read_model_archive(platform::Files& files, const std::filesystem::path& path, AppLog& log);
+
+// The archive document: indented, every object's keys in byte order, no final line feed.
+std::string model_archive_text(const std::vector<ArchivedModel>& entries);
+
+// Appends the model under "m{savedAtMs}-e{epoch}r{revision}" (made unique with -2, -3 …), keeps
+// the five newest and rewrites the file. The id, or nothing (the failure is logged).
+std::optional<std::string> archive_smart_model(platform::Files& files, const std::optional<std::filesystem::path>& path,
+                                               AppLog& log, const schema::SmartModel& model, std::string_view reason,
+                                               std::uint64_t saved_at_ms);
+
+// One row of the lineage list.
+struct LineageEntry {
+  std::string id;
+  std::uint64_t saved_at_ms = 0;
+  std::string reason;
+  std::uint32_t revision = 0;
+  std::uint32_t epoch = 0;
+  std::string tune_id;
+  std::int64_t tuned_at = 0;
+  std::string confidence;
+  std::string source;
+  bool usable = true;
+  // "tooNew", "rejected" or "rigChanged" when not usable.
+  std::optional<std::string> why;
+  bool relearn = false;
+};
+
+LineageEntry lineage_row(std::string id, std::uint64_t saved_at_ms, std::string reason, const schema::SmartModel& model,
+                         const std::optional<std::string>& map_fingerprint);
+// The model in force ("current") first, then the archive newest first.
+std::vector<LineageEntry> build_model_lineage(const std::optional<schema::SmartModel>& in_force,
+                                              const std::vector<ArchivedModel>& entries,
+                                              const std::optional<std::string>& map_fingerprint);
+std::string lineage_json(const std::vector<LineageEntry>& rows);
+
+struct RollbackModel {
+  schema::SmartModel model;
+  // The model belongs to another test than the one in force: the prudent first day starts again.
+  bool rearm = false;
+};
+
+// The archived model renumbered above everything seen, with its learning day restarted; or
+// "rejected", "engineOffline", "rigChanged".
+Result<RollbackModel> prepare_rollback_model(const schema::SmartModel* in_force, const ArchivedModel& entry,
+                                             const std::optional<std::string>& map_fingerprint,
+                                             std::uint32_t newest_revision, std::uint32_t newest_epoch,
+                                             std::uint64_t now_ms);
+
+}  // namespace kestrova::smart

@@ -1,0 +1,543 @@
+#include "smart/trial_log.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <system_error>
+
+#include "json/reader.h"
+
+namespace kestrova::smart {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kStates = {"trial", "warmup", "paused", "fallback", "active"};
+constexpr auto kRateInterval = std::chrono::seconds(60);
+
+const json::Object* object_of(const json::Value* v) { return v && v->is_object() ? &v->as_object() : nullptr; }
+
+const json::Value* at(const json::Object* o, std::string_view key) { return o ? o->find(key) : nullptr; }
+
+std::optional<double> number_at(const json::Object* o, std::string_view key) {
+  const auto* v = at(o, key);
+  if (!v || !v->is_number()) return std::nullopt;
+  return v->to_double();
+}
+
+std::optional<std::string> text_at(const json::Object* o, std::string_view key) {
+  const auto* v = at(o, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->as_string();
+}
+
+std::optional<std::uint64_t> count_at(const json::Object* o, std::string_view key) {
+  const auto* v = at(o, key);
+  std::uint64_t n = 0;
+  if (!v || !v->is_integer() || !v->get_u64(n)) return std::nullopt;
+  return n;
+}
+
+struct CompSample {
+  std::string name;
+  std::optional<double> meas, pred, ceiling;
+  std::optional<std::string> state;
+};
+
+struct GroupSample {
+  std::string id;
+  std::optional<double> plan, actual;
+};
+
+struct Reading {
+  std::string name;
+  double r = 0.0;
+  std::optional<std::uint64_t> n;
+};
+
+struct TrialSample {
+  std::string state;
+  std::optional<double> ceiling, cpu_w, gpu_w, ambient, ppt, dba_plan, dba_actual, p99;
+  std::optional<std::string> character, cpu_limiter, gpu_limiter;
+  std::vector<CompSample> comps;
+  std::vector<GroupSample> groups;
+  std::optional<std::uint64_t> seq;
+  std::vector<Reading> readings;
+  std::optional<std::uint64_t> fault_since;
+  bool guard = false;
+};
+
+std::optional<TrialSample> extract_sample(const json::Object& payload) {
+  const auto* smart = object_of(payload.find("smart"));
+  if (!smart) return std::nullopt;
+  auto state = text_at(smart, "state");
+  if (!state || std::ranges::find(kStates, *state) == kStates.end()) return std::nullopt;
+  if (const auto* stale = at(smart, "stale"); stale && stale->is_bool() && stale->as_bool()) return std::nullopt;
+  TrialSample s;
+  s.state = *state;
+  s.ceiling = number_at(smart, "ceilingC");
+  s.character = text_at(smart, "character");
+  const auto* power = object_of(at(smart, "power"));
+  s.cpu_w = number_at(power, "cpuFiltW");
+  s.gpu_w = number_at(power, "gpuFiltW");
+  s.ambient = number_at(object_of(at(smart, "ambient")), "c");
+  const auto* limiter = object_of(at(smart, "limiter"));
+  s.ppt = number_at(limiter, "pptObsW");
+  s.cpu_limiter = text_at(limiter, "cpu");
+  s.gpu_limiter = text_at(limiter, "gpu");
+  const auto* dba = object_of(at(smart, "dba"));
+  s.dba_plan = number_at(dba, "plan");
+  s.dba_actual = number_at(dba, "actual");
+  if (const auto* comps = object_of(at(smart, "components"))) {
+    for (const auto& [name, value] : *comps) {
+      const auto* c = object_of(&value);
+      const auto* available = at(c, "available");
+      if (!available || !available->is_bool() || !available->as_bool()) continue;
+      s.comps.push_back({name, number_at(c, "meas"), number_at(c, "pred"), number_at(c, "ceilingEff"), text_at(c, "state")});
+    }
+  }
+  if (const auto* groups = at(smart, "groups"); groups && groups->is_array()) {
+    for (const auto& g : groups->as_array()) {
+      const auto* o = object_of(&g);
+      auto id = text_at(o, "id");
+      if (!id || id->empty()) continue;
+      s.groups.push_back({*id, number_at(o, "planPct"), number_at(o, "actualPct")});
+    }
+  }
+  if (const auto* residual = object_of(at(smart, "residual"))) {
+    s.seq = count_at(residual, "seq");
+    for (std::string_view name : {"coolant", "gpuCore"}) {
+      const auto* o = object_of(at(residual, name));
+      auto r = number_at(o, "r60");
+      if (!r) continue;
+      s.readings.push_back({std::string(name), *r, count_at(o, "n")});
+    }
+  }
+  s.p99 = number_at(object_of(at(smart, "stats")), "p99Ms");
+  if (const auto* fault = object_of(at(smart, "fault"))) s.fault_since = count_at(fault, "sinceMs").value_or(0);
+  const auto* guard = object_of(at(object_of(payload.find("sentinel")), "guard"));
+  const auto* active = at(guard, "active");
+  s.guard = active && active->is_bool() && active->as_bool();
+  return s;
+}
+
+std::uint32_t& state_count(TrialStates& states, std::string_view state) {
+  if (state == "trial") return states.trial;
+  if (state == "warmup") return states.warmup;
+  if (state == "paused") return states.paused;
+  if (state == "fallback") return states.fallback;
+  return states.active;
+}
+
+void bump(WordCounts& counts, const std::string& word) { ++counts[word]; }
+
+std::optional<TrialPair> pair_of(const TrialBucket::Stat& s) {
+  if (s.count == 0) return std::nullopt;
+  return TrialPair{round_to(s.sum / s.count, 2), round_to(s.max, 2)};
+}
+
+std::optional<double> mean_of(const TrialBucket::Stat& s) {
+  if (s.count == 0) return std::nullopt;
+  return round_to(s.sum / s.count, 2);
+}
+
+void fold_reading(TrialRes& res, double r) {
+  ++res.n;
+  res.sum += r;
+  res.sum_sq += r * r;
+  res.abs_max = std::max(res.abs_max, std::fabs(r));
+  res.hist.resize(kResidualBins, 0);
+  ++res.hist[residual_bin(r)];
+}
+
+bool is_day_file_name(std::string_view name) {
+  if (name.size() != 16 || !name.ends_with(".jsonl")) return false;
+  for (std::size_t i = 0; i < 10; ++i) {
+    char c = name[i];
+    bool dash = i == 4 || i == 7;
+    if (dash ? c != '-' : (c < '0' || c > '9')) return false;
+  }
+  return true;
+}
+
+std::string day_from_days(std::int64_t days) {
+  // Civil date from days since 1970-01-01 (proleptic Gregorian).
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto doe = static_cast<std::uint64_t>(days - era * 146097);
+  const std::uint64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+  const std::uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::uint64_t mp = (5 * doy + 2) / 153;
+  const std::uint64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const std::uint64_t m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%04lld-%02llu-%02llu", static_cast<long long>(y), static_cast<unsigned long long>(m),
+                static_cast<unsigned long long>(d));
+  return buf;
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// The offset of local time from UTC in force now, in ms.
+std::int64_t local_offset_ms() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (!localtime_r(&now, &local)) return 0;
+  return static_cast<std::int64_t>(local.tm_gmtoff) * 1000;
+}
+
+std::string day_of(std::uint64_t ms, std::int64_t offset) {
+  constexpr std::int64_t kDay = 86'400'000;
+  auto t = static_cast<std::int64_t>(std::min<std::uint64_t>(ms, 9'000'000'000'000'000'000ull));
+  return day_from_days(floor_div(t + offset, kDay));
+}
+
+std::mutex& last_day_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::optional<std::string>& last_day() {
+  static std::optional<std::string> day;
+  return day;
+}
+
+void store_line(AppLog& log, std::string_view message) {
+  log.log_rate_limited("smart-store", kRateInterval, "supervisor: smart store: " + std::string(message));
+}
+
+std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// Calls `line` for each trimmed non-empty line of the text.
+template <class F>
+void for_each_line(std::string_view text, F&& line) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    auto piece = text.substr(start, end - start);
+    auto first = piece.find_first_not_of(" \t\r\n");
+    if (first != std::string_view::npos) {
+      auto last = piece.find_last_not_of(" \t\r\n");
+      line(piece.substr(first, last - first + 1));
+    }
+    if (end == text.size()) break;
+    start = end + 1;
+  }
+}
+
+std::optional<std::string> read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+// The day files that may hold minutes of the window (one UTC day wider on each side).
+std::vector<TrialFile> window_files(const fs::path& folder, std::uint64_t from_ms, std::uint64_t to_ms) {
+  constexpr std::uint64_t kDay = 86'400'000;
+  auto first = utc_day_name(from_ms > kDay ? from_ms - kDay : 0);
+  auto last = utc_day_name(to_ms > std::numeric_limits<std::uint64_t>::max() - kDay ? std::numeric_limits<std::uint64_t>::max()
+                                                                                     : to_ms + kDay);
+  std::vector<TrialFile> out;
+  for (auto& f : list_trial_files(folder))
+    if (f.day >= first && f.day <= last) out.push_back(std::move(f));
+  return out;
+}
+
+}  // namespace
+
+void TrialBucket::Stat::add(double x) {
+  sum += x;
+  max = count == 0 ? x : std::max(max, x);
+  ++count;
+}
+
+SmartTrialMinute TrialBucket::finish() const {
+  SmartTrialMinute m;
+  m.v = 1;
+  m.t = t;
+  m.n = n;
+  m.states = states;
+  m.ceiling_c = ceiling_c;
+  m.character = character;
+  m.power.cpu = pair_of(cpu_w).value_or(TrialPair{0.0, 0.0});
+  m.power.gpu = pair_of(gpu_w).value_or(TrialPair{0.0, 0.0});
+  m.ambient_c = ambient_c;
+  m.ppt_obs_w = ppt_obs_w;
+  m.dba.plan = pair_of(dba_plan);
+  m.dba.actual = pair_of(dba_actual);
+  for (const auto& [name, c] : comp)
+    m.comp[name] = TrialComp{.meas = pair_of(c.meas), .pred = mean_of(c.pred), .ceil = c.ceil, .st = c.st};
+  for (const auto& [id, g] : groups) m.groups[id] = TrialGroup{.plan = mean_of(g.plan), .actual = mean_of(g.actual)};
+  m.limiter = limiter;
+  m.res = res;
+  m.guard_s = round_to(guard_s, 1);
+  m.plan_p99_ms = plan_p99_ms;
+  m.faults = faults;
+  return m;
+}
+
+std::optional<SmartTrialMinute> TrialRecorder::record(const json::Object& payload, std::uint64_t now_ms) {
+  auto sample = extract_sample(payload);
+  std::lock_guard lock(mutex_);
+  const std::uint64_t t = now_ms / 60'000 * 60'000;
+  std::optional<SmartTrialMinute> finished;
+  if (bucket_ && bucket_->t != t) {
+    finished = bucket_->finish();
+    bucket_.reset();
+  }
+  double dt = 2.0;
+  if (previous_ms_ && now_ms >= *previous_ms_) dt = static_cast<double>(now_ms - *previous_ms_) / 1000.0;
+  previous_ms_ = now_ms;
+  if (!sample) return finished;
+  const auto& s = *sample;
+  if (!bucket_) {
+    bucket_.emplace();
+    bucket_->t = t;
+  }
+  auto& b = *bucket_;
+  ++b.n;
+  ++state_count(b.states, s.state);
+
+  if (s.ceiling) b.ceiling_c = *s.ceiling;
+  if (s.character) b.character = *s.character;
+  if (s.ambient) b.ambient_c = s.ambient;
+  if (s.ppt) b.ppt_obs_w = s.ppt;
+  if (s.cpu_w) b.cpu_w.add(*s.cpu_w);
+  if (s.gpu_w) b.gpu_w.add(*s.gpu_w);
+  if (s.cpu_limiter) bump(b.limiter.cpu, *s.cpu_limiter);
+  if (s.gpu_limiter) bump(b.limiter.gpu, *s.gpu_limiter);
+  if (s.guard) b.guard_s += dt > 10.0 ? 2.0 : dt;
+
+  if (s.state == "trial") {
+    if (s.dba_plan) b.dba_plan.add(*s.dba_plan);
+    if (s.dba_actual) b.dba_actual.add(*s.dba_actual);
+    for (const auto& c : s.comps) {
+      auto& entry = b.comp[c.name];
+      if (c.meas) entry.meas.add(*c.meas);
+      if (c.pred) entry.pred.add(*c.pred);
+      if (c.ceiling) entry.ceil = c.ceiling;
+      if (c.state) bump(entry.st, *c.state);
+    }
+    for (const auto& g : s.groups) {
+      auto& entry = b.groups[g.id];
+      if (g.plan) entry.plan.add(*g.plan);
+      if (g.actual) entry.actual.add(*g.actual);
+    }
+    if (s.p99) b.plan_p99_ms = b.plan_p99_ms ? std::max(*b.plan_p99_ms, *s.p99) : *s.p99;
+  }
+
+  if (s.seq && (!seq_mark_ || *seq_mark_ != *s.seq)) {
+    seq_mark_ = s.seq;
+    for (const auto& reading : s.readings) {
+      if (reading.n) {
+        auto mark = reading_marks_.find(reading.name);
+        if (mark != reading_marks_.end() && mark->second == *reading.n) continue;
+        reading_marks_[reading.name] = *reading.n;
+      }
+      fold_reading(b.res[reading.name], reading.r);
+    }
+  }
+
+  if (s.fault_since && (!fault_mark_ || *fault_mark_ != *s.fault_since)) {
+    fault_mark_ = s.fault_since;
+    ++b.faults;
+  }
+  return finished;
+}
+
+void TrialRecorder::reset() {
+  std::lock_guard lock(mutex_);
+  bucket_.reset();
+  seq_mark_.reset();
+  fault_mark_.reset();
+  reading_marks_.clear();
+}
+
+std::string trial_day_name(std::uint64_t ms) { return day_of(ms, local_offset_ms()); }
+
+std::string utc_day_name(std::uint64_t ms) { return day_of(ms, 0); }
+
+Status append_trial_line(const fs::path& folder, std::string_view day, const SmartTrialMinute& minute) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail("create " + folder.string() + ": " + ec.message());
+  const auto path = folder / (std::string(day) + ".jsonl");
+  std::FILE* file = std::fopen(path.c_str(), "a+b");
+  if (!file) return fail("open " + path.string() + ": " + system_text(errno));
+  std::string buffer;
+  std::fseek(file, 0, SEEK_END);
+  long size = std::ftell(file);
+  if (size > 0 && std::fseek(file, size - 1, SEEK_SET) == 0) {
+    int last = std::fgetc(file);
+    if (last != EOF && last != '\n') buffer += '\n';
+  }
+  buffer += serialize_trial_minute(minute);
+  buffer += '\n';
+  std::size_t written = 0;
+  while (written < buffer.size()) {
+    auto n = std::fwrite(buffer.data() + written, 1, buffer.size() - written, file);
+    if (n == 0) {
+      int error = errno;
+      if (error == EINTR) continue;
+      std::fclose(file);
+      return fail("write " + path.string() + ": " + (error ? system_text(error) : "failed to write whole buffer"));
+    }
+    written += n;
+  }
+  if (std::fclose(file) != 0) return fail("write " + path.string() + ": " + system_text(errno));
+  return {};
+}
+
+std::vector<TrialFile> list_trial_files(const fs::path& folder) {
+  std::vector<TrialFile> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return out;
+  for (const auto& entry : it) {
+    auto name = entry.path().filename().string();
+    if (!is_day_file_name(name)) continue;
+    std::error_code status_error;
+    if (!entry.is_regular_file(status_error) || entry.is_symlink(status_error)) continue;
+    std::error_code size_error;
+    auto size = entry.file_size(size_error);
+    out.push_back({name.substr(0, 10), entry.path(), size_error ? 0 : size});
+  }
+  std::ranges::sort(out, [](const TrialFile& a, const TrialFile& b) {
+    return std::tie(a.day, a.path, a.size) < std::tie(b.day, b.path, b.size);
+  });
+  return out;
+}
+
+std::vector<std::string> prune_trial_files(const fs::path& folder, std::string_view cutoff, std::uint64_t cap) {
+  std::vector<std::string> removed;
+  std::vector<TrialFile> kept;
+  for (auto& f : list_trial_files(folder)) {
+    if (f.day < cutoff) {
+      std::error_code ec;
+      if (fs::remove(f.path, ec) && !ec) removed.push_back(f.day + ".jsonl");
+      continue;
+    }
+    kept.push_back(std::move(f));
+  }
+  std::uint64_t total = 0;
+  for (const auto& f : kept) total += f.size;
+  for (const auto& f : kept) {
+    if (total <= cap) break;
+    std::error_code ec;
+    if (fs::remove(f.path, ec) && !ec) {
+      removed.push_back(f.day + ".jsonl");
+      total -= f.size;
+    }
+  }
+  return removed;
+}
+
+void append_trial_minute(const fs::path& folder, const SmartTrialMinute& minute, AppLog& log) {
+  auto day = trial_day_name(minute.t);
+  bool is_new = false;
+  {
+    std::lock_guard lock(last_day_mutex());
+    is_new = !last_day() || *last_day() != day;
+    last_day() = day;
+  }
+  if (is_new) (void)prune_trial_files(folder, trial_day_name(minute.t > kTrialKeepMs ? minute.t - kTrialKeepMs : 0), kTrialCapBytes);
+  if (auto appended = append_trial_line(folder, day, minute); !appended)
+    store_line(log, "append failed: " + appended.error());
+}
+
+void prune_trial_log(const fs::path& folder, std::uint64_t now_ms, AppLog& log) {
+  auto cutoff = trial_day_name(now_ms > kTrialKeepMs ? now_ms - kTrialKeepMs : 0);
+  auto removed = prune_trial_files(folder, cutoff, kTrialCapBytes);
+  if (removed.empty()) return;
+  std::string names;
+  for (const auto& name : removed) names += (names.empty() ? "" : ", ") + name;
+  store_line(log, "retention removed " + names);
+}
+
+Status delete_trial_files(const fs::path& folder) {
+  Status outcome;
+  for (const auto& f : list_trial_files(folder)) {
+    std::error_code ec;
+    if (!fs::remove(f.path, ec) || ec) outcome = fail("delete " + f.path.string() + ": " + ec.message());
+  }
+  return outcome;
+}
+
+std::vector<SmartTrialMinute> read_trial_minutes(const fs::path& folder, std::uint64_t from_ms, std::uint64_t to_ms) {
+  std::map<std::uint64_t, SmartTrialMinute> by_t;
+  for (const auto& f : window_files(folder, from_ms, to_ms)) {
+    auto text = read_whole(f.path);
+    if (!text || !json::is_valid_utf8(*text)) continue;
+    for_each_line(*text, [&](std::string_view line) {
+      auto minute = read_trial_minute_line(line);
+      if (!minute || minute->t < from_ms || minute->t >= to_ms) return;
+      by_t.insert_or_assign(minute->t, std::move(*minute));
+    });
+  }
+  std::vector<SmartTrialMinute> out;
+  out.reserve(by_t.size());
+  for (auto& [t, minute] : by_t) out.push_back(std::move(minute));
+  return out;
+}
+
+std::vector<SmartTrialMinute> read_trial_series(const fs::path& folder, std::uint64_t from_ms, std::uint64_t to_ms,
+                                                std::size_t max_points) {
+  struct Where {
+    std::size_t file = 0;
+    std::size_t offset = 0;
+    std::size_t length = 0;
+  };
+  auto files = window_files(folder, from_ms, to_ms);
+  // Pass 1: the last readable line of each minute in the window.
+  std::map<std::uint64_t, Where> where;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    auto text = read_whole(files[i].path);
+    if (!text || !json::is_valid_utf8(*text)) continue;
+    const char* base = text->data();
+    for_each_line(*text, [&](std::string_view line) {
+      auto minute = read_trial_minute_line(line);
+      if (!minute || minute->t < from_ms || minute->t >= to_ms) return;
+      where.insert_or_assign(minute->t, Where{i, static_cast<std::size_t>(line.data() - base), line.size()});
+    });
+  }
+  const std::size_t count = where.size();
+  const std::size_t step = count > max_points && max_points > 0 ? (count + max_points - 1) / max_points : 1;
+  // The kept lines, grouped by file.
+  std::map<std::size_t, std::vector<std::pair<std::uint64_t, Where>>> wanted;
+  std::size_t position = 0;
+  for (const auto& [t, w] : where) {
+    if (position++ % step == 0) wanted[w.file].emplace_back(t, w);
+  }
+  where.clear();
+  // Pass 2: read the kept lines back.
+  std::map<std::uint64_t, SmartTrialMinute> kept;
+  for (const auto& [file, lines] : wanted) {
+    auto text = read_whole(files[file].path);
+    if (!text) continue;
+    for (const auto& [t, w] : lines) {
+      if (w.offset + w.length > text->size()) continue;
+      auto minute = read_trial_minute_line(std::string_view(*text).substr(w.offset, w.length));
+      if (minute && minute->t == t) kept.insert_or_assign(t, std::move(*minute));
+    }
+  }
+  std::vector<SmartTrialMinute> out;
+  out.reserve(kept.size());
+  for (auto& [t, minute] : kept) out.push_back(std::move(minute));
+  return out;
+}
+
+}  // namespace kestrova::smart

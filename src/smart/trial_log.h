@@ -1,0 +1,119 @@
+#pragma once
+
+// The trial log: the recorder that folds each ping reply into the minute being collected, and the
+// day files ("YYYY-MM-DD.jsonl" of the local day of each minute, in the `trial` folder) that keep
+// one finished minute a line. The recorder works in memory only; the file functions are blocking
+// and run on the blocking pool.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/log.h"
+#include "json/result.h"
+#include "json/value.h"
+#include "smart/trial_minute.h"
+
+namespace kestrova::smart {
+
+inline constexpr std::uint64_t kTrialKeepMs = 2'592'000'000;
+inline constexpr std::uint64_t kTrialCapBytes = 52'428'800;
+
+// The minute being collected.
+struct TrialBucket {
+  struct Stat {
+    double sum = 0.0;
+    double max = 0.0;
+    std::uint32_t count = 0;
+    void add(double x);
+  };
+  struct Comp {
+    Stat meas;
+    Stat pred;
+    std::optional<double> ceil;
+    WordCounts st;
+  };
+  struct Group {
+    Stat plan;
+    Stat actual;
+  };
+
+  std::uint64_t t = 0;
+  std::uint32_t n = 0;
+  TrialStates states;
+  double ceiling_c = 80.0;
+  std::string character = "balanced";
+  std::optional<double> ambient_c;
+  std::optional<double> ppt_obs_w;
+  Stat cpu_w, gpu_w, dba_plan, dba_actual;
+  std::optional<double> plan_p99_ms;
+  std::map<std::string, Comp> comp;
+  std::map<std::string, Group> groups;
+  TrialLimiter limiter;
+  std::map<std::string, TrialRes> res;
+  double guard_s = 0.0;
+  std::uint32_t faults = 0;
+
+  SmartTrialMinute finish() const;
+};
+
+// Folds ping replies into minutes; one per process. Thread-safe.
+class TrialRecorder {
+ public:
+  // The minute that this reply closed, if any.
+  std::optional<SmartTrialMinute> record(const json::Object& payload, std::uint64_t now_ms);
+  // Drops the open minute and the marks (the previous ping's time stays).
+  void reset();
+
+ private:
+  std::mutex mutex_;
+  std::optional<TrialBucket> bucket_;
+  std::optional<std::uint64_t> seq_mark_;
+  std::optional<std::uint64_t> fault_mark_;
+  std::map<std::string, std::uint64_t> reading_marks_;
+  std::optional<std::uint64_t> previous_ms_;
+};
+
+// The local calendar day of a time, "YYYY-MM-DD", with the offset in force now.
+std::string trial_day_name(std::uint64_t ms);
+// The UTC calendar day.
+std::string utc_day_name(std::uint64_t ms);
+
+struct TrialFile {
+  std::string day;
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+};
+
+Status append_trial_line(const std::filesystem::path& folder, std::string_view day, const SmartTrialMinute& minute);
+std::vector<TrialFile> list_trial_files(const std::filesystem::path& folder);
+// Removes the day files before `cutoff`, then the oldest while the rest exceed `cap` bytes; the
+// names removed.
+std::vector<std::string> prune_trial_files(const std::filesystem::path& folder, std::string_view cutoff,
+                                           std::uint64_t cap);
+
+// Appends a finished minute; the first append of each day (and of the process) prunes first.
+void append_trial_minute(const std::filesystem::path& folder, const SmartTrialMinute& minute, AppLog& log);
+// The retention pass at start.
+void prune_trial_log(const std::filesystem::path& folder, std::uint64_t now_ms, AppLog& log);
+// Deletes every day file; the last failure, if any.
+Status delete_trial_files(const std::filesystem::path& folder);
+
+// Visits the minutes with from ≤ t < to, file by file; a later line with the same t replaces an
+// earlier one. Only the lines of one day file are held at a time.
+std::vector<SmartTrialMinute> read_trial_minutes(const std::filesystem::path& folder, std::uint64_t from_ms,
+                                                 std::uint64_t to_ms);
+
+inline constexpr std::size_t kMaxSeriesPoints = 2880;
+
+// The minutes of the window, thinned to at most `max_points` (every ⌈count / max_points⌉-th from
+// the first). Streams: a first pass notes where each minute's line lies, a second reads only the
+// lines kept, so no more than one day file and the kept minutes are held at a time.
+std::vector<SmartTrialMinute> read_trial_series(const std::filesystem::path& folder, std::uint64_t from_ms,
+                                                std::uint64_t to_ms, std::size_t max_points = kMaxSeriesPoints);
+
+}  // namespace kestrova::smart

@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "json/reader.h"
+#include "platform/fake/virtual_clock.h"
+#include "smart/trial_log.h"
+#include "smart/trial_minute.h"
+#include "smart/trial_summary.h"
+#include "support/temp_folder.h"
+
+namespace kestrova::smart {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kMinute = 1700000040000;
+constexpr std::string_view kExampleLine =
+    R"({"v":1,"t":1700000040000,"n":30,"states":{"trial":28,"warmup":0,"paused":2,"fallback":0,"active":0},)"
+    R"("ceilingC":80.0,"character":"balanced","power":{"cpu":[61.25,88.5],"gpu":[143.5,151.0]},"ambientC":24.5,)"
+    R"("pptObsW":null,"dba":{"plan":[31.25,31.75],"actual":[31.5,32.25]},"comp":{"coolant":{"meas":[38.25,38.5],)"
+    R"("pred":38.0,"ceil":45.0,"st":{"held":28}},"gpuCore":{"meas":[66.5,68.0],"pred":67.0,"ceil":83.0,)"
+    R"("st":{"held":27,"price":1}}},"groups":{"gpu":{"plan":42.5,"actual":41.75}},"limiter":{"cpu":{"none":30},)"
+    R"("gpu":{}},"res":{"coolant":{"n":4,"sum":0.25,"sumSq":0.09375,"absMax":0.25,)"
+    R"("hist":[0,0,0,0,0,0,0,0,0,0,1,3,0,0,0,0,0,0,0,0,0,0]}},"guardS":0.0,"planP99Ms":2.5,"faults":0})";
+
+json::Object object(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v && v->is_object()) << text;
+  return v && v->is_object() ? v->as_object() : json::Object{};
+}
+
+// Reply i of the example minute: 28 in trial, the last two paused; the values that make the
+// example's means are carried by a few replies only.
+std::string example_reply(int i) {
+  const bool trial = i < 28;
+  std::string smart = std::string(R"("state":")") + (trial ? "trial" : "paused") + R"(","limiter":{"cpu":"none"})";
+  auto add = [&](std::string member) { smart += "," + member; };
+  if (i == 0) add(R"("power":{"cpuFiltW":34,"gpuFiltW":136})");
+  if (i == 1) add(R"("power":{"cpuFiltW":88.5,"gpuFiltW":151},"ambient":{"c":24.5})");
+  if (i == 0) add(R"("dba":{"plan":30.75,"actual":30.75},"groups":[{"id":"gpu","planPct":42.5,"actualPct":41.75},{"id":""},{"id":3}])");
+  if (i == 1) add(R"("dba":{"plan":31.75,"actual":32.25},"stats":{"p99Ms":2.5})");
+  if (i == 2) add(R"("stats":{"p99Ms":1.5})");
+  if (trial) {
+    std::string coolant = R"("coolant":{"available":true,"state":"held","ceilingEff":45)";
+    if (i == 0) coolant += R"(,"meas":38.0,"pred":38.0)";
+    if (i == 1) coolant += R"(,"meas":38.5)";
+    std::string gpu = std::string(R"("gpuCore":{"available":true,"state":")") + (i == 5 ? "price" : "held") + R"(","ceilingEff":83)";
+    if (i == 0) gpu += R"(,"meas":65.0,"pred":67)";
+    if (i == 1) gpu += R"(,"meas":68.0)";
+    add(R"("components":{)" + coolant + "}," + gpu + R"(},"vrm":{"available":1,"meas":3}})");
+  }
+  // Four residual readings, each under a new sequence; the last one resent without a new reading.
+  const double readings[] = {-0.125, 0.125, 0.25, 0.0};
+  if (i < 5) {
+    int k = std::min(i, 3);
+    add(R"("residual":{"seq":)" + std::to_string(k) + R"(,"coolant":{"r60":)" + std::to_string(readings[k]) +
+        R"(,"n":)" + std::to_string(k + 1) + "}}");
+  }
+  return "{\"smart\":{" + smart + "}}";
+}
+
+TEST(TrialRecorder, ThirtyRepliesMakeTheExampleMinute) {
+  TrialRecorder recorder;
+  for (int i = 0; i < 30; ++i) EXPECT_FALSE(recorder.record(object(example_reply(i)), kMinute + i * 2000)) << i;
+  // A reply that yields no sample still closes the minute.
+  auto finished = recorder.record(object(R"({"smart":{"state":"off"}})"), kMinute + 60000);
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(serialize_trial_minute(*finished), kExampleLine);
+  auto back = read_trial_minute_line(kExampleLine);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, *finished);
+}
+
+TEST(TrialRecorder, GuardTimeFaultsAndTheDefaultsOfAnEmptyMinute) {
+  TrialRecorder recorder;
+  auto reply = [](bool guard, std::string fault) {
+    return object(R"({"smart":{"state":"warmup")" + fault + R"(},"sentinel":{"guard":{"active":)" +
+                  (guard ? "true" : "false") + "}}}");
+  };
+  std::uint64_t t = kMinute;
+  (void)recorder.record(reply(true, R"(,"fault":{"sinceMs":7})"), t);          // first reply: 2 s
+  (void)recorder.record(reply(true, R"(,"fault":{"sinceMs":7})"), t += 15000);  // a 15 s gap: 2 s
+  (void)recorder.record(reply(true, ""), t += 10000);                          // 10 s
+  (void)recorder.record(reply(false, R"(,"fault":{})"), t += 2000);             // a new fault, start 0
+  auto m = recorder.record(object("{}"), kMinute + 60000);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->guard_s, 14.0);
+  EXPECT_EQ(m->faults, 2u);
+  EXPECT_EQ(m->states.warmup, 4u);
+  EXPECT_EQ(m->ceiling_c, 80.0);
+  EXPECT_EQ(m->character, "balanced");
+  EXPECT_FALSE(m->dba.plan);
+  EXPECT_TRUE(m->comp.empty());
+  EXPECT_EQ(m->power.gpu, (TrialPair{0.0, 0.0}));
+  // The same fault in the next minute is not counted again; after a reset it is.
+  (void)recorder.record(reply(false, R"(,"fault":{"sinceMs":0})"), kMinute + 60000);
+  EXPECT_EQ(recorder.record(object("{}"), kMinute + 120000)->faults, 0u);
+  recorder.reset();
+  (void)recorder.record(reply(false, R"(,"fault":{"sinceMs":0})"), kMinute + 120000);
+  EXPECT_EQ(recorder.record(object("{}"), kMinute + 180000)->faults, 1u);
+}
+
+TEST(TrialMinuteLine, StrictTypesLenientKeys) {
+  auto empty = read_trial_minute_line("{}");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->ceiling_c, 0.0);
+  EXPECT_EQ(empty->character, "");
+  EXPECT_TRUE(read_trial_minute_line(R"({"t":5,"extra":{"x":1}} )"));
+  for (std::string_view bad : {R"({"faults":-1})", R"({"n":2.5})", R"({"ceilingC":null})", R"({"t":1,"t":2})",
+                               R"({"power":{"cpu":[1]}})", R"({} x)"})
+    EXPECT_FALSE(read_trial_minute_line(bad)) << bad;
+  const std::pair<double, std::size_t> bins[] = {{5.0, 21}, {-5.0, 1}, {-5.01, 0}, {-4.6, 1}, {-4.5, 2}, {4.99, 20}};
+  for (auto [r, bin] : bins) EXPECT_EQ(residual_bin(r), bin) << r;
+  EXPECT_EQ(round_to(0.125, 2), 0.13);
+  EXPECT_EQ(round_to(-0.125, 2), -0.13);
+}
+
+SmartTrialMinute minute(std::uint64_t t, TrialStates states, double cpu, double gpu, std::optional<double> ppt = {}) {
+  SmartTrialMinute m;
+  m.v = 1;
+  m.t = t;
+  m.states = states;
+  m.power.cpu = {cpu, cpu};
+  m.power.gpu = {gpu, gpu};
+  m.ppt_obs_w = ppt;
+  m.ceiling_c = 80;
+  return m;
+}
+
+TEST(TrialSummary, RegimesStatesMediansAndShares) {
+  const TrialStates trial{.trial = 3, .warmup = 3};
+  EXPECT_EQ(dominant_state(trial), "trial");
+  EXPECT_EQ(dominant_state({.trial = 2, .active = 2}), "trial");
+  EXPECT_EQ(dominant_state({.trial = 2, .active = 3}), "active");
+  EXPECT_EQ(classify_load_regime(minute(0, trial, 140, 200, 160)), "full");
+  EXPECT_EQ(classify_load_regime(minute(0, trial, 140, 200)), "gaming");
+  EXPECT_EQ(classify_load_regime(minute(0, trial, 50, 79)), "idle");
+  EXPECT_EQ(classify_load_regime(minute(0, trial, 50, 90)), "mixed");
+  EXPECT_EQ(median_1dp({1, 2, 3, 4}), 2.5);
+  EXPECT_EQ(median_1dp({0.04}), 0.0);
+  EXPECT_EQ(median_1dp({}), std::nullopt);
+
+  auto a = minute(60000, trial, 50, 70);
+  a.dba.plan = TrialPair{30, 31};
+  a.dba.actual = TrialPair{33, 34};
+  a.limiter.cpu = {{"power", 2}, {"light", 1}};
+  a.comp["coolant"] = TrialComp{.meas = TrialPair{38, 39}, .pred = 37.5, .st = {{"priceCapped", 1}}};
+  a.res["coolant"] = TrialRes{.n = 2, .sum = 1, .sum_sq = 1, .abs_max = 0.75, .hist = std::vector<std::uint32_t>(22, 1)};
+  auto b = minute(120000, {.active = 1}, 50, 70);
+  b.ceiling_c = 75;
+  b.res["gpuCore"] = TrialRes{.n = 1, .sum = -1, .sum_sq = 1, .abs_max = 1};
+  auto text = summarize_trial({b, a}, {.from_ms = 0, .to_ms = 90001 + 120000});
+  auto v = json::parse(text);
+  ASSERT_TRUE(v) << text;
+  const auto& o = v->as_object();
+  EXPECT_EQ(o.find("spanMin")->to_double(), 4);
+  EXPECT_EQ(o.find("trialMin")->to_double(), 1);
+  EXPECT_EQ(o.find("activeMin")->to_double(), 1);
+  EXPECT_EQ(o.find("coverage")->to_double(), 0.25);
+  EXPECT_EQ(json::to_compact(*o.find("headline")), R"({"dbaActualMedian":33.0,"dbaPlanMedian":30.0,"deltaDb":-3.0})");
+  EXPECT_EQ(o.find("regimes")->as_array()[0].find("minutes")->to_double(), 1);
+  EXPECT_EQ(json::to_compact(*o.find("regimes")->as_array()[0].find("comp")), R"({"coolant":{"meas":38.0,"pred":37.5}})");
+  EXPECT_EQ(json::to_compact(*o.find("over")), R"({"coolant":1})");
+  EXPECT_EQ(json::to_compact(*o.find("limiter")),
+            R"({"cpu":{"light":0.333,"none":0.0,"power":0.667,"thermal":0.0,"unknown":0.0},"gpu":{}})");
+  EXPECT_EQ(o.find("residual")->find("gpuCore")->find("mean")->to_double(), -1);
+  EXPECT_EQ(o.find("ceilingChanges")->to_double(), 1);
+  // An empty window.
+  auto none = json::parse(summarize_trial({a}, {.from_ms = 5, .to_ms = 5})).value();
+  EXPECT_EQ(none.find("spanMin")->to_double(), 0);
+  EXPECT_EQ(json::to_compact(*none.find("residual")), R"({"coolant":null,"gpuCore":null})");
+  EXPECT_EQ(trial_report_window(7, 3, 100).from_ms, 3u);
+  EXPECT_EQ(trial_report_window(std::nullopt, std::nullopt, 86'400'000 + 5).from_ms, 5u);
+}
+
+class TrialFiles : public ::testing::Test {
+ protected:
+  test_support::TempFolder temp{"trial-log"};
+  fs::path dir = temp.path() / "smart" / "trial";
+  platform::VirtualClock clock;
+  AppLog log{clock, [this] { return std::optional<fs::path>(temp.path() / "logs"); }};
+
+  void write(const std::string& name, const std::string& text) {
+    fs::create_directories(dir);
+    std::ofstream(dir / name, std::ios::binary) << text;
+  }
+};
+
+TEST_F(TrialFiles, AppendsClosesTornLinesAndReadsTheWindowLastWins) {
+  write("2023-11-14.jsonl", "{\"t\":1");  // a torn line
+  auto m = minute(kMinute, {.trial = 1}, 10, 10);
+  ASSERT_TRUE(append_trial_line(dir, utc_day_name(kMinute), m));
+  m.n = 9;
+  ASSERT_TRUE(append_trial_line(dir, utc_day_name(kMinute), m));
+  auto text = test_support::read_text(dir / "2023-11-14.jsonl");
+  EXPECT_EQ(text.substr(0, 7), "{\"t\":1\n");
+  auto read = read_trial_minutes(dir, kMinute, kMinute + 1);
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].n, 9u);
+  EXPECT_TRUE(read_trial_minutes(dir, kMinute + 1, kMinute + 2).empty());
+  // Names that are not day files are left alone everywhere.
+  write("2024-3-5.jsonl", "");
+  write("notes.jsonl", "");
+  fs::create_directories(dir / "2024-03-05.jsonl");
+  write("2024-13-45.jsonl", "");
+  std::vector<std::string> days;
+  for (const auto& f : list_trial_files(dir)) days.push_back(f.day);
+  EXPECT_EQ(days, (std::vector<std::string>{"2023-11-14", "2024-13-45"}));
+}
+
+TEST_F(TrialFiles, PrunesByAgeThenBySize) {
+  constexpr std::uint64_t kDay = 86'400'000;
+  const std::uint64_t day1 = 1'700'006'400'000;  // 2023-11-15 00:00 UTC
+  for (int d = 0; d < 40; ++d) write(utc_day_name(day1 + d * kDay) + ".jsonl", "x\n");
+  auto removed = prune_trial_files(dir, utc_day_name(day1 + 9 * kDay), kTrialCapBytes);
+  EXPECT_EQ(removed.size(), 9u);
+  EXPECT_EQ(removed.front(), utc_day_name(day1) + ".jsonl");
+  EXPECT_EQ(list_trial_files(dir).front().day, utc_day_name(day1 + 9 * kDay));
+
+  fs::remove_all(dir);
+  write("2024-01-01.jsonl", std::string(30'000'000, 'a'));
+  write("2024-01-02.jsonl", std::string(20'000'000, 'b'));
+  write("2024-01-03.jsonl", std::string(10'000'000, 'c'));
+  EXPECT_EQ(prune_trial_files(dir, "2000-01-01", kTrialCapBytes), std::vector<std::string>{"2024-01-01.jsonl"});
+}
+
+TEST_F(TrialFiles, SeriesStreamsAndThinsToTheCap) {
+  // 2881 minutes over three days: a step of 2 keeps 1441.
+  std::string text;
+  std::string day = utc_day_name(kMinute);
+  for (std::uint64_t i = 0; i < 2881; ++i) {
+    auto m = minute(kMinute + i * 60000, {.trial = 1}, 1, 1);
+    auto this_day = utc_day_name(m.t);
+    if (this_day != day) {
+      write(day + ".jsonl", text);
+      text.clear();
+      day = this_day;
+    }
+    text += serialize_trial_minute(m) + "\n";
+  }
+  write(day + ".jsonl", text);
+  auto all = read_trial_series(dir, 0, kMinute + 10 * 86'400'000);
+  ASSERT_EQ(all.size(), 1441u);
+  EXPECT_EQ(all[0].t, kMinute);
+  EXPECT_EQ(all[1].t, kMinute + 120000);
+  EXPECT_EQ(read_trial_series(dir, kMinute, kMinute + 2880 * 60000).size(), 2880u);
+  EXPECT_EQ(read_trial_minutes(dir, 0, kMinute + 10 * 86'400'000).size(), 2881u);
+}
+
+}  // namespace
+}  // namespace kestrova::smart
