@@ -5,6 +5,7 @@
 #include "app/quit.h"
 #include "app/setup.h"
 #include "app/window_events.h"
+#include "sidecar/smart_handoffs.h"
 #include "smart/commands_smart.h"
 
 namespace kestrova::app {

@@ -65,11 +65,7 @@ void apply_pending_answer_at_startup(schema::Settings& loaded, settings::Setting
   auto outcome = schema::apply_pending_smart_answer(loaded.config.smart, now_ms);
   if (outcome == schema::PendingAnswerOutcome::NothingDone) return;
   if (!loaded.settings_read_only) {
-    settings::SettingsSaveRequest request;
-    request.config = loaded.config;
-    request.ui = loaded.ui;
-    request.active_profile = loaded.active_profile;
-    if (auto saved = settings::save_settings_file(store, request); !saved)
+    if (auto saved = settings::save_smart_settings(store, loaded.config.smart); !saved)
       io.log.app_log("supervisor: smart: migration not saved (" + saved.error() + "); applied for this session");
   }
   if (outcome == schema::PendingAnswerOutcome::TurnedActive) {

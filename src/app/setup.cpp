@@ -7,6 +7,7 @@
 #include "app/tray_refresh.h"
 #include "app/ui_settings_commands.h"
 #include "sidecar/auto_switch.h"
+#include "sidecar/smart_handoffs.h"
 #include "sidecar/tune_state.h"
 
 namespace kestrova::app {

@@ -88,6 +88,10 @@ class SmartHandoffs {
   void set_settings_stored(std::function<void(const schema::SmartSettings&)> hook);
   void settings_stored(const schema::SmartSettings& smart);
 
+ protected:
+  // The `smart` folder, once the data folder can be named.
+  void set_smart_dir(std::optional<std::filesystem::path> dir) { smart_dir_ = std::move(dir); }
+
  private:
   std::mutex hook_mutex_;
   std::function<void(const schema::SmartSettings&)> settings_stored_;

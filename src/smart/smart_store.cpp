@@ -33,6 +33,7 @@ SmartStore::SmartStore(settings::SettingsIo& io, const platform::Environment& en
 SmartStore::~SmartStore() = default;
 
 void SmartStore::attach(sidecar::SupervisionContext& ctx, sidecar::EngineStateCell& cell) {
+  set_smart_dir(smart_dir(env_));
   ctx_.store(&ctx);
   cell_.store(&cell);
 }

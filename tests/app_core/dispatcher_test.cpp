@@ -86,8 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"ListOfNonTexts", "calibrate_batch", R"({"controls":["a",1],"steps":3,"dwellMs":1})",
                      "err:invalid args `controls` for command `calibrate_batch`: invalid type: integer `1`, expected a "
                      "string"},
-        DispatchCase{"OptionalArgumentsAbsentOrNull", "smart_history", R"({"fromMs":null})",
-                     "err:smart_history: not available in this build"},
+        DispatchCase{"OptionalArgumentsAbsentOrNull", "smart_history", R"({"fromMs":null})", "ok:[]"},
         DispatchCase{"OptionalNumberOfWrongType", "lab_inject_sensor",
                      R"({"sensorId":"s","mode":"fixed","value":"hot"})",
                      "err:invalid args `value` for command `lab_inject_sensor`: invalid type: string \"hot\", expected f64"},

@@ -34,6 +34,7 @@
 #include "settings/settings_file.h"
 #include "sidecar/engine_state.h"
 #include "sidecar/smart_handoffs.h"
+#include "smart/smart_store.h"
 #include "support/temp_folder.h"
 
 namespace kestrova::app::testing {
@@ -83,8 +84,9 @@ struct AppOverFakes {
     init.ui = schema::default_ui_settings();
     init.settings_read_only = options_.read_only;
     cell.emplace(supervision, std::move(init));
+    smart.attach(supervision, *cell);
     AppServices services{runtime, log, env, files, autostart, shell_open, desktop, supervision, pause,
-                         [this](int code) { process_exit = code; }};
+                         [this](int code) { process_exit = code; }, &smart};
     app.emplace(services, *cell, build_app_context(host::embedded_assets()), AppOptions{options_.arguments});
     app->attach_shell(shell);
     emitter.attach(&shell);
@@ -94,6 +96,7 @@ struct AppOverFakes {
     app->abort_tasks();
     runtime.run_until_idle();
     app.reset();
+    smart.detach();
     cell.reset();
     runtime.run_until_idle();
     runtime.blocking().wait_idle();
@@ -138,7 +141,7 @@ struct AppOverFakes {
   VirtualPause pause{clock};
   settings::SettingsIo io{files, clock, pause, log};
   settings::SettingsStore store{io, env};
-  sidecar::SmartHandoffs smart{&io, std::nullopt};
+  smart::SmartStore smart{io, env};
   platform::FakeEnginePipeConnector connector;
   pipe::RequestIds ids;
   pipe::LinkContext link{runtime, connector, ids};

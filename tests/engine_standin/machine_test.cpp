@@ -14,7 +14,7 @@ const std::string kFan = "/lpc/nct6701d/0/control/0";
 const std::string kFanTach = "/lpc/nct6701d/0/fan/0";
 
 struct Rig {
-  explicit Rig(std::uint64_t seed = 1) : machine(MachineOptions{seed, 24.0, true, false, {}}, clock, sink()) {}
+  explicit Rig(std::uint64_t seed = 1) : machine(MachineOptions{seed, 24.0, true, false, {}, {}}, clock, sink()) {}
   EventSink sink() {
     return [this](json::Object e) { events.push_back(std::move(e)); };
   }
