@@ -8,8 +8,8 @@
 #include "schema/config.h"
 #include "sidecar/commands.h"
 #include "sidecar/profiles.h"
-#include "tune/commands_calibration.h"
 #include "smart/commands_smart.h"
+#include "tune/commands_calibration.h"
 
 namespace kestrova::app {
 

@@ -6,6 +6,7 @@
 #include "pipe/link.h"
 #include "platform/clock.h"
 #include "sidecar/config_push.h"
+#include "sidecar/engine_ask.h"
 #include "sidecar/status.h"
 #include "sidecar/text.h"
 #include "sidecar/tune_state.h"
@@ -66,17 +67,6 @@ rt::Async<CommandReply> finish_model_change(SupervisionContext& ctx, ModelChange
   announce_smart_settings(ctx, change.smart);
   if (!saved) co_return fail(std::move(saved).error());
   co_return schema::serialize_smart_settings(change.smart);
-}
-
-// Sends one relayed request; the reply's value or the error text.
-rt::Async<Result<json::Object>> relay(EngineStateCell& cell, pipe::EngineCommand command, rt::Duration timeout) {
-  auto linking = sidecar::link_or_degraded_error(cell);
-  auto link = co_await std::move(linking);
-  if (!link) co_return fail(std::move(link).error());
-  auto requesting = pipe::engine_request(std::move(*link), std::move(command), timeout);
-  auto reply = co_await std::move(requesting);
-  if (!reply) co_return fail(std::move(reply).error());
-  co_return pipe::response_into_result(std::move(*reply));
 }
 
 }  // namespace
@@ -343,7 +333,7 @@ rt::Async<CommandReply> smart_trial_clear(SmartStore& store, SupervisionContext&
 
 rt::Async<CommandReply> smart_plan(SupervisionContext&, EngineStateCell& cell, json::Value scenario) {
   auto command = pipe::EngineCommand{pipe::cmd::SmartPlan{std::move(scenario)}};
-  auto relaying = relay(cell, std::move(command), kSmartPlanTimeout);
+  auto relaying = sidecar::ask_engine(cell, std::move(command), kSmartPlanTimeout);
   auto value = co_await std::move(relaying);
   if (!value) co_return fail(std::move(value).error());
   const auto* plan = value->find("plan");
@@ -353,7 +343,7 @@ rt::Async<CommandReply> smart_plan(SupervisionContext&, EngineStateCell& cell, j
 
 rt::Async<CommandReply> smart_reset(SupervisionContext&, EngineStateCell& cell) {
   auto command = pipe::EngineCommand{pipe::cmd::SmartReset{}};
-  auto relaying = relay(cell, std::move(command), kSmartRelayTimeout);
+  auto relaying = sidecar::ask_engine(cell, std::move(command), kSmartRelayTimeout);
   auto value = co_await std::move(relaying);
   if (!value) co_return fail(std::move(value).error());
   co_return std::string(sidecar::kNullReply);
@@ -381,7 +371,7 @@ std::string read_recorder_dump_reply(const json::Object& v) {
 
 rt::Async<CommandReply> smart_recorder_dump(SupervisionContext&, EngineStateCell& cell) {
   auto command = pipe::EngineCommand{pipe::cmd::SmartRecorderDump{}};
-  auto relaying = relay(cell, std::move(command), kSmartRelayTimeout);
+  auto relaying = sidecar::ask_engine(cell, std::move(command), kSmartRelayTimeout);
   auto value = co_await std::move(relaying);
   if (!value) co_return fail(std::move(value).error());
   co_return read_recorder_dump_reply(*value);

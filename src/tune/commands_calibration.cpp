@@ -11,6 +11,7 @@
 #include "pipe/protocol.h"
 #include "schema/channel.h"
 #include "schema/codec.h"
+#include "sidecar/engine_ask.h"
 
 namespace kestrova::tune {
 
@@ -39,16 +40,6 @@ std::uint64_t sweep_ms(std::uint32_t steps, std::uint64_t dwell_ms) {
   return sat_mul(sat_mul(2, s + 1), sat_add(d, kStepSettleMs));
 }
 
-rt::Async<Result<json::Object>> ask(sidecar::EngineStateCell& cell, pipe::EngineCommand command, rt::Duration timeout) {
-  auto linking = sidecar::link_or_degraded_error(cell);
-  auto link = co_await std::move(linking);
-  if (!link) co_return fail(std::move(link).error());
-  auto requesting = pipe::engine_request(std::move(*link), std::move(command), timeout);
-  auto reply = co_await std::move(requesting);
-  if (!reply) co_return fail(std::move(reply).error());
-  co_return pipe::response_into_result(std::move(*reply));
-}
-
 rt::Duration millis(std::uint64_t ms) { return std::chrono::milliseconds(static_cast<std::int64_t>(ms)); }
 
 }  // namespace
@@ -67,7 +58,7 @@ rt::Async<CommandReply> calibrate_channel(sidecar::EngineStateCell& cell, std::s
   auto timeout = millis(calibrate_channel_timeout_ms(steps, dwell_ms));
   auto command = pipe::EngineCommand{pipe::cmd::Calibrate{
       .control = std::move(control), .steps = steps_or_default(steps), .dwell_ms = dwell_or_default(dwell_ms)}};
-  auto asking = ask(cell, std::move(command), timeout);
+  auto asking = sidecar::ask_engine(cell, std::move(command), timeout);
   auto answered = co_await std::move(asking);
   if (!answered) co_return fail(std::move(answered).error());
   const auto* result = answered->find("result");
@@ -82,7 +73,7 @@ rt::Async<CommandReply> calibrate_batch(sidecar::EngineStateCell& cell, std::vec
   auto timeout = millis(calibrate_batch_timeout_ms(steps, dwell_ms, controls.size()));
   auto command = pipe::EngineCommand{pipe::cmd::CalibrateBatch{
       .controls = std::move(controls), .steps = steps_or_default(steps), .dwell_ms = dwell_or_default(dwell_ms)}};
-  auto asking = ask(cell, std::move(command), timeout);
+  auto asking = sidecar::ask_engine(cell, std::move(command), timeout);
   auto answered = co_await std::move(asking);
   if (!answered) co_return fail(std::move(answered).error());
   const auto* results = answered->find("results");
@@ -104,7 +95,7 @@ rt::Async<CommandReply> calibrate_batch(sidecar::EngineStateCell& cell, std::vec
 rt::Async<CommandReply> calibrate_cancel(sidecar::EngineStateCell& cell, std::string control) {
   auto command = pipe::EngineCommand{pipe::cmd::CalibrateCancel{.control = std::move(control)}};
   rt::Duration timeout = kCancelTimeout;
-  auto asking = ask(cell, std::move(command), timeout);
+  auto asking = sidecar::ask_engine(cell, std::move(command), timeout);
   auto answered = co_await std::move(asking);
   if (!answered) co_return fail(std::move(answered).error());
   const auto* cancelled = answered->find("cancelled");
