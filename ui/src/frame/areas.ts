@@ -16,10 +16,11 @@ import { sensorTree } from '../sensors/sensor_tree';
 import { smartBlock, smartTools } from '../smart/smart_tools';
 import { smartTree } from '../smart/smart_tree';
 import { smartPages } from '../smart/smart_area';
+import { registerSmartCommands } from '../smart/smart_commands';
 
 export const AREAS: readonly AreaContribution[] = [
   { tools: [coolingTools], pages: coolingPages, trees: [coolingTree], commands: registerRigCommands },
   { tools: [controlTools], blocks: [masterBlock], pages: { ...controlPages, headerPage }, trees: [controlTree] },
   { tools: [sensorTools], pages: sensorPages, trees: [sensorTree] },
-  { tools: [smartTools], blocks: [smartBlock], pages: smartPages, trees: [smartTree] },
+  { tools: [smartTools], blocks: [smartBlock], pages: smartPages, trees: [smartTree], commands: registerSmartCommands },
 ];

@@ -177,7 +177,7 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
   add({
     id: 'smart.off', icon: 'power', key: 'Alt+S', title: () => textOf('sm.pal.off'),
     enabled: () => app.smart.settings.mode !== 'off' && !app.smart.tooNew && !app.tuneInProgress,
-    reason: () => textOf(app.tuneInProgress ? 'tn.wz.busy' : app.smart.tooNew ? 'sm.ctx.disTooNew' : 'sm.sb.off'),
+    reason: () => textOf(app.tuneInProgress ? 'tn.wz.busy' : app.smart.tooNew ? 'sm.ctx.disTooNew' : 'sm.pill.off'),
     run: () => turnSmartOff(app),
   }, 'smart off curves courbes désactiver');
   add({ id: 'smart.report', icon: 'history', title: () => textOf('sm.pal.report'), run: () => { app.select('report', 'trial', { origin: 'palette' }); app.revealCard('sm-trial'); } }, 'smart report rapport essai trial');

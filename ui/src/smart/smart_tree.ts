@@ -125,8 +125,14 @@ export const smartTree: OutlinerTree = {
     const app = ctx.app;
     const st = app.smart.smartUiState();
     const out: SummaryChip[] = [];
-    out.push({ key: 'sm-state', tone: 'quiet', dot: stateDot(st), text: statusBarText(app, st), title: textOf('sm.sb.title') });
-    out.push({ key: 'sm-sum', tone: 'quiet', text: tx('sm.t.ceiling', { c: fmtC(app.smart.effectiveSmart.ceilingC) }), title: textOf('sm.ctx.ceilingT') });
+    const status = statusBarText(app, st);
+    const active = !app.smart.tooNew && app.smart.smartConfig.mode === 'active';
+    out.push({ key: 'sm-state', tone: 'quiet', dot: stateDot(st), text: status, title: `${status}\n${textOf(active ? 'sa.mode.activeT' : 'sm.sb.title')}` });
+    const c = fmtC(app.smart.effectiveSmart.ceilingC);
+    const drives = st.state === 'active' || st.state === 'prudent';
+    const db = drives ? app.smart.smartRuntime?.dba.actual ?? app.smart.smartRuntime?.dba.plan ?? null : currentView(app).dbaPlan;
+    const text = db === null || db === undefined ? tx('sm.t.ceiling', { c }) : tx(drives ? 'sa.ol.sum' : 'sm.ol.sum', { c, db: db.toFixed(0) });
+    out.push({ key: 'sm-sum', tone: 'quiet', text, title: textOf('sm.ctx.ceilingT') });
     return out;
   },
 };
