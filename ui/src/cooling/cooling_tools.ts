@@ -1,5 +1,6 @@
-// The cooling workspace's tab and context-bar group: the case size, the zone menu and the fan
-// library; and the zones a case may have, with the names the interface gives them.
+// The cooling workspace's tab and context-bar group: the case size, the zone menu (the outliner's,
+// which adds and selects zones and never removes one) and the fan library; and the zones a case may
+// have, with the names the interface gives them.
 
 import type { AppHost } from '../core/app_host';
 import type { WorkspaceTools } from '../core/contributions';
@@ -8,39 +9,16 @@ import { setTowerSize } from '../rig/rig_edit_model';
 import { setAttr, setText } from '../kit/dom';
 import { textOf } from '../kit/i18n';
 import { segmented } from '../kit/controls';
-import { openMenu, showToast, type MenuItem } from '../kit/surfaces';
+import { zoneMenu } from './cooling_menus';
+import { zoneLabel, zoneTitle } from './cooling_kit';
+import { zoneById } from '../rig/rig_records';
 
 export const ZONE_IDS = ['front', 'top', 'bottom', 'side-front', 'side-rear', 'rear', 'psu-shroud', 'gpu1', 'gpu2'] as const;
 
 /** The zone's own name, else the name the interface gives its place, else its id. */
 export function zoneName(app: AppHost, id: string): string {
-  const z = app.rig.zones.find((x) => x.id === id);
-  const own = typeof z?.name === 'string' ? z.name.trim() : '';
-  if (own) return own;
-  const t = textOf(`zone.${id}`);
-  return t === `zone.${id}` ? id : t;
-}
-
-/** The zones as a ticked list: ticking one adds it and selects it, unticking removes it with an undo toast. */
-export function zoneMenu(app: AppHost, anchor: Element): void {
-  const items: MenuItem[] = [{ header: textOf('sh.cool.zonesHead') }];
-  for (const id of ZONE_IDS) {
-    const z = app.rig.zones.find((x) => x.id === id);
-    const on = !!z && z.enabled !== false;
-    items.push({
-      label: zoneName(app, id), checked: on, run: () => {
-        if (on) {
-          app.rigOps.setZoneEnabled(id, false);
-          showToast(textOf('sh.cool.zoneRemoved').replace('{0}', zoneName(app, id)), { icon: 'trash', action: { label: textOf('common.undo'), run: () => app.undo() } });
-        } else {
-          app.rigOps.setZoneEnabled(id, true);
-          app.select('zone', id);
-          app.revealCard('z-head');
-        }
-      },
-    });
-  }
-  openMenu(anchor, items);
+  const z = zoneById(app.rig, id);
+  return z ? zoneTitle(app, z) : zoneLabel(app, id);
 }
 
 export const coolingTools: WorkspaceTools = {
