@@ -212,4 +212,15 @@ export const tests = [
       assert.deepEqual(await rawKeys(page), []);
     },
   },
+  {
+    name: 'with an empty trial log the day-one card offers the trial and starts it',
+    async run({ page, origin }) {
+      await boot(page, origin, seed({ smart: { trialReport: { minutes: 0 } } }));
+      await page.waitForSelector('#insp-body [data-card="sm-dayone"] .btn-primary', { timeout: 8000 });
+      await page.click('#insp-body [data-card="sm-dayone"] .btn-primary');
+      await lastSmartConfig(page, (c) => c.smart?.mode === 'trial');
+      assert.equal(await page.getAttribute('#sm-mode', 'data-value'), 'trial');
+    },
+  },
 ];
+

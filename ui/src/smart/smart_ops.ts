@@ -639,7 +639,7 @@ export class SmartOps {
     if (s === 'tooNew') return { state: 'tooNew', tone: 'warn', worst: null, level: null };
     if (s === 'fallback') return { state: 'fallback', tone: 'warn', worst: null, level: null };
     if (s === 'paused' || summary.state === 'paused') return { state: 'paused', tone: 'idle', worst: null, level: null };
-    if (s === 'off' || mode === 'off') return { state: this.trialEmpty === true ? 'dayOne' : 'off', tone: 'idle', worst: null, level: null };
+    if (s === 'off' || mode === 'off') return { state: this.smartTrialEmpty === true ? 'dayOne' : 'off', tone: 'idle', worst: null, level: null };
     if (s === 'warmup') return { state: 'warmup', tone: 'idle', worst: null, level: null };
     let worst: SmartComponent | null = null;
     let worstMargin = Infinity;
