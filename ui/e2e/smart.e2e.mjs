@@ -222,5 +222,27 @@ export const tests = [
       assert.equal(await page.getAttribute('#sm-mode', 'data-value'), 'trial');
     },
   },
+  {
+    name: 'the noise cap switched on starts at 36 dBA, the pressure band stores hundredths and only the front listener is offered',
+    async run({ page, origin }) {
+      await boot(page, origin);
+      await page.click('#sm-cap-toggle');
+      const capped = await lastSmartConfig(page, (c) => c.smart?.noise?.capDba === 36);
+      assert.equal(capped.smart.noise.capDba, 36);
+      const adv = await openCard(page, 'sm-adv');
+      const lo = adv.locator('input[aria-label^="Low"]');
+      await lo.fill('-35');
+      await lo.press('Enter');
+      const band = await lastSmartConfig(page, (c) => c.smart?.pressure?.lo === -0.2);
+      assert.equal(band.smart.pressure.hi, 0.2);
+      const hi = adv.locator('input[aria-label^="High"]');
+      await hi.fill('-15');
+      await hi.press('Enter');
+      const raised = await lastSmartConfig(page, (c) => c.smart?.pressure?.hi !== 0.2);
+      assert.ok(Math.abs(raised.smart.pressure.hi - -0.15) < 1e-9, 'the high end stays at least 5 % above the low end');
+      const listeners = await adv.locator('.seg[aria-label="Listener"] button').evaluateAll((bs) => bs.map((b) => [b.dataset.value, b.disabled]));
+      assert.deepEqual(listeners, [['front', false], ['left', true], ['right', true], ['behind', true]]);
+    },
+  },
 ];
 
