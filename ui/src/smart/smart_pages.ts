@@ -96,7 +96,7 @@ function strategyCard(app: AppHost, live: LiveParts, d: Disposables): InspectorC
         if (!rt || rt.planAgeMs === null) return '';
         return tx(rt.stale ? 'sm.st.stale' : 'sm.st.planAge', { t: minSec(rt.planAgeMs) });
       }, () => (app.smart.smartRuntime?.stale ? 'warn' : null));
-      const last = liveLine('sm-line', () => textOf('sm.st.lastTest'));
+      const last = liveLine('sm-line', () => lastTestText(app));
       live.add(() => {
         const st = app.smart.smartUiState();
         setAttr(dot, 'class', `dot ${stateDot(st)}`);
@@ -113,6 +113,15 @@ function strategyCard(app: AppHost, live: LiveParts, d: Disposables): InspectorC
         createEl('div', { class: 'row' }, createEl('span', { class: 'lbl' }, textOf('sm.mode.label')), mode), conf, trust, age, last);
     },
   };
+}
+
+/** The newest test that is not a drill, as a line; "no test yet" without one. */
+function lastTestText(app: AppHost): string {
+  const r = app.tune.reports.find((m) => m.drill !== true);
+  if (!r) return textOf('sm.st.lastTest');
+  const what = r.outcome === 'aborted' ? textOf('tn.ol.stopped') : r.kind === 'quick' ? textOf('tn.kind.quick')
+    : r.accepted === true ? tx('tn.ol.ok', { conf: textOf(`tn.cf.s.${String(r.confidence ?? 'none')}`) }) : textOf('tn.ol.rejected');
+  return tx('tn.st.last', { date: dayMonth(Number(r.startedAtMs) || 0), what });
 }
 
 function ceilingCard(app: AppHost, live: LiveParts, d: Disposables): InspectorCard {
