@@ -9,6 +9,8 @@ import { isTuneActive, normalizeTuneState, type TuneState } from './tune_records
 export class TuneOps {
   private current: TuneState = normalizeTuneState(null);
   private readonly reportCache = new Map<string, JsonObject>();
+  private readonly reportLoads = new Map<string, Promise<JsonObject>>();
+  private readonly reportFailures = new Map<string, string>();
 
   constructor(private readonly host: HostContext) {}
 
@@ -21,15 +23,33 @@ export class TuneOps {
   /** A report already loaded, or null. */
   report(id: string): JsonObject | null { return this.reportCache.get(id) ?? null; }
 
-  /** Loads a report into the cache; resolves with it. */
-  async loadReport(id: string): Promise<JsonObject> {
+  /** The reason a report could not be loaded, or null. */
+  reportError(id: string): string | null { return this.reportFailures.get(id) ?? null; }
+
+  /**
+   * Loads a report into the cache; resolves with it. One request per report for as long as the
+   * interface is loaded: callers asking meanwhile share it, and a report that failed to load is not
+   * asked again.
+   */
+  loadReport(id: string): Promise<JsonObject> {
     const cached = this.reportCache.get(id);
-    if (cached) return cached;
-    const loading = this.host.bridge.tuneReport(id);
-    const report = await loading;
-    this.reportCache.set(id, report);
-    this.host.notify();
-    return report;
+    if (cached) return Promise.resolve(cached);
+    const known = this.reportLoads.get(id);
+    if (known) return known;
+    const loading = this.host.bridge.tuneReport(id).then(
+      (report) => {
+        this.reportCache.set(id, report);
+        this.host.notify();
+        return report;
+      },
+      (err: unknown) => {
+        this.reportFailures.set(id, err instanceof Error ? err.message : String(err));
+        this.host.notify();
+        throw err;
+      },
+    );
+    this.reportLoads.set(id, loading);
+    return loading;
   }
 
   /** Follows the program's test state until `d` is disposed. */

@@ -1,8 +1,9 @@
 // The auto-tune records the core reads from the program's replies and events.
 
-import { deepCopy, isObject, type JsonObject } from '../base/json';
+import { isObject, type JsonObject } from '../base/json';
+import { normalizeSmartModel } from '../smart/smart_records';
 import {
-  anyTexts, atLeast0, clamp, count, num, numberMap, numberOrNullMap, numOrNull, objects, shallowCopy, text, textOrNull, trueOnly, word,
+  anyTexts, atLeast0, clamp, count, num, obj, numberMap, numberOrNullMap, numOrNull, objects, shallowCopy, text, textOrNull, trueOnly, word,
 } from '../base/rules';
 
 export const PHASE_IDS: readonly string[] = [
@@ -55,7 +56,6 @@ export interface TuneState extends JsonObject {
 
 export function normalizeTuneState(v?: unknown): TuneState {
   const o = isObject(v) ? v : {};
-  const abort = isObject(o.abort) && typeof o.abort.reason === 'string' ? o.abort : null;
   const helper = isObject(o.helper) ? o.helper : null;
   return {
     state: word(o.state, TUNE_STATES, 'idle'),
@@ -69,10 +69,7 @@ export function normalizeTuneState(v?: unknown): TuneState {
     totalS: atLeast0(o.totalS),
     phases: planPhases(o.phases),
     thresholds: normalizeThresholds(o.thresholds, false),
-    abort: abort ? {
-      level: levelOrNull(abort.level) ?? 'A2', reason: abort.reason, detail: text(abort.detail, ''),
-      value: numOrNull(abort.value), limit: numOrNull(abort.limit),
-    } : null,
+    abort: abortOf(o.abort),
     hold: isObject(o.hold) ? { active: trueOnly(o.hold.active), maxLeftS: atLeast0(o.hold.maxLeftS) } : null,
     reportId: textOrNull(o.reportId),
     error: textOrNull(o.error),
@@ -96,10 +93,7 @@ export function normalizeTuneStarted(v: unknown): JsonObject {
 
 export function normalizeTunePreflight(v: unknown): JsonObject {
   const o = isObject(v) ? v : {};
-  const checks = objects(o.checks).filter((c) => textOrNull(c.id) !== null).map((c) => ({
-    id: c.id as string, ok: trueOnly(c.ok), level: c.level === 'warn' ? 'warn' : 'block', source: c.source === 'shell' ? 'shell' : 'engine',
-    detail: text(c.detail, ''), args: shallowCopy(c.args),
-  }));
+  const checks = readinessChecks(o.checks);
   const phases = objects(o.phases).filter((p) => phaseOrNull(p.id) !== null).map((p) => ({ id: p.id as string, durS: atLeast0(p.durS) }));
   const ready = typeof o.ready === 'boolean' ? o.ready : checks.length > 0 && checks.every((c) => c.ok || c.level === 'warn');
   return { ready, checks, phases, totalS: atLeast0(o.totalS, phases.reduce((s, p) => s + p.durS, 0)) };
@@ -180,11 +174,72 @@ export function normalizeTuneReportMetas(v: unknown): JsonObject[] {
     .sort((a, b) => b.startedAtMs - a.startedAtMs);
 }
 
-/** A stored test report; the report pages read its sections from the kept copy. */
-export function normalizeTuneReport(v: unknown): JsonObject {
-  const o = isObject(v) ? deepCopy(v) : {};
+const optNumberMap = (v: unknown): Record<string, number | null> => {
+  const out: Record<string, number | null> = {};
+  if (!isObject(v)) return out;
+  for (const [k, x] of Object.entries(v)) out[k] = numOrNull(x);
+  return out;
+};
+
+function readinessChecks(v: unknown): JsonObject[] {
+  return objects(v).filter((c) => textOrNull(c.id) !== null).map((c) => ({
+    id: c.id as string, ok: trueOnly(c.ok), level: c.level === 'warn' ? 'warn' : 'block', source: c.source === 'shell' ? 'shell' : 'engine',
+    detail: text(c.detail, ''), args: shallowCopy(c.args),
+  }));
+}
+
+function abortOf(v: unknown): JsonObject | null {
+  if (!isObject(v) || typeof v.reason !== 'string') return null;
+  return { level: levelOrNull(v.level) ?? 'A2', reason: v.reason, detail: text(v.detail, ''), value: numOrNull(v.value), limit: numOrNull(v.limit) };
+}
+
+function loadOf(v: unknown): JsonObject {
+  const o = isObject(v) ? v : {};
+  return { mode: word(o.mode, ['free', 'target', 'off'] as const, 'off'), targetW: numOrNull(o.targetW), capW: numOrNull(o.capW), meanW: numOrNull(o.meanW) };
+}
+
+function fitOf(v: unknown): JsonObject {
+  const o = isObject(v) ? v : {};
   return {
-    ...o,
+    status: word(o.status, ['accepted', 'rejected', 'skipped'] as const, 'skipped'),
+    iterations: count(o.iterations), cost: numOrNull(o.cost), rms: numberMap(o.rms), nrmse: numberMap(o.nrmse),
+    checks: objects(o.checks).filter((c) => typeof c.id === 'string').map((c) => ({
+      id: c.id as string, ok: trueOnly(c.ok), value: numOrNull(c.value), limit: numOrNull(c.limit),
+    })),
+  };
+}
+
+const SCENARIO_VALUES = ['dba', 'cpu', 'coolant', 'gpuCore', 'gpuHotspot'] as const;
+function scenarioValues(v: unknown): JsonObject {
+  const o = isObject(v) ? v : {};
+  const out: JsonObject = {};
+  for (const k of SCENARIO_VALUES) out[k] = numOrNull(o[k]);
+  out.duties = numberMap(o.duties);
+  return out;
+}
+
+function traceOf(v: unknown): JsonObject {
+  const o = isObject(v) ? v : {};
+  const hz = atLeast0(o.hz, 1);
+  return {
+    hz: hz === 0 ? 1 : hz,
+    t0Ms: atLeast0(o.t0Ms),
+    cols: anyTexts(o.cols),
+    rows: (Array.isArray(o.rows) ? o.rows : []).filter(Array.isArray).map((r) => (r as unknown[]).map(numOrNull)),
+  };
+}
+
+/** A stored test report in a known shape. Loaded on demand and kept: never read again on a change notice. */
+export function normalizeTuneReport(v: unknown): JsonObject {
+  const o = isObject(v) ? v : {};
+  const rig = isObject(o.rig) ? o.rig : {};
+  const plateau = isObject(o.plateau) ? o.plateau : {};
+  const abort = abortOf(o.abort);
+  const verify = isObject(o.verify) ? o.verify : null;
+  const quick = isObject(o.quick) ? o.quick : null;
+  const whea = isObject(o.whea) ? o.whea : null;
+  const shell = isObject(o.shell) ? o.shell : null;
+  const report: JsonObject = {
     v: Math.max(1, Math.floor(num(o.v, 1))),
     tuneId: text(o.tuneId, ''),
     kind: o.kind === 'quick' || o.kind === 'precise' ? o.kind : 'standard',
@@ -192,14 +247,74 @@ export function normalizeTuneReport(v: unknown): JsonObject {
     startedAtMs: atLeast0(o.startedAtMs),
     endedAtMs: atLeast0(o.endedAtMs),
     durationS: atLeast0(o.durationS),
+    engineVersion: text(o.engineVersion, ''),
     outcome: o.outcome === 'aborted' ? 'aborted' : 'completed',
+    fingerprint: text(o.fingerprint, ''),
+    configHash: text(o.configHash, ''),
+    abort: abort && isObject(o.abort)
+      ? { ...abort, phase: phaseOrNull(o.abort.phase), atS: atLeast0(o.abort.atS), heldS: numOrNull(o.abort.heldS) }
+      : null,
+    rig: {
+      groups: objects(rig.groups).map((g) => ({
+        id: text(g.id, ''), kind: text(g.kind, ''), role: text(g.role, ''), headers: anyTexts(g.headers), duo: textOrNull(g.duo),
+      })),
+      pumps: anyTexts(rig.pumps),
+      sensors: Object.fromEntries(Object.entries(isObject(rig.sensors) ? rig.sensors : {}).map(([k, s]) => [k, typeof s === 'string' ? s : null])),
+    },
     thresholds: normalizeThresholds(o.thresholds, true),
+    baseline: optNumberMap(o.baseline),
+    plateau: { cpuW: numOrNull(plateau.cpuW), gpuW: numOrNull(plateau.gpuW), cpuClass: textOrNull(plateau.cpuClass) },
+    phases: objects(o.phases).filter((p) => phaseOrNull(p.id) !== null).map((p) => ({
+      id: p.id as string, startS: atLeast0(p.startS), endS: atLeast0(p.endS), skipped: trueOnly(p.skipped), skipWhy: textOrNull(p.skipWhy),
+      flags: anyTexts(p.flags), cpu: loadOf(p.cpu), gpu: loadOf(p.gpu), fans: numberMap(p.fans),
+    })),
+    trace: traceOf(o.trace),
+    fit: isObject(o.fit) ? { cpuLoop: fitOf(o.fit.cpuLoop), gpu: fitOf(o.fit.gpu) } : null,
+    model: normalizeSmartModel(o.model),
     accepted: trueOnly(o.accepted),
     confidence: word(o.confidence, CONFIDENCE, 'none'),
     rejectReasons: anyTexts(o.rejectReasons),
+    verify: verify ? {
+      coolantRmseK: numOrNull(verify.coolantRmseK), gpuCoreRmseK: numOrNull(verify.gpuCoreRmseK), tctlRmseK: numOrNull(verify.tctlRmseK),
+      coolantSsErrK: numOrNull(verify.coolantSsErrK), gpuCoreSsErrK: numOrNull(verify.gpuCoreSsErrK),
+      plan: verify.plan === 'priors' || verify.plan === 'fallback' ? verify.plan : 'model',
+      prelim: trueOnly(verify.prelim), duties: numberMap(verify.duties),
+    } : null,
+    replay: isObject(o.replay) ? { p2: numberOrNullMap(o.replay.p2), p5: numberOrNullMap(o.replay.p5) } : null,
+    scenarios: objects(o.scenarios).filter((s) => s.id === 'idle' || s.id === 'gaming' || s.id === 'full').map((s) => ({
+      id: s.id as string, cpuW: num(s.cpuW, 0), gpuW: num(s.gpuW, 0), tAmbC: num(s.tAmbC, 24), approx: trueOnly(s.approx),
+      before: scenarioValues(s.before), after: scenarioValues(s.after),
+      measured: isObject(s.measured) ? scenarioValues(s.measured) : null,
+      predicted: isObject(s.predicted) ? scenarioValues(s.predicted) : null,
+    })),
     headline: normalizeHeadline(o.headline),
+    learned: objects(o.learned).filter((l) => typeof l.code === 'string').map((l) => ({ code: l.code as string, args: shallowCopy(l.args) })),
+    quick: quick ? {
+      outcome: quick.outcome === 'drift' || quick.outcome === 'needsFull' ? quick.outcome : 'ok',
+      biasCoolantK: num(quick.biasCoolantK, 0), biasGpuK: numOrNull(quick.biasGpuK), tAmbC: num(quick.tAmbC, 24),
+      eCoolK: atLeast0(quick.eCoolK), eGpuK: numOrNull(quick.eGpuK),
+    } : null,
+    whea: whea ? {
+      baseline7d: { error: atLeast0(obj(whea.baseline7d).error), warning: atLeast0(obj(whea.baseline7d).warning) },
+      during: objects(whea.during).map((d) => ({ id: num(d.id, 0), level: num(d.level, 0), atMs: num(d.atMs, 0) })),
+      corrected: atLeast0(whea.corrected),
+    } : null,
+    shell: shell ? {
+      appVersion: text(shell.appVersion, ''),
+      helper: {
+        isa: text(obj(shell.helper).isa, ''), workers: atLeast0(obj(shell.helper).workers), gpu: textOrNull(obj(shell.helper).gpu),
+        exitCode: numOrNull(obj(shell.helper).exitCode),
+      },
+      preflight: readinessChecks(shell.preflight), uiVisibleS: atLeast0(shell.uiVisibleS), hiddenS: atLeast0(shell.hiddenS),
+    } : null,
     decision: word(o.decision, ['apply', 'trial', 'ignore', ''] as const, '') || null,
+    decidedAtMs: atLeast0(o.decidedAtMs),
   };
+  if (isObject(o.rDwLinearity)) {
+    const r = o.rDwLinearity;
+    report.rDwLinearity = { p2RdW: numOrNull(r.p2RdW), p8RdW: numOrNull(r.p8RdW), ratio: numOrNull(r.ratio) };
+  }
+  return report;
 }
 
 export function normalizeTuneRuntime(v: unknown): JsonObject | null {
