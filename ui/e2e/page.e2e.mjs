@@ -21,7 +21,7 @@ export const tests = [
       assert.equal(r.optionsHidden, 'none');
       assert.equal(r.layer, true);
       // Without a program the bridge answers defaults; only the failed host connection may complain.
-      assert.deepEqual(errors.filter((e) => !/WebSocket|bridge|ERR_CONNECTION|404/.test(e)), []);
+      assert.deepEqual(errors.filter((e) => !/WebSocket|bridge|ERR_CONNECTION|ERR_NAME_NOT_RESOLVED|404/.test(e)), []);
     },
   },
   {

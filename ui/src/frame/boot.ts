@@ -38,6 +38,10 @@ import { AREAS } from './areas';
 import { GraphStage } from '../control/graph_stage';
 import { SentinelBannerOverlay } from '../overlays/sentinel_banners';
 import { SmartDial } from '../overlays/smart_dial';
+import { Disposables } from '../core/lifecycle';
+import { Scene3D } from '../scene/scene3d';
+import { Overlays } from '../overlays/overlays';
+import { pushSceneState, SCENE_PUSH_MS, SceneRigFollower, ScenePointer, syncSceneMode } from '../scene/scene_feed';
 
 export const SIDE_REFRESH_MS = 240;
 
@@ -47,6 +51,9 @@ export interface BootResult {
   views: { shell: Shell | null; options: Options | null; outliner: Outliner | null; inspector: Inspector | null; palette: Palette | null; graph?: GraphStage | null };
   registry: CommandRegistry;
   pages: PageBuilders;
+  /** The 3D view, or null when it could not mount (no WebGL). */
+  scene: Scene3D | null;
+  overlays: Overlays | null;
 }
 
 function mount<T>(name: string, create: () => T): T | null {
@@ -108,6 +115,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   };
 
   let app: AppHost | null = null;
+  let scene: Scene3D | null = null;
   const engine = new EngineMonitor(bridge, () => app?.appVersion ?? APP_VERSION, () => {
     const e = store.get().engine;
     return isObject(e) ? Number(e.staleMs ?? 5000) : 5000;
@@ -117,13 +125,28 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   const updateCheck = new UpdateCheck({ appVersion: () => bridge.appVersion(), storage });
   const host = new AppHost({
     bridge, store, rigStore, engine, telemetry, surfaces: pageSurfaces(), snapshot: () => snapshot, setSnapshot: (hw) => { snapshot = hw; },
-    ui: () => ui, saveUi, storage, visibility, updateCheck,
+    ui: () => ui, saveUi, storage, visibility, updateCheck, scene: () => scene,
   });
   app = host;
 
   // Views -----------------------------------------------------------------------------------------
   const views: BootResult['views'] = { shell: null, options: null, outliner: null, inspector: null, palette: null };
   views.shell = mount('Shell', () => new Shell(host, () => registry, AREAS));
+  // Without WebGL the constructor throws: the interface then runs without the 3D view.
+  const canvas = byId<HTMLCanvasElement>('scene3d');
+  scene = canvas ? mount('Scene3D', () => new Scene3D(canvas)) : null;
+  const sceneD = new Disposables();
+  const follower = scene ? new SceneRigFollower(host, scene) : null;
+  const pointer = scene && canvas ? new ScenePointer(host, scene, canvas, sceneD) : null;
+  if (scene) {
+    follower?.sync();
+    scene.setView('iso', false);
+    scene.setFlowLive(host.flowLive);
+    scene.setMotion(motionSetting() !== 'off');
+    scene.setFlowEnabled(host.viewTools.scene('airflow'));
+    sceneD.add(scene.onProbeMoved((id, pos) => host.moveProbe(id, pos)));
+    host.selectionStore.attachScene(scene, (pumpId) => host.rig.pumps.find((p) => p.id === pumpId)?.mountZone || null);
+  }
   const modal = byId('options-modal');
   views.options = mount('Options', () => {
     if (!modal) throw new Error('no #options-modal');
@@ -144,7 +167,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   const pages: PageBuilders = Object.assign(plainPageBuilders(), ...AREAS.map((a) => a.pages ?? {}));
   const palette = mount('Palette', () => new Palette(registry));
   const cmdViews: CommandViews = {
-    shell: views.shell, scene: null, openPalette: palette ? (q) => palette.open(q) : null, closeOptions: views.options ? () => views.options?.close() : null,
+    shell: views.shell, scene, openPalette: palette ? (q) => palette.open(q) : null, closeOptions: views.options ? () => views.options?.close() : null,
     outliner: views.outliner,
   };
   mount('Commands', () => registerAppCommands(registry, host, cmdViews));
@@ -201,6 +224,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   if (palette && views.shell) views.shell.enablePalette((q) => palette.open(q));
   else views.shell?.relabel();
   const stage = byId('stage');
+  const overlays = stage ? mount('Overlays', () => new Overlays(stage, scene, host, () => registry)) : null;
   const graphEl = byId('graph-stage');
   const graphStage = graphEl ? mount('GraphStage', () => new GraphStage(graphEl, host)) : null;
   if (graphStage) for (const tool of ['others', 'guides', 'points']) graphStage.setTool(tool, host.viewTools.graph(tool));
@@ -224,6 +248,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     }
   };
   const layout = () => {
+    if (scene) syncSceneMode(host, scene);
     if (stage) {
       setAttr(stage, 'data-ws', host.workspace);
       setAttr(stage, 'data-view', host.stageView);
@@ -237,6 +262,8 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     views.shell?.refreshCtx();
     views.outliner?.render();
     showInspector();
+    overlays?.onView(host.stageView);
+    overlays?.syncAll();
   };
   Object.assign(host.hooks, {
     openOptions: (tab?: string) => views.options?.open(tab ?? 'general'),
@@ -250,12 +277,15 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     onUpdate: (u: { version: string; notes: string } | null) => views.shell?.showUpdate(u),
     onLayout: () => layout(),
     onGraphTool: (name: string, on: boolean) => graphStage?.setTool(name, on),
+    onSceneTool: (name: string, on: boolean) => overlays?.setTool(name, on),
   });
 
   // Listeners -------------------------------------------------------------------------------------
+  engine.onChange(() => overlays?.onHealth());
   host.onSelectionChange((sel, _prev, origin) => {
     views.outliner?.onSelection(sel, origin);
     graphStage?.onSelection(sel);
+    overlays?.onSelection();
     showInspector();
     dropReadings(performance.now(), 'insp:');
     scheduler.kick();
@@ -263,6 +293,8 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   host.subscribe(() => {
     sentinelBanners?.refresh();
     smartDial?.sync();
+    follower?.sync();
+    if (scene) syncSceneMode(host, scene);
     views.shell?.refreshCtx();
     views.outliner?.refresh();
     showInspector();
@@ -287,6 +319,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
 
   // Frame routine ---------------------------------------------------------------------------------
   let lastSide = Number.NEGATIVE_INFINITY;
+  let lastScenePush = Number.NEGATIVE_INFINITY;
   let lastInput = performance.now();
   const root = document.documentElement;
   const routine = (now: number): FrameAnswer => {
@@ -295,6 +328,18 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     if (!visible) return { visible: false, quiet, scene: 'static', easing: false, sinceInputMs: 0 };
     tickReadings(now);
     graphStage?.tick(now);
+    let pace: FrameAnswer['scene'] = 'static';
+    if (scene) {
+      if (scene.isPaused) lastScenePush = Number.NEGATIVE_INFINITY;
+      else if (now - lastScenePush >= SCENE_PUSH_MS) {
+        lastScenePush = now;
+        pushSceneState(host, scene);
+      }
+      pointer?.frame();
+      scene.render();
+      pace = scene.pace();
+    }
+    overlays?.tick(now);
     if (now - lastSide >= SIDE_REFRESH_MS) {
       lastSide = now;
       views.shell?.setStatus();
@@ -302,11 +347,14 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
       views.outliner?.refresh();
       views.inspector?.refresh();
     }
-    setClass(root, 'ks-moving', false);
-    return { visible, quiet, scene: 'static', easing: easingActive(), sinceInputMs: now - lastInput, motion: motionSetting() };
+    setClass(root, 'ks-moving', !quiet && pace !== 'static');
+    return { visible, quiet, scene: pace, easing: easingActive(), sinceInputMs: now - lastInput, motion: motionSetting() };
   };
   const scheduler = new FrameScheduler(browserFrameClock(), routine);
-  onMotionSetting(() => scheduler.kick());
+  onMotionSetting((m) => {
+    scene?.setMotion(m !== 'off');
+    scheduler.kick();
+  });
   setEasingEnabled(true);
   let lastMoveKick = 0;
   const input = (ev: Event) => {
@@ -322,10 +370,12 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   visibility.onChange((v) => {
     if (v) {
       snapAllEasers();
+      scene?.snapLive();
+      scene?.wake();
       scheduler.start();
     } else scheduler.stop();
   });
   scheduler.start();
 
-  return { app: host, views, registry, pages };
+  return { app: host, views, registry, pages, scene, overlays };
 }

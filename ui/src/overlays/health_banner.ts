@@ -1,0 +1,287 @@
+// The health banner at the head of the stage's top column (the most important current problem, its
+// fixes and a count of the rest), the identify and calibration chips beside it, and the stage notes
+// that fill an empty stage or say that the fans are on BIOS curves.
+
+import type { AppHost } from '../core/app_host';
+import { isObject } from '../base/json';
+import { sentinelBanners } from '../control/sentinel_words';
+import type { SentinelRuntime, SentinelSummary } from '../control/sentinel_records';
+import { failsafeReasonText } from '../core/health';
+import { makeButton, primaryButton } from '../kit/controls';
+import { createEl, setAttr, setClass, setText } from '../kit/dom';
+import { fillTemplate, textOf } from '../kit/i18n';
+import { iconSvg } from '../kit/icons';
+import { activeZones } from '../rig/rig_records';
+import { bannerItems, bannerSignature, thermalEmergency, type BannerEntry, type BannerFacts, type BannerFix } from './banner_model';
+
+const shown = (el: Element | null): boolean => !!el && !el.classList.contains('hidden') && (el as HTMLElement).offsetParent !== null;
+
+/** The facts the banner reads, gathered from AppHost. */
+export function bannerFacts(app: AppHost): BannerFacts {
+  const e = app.engine;
+  const cfg = app.config;
+  const channels = Array.isArray(cfg.channels) ? cfg.channels.filter(isObject) : [];
+  const values = app.telemetry.values;
+  const thermal = thermalEmergency({
+    channels: channels.map((c) => {
+      const mix = isObject(c.mix) ? c.mix : {};
+      const em = isObject(c.emergency) ? c.emergency : {};
+      const sources = Array.isArray(mix.sources) ? mix.sources.filter(isObject).map((s) => String(s.sensorId ?? '')).filter(Boolean) : [];
+      return { id: String(c.channelId ?? ''), enabled: c.enabled !== false, sources, tempC: typeof em.tempC === 'number' ? em.tempC : null, pwmPct: typeof em.pwmPct === 'number' ? em.pwmPct : 100 };
+    }),
+    sourceValue: (id) => {
+      const v = values[id];
+      return typeof v === 'number' && Number.isFinite(v) ? v : null;
+    },
+    sensorName: (id) => app.sensor(id)?.name ?? id,
+    link: e.link, master: e.master, owned: e.ownedChannels, gated: e.gatedChannels,
+  });
+  const drives = e.link === 'connected' && e.master !== 'released';
+  const sentinel = sentinelBanners(e.sentinel as SentinelSummary, app.sentinelRuntime as SentinelRuntime | null, {
+    header: (id) => app.channel(id)?.name ?? id, sensor: (id) => app.sensor(id)?.name ?? id,
+  }, drives);
+  const crash = app.crashRecovery;
+  const engineCfg = isObject(cfg.engine) ? cfg.engine : {};
+  return {
+    sentinel, thermal, link: e.link, reasonText: e.reason ? failsafeReasonText(e.reason) : null, service: e.service, elevated: e.elevated,
+    pawnio: e.pawnio, controllableCount: e.controllableCount, fights: e.fights.map((f) => ({ control: f.control, suspects: f.suspects })),
+    crash: crash && Array.isArray(crash.orphaned) ? { atMs: Number(crash.atMs ?? 0), orphaned: crash.orphaned.map(String) } : null,
+    enabledChannels: channels.filter((c) => c.enabled !== false).map((c) => String(c.channelId ?? '')), released: engineCfg.released === true,
+    schemaVersion: typeof cfg.schemaVersion === 'number' ? cfg.schemaVersion : 1, gated: e.gatedChannels,
+    smartState: e.smart.state, smartFaultReason: e.smart.fault?.reason ?? null, workspace: app.workspace,
+    channelName: (id) => app.channel(id)?.name ?? id,
+  };
+}
+
+const FIX_ICON: Record<BannerFix, string> = {
+  show: 'focus', sentinel: 'shield', boost: 'boost', engine: 'gear', details: 'gear', rescan: 'radar', installDriver: 'download', installService: 'shield', smartReset: 'refresh', smartOpen: 'wand',
+};
+
+function fixText(fix: BannerFix, busy: boolean): string {
+  switch (fix) {
+    case 'sentinel': return textOf('sn.b.open');
+    case 'boost': return textOf('sn.b.boost');
+    case 'installDriver': return textOf(busy ? 'driver.installing' : 'driver.install');
+    default: return textOf(`ov.fix.${fix}`);
+  }
+}
+
+const FIX_TITLE: Partial<Record<BannerFix, string>> = { show: 'ov.fix.showT', sentinel: 'ov.fix.sentinelT', boost: 'ov.fix.boostT' };
+
+export class HealthBanner {
+  readonly el: HTMLElement;
+  private items: BannerEntry[] = [];
+  private dismissed: string | null = null;
+  private tooNewHidden = false;
+  private installing = false;
+  private sig = '';
+  private fixButtons: { fix: BannerFix; el: HTMLButtonElement }[] = [];
+
+  constructor(private readonly app: AppHost) {
+    this.el = createEl('div', { id: 'hbanner', class: 'hbanner banner warn hidden', role: 'alert' });
+  }
+
+  sync(): void {
+    const items = bannerItems(bannerFacts(this.app)).filter((i) => !(this.tooNewHidden && i.kind === 'smartTooNew'));
+    const sig = bannerSignature(items);
+    if (this.dismissed !== null && this.dismissed !== sig) this.dismissed = null;
+    this.items = items;
+    const first = items[0];
+    const hide = !first || (first.dismissible && this.dismissed === sig);
+    setClass(this.el, 'hidden', hide);
+    if (hide || !first) return;
+    const head = [first.kind, first.id, first.tone, first.fix, first.fix2, first.dismissible, items.length > 1 ? items.length : 0, first.title, first.sub].join('|');
+    if (head !== this.sig) {
+      this.sig = head;
+      this.build(first, items.length);
+    }
+    for (const b of this.fixButtons) {
+      b.el.disabled = this.installing || (b.fix === 'rescan' && this.app.scanning);
+      setText(b.el.querySelector('.bl') ?? b.el, fixText(b.fix, this.installing));
+    }
+  }
+
+  private build(item: BannerEntry, count: number): void {
+    this.el.className = `hbanner banner warn${item.tone === 'warn' ? '' : ` ${item.tone}`}`;
+    setAttr(this.el, 'data-kind', item.kind);
+    const title = createEl('div', { class: 'hb-t', title: item.title }, item.title);
+    const sub = createEl('div', { class: 'hb-d', title: item.sub }, item.sub);
+    this.fixButtons = [];
+    const fixButton = (fix: BannerFix, primary: boolean) => {
+      const titleKey = FIX_TITLE[fix];
+      const b = (primary ? primaryButton : makeButton)({ label: fixText(fix, this.installing), icon: FIX_ICON[fix], onClick: () => void this.run(fix, item, b) });
+      if (primary && item.tone !== 'acc') b.classList.add(item.tone === 'warn' ? 'warn' : 'danger');
+      if (titleKey) setAttr(b, 'title', textOf(titleKey));
+      setAttr(b, 'data-fix', fix);
+      this.fixButtons.push({ fix, el: b });
+      return b;
+    };
+    const parts: (Node | null)[] = [
+      iconSvg(item.icon, 's16'),
+      createEl('div', { class: 'grow' }, title, sub),
+      item.fix ? fixButton(item.fix, true) : null,
+      item.fix2 ? fixButton(item.fix2, false) : null,
+      count > 1 ? makeButton({ label: fillTemplate(textOf('ov.b.seeAll'), { n: count }), onClick: () => this.seeAll() }) : null,
+      item.dismissible ? createEl('button', { type: 'button', class: 'icon-btn sm hb-x', title: textOf('ov.b.hide'), 'aria-label': textOf('ov.b.hide'), onClick: () => this.close(item) }, iconSvg('x')) : null,
+    ];
+    this.el.replaceChildren(...parts.filter((x): x is Node => x !== null));
+  }
+
+  private close(item: BannerEntry): void {
+    if (item.kind === 'smartTooNew') this.tooNewHidden = true;
+    else this.dismissed = bannerSignature(this.items);
+    this.sync();
+  }
+
+  private seeAll(): void {
+    if (this.app.workspace !== 'control') this.app.setWorkspace('control');
+    this.app.showProblems();
+  }
+
+  private async run(fix: BannerFix, item: BannerEntry, button: HTMLButtonElement): Promise<void> {
+    const app = this.app;
+    switch (fix) {
+      case 'show': app.select('channel', item.id, { origin: 'system' }); return;
+      case 'sentinel':
+        app.setWorkspace('control');
+        app.clearSelection('system');
+        app.revealCard('ctl-sentinel');
+        return;
+      case 'boost': await app.setEmergency(true, button); return;
+      case 'engine': case 'details': app.openOptions('engine'); return;
+      case 'rescan': await app.rescan(); return;
+      case 'smartReset': await app.bridge.smartReset().catch(() => {}); return;
+      case 'smartOpen':
+        app.setWorkspace('smart');
+        app.clearSelection('system');
+        return;
+      case 'installDriver': case 'installService':
+        this.installing = true;
+        this.sync();
+        try {
+          await (fix === 'installDriver' ? app.installDriver() : app.installService());
+        } finally {
+          this.installing = false;
+          this.sync();
+        }
+    }
+  }
+
+  state(): { visible: boolean; kind: string | null; id: string | null; title: string; fix: string | null; count: number; dismissed: boolean } {
+    const first = this.items[0];
+    return {
+      visible: shown(this.el), kind: first?.kind ?? null, id: first?.id ?? null, title: first?.title ?? '', fix: first?.fix ?? null,
+      count: this.items.length, dismissed: this.dismissed !== null,
+    };
+  }
+}
+
+/** The identify and calibration chips beside the banner. */
+export class ModeChips {
+  readonly identify = createEl('div', { id: 'identify-chip', class: 'chip acc hidden' });
+  readonly calib = createEl('div', { id: 'calib-chip', class: 'chip acc hidden' });
+
+  constructor(private readonly app: AppHost) {}
+
+  build(): void { this.sync(); }
+
+  sync(): void {
+    const id = this.app.identifying;
+    setClass(this.identify, 'hidden', !id);
+    if (id) setText(this.identify, `${this.app.channel(id.control)?.name ?? id.control} · ${Math.ceil(id.leftS)} s`);
+    const cal = this.app.calibrating;
+    setClass(this.calib, 'hidden', !cal);
+    if (cal) setText(this.calib, `${this.app.channel(cal.control)?.name ?? cal.control} · ${cal.step}/${cal.steps}`);
+  }
+
+  state(): { identify: boolean; calib: boolean } {
+    return { identify: shown(this.identify), calib: shown(this.calib) };
+  }
+}
+
+export type EmptyKind = 'hw' | 'rig' | 'curve' | null;
+
+export class StageNotes {
+  readonly empty = createEl('div', { id: 'empty-note', class: 'off-note glass hidden' });
+  readonly off = createEl('div', { id: 'off-note', class: 'off-note glass hidden' });
+  private kind: EmptyKind | 'none' = 'none';
+  private resuming = false;
+  /** Runs a registered, enabled command by id; answers whether it ran. */
+  runCommand: ((id: string) => boolean) | null = null;
+
+  constructor(private readonly app: AppHost, private readonly hasScene: boolean) {
+    this.buildOff();
+  }
+
+  build(): void {
+    this.kind = 'none';
+    this.buildOff();
+    this.sync();
+  }
+
+  private emptyKind(): EmptyKind {
+    const app = this.app;
+    const e = app.engine;
+    if (e.link === 'connected' && e.controllableCount === 0 && app.channels.length === 0) return 'hw';
+    if (app.stageView === '3d' && activeZones(app.rig).length === 0) return 'rig';
+    if (app.stageView === 'graph' && app.workspace === 'control' && e.master !== 'released' && e.ownedChannels.length === 0 && e.controllableCount > 0) return 'curve';
+    return null;
+  }
+
+  sync(): void {
+    const kind = this.emptyKind();
+    if (kind !== this.kind) {
+      this.kind = kind;
+      this.buildEmpty(kind);
+    }
+    setClass(this.empty, 'hidden', kind === null);
+    if (kind === 'curve') {
+      const sel = this.app.selection;
+      const take = this.empty.querySelector<HTMLElement>('[data-act=take]');
+      if (take) take.hidden = !(sel?.kind === 'channel' && this.app.channel(sel.id) && !this.app.channel(sel.id)?.owned);
+    }
+    const e = this.app.engine;
+    setClass(this.off, 'hidden', kind !== null || e.master !== 'released' || e.link === 'degraded');
+  }
+
+  private note(el: HTMLElement, icon: string, title: string, text: string, ...actions: (HTMLElement | null)[]): void {
+    el.replaceChildren(createEl('div', { class: 'tile' }, iconSvg(icon)), createEl('div', { class: 'on-t' }, title), createEl('div', { class: 'on-d' }, text), createEl('div', { class: 'on-a' }, ...actions));
+  }
+
+  private buildEmpty(kind: EmptyKind): void {
+    const app = this.app;
+    if (kind === 'hw') {
+      this.note(this.empty, 'fan', textOf('ov.note.hwT'), textOf('ov.note.hwD'),
+        makeButton({ label: textOf('ov.fix.rescan'), icon: 'radar', onClick: () => void app.rescan() }),
+        createEl('button', { type: 'button', class: 'link-btn', onClick: () => app.openOptions('engine') }, textOf('ov.fix.engine')));
+    } else if (kind === 'rig') {
+      this.note(this.empty, 'case', textOf('ov.note.rigT'), textOf('ov.note.rigD'),
+        primaryButton({ label: textOf('ov.note.zone'), icon: 'plus', act: 'add-zone', onClick: () => { if (!this.runCommand?.('rig.addZone')) app.select('case', 'case', { origin: 'system' }); } }));
+    } else if (kind === 'curve') {
+      this.note(this.empty, 'curve', textOf('ov.note.curveT'), textOf('ov.note.curveD'),
+        primaryButton({ label: textOf('ov.note.take'), act: 'take', onClick: () => { const s = app.selection; if (s?.kind === 'channel') app.takeControl(s.id); } }));
+    } else this.empty.replaceChildren();
+    setAttr(this.empty, 'data-kind', kind ?? '');
+  }
+
+  private buildOff(): void {
+    const resume = primaryButton({ label: textOf('ov.note.resume'), icon: 'power', onClick: async () => {
+      if (this.resuming) return;
+      this.resuming = true;
+      resume.disabled = true;
+      try {
+        await this.app.setMaster('auto', resume);
+      } finally {
+        this.resuming = false;
+        resume.disabled = false;
+      }
+    } });
+    this.note(this.off, 'power', textOf('ov.note.offT'), textOf('ov.note.offD'), resume);
+    void this.hasScene;
+  }
+
+  state(): { empty: EmptyKind; off: boolean } {
+    return { empty: shown(this.empty) ? this.kind as EmptyKind : null, off: shown(this.off) };
+  }
+}
+
