@@ -2,7 +2,7 @@ import { createHash } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
 import { Mulberry32 } from '../src/base/mulberry32';
 import { sha256Hex } from '../src/base/sha256';
-import { buildFlowTables, buildPlantMap, flowAt, ownedHeaders, type PlantMap } from '../src/smart/plant_map_model';
+import { buildFlowTables, buildPlantMap, confirmationOffer, flowAt, ownedHeaders, type PlantMap } from '../src/smart/plant_map_model';
 import {
   componentTargets, drawParityScenario, emptyPlan, parityGap, planSearch, plannerInput, powerEnvelope, SmartPlannerCache, type Scenario,
 } from '../src/smart/plan_search_model';
@@ -112,6 +112,10 @@ describe('plant map', () => {
     expect(over.groups.find((g) => g.id === 'air:hdr/front')!.capBy).toBe('header');
     const ok = mapOf({ frontCount: 4, frontCurrentA: 0.3, confirmA: 1.5 });
     expect([ok.headers['hdr/front']!.capPct, ok.headers['hdr/front']!.capBy]).toEqual([100, null]);
+  });
+
+  it.each([[1.23, 1.3], [1.2, 1.2], [0.31, 0.5], [7, 5]])('offers a confirmation of %s A as %s A', (a, want) => {
+    expect(confirmationOffer(a)).toBeCloseTo(want, 9);
   });
 
   it('fixes a graphics card whose curve spans too little with noControl, without changing the fingerprint', () => {

@@ -394,6 +394,9 @@ export function buildPlantMap(cfg: JsonObject, owned: readonly string[]): PlantM
   return map;
 }
 
+/** The current a user confirms for an over-drawn header: its estimate rounded up to 0.1 A, within 0.5..5 A. */
+export const confirmationOffer = (currentA: number): number => Math.min(5, Math.max(0.5, Math.ceil(currentA * 10 - 0.000000001) / 10));
+
 /** A graphics-card header follows its duty when its curve spans enough speed above 300 rpm. */
 function usableGpuCurve(h: HeaderInfo): boolean {
   if (!h.calibrated || !h.curve || h.curve.length < 3) return false;

@@ -12,7 +12,8 @@ import { makeButton, primaryButton, segmented, toggleSwitch } from '../kit/contr
 import { createEl, setAttr, setClass, setText } from '../kit/dom';
 import { textOf } from '../kit/i18n';
 import { LiveParts } from '../sensors/sensor_kit';
-import { characterRow, smartCharacters } from './plan_search_model';
+import { characterRow } from './plan_search_model';
+import { confirmationOffer } from './plant_map_model';
 import { modelCard } from './smart_report_pages';
 import {
   bar, capText, currentView, notice, pagePreviews, compName, confidenceLine, dayMonth, fmtA, fmtC, fmtDb, fmtK, fmtPct, fmtW, groupIcon, hhmm, levelText, levelTone, limShort,
@@ -453,7 +454,7 @@ function advancedCard(app: AppHost, live: LiveParts, d: Disposables): InspectorC
         const over = Object.values(map?.headers ?? {}).filter((h) => h.ratingA > 0 && h.currentA > h.ratingA + 0.000001);
         headers.replaceChildren(...(over.length === 0 ? [createEl('p', { class: 'hint' }, textOf('sm.adv.noHeader'))] : over.map((h) => {
           const name = app.channel(h.id)?.name ?? h.id;
-          const a = Math.min(5, Math.max(0.5, Math.ceil(h.currentA * 10 - 0.000000001) / 10));
+          const a = confirmationOffer(h.currentA);
           const conf = s().headerConfirmations[h.id];
           return createEl('div', null, createEl('p', null, tx('sm.adv.header', { name, a: fmtA(h.currentA), r: fmtA(h.ratingA) })),
             toggleSwitch({
