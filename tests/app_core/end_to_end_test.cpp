@@ -13,6 +13,8 @@
 #include <asio/write.hpp>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <random>
 #include <regex>
 
@@ -32,14 +34,18 @@ constexpr auto kWait = 30s;
 // kestrova with its own data folders, runtime folder and engine socket folder.
 class ProgramProcess {
  public:
-  explicit ProgramProcess(const fs::path& root) {
+  explicit ProgramProcess(const fs::path& root,
+                          std::vector<std::pair<std::string, std::optional<std::string>>> extra = {}) {
     for (auto sub : {"roaming", "local", "runtime", "pipe"}) fs::create_directories(root / sub);
-    child_.start({KESTROVA_EXE, "--browser"}, {{"APPDATA", (root / "roaming").string()},
-                                                {"LOCALAPPDATA", (root / "local").string()},
-                                                {"XDG_RUNTIME_DIR", (root / "runtime").string()},
-                                                {"KESTROVA_PIPE_DIR", (root / "pipe").string()},
-                                                {"DISPLAY", std::nullopt},
-                                                {"WAYLAND_DISPLAY", std::nullopt}});
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment{
+        {"APPDATA", (root / "roaming").string()},
+        {"LOCALAPPDATA", (root / "local").string()},
+        {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+        {"KESTROVA_PIPE_DIR", (root / "pipe").string()},
+        {"DISPLAY", std::nullopt},
+        {"WAYLAND_DISPLAY", std::nullopt}};
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    child_.start({KESTROVA_EXE, "--browser"}, environment);
   }
 
   // The next line of standard output (bounded); none at its end.
@@ -220,6 +226,64 @@ TEST(EndToEnd, ThePageReadsTheConfigurationAndTheEnginesSensors) {
   ASSERT_TRUE(sensors->find("hardware"));
   EXPECT_TRUE(sensors->find("hardware")->is_array());
   EXPECT_FALSE(sensors->find("hardware")->as_array().empty());
+
+  EXPECT_EQ(program.quit(), 0);
+}
+
+// The page of a running program: the address it announced, opened over the bridge.
+std::unique_ptr<BridgeClient> open_page(ProgramProcess& program) {
+  while (auto line = program.line()) {
+    std::smatch m;
+    std::regex address(R"(http://127\.0\.0\.1:(\d+)/\?token=([A-Za-z0-9_\-]+))");
+    if (!std::regex_search(*line, m, address)) continue;
+    auto page = std::make_unique<BridgeClient>(static_cast<std::uint16_t>(std::stoi(m[1].str())), m[2].str());
+    return page->open() ? std::move(page) : nullptr;
+  }
+  return nullptr;
+}
+
+TEST(EndToEnd, TheEngineLearnsAndTheProgramAdoptsItsModels) {
+  TempFolder temp;
+  const auto data = temp.path() / "roaming" / "com.quorel.kestrova";
+  fs::create_directories(data);
+  // A tuned model of the stand-in's machine in force, smart mode on trial.
+  std::ofstream(data / "settings.json") << R"({"config":{"smart":{"version":1,"mode":"trial","model":{
+      "version":1,"revision":3,"epoch":2,"fingerprint":"standin-nct6701d-rtx4080","source":"tune","tuneId":"tune-1",
+      "tunedAt":5,"updatedAt":6,"confidence":"medium","accepted":true,
+      "status":{"cpuLoop":"fitted","gpu":"fitted","case":"prior"},
+      "params":{"uaRef":{"value":11.8,"lo90":10.9,"hi90":12.7,"status":"fitted"},
+                "m":{"value":0.8,"lo90":0.75,"hi90":0.85,"status":"fitted"},
+                "rDw":{"value":0.16,"lo90":0.14,"hi90":0.18,"status":"fitted"},
+                "rGc":{"value":0.16,"lo90":0.14,"hi90":0.18,"status":"fitted"},
+                "tAmbC":{"value":24.0,"lo90":23.0,"hi90":25.0,"status":"fitted"}}}}}})";
+  ProgramProcess program(temp.path(), {{"KESTROVA_STANDIN_LEARN_DAY", "1"}});
+  auto page = open_page(program);
+  ASSERT_TRUE(page) << "kestrova never said where to open the interface";
+
+  // The engine learns a day from the model in force; the program checks and adopts it.
+  bool adopted = false;
+  const auto deadline = Clock::now() + kWait;
+  while (!adopted && Clock::now() < deadline) {
+    auto event = page->next_event();
+    if (!event) break;
+    adopted = *event == "smart-model";
+  }
+  ASSERT_TRUE(adopted) << "no learned model was adopted";
+
+  page->send_text(R"({"id":1,"cmd":"smart_models","args":{}})");
+  auto rows = page->reply(1);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(json::to_compact(*rows->find("ok")), "true") << json::to_compact(*rows);
+  const auto& list = rows->find("value")->as_array();
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list[0].find("id")->as_string(), "current");
+  EXPECT_GT(list[0].find("revision")->to_double(), 3);
+  EXPECT_TRUE(list[0].find("usable")->as_bool());
+
+  page->send_text(R"({"id":2,"cmd":"smart_plan","args":{"scenario":{"cpuW":100}}})");
+  auto plan = page->reply(2);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(json::to_compact(*plan->find("ok")), "true") << json::to_compact(*plan);
 
   EXPECT_EQ(program.quit(), 0);
 }

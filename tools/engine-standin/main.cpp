@@ -44,7 +44,8 @@ Simulated machine
                        vendorHub or rgbOnly; default superio)
   --crash-recovery     report a crashRecovery section in every ping reply
   --tune-scale X       multiply the guided test's phase lengths by X (default 1)
-  --learn-day S        seconds of one smart learning day: a learned successor each (default 120)
+  --learn-day S        seconds of one smart learning day: a learned successor each (default 120;
+                       also KESTROVA_STANDIN_LEARN_DAY=S in the environment)
   --prudent-day S      seconds from the armed prudent first day to the promotion (default 300)
   --ignore-shutdown    answer `shutdown` but keep running
 
@@ -175,6 +176,11 @@ int main(int argc, char** argv) {
   kestrova::platform::ProcessEnvironment env;
   if (cli.options.socket_path.empty()) cli.options.socket_path = kestrova::standin::standin_socket_path(env).string();
   if (env.get("KESTROVA_STANDIN_LAB") == "1") cli.options.machine.lab = true;
+  if (auto day = env.get("KESTROVA_STANDIN_LEARN_DAY")) {
+    std::uint64_t seconds = 0;
+    if (read_count(*day, seconds) && seconds > 0 && seconds <= 8'640'000)
+      cli.options.machine.smart.learn_every_ms = static_cast<std::int64_t>(seconds) * 1000;
+  }
 
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGINT, on_signal);
