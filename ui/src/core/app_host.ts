@@ -182,6 +182,17 @@ export class AppHost implements ProfileHost {
     this.profileOps = new ProfileOps(this);
     this.rigOps = new RigOps(this);
     this.tune = new TuneOps(this);
+    // A running test moves a shown test page to the live view; its end opens the report.
+    this.tune.hooks = {
+      onRunning: () => {
+        const sel = this.selection;
+        if (sel?.kind === 'tune' && sel.id !== 'live') this.select('tune', 'live', { origin: 'system' });
+      },
+      onDone: (reportId) => {
+        const sel = this.selection;
+        if (reportId && (sel?.kind === 'tune' || (!sel && this.workspace === 'smart'))) this.select('tuneReport', reportId, { origin: 'system' });
+      },
+    };
     this.smart = new SmartOps(this, {
       activeProfile: () => this.activeProfile,
       profileFields: () => this.profileFields,

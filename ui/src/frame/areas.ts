@@ -17,10 +17,12 @@ import { smartBlock, smartTools } from '../smart/smart_tools';
 import { smartTree } from '../smart/smart_tree';
 import { smartPages } from '../smart/smart_area';
 import { registerSmartCommands } from '../smart/smart_commands';
+import { tunePages } from '../tune/tune_area';
 
 export const AREAS: readonly AreaContribution[] = [
   { tools: [coolingTools], pages: coolingPages, trees: [coolingTree], commands: registerRigCommands },
   { tools: [controlTools], blocks: [masterBlock], pages: { ...controlPages, headerPage }, trees: [controlTree] },
   { tools: [sensorTools], pages: sensorPages, trees: [sensorTree] },
   { tools: [smartTools], blocks: [smartBlock], pages: smartPages, trees: [smartTree], commands: registerSmartCommands },
+  { pages: tunePages },
 ];

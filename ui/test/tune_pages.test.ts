@@ -1,0 +1,99 @@
+// @vitest-environment happy-dom
+import { describe, expect, it, vi } from 'vitest';
+import type { HostContext } from '../src/core/host_context';
+import { applyLanguage } from '../src/kit/i18n';
+import { HISTORY_MAX, TuneOps } from '../src/tune/tune_ops';
+import { clockText, endReasonText, learnedBar, phaseStepText, roomValue } from '../src/tune/tune_pages';
+import { normalizeTuneState } from '../src/tune/tune_records';
+
+describe('live texts', () => {
+  it.each([
+    ['Q2', 'quick', 'Phase 3/4'], ['R5', 'precise', 'Phase 5/13'], ['P3', 'standard', 'Phase 3/7'], ['P0', 'standard', 'Checking…'], [null, 'standard', 'Checking…'],
+  ])('counts phase %s of a %s test as %s', (phase, kind, want) => {
+    applyLanguage('en');
+    expect(phaseStepText(phase, kind)).toBe(want);
+  });
+
+  it.each([[-5, '00:00'], [3599, '59:59'], [61.9, '01:01']])('writes %s s as %s', (s, want) => expect(clockText(s)).toBe(want));
+
+  it.each([[0.25, 50], [0.6, 0], [null, 0], [0, 100]])('fills the bar of rel95 %s to %s %', (r, want) => expect(learnedBar(r)).toBe(want));
+
+  it.each([['23,5', 23.5], ['5', 10], ['45', 40], ['', null], ['abc', null]])('reads the room field %j as %s', (t, want) => expect(roomValue(t)).toBe(want));
+
+  it('words end reasons, unknown ones as an unexpected event', () => {
+    applyLanguage('en');
+    expect(endReasonText('whatever', null)).toBe('an unexpected event');
+    expect(endReasonText('pump', 812.4)).toBe('pump slowing (812 RPM)');
+    expect(endReasonText('loadNotDetected', null, '', { what: 'gpu' })).toBe('the load did not start (the GPU)');
+  });
+});
+
+describe('tune controller', () => {
+  const makeOps = (bridge: Record<string, unknown> = {}) => {
+    const notify = vi.fn();
+    const ops = new TuneOps({ bridge, notify } as unknown as HostContext);
+    return { ops, notify };
+  };
+  const progress = (tuneId: string, tS: number, extra = {}) => ({ tuneId, tS, phase: 'P1', phaseIndex: 1, totalS: 0, ...extra });
+
+  it('keeps one history per test, replaces equal times, drops older ones and caps its length', () => {
+    const { ops } = makeOps();
+    ops.setProgress(progress('a', 1));
+    ops.setProgress(progress('a', 2, { phase: 'P2' }));
+    ops.setProgress(progress('a', 2, { phase: 'P3' }));
+    ops.setProgress(progress('a', 1.5));
+    expect(ops.history().map((p) => [p.tS, p.phase])).toEqual([[1, 'P1'], [2, 'P3']]);
+    ops.setProgress(progress('b', 0));
+    expect(ops.history()).toHaveLength(1);
+    for (let i = 1; i <= HISTORY_MAX + 10; i++) ops.setProgress(progress('b', i));
+    expect(ops.history()).toHaveLength(HISTORY_MAX);
+    expect(ops.history(600_000)[0]?.tS).toBe(HISTORY_MAX + 10 - 600);
+    expect(ops.history(600_000)).toHaveLength(601);
+  });
+
+  it('keeps the held total time when a progress reports none', () => {
+    const { ops } = makeOps();
+    ops.setState(normalizeTuneState({ state: 'running', tuneId: 't', totalS: 750, tS: 0 }));
+    ops.setProgress(progress('t', 30, { phase: 'P2', totalS: 0 }));
+    expect(ops.state).toMatchObject({ tS: 30, phase: 'P2', totalS: 750 });
+  });
+
+  it('notifies a state change only when more than the time moved', () => {
+    const { ops, notify } = makeOps();
+    ops.setState(normalizeTuneState({ state: 'running', tuneId: 't', tS: 1 }));
+    notify.mockClear();
+    ops.setState(normalizeTuneState({ state: 'running', tuneId: 't', tS: 2 }));
+    expect(notify).not.toHaveBeenCalled();
+    ops.setState(normalizeTuneState({ state: 'holding', tuneId: 't' }));
+    expect(notify).toHaveBeenCalledTimes(1);
+  });
+
+  it('refuses a second start, and a state event overtaking the start reply wins', async () => {
+    let answer: (v: unknown) => void = () => {};
+    const tuneStart = vi.fn(() => new Promise((res) => { answer = res; }));
+    const { ops } = makeOps({ tuneStart });
+    const started = ops.startTest('standard', {});
+    await expect(ops.startTest('standard', {})).rejects.toThrow('busy');
+    ops.setState(normalizeTuneState({ state: 'running', tuneId: 'x' }));
+    answer({ tuneId: 'x', phases: [], totalS: 750, thresholds: {} });
+    await started;
+    expect(ops.state.state).toBe('running');
+  });
+
+  it('leaves a failed start as failed with its error', async () => {
+    const { ops } = makeOps({ tuneStart: vi.fn(async () => { throw new Error('helper missing'); }) });
+    await expect(ops.startTest('quick', {})).rejects.toThrow('helper missing');
+    expect(ops.state).toMatchObject({ state: 'failed', error: 'helper missing' });
+  });
+
+  it('records a decision on the cached report and its list entry', async () => {
+    const tuneApply = vi.fn(async () => ({ mode: 'active' }));
+    const tuneReports = vi.fn(async () => [{ id: 'r', decision: 'apply' }]);
+    const tuneReport = vi.fn(async () => ({ tuneId: 'r', decision: null }));
+    const { ops } = makeOps({ tuneApply, tuneReports, tuneReport });
+    await ops.loadReport('r');
+    await ops.apply('r', 'apply');
+    expect(tuneApply).toHaveBeenCalledWith('r', 'apply');
+    expect(ops.report('r')?.decision).toBe('apply');
+  });
+});
