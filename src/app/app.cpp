@@ -1,5 +1,8 @@
 #include "app/app.h"
 
+#include <unordered_map>
+#include <unordered_set>
+
 #include "app/command_table.h"
 #include "app/dispatcher.h"
 #include "app/quit.h"
@@ -21,41 +24,79 @@ Status ShellEventEmitter::emit(std::string_view event, std::string payload) {
   return shell_->emit(event, payload);
 }
 
+struct App::KeptTasks {
+  std::mutex mutex;
+  std::unordered_map<std::uint64_t, rt::TaskHandle<void>> live;
+  // Tasks that ended before their handle was stored.
+  std::unordered_set<std::uint64_t> ended_early;
+  std::uint64_t next_id = 0;
+
+  void ended(std::uint64_t id) {
+    std::lock_guard lock(mutex);
+    if (live.erase(id) == 0) ended_early.insert(id);
+  }
+};
+
+namespace {
+
+// Runs one application task and takes it off the list as it ends, however it ends.
+rt::Async<void> run_kept(std::shared_ptr<App::KeptTasks> tasks, std::uint64_t id, rt::Async<void> body) {
+  struct Ended {
+    std::shared_ptr<App::KeptTasks> tasks;
+    std::uint64_t id;
+    ~Ended() { tasks->ended(id); }
+  } ended{std::move(tasks), id};
+  co_await std::move(body);
+}
+
+}  // namespace
+
 App::App(AppServices services, sidecar::EngineStateCell& cell, AppContext context, AppOptions options)
     : services_(std::move(services)),
       cell_(cell),
       context_(std::move(context)),
       options_(std::move(options)),
-      dispatcher_(std::make_unique<CommandDispatcher>(*this, command_table())) {}
+      dispatcher_(std::make_unique<CommandDispatcher>(*this, command_table())),
+      tasks_(std::make_shared<KeptTasks>()) {}
 
 App::~App() { services_.supervision.smart.set_settings_stored(nullptr); }
 
 void App::abort_tasks() {
-  std::lock_guard lock(tasks_mutex_);
-  for (auto& task : tasks_) task.abort();
+  std::lock_guard lock(tasks_->mutex);
+  for (auto& [id, task] : tasks_->live) task.abort();
 }
 
 void App::stop_tasks() {
   // A task may start another while it ends; those are stopped in the next round.
   for (;;) {
-    std::vector<rt::TaskHandle<void>> tasks;
+    std::unordered_map<std::uint64_t, rt::TaskHandle<void>> tasks;
     {
-      std::lock_guard lock(tasks_mutex_);
-      tasks.swap(tasks_);
+      std::lock_guard lock(tasks_->mutex);
+      tasks.swap(tasks_->live);
+      tasks_->ended_early.clear();
     }
     if (tasks.empty()) return;
-    for (auto& task : tasks) task.abort();
-    for (auto& task : tasks) (void)task.wait();
+    for (auto& [id, task] : tasks) task.abort();
+    for (auto& [id, task] : tasks) (void)task.wait();
   }
 }
 
-void App::keep_task(rt::TaskHandle<void> task) {
-  std::lock_guard lock(tasks_mutex_);
-  std::erase_if(tasks_, [](const rt::TaskHandle<void>& t) { return t.finished(); });
-  tasks_.push_back(std::move(task));
+void App::spawn(rt::Async<void> body) {
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(tasks_->mutex);
+    id = tasks_->next_id++;
+  }
+  auto kept = run_kept(tasks_, id, std::move(body));
+  auto handle = runtime().spawn(std::move(kept));
+  std::lock_guard lock(tasks_->mutex);
+  if (tasks_->ended_early.erase(id) == 0) tasks_->live.emplace(id, std::move(handle));
 }
 
-void App::spawn(rt::Async<void> body) { keep_task(runtime().spawn(std::move(body))); }
+std::size_t App::live_tasks() const {
+  std::lock_guard lock(tasks_->mutex);
+  return tasks_->live.size();
+}
 
 Status App::on_ready() { return setup_app(*this); }
 

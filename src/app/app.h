@@ -103,10 +103,13 @@ class App final : public ShellHandlers, public TrayShellActions {
   // is part of the build.
   bool tune_context_initialised() const { return tune_initialised_.load(); }
 
-  // Tasks started by set-up, kept so that they end with the application.
-  void keep_task(rt::TaskHandle<void> task);
-  // Starts `body` as a task that ends with the application.
+  // Starts `body` as a task that ends with the application. A task leaves the application's list
+  // as it ends, so spawning costs the same however many calls are under way.
   void spawn(rt::Async<void> body);
+  // Tasks started and not yet ended.
+  std::size_t live_tasks() const;
+  // The list of those tasks (see app.cpp).
+  struct KeptTasks;
   // Aborts every task the application started and waits until each has ended. From outside the
   // runtime's threads only.
   void stop_tasks();
@@ -141,8 +144,8 @@ class App final : public ShellHandlers, public TrayShellActions {
   std::atomic<bool> tune_initialised_{false};
   std::unique_ptr<CommandDispatcher> dispatcher_;
 
-  std::mutex tasks_mutex_;
-  std::vector<rt::TaskHandle<void>> tasks_;
+  // Shared with each task, which removes itself when it ends, even after the application is gone.
+  std::shared_ptr<KeptTasks> tasks_;
 };
 
 }  // namespace kestrova::app

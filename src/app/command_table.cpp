@@ -4,6 +4,8 @@
 #include "app/autostart.h"
 #include "app/links.h"
 #include "app/rig_commands.h"
+#include "app/tray_menu.h"
+#include "app/tray_refresh.h"
 #include "app/ui_settings_commands.h"
 #include "schema/config.h"
 #include "sidecar/commands.h"
@@ -47,7 +49,6 @@ Result<std::string> open_url_body(App& app, Args args) {
   }
 
 KESTROVA_RELAY(get_config, sidecar::get_config(cell))
-KESTROVA_RELAY(set_config, sidecar::set_config(ctx, cell, args.take_config(0), args.flag(1)))
 KESTROVA_RELAY(import_config, sidecar::import_config(ctx, cell, args.take_config(0)))
 KESTROVA_RELAY(get_engine_status, sidecar::get_engine_status(cell))
 KESTROVA_RELAY(engine_health, sidecar::engine_health(cell))
@@ -104,6 +105,26 @@ KESTROVA_SMART(smart_reset, smart::smart_reset(ctx, cell))
 KESTROVA_SMART(smart_recorder_dump, smart::smart_recorder_dump(ctx, cell))
 
 #undef KESTROVA_SMART
+
+// The tray's smart items follow the stored smart settings at once, not at the next refresh pass.
+rt::Async<Result<std::string>> set_config_body(App& app, Args args) {
+  std::optional<schema::SmartSettings> stored;
+  sidecar::ShellHooks hooks{.smart_settings_stored = [&stored](const schema::SmartSettings& s) { stored = s; }};
+  auto running = sidecar::set_config(app.supervision(), app.state(), args.take_config(0), args.flag(1), &hooks);
+  auto reply = co_await std::move(running);
+  if (stored && app.tray_cache().refresh(*stored) && app.has_shell()) {
+    std::string lang;
+    sidecar::EngineShared shared;
+    {
+      auto locked = co_await app.state().lock();
+      lang = locked->ui.ui_lang;
+      shared = locked->supervisor.shared();
+    }
+    auto tune = tray_tune_status(sidecar::tune_state_snapshot(*shared.tune));
+    rebuild_tray_menu(app.shell().trays(), app.tray_cache(), tray_language(lang), tune_is_active(tune));
+  }
+  co_return reply;
+}
 
 rt::Async<Result<std::string>> get_rig_body(App& app, Args) {
   auto reading = get_rig(app.state());

@@ -32,6 +32,29 @@ std::string format_log_timestamp(std::uint64_t unix_ms) {
   return buf;
 }
 
+std::string escape_log_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F) {
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 0x0F];
+    }
+  }
+  return out;
+}
+
 std::optional<fs::path> app_log_dir(const platform::Environment& env) {
   auto base = env.get("LOCALAPPDATA");
   if (!base) return std::nullopt;
@@ -72,7 +95,7 @@ bool AppLog::open_file(const fs::path& folder) {
 void AppLog::app_log(std::string_view message) {
   std::string line = format_log_timestamp(platform::unix_now_ms(clock_));
   line += ' ';
-  line += message;
+  line += escape_log_text(message);
   line += '\n';
 
   auto folder = folder_();

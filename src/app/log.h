@@ -26,6 +26,11 @@ inline constexpr std::uint64_t kLogSizeLimit = 1024 * 1024;
 // "YYYY-MM-DD HH:MM:SS.mmmZ" in UTC for Unix milliseconds.
 std::string format_log_timestamp(std::uint64_t unix_ms);
 
+// The text as one line of a log: line feeds, carriage returns and the other control characters
+// (C0 and DEL) written as escapes (`\n`, `\r`, `\t`, `\x1b`), so that outside text (an engine's
+// reason, a page's path) can never start a line that looks like the program's own.
+std::string escape_log_text(std::string_view text);
+
 // LOCALAPPDATA/com.quorel.kestrova/logs, absent when LOCALAPPDATA is not set.
 std::optional<std::filesystem::path> app_log_dir(const platform::Environment& env);
 
@@ -40,7 +45,7 @@ class AppLog {
   AppLog(const AppLog&) = delete;
   AppLog& operator=(const AppLog&) = delete;
 
-  // One line; never reports a failure.
+  // One line, control characters escaped (escape_log_text); never reports a failure.
   void app_log(std::string_view message);
   void app_log_str(std::string_view message) { app_log(message); }
 

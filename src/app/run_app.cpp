@@ -94,7 +94,13 @@ int run_app(const std::vector<std::string>& arguments, StartupDeps& deps) {
   RelayDetach detach_relay{relay};
   platform::LaunchRequest self{arguments, deps.working_folder};
   auto claim = deps.single_instance.claim(self, [&relay](platform::LaunchRequest) { relay.launched(); });
-  if (claim && claim->role == platform::InstanceRole::Secondary) return 0;
+  if (!claim) {
+    // Without the guard this copy cannot know whether another one runs, and two copies would
+    // share (and fight over) the settings and the engine. It stops before touching either.
+    deps.standard_error(std::string(kNoInstanceGuard) + " (" + claim.error() + ")\n");
+    return kExitNoInstanceGuard;
+  }
+  if (claim->role == platform::InstanceRole::Secondary) return 0;
 
   auto runtime = std::make_unique<rt::Runtime>(deps.clock, deps.runtime);
   AppLog log(deps.clock, deps.env);

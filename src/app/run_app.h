@@ -40,6 +40,10 @@ namespace kestrova::app {
 inline constexpr std::string_view kInstallService = "--install-service";
 inline constexpr std::string_view kUninstallService = "--uninstall-service";
 inline constexpr int kExitContextFailed = 101;
+// The single-instance guard could not be taken: nothing is loaded and no engine starts.
+inline constexpr int kExitNoInstanceGuard = 2;
+inline constexpr std::string_view kNoInstanceGuard =
+    "Kestrova cannot start: it cannot tell whether another copy is running";
 
 // The engine service's installer, run by the two service modes.
 class ServiceTool {

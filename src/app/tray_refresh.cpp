@@ -38,7 +38,12 @@ std::string minutes_seconds(double seconds) {
   double s = std::isfinite(seconds) ? std::round(std::max(seconds, 0.0)) : 0.0;
   auto whole = static_cast<std::uint64_t>(std::min(s, 1.8e19));
   const std::uint64_t minutes = whole / 60, secs = whole % 60;
-  return (minutes < 10 ? "0" : "") + std::to_string(minutes) + (secs < 10 ? ":0" : ":") + std::to_string(secs);
+  // Appended piece by piece: g++ 12's -Wrestrict misreads `"0" + std::to_string(..)` at -O2 and above.
+  std::string text = minutes < 10 ? "0" : "";
+  text += std::to_string(minutes);
+  text += secs < 10 ? ":0" : ":";
+  text += std::to_string(secs);
+  return text;
 }
 
 void set_icon_if_changed(platform::TrayIcons& trays, std::string_view id, std::optional<TrayIconKey>& stored,

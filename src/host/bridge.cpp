@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "app/log.h"
+#include "json/errors.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -50,10 +51,11 @@ constexpr Group kPageOperations[] = {
     {"http", "fetch fetch_send fetch_read_body fetch_cancel fetch_cancel_body"},
 };
 
+// The operation comes from the page: only its start is quoted back.
 std::string qualified(std::string_view group, std::string_view operation) {
   std::string name(group);
   name += '.';
-  name += operation;
+  name += json::excerpt(operation);
   return name;
 }
 
@@ -208,12 +210,12 @@ std::size_t Bridge::pages() const {
   return pages_.size();
 }
 
-void Bridge::receive(PageId page_id, std::string_view message) {
+bool Bridge::receive(PageId page_id, std::string_view message) {
   Page page;
   {
     std::lock_guard lock(pages_mutex_);
     auto it = pages_.find(page_id);
-    if (it == pages_.end()) return;
+    if (it == pages_.end()) return false;
     page = it->second;
   }
   auto parsed = json::parse(message);
@@ -221,31 +223,32 @@ void Bridge::receive(PageId page_id, std::string_view message) {
   if (!id || !id->is_number()) {
     log_.log_rate_limited("bridge-malformed", kRefusalLogInterval,
                           "bridge: dropped a page message that is not a JSON object with a numeric id");
-    return;
+    return false;
   }
   std::shared_lock running(running_);
   if (shut_down_) {
-    page.link->deliver(reply_message(*id, fail(std::string(kShuttingDown))));
-    return;
+    page.link->deliver_reply(reply_message(*id, fail(std::string(kShuttingDown))));
+    return true;
   }
   run_call(page, *id, parsed->as_object());
+  return true;
 }
 
 void Bridge::run_call(const Page& page, const json::Value& id, const json::Object& message) {
-  auto answer = [&](const Result<std::string>& reply) { page.link->deliver(reply_message(id, reply)); };
+  auto answer = [&](const Result<std::string>& reply) { page.link->deliver_reply(reply_message(id, reply)); };
 
   if (const json::Value* cmd = message.find("cmd")) {
     if (!cmd->is_string()) return answer(fail("invalid command name: expected a string"));
     const json::Value* args = message.find("args");
     if (args && !args->is_null() && !args->is_object()) {
-      return answer(fail("invalid args for command " + cmd->as_string() + ": expected an object"));
+      return answer(fail("invalid args for command " + json::excerpt(cmd->as_string()) + ": expected an object"));
     }
     CommandCall call{cmd->as_string(), args && args->is_object() ? *args : json::Value(json::Object{})};
     Responder responder([link = std::weak_ptr<PageLink>(page.link), id](Result<std::string> reply) {
-      if (auto alive = link.lock()) alive->deliver(reply_message(id, reply));
+      if (auto alive = link.lock()) alive->deliver_reply(reply_message(id, reply));
     });
     if (!sink_.dispatch(std::move(call), std::move(responder))) {
-      responder.answer_error("unknown command " + cmd->as_string());
+      responder.answer_error("unknown command " + json::excerpt(cmd->as_string()));
     }
     return;
   }

@@ -154,6 +154,9 @@ class PageLink {
   // Hands one message (compact JSON text, valid UTF-8) to the page. Any thread; never waits for
   // the page.
   virtual void deliver(std::string message) = 0;
+  // The same for the reply that ends one call the page made (see Bridge::receive), so that a
+  // transport can bound how many calls of one page run at once.
+  virtual void deliver_reply(std::string message) { deliver(std::move(message)); }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -172,7 +175,8 @@ class Bridge {
 
   // One message of an attached page (JSON text). Answers through the page's link; a message that
   // cannot be answered (no id) is logged and dropped.
-  void receive(PageId page, std::string_view message);
+  // True when the message is a call that will get exactly one reply through deliver_reply.
+  bool receive(PageId page, std::string_view message);
 
   // An event to every attached page; `payload_json` is the payload as compact JSON text.
   void emit(std::string_view event, const json::Value& payload);

@@ -12,6 +12,11 @@ namespace kestrova::json {
 
 class Value;
 
+// Outside text quoted in an error: at most `max_chars` characters, then "…", so that a huge
+// wrong value does not come back whole. Cuts between characters, never inside one.
+inline constexpr std::size_t kMaxQuotedChars = 200;
+std::string excerpt(std::string_view text, std::size_t max_chars = kMaxQuotedChars);
+
 // How a found value is named in "invalid type" and "invalid value" texts:
 // null, boolean `true`, integer `5`, floating point `4.0`, string "x", sequence, map.
 std::string describe(const Value& value);

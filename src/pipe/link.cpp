@@ -444,7 +444,7 @@ rt::Async<Result<std::shared_ptr<PipeLink>>> connect_engine_pipe(const LinkConte
       co_return link;
     }
     bool wait = opened.error().busy && (!give_up || timers.now() < *give_up);
-    if (!wait) co_return fail("connect " + context.pipe_name + ": " + opened.error().message);
+    if (!wait) co_return fail("connect " + context.connector.endpoint_name(context.pipe_name) + ": " + opened.error().message);
     co_await rt::sleep_for(timers, context.limits.busy_retry);
   }
 }

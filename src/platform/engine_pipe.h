@@ -81,6 +81,9 @@ class EnginePipeConnector {
   virtual ~EnginePipeConnector() = default;
   virtual std::expected<std::shared_ptr<EnginePipeStream>, PipeOpenError> open(
       asio::any_io_executor executor, std::string_view pipe_name) = 0;
+  // What `open` really opens for `pipe_name`, as log lines and errors name it: the pipe's own name
+  // on Windows, the socket's path where the pipe is a socket.
+  virtual std::string endpoint_name(std::string_view pipe_name) const { return std::string(pipe_name); }
 };
 
 }  // namespace kestrova::platform

@@ -58,8 +58,8 @@ struct InstanceClaim {
 class SingleInstance {
  public:
   virtual ~SingleInstance() = default;
-  // An error means the guard itself could not work (its folder is unusable); the caller starts as
-  // usual then.
+  // An error means the guard itself could not work (its folder is unusable); the caller then
+  // stops without starting, since another copy may be running.
   virtual Result<InstanceClaim> claim(const LaunchRequest& self, SecondLaunchHandler on_second_launch) = 0;
 };
 

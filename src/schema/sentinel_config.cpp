@@ -55,6 +55,13 @@ bool is_temperature_role(std::string_view role) {
 
 std::uint32_t read_version(const json::Value* value) {
   std::uint64_t version = 0;
+  // An integer literal too long for 64 bits reaches us as a double; it is far above the cap.
+  // (The reader keeps no trace of how a number was written, so 1e20 counts the same way.)
+  constexpr double kTwoTo64 = 18446744073709551616.0;
+  if (value && value->kind() == json::Kind::Double && value->as_double() >= kTwoTo64 &&
+      std::isfinite(value->as_double()) && std::trunc(value->as_double()) == value->as_double()) {
+    return std::numeric_limits<std::uint32_t>::max();
+  }
   // Only a positive integer literal counts; a fraction, a text or a negative number keeps 1.
   if (!value || value->kind() != json::Kind::UInt || !value->get_u64(version) || version == 0) return 1;
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(version, std::numeric_limits<std::uint32_t>::max()));

@@ -24,7 +24,6 @@ constexpr std::string_view kStoppedWarning =
 constexpr std::string_view kSpawnDecision =
     "decision: SPAWN non-elevated fallback — elevated service is NOT installed. Install it (MSI / in-app) for full, "
     "non-degraded control.";
-constexpr std::string_view kSpawnLine = "spawning non-elevated fallback sidecar (kestrova-engine.exe)";
 constexpr std::string_view kReapReason = "service is now serving the pipe — reaping our stale fallback";
 constexpr std::string_view kFourthFailure =
     "still cannot reach the elevated service's pipe — staying OFFLINE (never spawning a non-elevated engine on top "
@@ -177,15 +176,15 @@ rt::Async<void> engine_link_supervisor(SupervisionContext& ctx, EngineShared sha
     if (!installed) {
       auto check = check_fallback_engine(*fallback);
       if (check == FallbackCheck::Empty || check == FallbackCheck::Exited) {
-        log.line(kSpawnLine);
+        // The engine's file as it is named on this system.
+        log.line(text_of("spawning non-elevated fallback sidecar (", engine_exe_name(), ")"));
         (void)spawn_fallback_engine(ctx, *fallback, *job);
       }
     } else {
       reap_fallback_engine(*fallback, kReapReason, log);
       if (auto n = kill_stray_engines(ctx.snapshots); n > 0)
-        log.line(text_of("reaped ", n,
-                         " stray non-service kestrova-engine.exe holding the single-instance pipe — freed it for the "
-                         "elevated service"));
+        log.line(text_of("reaped ", n, " stray non-service ", engine_exe_name(),
+                         " holding the single-instance pipe — freed it for the elevated service"));
     }
 
     // 5. Reconnect hold.

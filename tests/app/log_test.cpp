@@ -44,10 +44,29 @@ TEST(LogTimestamp, CivilDatesInUtc) {
   EXPECT_EQ(format_log_timestamp(253'402'300'800'000), "10000-01-01 00:00:00.000Z");
 }
 
+TEST(LogEscape, ControlCharactersBecomeEscapesAndTheRestStays) {
+  struct Case {
+    std::string_view text;
+    std::string_view written;
+  };
+  const Case cases[] = {
+      {"plain text, ünïcode ✓", "plain text, ünïcode ✓"},
+      {"a\nb", "a\\nb"},
+      {"a\r\nb", "a\\r\\nb"},
+      {"tab\there", "tab\\there"},
+      {std::string_view("nul\0byte", 8), "nul\\x00byte"},
+      {"esc\x1b[31mred", "esc\\x1b[31mred"},
+      {"del\x7f", "del\\x7f"},
+      {"back\\slash stays", "back\\slash stays"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(escape_log_text(c.text), c.written) << c.text;
+}
+
 TEST_F(LogTest, FirstLineCreatesTheFolderChain) {
   AppLog log(clock_, env_);
   log.app_log("supervisor: hello\nsecond line");
-  EXPECT_EQ(read(logs() / "kestrova.log"), "2023-11-14 22:13:20.123Z supervisor: hello\nsecond line\n");
+  // One call, one physical line: the line feed inside is written as an escape.
+  EXPECT_EQ(read(logs() / "kestrova.log"), "2023-11-14 22:13:20.123Z supervisor: hello\\nsecond line\n");
 }
 
 TEST_F(LogTest, NoFolderVariableDropsLinesWithoutDisabling) {

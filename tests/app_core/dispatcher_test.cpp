@@ -106,6 +106,19 @@ INSTANTIATE_TEST_SUITE_P(
                      "err:invalid args `url` for command `open_url`: invalid type: integer `42`, expected a string"}),
     [](const ::testing::TestParamInfo<DispatchCase>& info) { return std::string(info.param.name); });
 
+// A 10 MB text where a number belongs comes back as its first 200 characters and "…".
+TEST(Dispatcher, AHugeWrongArgumentIsQuotedShort) {
+  AppOverFakes fx;
+  Answer answer;
+  const std::string huge(10 * 1024 * 1024, 'h');
+  ASSERT_TRUE(fx.call("identify_fan", R"({"control":"fan1","holdMs":")" + huge + R"("})", answer));
+  fx.runtime.run_until_idle();
+  ASSERT_TRUE(answer.answered());
+  ASSERT_FALSE(*answer.reply);
+  EXPECT_EQ(answer.reply->error(), "invalid args `holdMs` for command `identify_fan`: invalid type: string \"" +
+                                       std::string(200, 'h') + "…\", expected u64");
+}
+
 TEST(Dispatcher, SynchronousCommandsAnswerInsideTheDispatch) {
   AppOverFakes fx;
   Answer ack;
@@ -144,6 +157,22 @@ TEST(Dispatcher, SetConfigWithoutForgetModelIsAcceptedAndSaved) {
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ(*reply, "null");
   EXPECT_TRUE(fs::exists(fx.settings_path()));
+}
+
+// The main tray's menu shows the new smart ceiling as soon as set_config answers, before any
+// refresh pass runs.
+TEST(Dispatcher, SetConfigRedrawsTheTraysSmartItemsAtOnce) {
+  AppOverFakes fx;
+  TrayIconSpec main{.id = "main-tray", .tooltip = "Kestrova", .icon = {}, .menu = platform::TrayMenu{}};
+  ASSERT_TRUE(fx.shell.create_tray(main));
+  auto reply = fx.call_now("set_config", R"({"config":{"smart":{"version":1,"mode":"trial","ceilingC":72}}})");
+  ASSERT_TRUE(reply) << reply.error();
+  auto tray = fx.shell.fake_trays().icon("main-tray");
+  ASSERT_TRUE(tray && tray->menu);
+  std::vector<std::string> labels;
+  for (const auto& entry : *tray->menu) labels.push_back(entry.label);
+  EXPECT_NE(std::ranges::find(labels, "Ceiling 72 °C + 1"), labels.end()) << ::testing::PrintToString(labels);
+  EXPECT_NE(std::ranges::find(labels, "✓ Smart: Trial"), labels.end()) << ::testing::PrintToString(labels);
 }
 
 // --- rig ---------------------------------------------------------------------------------------

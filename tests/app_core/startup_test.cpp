@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 #include "app/run_app.h"
@@ -47,6 +48,7 @@ class WatchedInstance final : public platform::SingleInstance {
     files_before_claim = files_.calls();
     return inner_.claim(self, std::move(handler));
   }
+  void fail_next(std::string error) { inner_.fail_next(std::move(error)); }
   bool claimed = false;
   std::vector<std::string> files_before_claim;
 
@@ -185,6 +187,25 @@ TEST_F(StartupFixture, ASecondLaunchShowsTheFirstAndTouchesNothing) {
   EXPECT_TRUE(files.calls().empty());
   EXPECT_FALSE(fs::exists(temp.path() / "roaming"));
   EXPECT_FALSE(fs::exists(temp.path() / "local"));
+}
+
+// A guard that cannot be taken (its folder unusable) may hide a running copy: this launch says so
+// and ends without reading or writing the settings and without starting an engine.
+TEST_F(StartupFixture, AGuardThatCannotBeTakenStopsTheLaunchBeforeAnything) {
+  fs::create_directories(temp.path() / "roaming" / "com.quorel.kestrova");
+  const fs::path settings = temp.path() / "roaming" / "com.quorel.kestrova" / "settings.json";
+  std::ofstream(settings, std::ios::binary) << "{ damaged";
+  guard.fail_next("the folder /run/user/1000 is not usable");
+
+  EXPECT_EQ(run({"kestrova"}), kExitNoInstanceGuard);
+  EXPECT_EQ(standard_error, std::string(kNoInstanceGuard) + " (the folder /run/user/1000 is not usable)\n");
+  EXPECT_TRUE(files.calls().empty());
+  EXPECT_EQ(read_text(settings), "{ damaged");
+  EXPECT_EQ(std::distance(fs::directory_iterator(settings.parent_path()), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(temp.path() / "local"));
+  EXPECT_FALSE(shell_built);
+  EXPECT_TRUE(pipe.opened_names().empty());
+  EXPECT_TRUE(processes.started().empty());
 }
 
 TEST_F(StartupFixture, StartsInOrderAndShowsTheWindowWithoutTellingThePage) {

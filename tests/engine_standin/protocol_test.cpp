@@ -110,6 +110,9 @@ TEST_F(Standin, AnswersEveryRequestKindWithItsIdAndTheMembersClientsRead) {
 
   Line bye = call(105, "shutdown");
   EXPECT_TRUE(ok(bye));
+  // The socket's name is gone with the answer: a program that ends the engine at once leaves
+  // nothing behind.
+  EXPECT_FALSE(std::filesystem::exists(engine_->socket_path()));
   EXPECT_TRUE(client_->wait_closed());
   EXPECT_EQ(engine_->wait_exit(), 0);
 }

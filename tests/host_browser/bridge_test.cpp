@@ -94,6 +94,29 @@ TEST_F(BridgeTest, CommandRepliesCarryTheValueOrTheErrorTextUnderTheCallId) {
   EXPECT_EQ(sink.calls(), (std::vector<std::string>{"echo", "echo", "echo", "fail", "drop"}));
 }
 
+// A huge name from the page comes back as its first 200 characters and "…", not whole.
+TEST_F(BridgeTest, ErrorTextsQuoteAtMostTheStartOfAHugeName) {
+  const std::string huge(10 * 1024 * 1024, 'x');
+  const std::string start = std::string(200, 'x') + "…";
+  struct Case {
+    std::string message;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"id":1,"cmd":")" + huge + R"("})", "unknown command " + start},
+      {R"({"id":2,"cmd":")" + huge + R"(","args":[]})", "invalid args for command " + start + ": expected an object"},
+      {R"({"id":3,"window":")" + huge + R"("})",
+       "window." + start + " not allowed: not in the capability set of window main"},
+  };
+  for (const Case& c : cases) {
+    auto reply = json::parse(reply_to(c.message));
+    ASSERT_TRUE(reply && reply->is_object());
+    const json::Value* error = reply->as_object().find("error");
+    ASSERT_TRUE(error && error->is_string());
+    EXPECT_EQ(error->as_string(), c.error);
+  }
+}
+
 TEST_F(BridgeTest, MessagesWithoutAnIdAreDroppedWithoutAnswer) {
   for (std::string_view message : {"", "not json", "[1,2]", R"({"cmd":"echo"})", R"({"id":"7","cmd":"echo"})",
                                     "{\"id\":1,\"cmd\":\"e\xff\"}"}) {

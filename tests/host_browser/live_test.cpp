@@ -6,6 +6,9 @@
 #include <brotli/decode.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "app/log.h"
 #include "host_browser/fake_command_sink.h"
@@ -516,6 +520,51 @@ TEST_F(BrowserHostLive, APageThatPingsAndNeverReadsIsDropped) {
   EXPECT_TRUE(flooder->ended());
   expect_bridge_answers(*other, 1);
   EXPECT_NE(logged().find("the page stopped reading"), std::string::npos);
+}
+
+// Waits (bounded) until `done` holds.
+bool eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// A page has a few calls under way at once; what it sends beyond them waits until one is
+// answered, in order, while another page's calls are answered at once.
+TEST_F(BrowserHostLive, APageHasAFewCallsUnderWayAndTheRestWait) {
+  ASSERT_TRUE(host);
+  BrowserHostOptions options;
+  options.max_calls_in_flight = 4;
+  restart(std::move(options));
+  ASSERT_TRUE(host);
+  auto flooder = open_bridge();
+  auto other = open_bridge();
+  auto held = [&] { return std::ranges::count(sink.calls(), std::string("later")); };
+
+  for (int id = 1; id <= 10; ++id) flooder->send_text(R"({"id":)" + std::to_string(id) + R"(,"cmd":"later"})");
+  flooder->send_text(R"({"id":11,"cmd":"echo","args":{}})");
+  ASSERT_TRUE(eventually([&] { return held() == 4; }));
+  expect_bridge_answers(*other, 1);
+  EXPECT_EQ(held(), 4);
+
+  // Each round of answers lets the next calls in; the echo sent last is read only once the first
+  // four are answered, so their replies come first, in order.
+  std::vector<std::string> replies;
+  for (int seen : {4, 8, 10}) {
+    ASSERT_TRUE(eventually([&] { return held() == seen; }));
+    sink.answer_held(json::Value(nullptr));
+    while (replies.size() < static_cast<std::size_t>(seen)) replies.push_back(flooder->text());
+  }
+  replies.push_back(flooder->text());
+  auto reply_to = [](int id) { return R"({"id":)" + std::to_string(id) + R"(,"ok":true,"value":null})"; };
+  for (int id = 1; id <= 4; ++id) EXPECT_EQ(replies[static_cast<std::size_t>(id - 1)], reply_to(id));
+  std::set<std::string> rest(replies.begin() + 4, replies.end());
+  std::set<std::string> expected = {R"({"id":11,"ok":true,"value":{}})"};
+  for (int id = 5; id <= 10; ++id) expected.insert(reply_to(id));
+  EXPECT_EQ(rest, expected);
 }
 
 TEST_F(BrowserHostLive, StoppingClosesEveryConnectionAndTheListener) {

@@ -257,7 +257,8 @@ TEST_F(SocketLink, NoEngineListening) {
   auto [tx, rx] = rt::channel<Event>();
   auto opened = runtime.block_on(connect_engine_pipe(context, std::move(tx))).value();
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), R"(connect \\.\pipe\kestrova-engine: No such file or directory)");
+  // Named by the socket it tried, not by the Windows pipe it stands for.
+  EXPECT_EQ(opened.error(), "connect " + (dir / "kestrova-engine.sock").string() + ": No such file or directory");
 }
 
 }  // namespace

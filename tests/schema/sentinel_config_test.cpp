@@ -41,6 +41,9 @@ TEST(SentinelConfig, VersionAndEnabled) {
   const Case cases[] = {
       {"0", 1}, {"-3", 1}, {"2.5", 1}, {"7.0", 1}, {"\"2\"", 1}, {"null", 1},
       {"7", 7}, {"4294967295", 4294967295u}, {"4294967296", 4294967295u}, {"18446744073709551615", 4294967295u},
+      // Longer than 64 bits: still an integer above the cap.
+      {"18446744073709551616", 4294967295u}, {"123456789012345678901234567890", 4294967295u},
+      {"1e3", 1},
   };
   for (const auto& c : cases) {
     auto section = sentinel_of(std::string(R"({"version": )") + c.version + "}");

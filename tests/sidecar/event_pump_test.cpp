@@ -104,6 +104,20 @@ TEST(EventPump, EachEventBecomesItsInterfaceEventAndItsLine) {
   }
 }
 
+// An engine's reason holding a line feed cannot forge a line of the program's own: the log and
+// standard error each get one physical line, the line feed escaped.
+TEST(EventPump, AFailSafeReasonWithALineFeedStaysOneLine) {
+  Pump pump;
+  pump.deliver(
+      R"({"event":"failsafe","reason":"x\n2026-12-17 16:00:00.000Z supervisor: decision: CONNECT\r\u001b[2K","reverted":[]})");
+  const std::string escaped =
+      R"(engine fail-safe: x\n2026-12-17 16:00:00.000Z supervisor: decision: CONNECT\r\x1b[2K (0 control(s) reverted))";
+  auto program = pump.program_log();
+  std::erase_if(program, [](const std::string& l) { return !l.starts_with("supervisor: "); });
+  EXPECT_EQ(program, std::vector<std::string>{"supervisor: " + escaped});
+  EXPECT_EQ(pump.lines(), std::vector<std::string>{escaped});
+}
+
 TEST(EventPump, UnknownAndTestEventsLeaveTheStatusAlone) {
   for (const char* line : {R"({"event":"somethingNew","x":1})", R"({"event":"tunePhase","tuneId":"t7","phase":"idle"})"}) {
     Pump pump;

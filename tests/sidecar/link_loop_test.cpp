@@ -17,7 +17,7 @@ namespace {
 const std::string kSpawnDecision =
     "decision: SPAWN non-elevated fallback — elevated service is NOT installed. Install it (MSI / in-app) for full, "
     "non-degraded control.";
-const std::string kSpawning = "spawning non-elevated fallback sidecar (kestrova-engine.exe)";
+const std::string kSpawning = "spawning non-elevated fallback sidecar (" + std::string(engine_exe_name()) + ")";
 const std::string kNoPipe = R"(connect attempt failed: connect \\.\pipe\kestrova-engine: No such file or directory (will retry))";
 const std::string kFourth =
     "still cannot reach the elevated service's pipe — staying OFFLINE (never spawning a non-elevated engine on top of "
@@ -157,7 +157,7 @@ TEST(LinkLoop, InstalledRunningServiceWithoutPipeStaysOfflineAndEndsStrays) {
     if (n == 0) {
       expected.emplace_back(t, connect_decision("running"));
       expected.emplace_back(
-          t, "reaped 1 stray non-service kestrova-engine.exe holding the single-instance pipe — freed it for the "
+          t, "reaped 1 stray non-service " + std::string(engine_exe_name()) + " holding the single-instance pipe — freed it for the "
              "elevated service");
     }
     expected.emplace_back(t, kNoPipe);

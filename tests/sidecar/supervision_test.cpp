@@ -200,7 +200,7 @@ TEST_F(Supervision, SpawnsTheFallbackSetsItUpPingsItAndShutsItDownAtExit) {
   std::vector<std::string> expected = {
       "decision: SPAWN non-elevated fallback — elevated service is NOT installed. Install it (MSI / in-app) for full, "
       "non-degraded control.",
-      "spawning non-elevated fallback sidecar (kestrova-engine.exe)"};
+      "spawning non-elevated fallback sidecar (" + std::string(engine_exe_name()) + ")"};
   auto said = lines();
   ASSERT_GE(said.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(said.begin(), said.begin() + 2), expected);
@@ -245,7 +245,7 @@ TEST_F(Supervision, AKilledEngineIsRespawnedAndLinkedAgain) {
   };
   auto dropped = at("engine link dropped — reconnecting", 0);
   ASSERT_LT(dropped, said.size());
-  auto respawn = at("spawning non-elevated fallback sidecar (kestrova-engine.exe)", dropped);
+  auto respawn = at("spawning non-elevated fallback sidecar (" + std::string(engine_exe_name()) + ")", dropped);
   ASSERT_LT(respawn, said.size());
   EXPECT_LT(at("connected to engine: ", respawn), said.size());
   supervisor().stop();

@@ -103,6 +103,9 @@ class ChildProcess {
     }
   }
 
+  // While it runs; -1 before and after.
+  pid_t pid() const { return pid_; }
+
   void signal(int number) {
     if (pid_ > 0) ::kill(pid_, number);
   }

@@ -232,7 +232,12 @@ Outcome Server::dispatch(Connection& c, const std::string& cmd, const json::Obje
     return Outcome::success({{"staleMs", stale}, {"revertOnDisconnect", revert}});
   }
   if (cmd == "shutdown") {
-    if (!options_.ignore_shutdown) exit_after_flush_ = true;
+    if (!options_.ignore_shutdown) {
+      exit_after_flush_ = true;
+      // The socket's name goes before the answer: the program may end this process as soon as it
+      // has its answer, and a name left behind would outlive a clean quit.
+      release_socket_name();
+    }
     return Outcome::success({{"shuttingDown", !options_.ignore_shutdown}});
   }
   if (cmd == "injectSensor") {

@@ -47,9 +47,15 @@ Server::Server(Options options, const platform::Clock& clock) : options_(std::mo
 Server::~Server() {
   for (auto& c : clients_)
     if (c->fd >= 0) ::close(c->fd);
-  if (listen_fd_ >= 0) ::close(listen_fd_);
-  if (bound_) ::unlink(options_.socket_path.c_str());
+  release_socket_name();
   if (record_) std::fclose(record_);
+}
+
+void Server::release_socket_name() {
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  listen_fd_ = -1;
+  if (bound_) ::unlink(options_.socket_path.c_str());
+  bound_ = false;
 }
 
 std::int64_t Server::now_ms() const {

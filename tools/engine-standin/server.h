@@ -106,6 +106,8 @@ class Server {
   Connection* find(std::uint64_t id);
   void record(std::string_view line);
   void log(const std::string& message) const;
+  // Stops listening and removes the socket's name; connected clients keep their connections.
+  void release_socket_name();
   Outcome ping_reply(std::int64_t now);
   Outcome recorder_dump();
 

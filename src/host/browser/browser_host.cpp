@@ -157,7 +157,11 @@ std::string upgrade_head(const std::string& key) {
 class Connection final : public PageLink, public std::enable_shared_from_this<Connection> {
  public:
   Connection(std::shared_ptr<State> host, tcp::socket socket, std::uint64_t serial)
-      : host_(std::move(host)), socket_(std::move(socket)), deadline_(socket_.get_executor()), serial_(serial) {
+      : host_(std::move(host)),
+        socket_(std::move(socket)),
+        deadline_(socket_.get_executor()),
+        reply_wait_(socket_.get_executor()),
+        serial_(serial) {
     asio::error_code ec;
     auto peer = socket_.remote_endpoint(ec);
     peer_ = ec ? std::string("an unknown peer") : peer.address().to_string() + ":" + std::to_string(peer.port());
@@ -177,6 +181,14 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
 
   void deliver(std::string message) override {
     asio::post(executor(), [self = shared_from_this(), message = std::move(message)]() mutable {
+      self->send(Opcode::Text, std::move(message));
+    });
+  }
+
+  void deliver_reply(std::string message) override {
+    asio::post(executor(), [self = shared_from_this(), message = std::move(message)]() mutable {
+      if (self->calls_in_flight_ > 0) --self->calls_in_flight_;
+      self->reply_wait_.cancel();
       self->send(Opcode::Text, std::move(message));
     });
   }
@@ -228,7 +240,7 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
       } else {
         frames.feed(got);
       }
-      if (!read_frames(frames)) co_return;
+      if (!co_await read_frames(frames)) co_return;
     }
   }
 
@@ -394,24 +406,36 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
   // WebSocket
 
   // False when no more frames are to be read.
-  bool read_frames(FrameReader& frames) {
+  rt::Async<bool> read_frames(FrameReader& frames) {
     while (auto event = frames.next()) {
       if (auto* text = std::get_if<WsText>(&*event)) {
-        if (page_) host_->bridge.receive(*page_, text->text);
+        // A page has a few calls under way at most; the rest of what it sends waits in the socket
+        // until one is answered. A page that floods the host, or stops reading its answers, then
+        // holds up only itself, and what waits for it stays bounded.
+        while (calls_in_flight_ >= host_->options.max_calls_in_flight && !closed_) co_await wait_for_reply();
+        if (closed_) co_return false;
+        if (page_ && host_->bridge.receive(*page_, text->text)) ++calls_in_flight_;
       } else if (auto* ping = std::get_if<WsPing>(&*event)) {
         send(Opcode::Pong, std::move(ping->payload));
       } else if (auto* close = std::get_if<WsClose>(&*event)) {
         send_close(close->code == close_code::kNoStatus ? encode_frame(Opcode::Close, {})
                                                         : close_frame(close->code));
-        return false;
+        co_return false;
       } else if (auto* failure = std::get_if<WsFailure>(&*event)) {
         host_->log.log_rate_limited("browser-websocket", kLogInterval,
                                     "browser host: closed the bridge of " + peer_ + ": " + failure->detail);
         send_close(close_frame(failure->code, failure->detail));
-        return false;
+        co_return false;
       }
     }
-    return true;
+    co_return true;
+  }
+
+  // Until the next reply of this page goes out, or the connection closes.
+  rt::Async<void> wait_for_reply() {
+    reply_wait_.expires_at(asio::steady_timer::time_point::max());
+    asio::error_code ec;
+    co_await reply_wait_.async_wait(asio::redirect_error(rt::use_async, ec));
   }
 
   void send(Opcode opcode, std::string payload) {
@@ -497,6 +521,7 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
     closed_ = true;
     asio::error_code ignored;
     deadline_.cancel();
+    reply_wait_.cancel();
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
     out_.clear();
@@ -513,6 +538,9 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
   std::shared_ptr<State> host_;
   tcp::socket socket_;  // bound to this connection's strand
   asio::steady_timer deadline_;
+  // Wakes the reading side when a call is answered.
+  asio::steady_timer reply_wait_;
+  std::size_t calls_in_flight_ = 0;
   std::uint64_t serial_;
   std::string peer_;
   bool upgraded_ = false;

@@ -42,6 +42,8 @@ struct BrowserHostOptions {
   std::chrono::milliseconds head_timeout{10'000};
   // A kept-alive connection with no request under way.
   std::chrono::milliseconds idle_timeout{60'000};
+  // Calls of one page under way at once; its further messages wait until one is answered.
+  std::size_t max_calls_in_flight = 16;
   // A page that does not read its messages is dropped once this much waits for it.
   std::size_t max_queued_bytes = 64 * 1024 * 1024;
   HttpLimits http;

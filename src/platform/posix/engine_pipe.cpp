@@ -92,6 +92,10 @@ std::filesystem::path engine_pipe_path(const Environment& env, std::string_view 
   return dir / (socket_stem(pipe_name) + ".sock");
 }
 
+std::string UnixEnginePipeConnector::endpoint_name(std::string_view pipe_name) const {
+  return engine_pipe_path(env_, pipe_name).string();
+}
+
 std::expected<std::shared_ptr<EnginePipeStream>, PipeOpenError> UnixEnginePipeConnector::open(
     asio::any_io_executor executor, std::string_view pipe_name) {
   auto path = engine_pipe_path(env_, pipe_name).string();

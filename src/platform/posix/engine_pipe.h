@@ -11,6 +11,7 @@ class UnixEnginePipeConnector final : public EnginePipeConnector {
   explicit UnixEnginePipeConnector(const Environment& env) : env_(env) {}
   std::expected<std::shared_ptr<EnginePipeStream>, PipeOpenError> open(asio::any_io_executor executor,
                                                                          std::string_view pipe_name) override;
+  std::string endpoint_name(std::string_view pipe_name) const override;
 
  private:
   const Environment& env_;

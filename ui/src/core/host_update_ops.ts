@@ -8,6 +8,14 @@ import type { UpdateCheck } from './update_check';
 
 export interface UpdateOffer { version: string; notes: string; msi: string }
 
+/** How an update check ended; an offer, if any, is in `UpdateOps.offer`. */
+export type UpdateCheckOutcome = { kind: 'none' | 'update' } | { kind: 'error'; error: string };
+
+/** "Couldn't check for updates: {error}" in the page's language. */
+export function updateCheckFailedText(error: string): string {
+  return `${textOf('update.checkFailed')}: ${error}`;
+}
+
 export class UpdateOps {
   private offered: UpdateOffer | null = null;
 
@@ -28,17 +36,23 @@ export class UpdateOps {
 
   stopAutomatic(): void { this.check?.stopAutomatic(); }
 
-  /** Checks now; when the user asked (`forced`), an answer without an offer is toasted too. */
-  async checkNow(forced = false): Promise<void> {
+  /**
+   * Checks now; when the user asked (`forced`), an answer without an offer is toasted too. Never
+   * rejects: the outcome says whether the check failed, so that no caller reports "up to date"
+   * beside a failure.
+   */
+  async checkNow(forced = false): Promise<UpdateCheckOutcome> {
     const uc = this.check;
-    if (!uc) return;
+    if (!uc) return { kind: 'none' };
     try {
       const r = await uc.check(forced, forced);
       if (r.kind === 'update') this.take(r.info);
-      else if (forced && r.kind === 'error') this.host.surfaces.toast(`${textOf('update.checkFailed')}: ${r.error}`, { tone: 'bad' });
+      else if (forced && r.kind === 'error') this.host.surfaces.toast(updateCheckFailedText(r.error), { tone: 'bad' });
       else if (forced) this.host.surfaces.toast(textOf('update.upToDate'), { tone: 'ok' });
+      return r.kind === 'error' ? { kind: 'error', error: r.error } : { kind: r.kind };
     } catch (err) {
       console.error('[host] update check failed:', err);
+      return { kind: 'error', error: errorMessage(err) };
     }
   }
 

@@ -5,6 +5,7 @@ import gpl2 from '../../assets/licenses/GPL-2.0.txt';
 import lgpl21 from '../../assets/licenses/LGPL-2.1.txt';
 import mpl2 from '../../assets/licenses/MPL-2.0.txt';
 import type { AppHost } from '../core/app_host';
+import { updateCheckFailedText } from '../core/host_update_ops';
 import { errorMessage } from '../base/json';
 import { createEl, setAttr, setText } from '../kit/dom';
 import { textOf } from '../kit/i18n';
@@ -79,10 +80,11 @@ export function buildAboutTab(host: HTMLElement, app: AppHost): { refresh(): voi
     check.disabled = true;
     check.classList.add('busy');
     setText(upd, textOf('update.checking'));
-    void app.updates.checkNow(true).then(() => {
+    void app.updates.checkNow(true).then((outcome) => {
       const u = app.updates.offer;
-      setText(upd, u ? textOf('sh.about.found').replace('{v}', u.version) : textOf('update.upToDate'));
-    }, (err: unknown) => setText(upd, `${textOf('update.checkFailed')}: ${errorMessage(err)}`)).finally(() => {
+      if (outcome.kind === 'error') setText(upd, updateCheckFailedText(outcome.error));
+      else setText(upd, u ? textOf('sh.about.found').replace('{v}', u.version) : textOf('update.upToDate'));
+    }, (err: unknown) => setText(upd, updateCheckFailedText(errorMessage(err)))).finally(() => {
       check.disabled = false;
       check.classList.remove('busy');
     });

@@ -2,6 +2,7 @@
 // counters, the version with its manual update check, and the note line the screen reader hears.
 
 import type { AppHost } from '../core/app_host';
+import { updateCheckFailedText } from '../core/host_update_ops';
 import { engineHealthWord, engineLinkText, percentText } from '../core/health';
 import type { Disposables } from '../core/lifecycle';
 import { profileMenu } from '../control/profile_menu';
@@ -72,14 +73,15 @@ export class StatusBar {
     b.classList.add('busy');
     this.note(textOf('update.checking'));
     try {
-      await this.app.updates.checkNow(true);
+      const outcome = await this.app.updates.checkNow(true);
       const u = this.app.updates.offer;
-      if (u) {
+      if (outcome.kind === 'error') this.note(updateCheckFailedText(outcome.error));
+      else if (u) {
         this.title.showUpdate(u);
         this.title.openUpdatePop();
       } else this.note(textOf('update.upToDate'));
     } catch (err) {
-      this.note(`${textOf('update.checkFailed')}: ${errorMessage(err)}`);
+      this.note(updateCheckFailedText(errorMessage(err)));
     } finally {
       b.classList.remove('busy');
     }

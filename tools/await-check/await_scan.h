@@ -1,0 +1,31 @@
+#pragma once
+
+// Finds temporaries created inside co_await expressions. g++ 12 can destroy such a temporary
+// twice (a conditional's result, a braced or constructed argument, a lambda), which has crashed
+// the program; the rule is to name every value first and await the name.
+//
+// The scan is a conservative pattern check, not a compiler: in the awaited operand it accepts
+// names (`x`, `*x`, `a.b->c`), numbers, `std::move`/`std::ref` of a name, and a few producers of
+// trivial values (`asio::buffer`, `asio::redirect_error`, `std::chrono::…`, `std::string_view`);
+// anything else among the arguments or before the last call (a call, a literal text, braces, a
+// lambda, `?:`, an operator) is reported. A line that was looked at and is fine carries the
+// marker `await-ok:` with the reason, on the line itself or the line before.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrova::await_check {
+
+inline constexpr std::string_view kReviewedMarker = "await-ok:";
+
+struct Finding {
+  std::size_t line = 0;  // 1-based, of the co_await
+  std::string expression;  // the awaited operand as written, on one line
+  std::string reason;
+};
+
+std::vector<Finding> scan_source(std::string_view source);
+
+}  // namespace kestrova::await_check
