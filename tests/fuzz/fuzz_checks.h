@@ -19,6 +19,21 @@ std::optional<std::string> check_json(std::string_view input);
 // kind), compared with reading the parsed value and with its own written form.
 std::optional<std::string> check_records(std::string_view input);
 
+// One line from the engine: the line parser, the readers of a reply's payload and of every event,
+// and the log lines they lead to (one physical line each, no control characters).
+std::optional<std::string> check_engine_line(std::string_view input);
+
+// settings.json holding the input, loaded as at start-up (recovery included), in memory: whatever
+// the bytes, they are still there afterwards, in the file or in the copy moved aside.
+std::optional<std::string> check_settings_load(std::string_view input);
+
+// The input as a request head (fed whole and in pieces) and as the frames of a page.
+std::optional<std::string> check_http(std::string_view input);
+
+// The input as a page's message to the bridge, with the argument records decoded: a message with
+// an id is answered exactly once, every reply is valid UTF-8 JSON, and no reply echoes much.
+std::optional<std::string> check_bridge(std::string_view input);
+
 // The nested record read from text and written compact, or the reader's error.
 Result<std::string> nested_record_compact(std::string_view input);
 

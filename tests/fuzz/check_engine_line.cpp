@@ -1,0 +1,49 @@
+#include <string>
+
+#include "app/log.h"
+#include "fuzz/fuzz_checks.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "pipe/events.h"
+#include "pipe/hardware.h"
+#include "pipe/protocol.h"
+#include "pipe/runtime.h"
+#include "pipe/supervisor_log.h"
+#include "platform/clock.h"
+
+namespace kestrova::fuzz {
+
+std::optional<std::string> check_engine_line(std::string_view input) {
+  static platform::SystemClock clock;
+  static AppLog log(clock, [] { return std::optional<std::filesystem::path>(); });
+  std::optional<std::string> broken;
+  pipe::SupervisorLog supervisor_log(log, [&](std::string_view line) {
+    if (broken) return;
+    if (line.empty() || line.back() != '\n') broken = "a log line without its line feed";
+    for (std::size_t i = 0; i + 1 < line.size() && !broken; ++i) {
+      auto c = static_cast<unsigned char>(line[i]);
+      if (c < 0x20 || c == 0x7F) broken = "a log line with a control character: " + json::to_compact(json::Value(std::string(line)));
+    }
+  });
+
+  auto parsed = pipe::parse_engine_line(input);
+  if (!parsed) {
+    if (!json::is_valid_utf8(parsed.error())) return "an error text that is not valid UTF-8";
+    // What the link does with a line it cannot read: one log line naming it.
+    supervisor_log.line("engine line dropped: " + parsed.error());
+    return broken;
+  }
+  if (auto* response = std::get_if<pipe::Response>(&*parsed)) {
+    (void)pipe::read_ping_runtime(response->payload, 0, supervisor_log);
+    if (const json::Value* hardware = response->payload.find("hardware")) (void)pipe::read_hardware_list(*hardware);
+    if (const json::Value* health = response->payload.find("driverHealth")) (void)pipe::read_driver_health(*health);
+    auto result = pipe::response_into_result(std::move(*response));
+    if (!result) supervisor_log.line("engine refused: " + result.error());
+  } else if (auto* event = std::get_if<pipe::Event>(&*parsed)) {
+    if (auto* failsafe = std::get_if<pipe::Failsafe>(event)) supervisor_log.line("engine fail-safe: " + failsafe->reason);
+    (void)pipe::event_tag(*event);
+  }
+  return broken;
+}
+
+}  // namespace kestrova::fuzz

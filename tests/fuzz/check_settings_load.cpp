@@ -1,0 +1,92 @@
+#include <map>
+#include <string>
+
+#include "app/log.h"
+#include "fuzz/fuzz_checks.h"
+#include "platform/clock.h"
+#include "platform/fake/virtual_clock.h"
+#include "platform/files.h"
+#include "settings/settings_file.h"
+#include "settings/storage.h"
+
+namespace kestrova::fuzz {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FileError;
+using platform::FileErrorKind;
+
+// The file system in memory: one folder's files by path, every step succeeding.
+class MemoryFiles final : public platform::Files {
+ public:
+  platform::FileResult<std::string> read_file(const fs::path& path) override {
+    auto it = files.find(path);
+    if (it == files.end()) return std::unexpected(FileError{FileErrorKind::NotFound, "not found"});
+    return it->second;
+  }
+  platform::FileStatus write_file(const fs::path& path, std::string_view bytes, bool) override {
+    files[path] = std::string(bytes);
+    return {};
+  }
+  platform::FileStatus rename_replace(const fs::path& from, const fs::path& to) override {
+    auto it = files.find(from);
+    if (it == files.end()) return std::unexpected(FileError{FileErrorKind::NotFound, "not found"});
+    files[to] = std::move(it->second);
+    files.erase(from);
+    return {};
+  }
+  platform::FileStatus rename_no_replace(const fs::path& from, const fs::path& to) override {
+    if (files.contains(to)) return std::unexpected(FileError{FileErrorKind::AlreadyExists, "exists"});
+    return rename_replace(from, to);
+  }
+  platform::FileStatus remove(const fs::path& path) override {
+    if (files.erase(path) == 0) return std::unexpected(FileError{FileErrorKind::NotFound, "not found"});
+    return {};
+  }
+  bool exists(const fs::path& path) override { return files.contains(path); }
+  platform::FileStatus create_directories(const fs::path&) override { return {}; }
+  platform::FileResult<std::vector<std::string>> list(const fs::path& folder) override {
+    std::vector<std::string> names;
+    for (const auto& [path, bytes] : files)
+      if (path.parent_path() == folder) names.push_back(path.filename().string());
+    return names;
+  }
+
+  std::map<fs::path, std::string> files;
+};
+
+class NoPause final : public settings::Pause {
+ public:
+  void pause(std::chrono::milliseconds) override {}
+};
+
+}  // namespace
+
+std::optional<std::string> check_settings_load(std::string_view input) {
+  static platform::VirtualClock clock;
+  static AppLog log(clock, [] { return std::optional<fs::path>(); });
+  static NoPause pause;
+  MemoryFiles files;
+  const fs::path path = "/appdata/com.quorel.kestrova/settings.json";
+  files.files[path] = std::string(input);
+  settings::SettingsIo io{files, clock, pause, log};
+
+  auto outcome = settings::read_settings_file(io, path);
+  if (std::holds_alternative<settings::SettingsMissing>(outcome)) return "a file that exists read as missing";
+  // Nothing is lost: the bytes that were there are still there, in the file or moved aside.
+  bool kept = false;
+  for (const auto& [name, bytes] : files.files) kept = kept || bytes == input;
+  if (!kept) return "the file's bytes are gone after the load";
+  if (auto* loaded = std::get_if<settings::SettingsLoaded>(&outcome)) {
+    // What the load answers is a record that writes and reads back to itself.
+    settings::SettingsIo again_io{files, clock, pause, log};
+    auto written = settings::write_settings_file(again_io, path, loaded->settings, std::nullopt);
+    if (!written) return "a loaded record cannot be written: " + written.error();
+    auto reread = settings::read_settings_file(again_io, path);
+    auto* back = std::get_if<settings::SettingsLoaded>(&reread);
+    if (!back || back->repaired) return "a written record does not read back whole";
+  }
+  return std::nullopt;
+}
+
+}  // namespace kestrova::fuzz
