@@ -49,6 +49,8 @@ try {
     args: ['--no-sandbox', '--disable-gpu', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--no-first-run', '--disable-background-networking'],
   });
   const page = await browser.newPage();
+  page.on('crash', () => console.error('bench: the page crashed'));
+  page.on('pageerror', (e) => console.error('bench: page error', String(e)));
   await page.addInitScript((s) => { window.__fakeSeed = s; }, { rig });
   await page.goto(`http://127.0.0.1:${server.address().port}/bench.html`);
   await page.waitForSelector('html[data-booted=true]');
@@ -60,20 +62,16 @@ try {
     const frames = [];
     const steps = [];
     const sim = scene.flow?.sim;
-    await new Promise((done) => {
-      let n = 0;
-      const tick = () => {
-        scene.wake(1000);
-        const t0 = performance.now();
-        const drew = scene.render();
-        const t1 = performance.now();
-        if (drew && n > 30) frames.push(t1 - t0);
-        n++;
-        if (frames.length >= 300) done();
-        else requestAnimationFrame(tick);
-      };
-      requestAnimationFrame(tick);
-    });
+    // Frames at a 60 Hz rhythm, driven from here so that the page's own timers do not interleave.
+    const spin = (ms) => { const end = performance.now() + ms; while (performance.now() < end) { /* wait */ } };
+    for (let n = 0; frames.length < 200 && n < 1000; n++) {
+      spin(16.7);
+      scene.wake(1000);
+      const t0 = performance.now();
+      const drew = scene.render();
+      const t1 = performance.now();
+      if (drew && n > 20) frames.push(t1 - t0);
+    }
     if (sim) {
       const duties = new Map();
       for (let i = 0; i < 500; i++) {
