@@ -1,20 +1,7 @@
 // The 3D view's per-frame script time in Chromium with software WebGL (SwiftShader): a rig of 40 fans
 // with the airflow cloud at its 1,400-dot budget, the scene kept busy so that every frame draws; the
 // time of each render() call (scene update, particle step and issuing the draw, not the GPU's work)
-// and of the particle step alone. Also prints the size the script grew by with three.js.
-// Usage: node bench/scene_frame.browser.mjs  (after scripts/bootstrap; Debian's chromium)
-import { build } from 'esbuild';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
-import { dirname, extname, join, normalize } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-
-const here = dirname(fileURLToPath(import.meta.url));
-const ui = join(here, '..');
-const work = mkdtempSync(join(tmpdir(), 'kestrova-scene-bench-'));
+// and of the particle step alone. Target: under 4 ms median per frame. Run by node bench/browser.mjs scene_frame.
 const FAN = '/lpc/nct6701d/0/control/2';
 const pp = (id) => ({ id, enabled: true, fanCount: 3, defaultChannelId: FAN, content: { type: 'radiator', radiator: { size: 360, config: 'push-pull' } } });
 const rig = {
@@ -24,36 +11,15 @@ const rig = {
     { id: 'psu-shroud', enabled: true, fanCount: 3, defaultChannelId: FAN }, { id: 'gpu1', enabled: true, fanCount: 3, defaultChannelId: FAN }, { id: 'gpu2', enabled: true, fanCount: 2, defaultChannelId: FAN }],
 };
 
-try {
-  execFileSync(process.execPath, [join(ui, 'build.mjs'), '--outdir', work], { stdio: 'ignore' });
-  await build({ entryPoints: [join(ui, 'e2e/fake_program.ts')], bundle: true, format: 'iife', target: 'es2022', outfile: join(work, 'fake.js'), logLevel: 'warning', absWorkingDir: ui });
-  const html = readFileSync(join(work, 'index.html'), 'utf8');
-  writeFileSync(join(work, 'bench.html'), html.replace('<script type="module"', '<script src="/fake.js"></script>\n<script type="module"'));
-  const info = JSON.parse(readFileSync(join(work, 'build-info.json'), 'utf8'));
-  const js = info.assets.find((a) => a.contentType === 'text/javascript');
-  const server = createServer((req, res) => {
-    const file = join(work, normalize(new URL(req.url ?? '/', 'http://x').pathname));
-    let body;
-    try {
-      body = readFileSync(file);
-    } catch {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'content-type': { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' }[extname(file)] ?? 'application/octet-stream' });
-    res.end(body);
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  const browser = await chromium.launchPersistentContext(join(work, 'profile'), {
-    executablePath: process.env.KESTROVA_CHROMIUM ?? '/usr/bin/chromium', headless: true, viewport: { width: 1280, height: 820 },
-    args: ['--no-sandbox', '--disable-gpu', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--no-first-run', '--disable-background-networking'],
-  });
-  const page = await browser.newPage();
-  page.on('crash', () => console.error('bench: the page crashed'));
-  page.on('pageerror', (e) => console.error('bench: page error', String(e)));
+export async function run({ page, origin }) {
+  await page.setViewportSize({ width: 1280, height: 820 });
   await page.addInitScript((s) => { window.__fakeSeed = s; }, { rig });
-  await page.goto(`http://127.0.0.1:${server.address().port}/bench.html`);
+  await page.goto(`${origin}/frame.html`);
   await page.waitForSelector('html[data-booted=true]');
+  if (!(await page.evaluate(() => window.__ks.scene !== null))) {
+    console.log('no WebGL in this browser: nothing to time');
+    return;
+  }
   const r = await page.evaluate(async () => {
     const { app, scene } = window.__ks;
     app.setWorkspace('cooling');
@@ -87,9 +53,4 @@ try {
   console.log(`rig: ${r.info.fans} fans, ${r.info.dots} dots`);
   console.log(`render() per drawn frame: median ${r.frame.median.toFixed(3)} ms, p90 ${r.frame.p90.toFixed(3)} ms (${r.frame.n} frames)`);
   console.log(`particle step alone: median ${r.step.median.toFixed(3)} ms, p90 ${r.step.p90.toFixed(3)} ms`);
-  console.log(`script: ${js.bytes} bytes, ${js.brotliBytes} compressed`);
-  await browser.close();
-  server.close();
-} finally {
-  rmSync(work, { recursive: true, force: true });
 }
