@@ -37,7 +37,7 @@ const hardware = [
 // stored `tuneReports` by id and the smart `trialSeries`.
 // It may change `fakeProgram.seed` later to script what the engine reports.
 const seed = ((window as unknown as { __fakeSeed?: Json }).__fakeSeed ?? {}) as {
-  config?: Json; rig?: Json; runtime?: Json; health?: Json; processes?: string[]; tuneReports?: Record<string, Json>; trialSeries?: Json[];
+  config?: Json; rig?: Json; runtime?: Json; health?: Json; processes?: string[]; tuneReports?: Record<string, Json>; trialSeries?: Json[]; tunePreflights?: Json[];
   ui?: Json; smart?: Json;
 };
 // What the program's smart commands answer: the model history, the health and trial reports, the
@@ -137,6 +137,16 @@ const program = {
         if (!r) throw 'report not found';
         return r;
       }
+      // Readiness answers are taken in turn from `tunePreflights`; the last one repeats.
+      case 'tune_preflight': {
+        const queue = this.seed.tunePreflights ?? [{ checks: [{ id: 'engineLink', ok: true }] }];
+        return queue.length > 1 ? queue.shift() : queue[0];
+      }
+      case 'tune_start': this.tune = 'running'; return { tuneId: 't-new', startedAtMs: Date.now(), phases: [], totalS: 750 };
+      case 'tune_abort': return null;
+      case 'tune_ui_alive': return null;
+      case 'tune_apply': this.config.smart = { ...(this.config.smart as Json), mode: args.choice === 'apply' ? 'active' : (this.config.smart as Json)?.mode }; return this.config.smart;
+      case 'tune_report_delete': return null;
       case 'smart_trial_series': return this.seed.trialSeries ?? [];
       case 'smart_models': return smartSeed.models ?? [];
       case 'smart_rollback': {

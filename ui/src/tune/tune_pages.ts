@@ -157,7 +157,7 @@ function quickAvailable(app: AppHost): boolean {
   return isObject(model) && isObject(model.params) && 'pptObsW' in model.params;
 }
 
-export const testWizardPage: PageBuilder = (app, id, d): InspectorPage => {
+export const testWizardPage: PageBuilder = (app, id): InspectorPage => {
   const kind = wizardKind(id === 'new' ? 'standard' : id);
   const active = isTuneActive(app.tune.state);
   const quickOk = quickAvailable(app);
@@ -250,16 +250,17 @@ export const testWizardPage: PageBuilder = (app, id, d): InspectorPage => {
     }
   }
 
-  // One timer for the whole interface: it asks again while a self-clearing check fails and stops
-  // once the check list has left the document.
-  if (recheckTimer !== null) clearInterval(recheckTimer);
-  const timer = setInterval(() => {
-    if (!list.isConnected) { clearInterval(timer); if (recheckTimer === timer) recheckTimer = null; return; }
-    const failing = checksOf(app.tune.lastPreflight(kind)).some((c) => !c.ok && SELF_CLEARING.includes(c.id));
-    if (failing && !isTuneActive(app.tune.state)) run();
-  }, RECHECK_MS);
-  recheckTimer = timer;
-  d.add(() => { clearInterval(timer); if (recheckTimer === timer) recheckTimer = null; });
+  // One timer for the whole interface, started when the check list is built: it asks again while a
+  // self-clearing check fails and stops once the list has left the document.
+  const startRecheck = (): void => {
+    if (recheckTimer !== null) clearInterval(recheckTimer);
+    const timer = setInterval(() => {
+      if (!list.isConnected) { clearInterval(timer); if (recheckTimer === timer) recheckTimer = null; return; }
+      const failing = checksOf(app.tune.lastPreflight(kind)).some((c) => !c.ok && SELF_CLEARING.includes(c.id));
+      if (failing && !isTuneActive(app.tune.state)) run();
+    }, RECHECK_MS);
+    recheckTimer = timer;
+  };
 
   const option = (k: string, titleKey: string, descKey: string, disabled: boolean, tip?: string): HTMLElement =>
     createEl('button', {
@@ -305,6 +306,7 @@ export const testWizardPage: PageBuilder = (app, id, d): InspectorPage => {
       body: () => {
         const body = createEl('div', null, statusLine, list, recheckBtn);
         run();
+        startRecheck();
         return body;
       },
     },
