@@ -12,6 +12,7 @@ import { commandAnchor, type Command, type CommandGroup, type CommandRegistry } 
 import { presetMenu } from '../control/control_tools';
 import { zoneName, ZONE_IDS } from '../cooling/cooling_tools';
 import { turnSmartOff } from '../smart/smart_tools';
+import { quickAvailable } from '../tune/tune_pages';
 import type { Shell } from './shell';
 
 export interface CommandViews {
@@ -181,6 +182,16 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
     run: () => turnSmartOff(app),
   }, 'smart off curves courbes désactiver');
   add({ id: 'smart.report', icon: 'history', title: () => textOf('sm.pal.report'), run: () => { app.select('report', 'trial', { origin: 'palette' }); app.revealCard('sm-trial'); } }, 'smart report rapport essai trial');
+  add({
+    id: 'tune.open', icon: 'radar', title: () => textOf('tn.pal.open'),
+    run: () => app.select('tune', app.tuneInProgress ? 'live' : 'new', { origin: 'palette' }),
+  }, 'optimise optimiser test tune guided guidé');
+  add({
+    id: 'tune.quick', icon: 'radar', title: () => textOf('tn.pal.quick'),
+    enabled: () => !app.tuneInProgress && quickAvailable(app),
+    reason: () => textOf(app.tuneInProgress ? 'tn.wz.busy' : 'tn.pal.noModel'),
+    run: () => app.select('tune', 'quick', { origin: 'palette' }),
+  }, 'quick check vérification rapide test');
   add({
     id: 'tune.stop', icon: 'stop', key: 'Escape', title: () => textOf('tn.pal.stop'), enabled: () => ['starting', 'running'].includes(app.tune.state.state),
     reason: () => textOf('tn.pal.noTest'), pin: () => ['starting', 'running'].includes(app.tune.state.state), run: () => app.tune.abort('user'),

@@ -152,7 +152,8 @@ function checkFix(app: AppHost, c: Check, recheck: () => void): Element | null {
 
 const WIZARD_DURATION: Record<string, string> = { quick: 'tn.wz.dur.quick', precise: 'tn.wz.dur.precise', standard: 'tn.wz.dur.standard' };
 
-function quickAvailable(app: AppHost): boolean {
+/** Whether a quick check can run: the saved model carries the measured CPU package power. */
+export function quickAvailable(app: AppHost): boolean {
   const model = app.smart.smartConfig.model as JsonObject | null | undefined;
   return isObject(model) && isObject(model.params) && 'pptObsW' in model.params;
 }
