@@ -22,6 +22,41 @@ const frame = (fn: () => void): void => {
   else setTimeout(fn, 16);
 };
 
+/** Runs a placement in the next animation frame, once however often it is asked for. */
+class PlaceSoon {
+  private pending = false;
+
+  constructor(private readonly place: () => void) {}
+
+  schedule(): void {
+    if (this.pending) return;
+    this.pending = true;
+    frame(() => {
+      this.pending = false;
+      this.place();
+    });
+  }
+}
+
+interface Measured { el: HTMLElement; w: number; h: number }
+
+/** Measures tags whose size is unknown, stacks them above their anchors and writes their positions and leaders. */
+function positionTags(shownTags: readonly { t: Measured; ax: number; ay: number }[], lift: number, avoid: Rect[] = []): Rect[] {
+  for (const { t } of shownTags) {
+    if (t.w) continue;
+    const r = t.el.getBoundingClientRect();
+    t.w = Math.round(r.width) || 60;
+    t.h = Math.round(r.height) || 18;
+  }
+  const placed = placeTags(shownTags.map((s) => ({ w: s.t.w, h: s.t.h, ax: s.ax, ay: s.ay })), lift, avoid);
+  placed.forEach((p, i) => {
+    const el = shownTags[i]!.t.el;
+    setStyleProp(el, 'transform', `translate(${p.left}px, ${p.top}px)`);
+    setStyleProp(el, '--lead', `${p.lead}px`);
+  });
+  return placed.map((p) => p.rect);
+}
+
 function zoneName(z: RigZone): string {
   const key = `zone.${z.id}`;
   const t = textOf(key);
@@ -50,7 +85,7 @@ export function findingMessage(app: AppHost, f: { kind: string; params: Record<s
 export class SceneTags {
   readonly el = createEl('div', { id: 'scene-tags', class: 'labels' });
   private tags = new Map<string, Tag>();
-  private pending = false;
+  private readonly soon = new PlaceSoon(() => this.place());
   rects: Rect[] = [];
   private rectSig = '';
   onPlaced: () => void = () => {};
@@ -156,14 +191,7 @@ export class SceneTags {
     });
   }
 
-  schedulePlace(): void {
-    if (this.pending) return;
-    this.pending = true;
-    frame(() => {
-      this.pending = false;
-      this.place();
-    });
-  }
+  schedulePlace(): void { this.soon.schedule(); }
 
   place(): void {
     const sc = this.scene;
@@ -175,22 +203,9 @@ export class SceneTags {
       const a = t.advId ? sc!.advisorAnchors().find((x) => x.id === t.advId) ?? sc!.screenAnchorOf(t.zoneId, t.side) : sc!.screenAnchorOf(t.zoneId, t.side);
       const visible = !!a && a.visible;
       t.el.hidden = !visible;
-      if (visible) {
-        if (!t.w) {
-          const r = t.el.getBoundingClientRect();
-          t.w = Math.round(r.width) || 80;
-          t.h = Math.round(r.height) || 20;
-        }
-        shownTags.push({ t, ax: a!.x, ay: a!.y });
-      }
+      if (visible) shownTags.push({ t, ax: a!.x, ay: a!.y });
     }
-    const placed = placeTags(shownTags.map((s) => ({ w: s.t.w, h: s.t.h, ax: s.ax, ay: s.ay })), 16);
-    placed.forEach((p, i) => {
-      const el = shownTags[i]!.t.el;
-      setStyleProp(el, 'transform', `translate(${p.left}px, ${p.top}px)`);
-      setStyleProp(el, '--lead', `${p.lead}px`);
-    });
-    const rects = placed.map((p) => p.rect);
+    const rects = positionTags(shownTags, 16);
     const sig = rectsSignature(rects);
     this.rects = rects;
     if (sig !== this.rectSig) {
@@ -215,7 +230,7 @@ export class ProbeTags {
   readonly el = createEl('div', { id: 'probe-tags', class: 'labels' });
   private tags = new Map<string, ProbeTag>();
   private readonly ease = new KeyedEaser({ smoothTime: 0.35, eps: 0.05 });
-  private pending = false;
+  private readonly soon = new PlaceSoon(() => this.place());
 
   constructor(private readonly app: AppHost, private readonly scene: Scene3D | null, private readonly avoid: () => Rect[]) {
     scene?.onProbeDrag(() => this.schedulePlace());
@@ -269,14 +284,7 @@ export class ProbeTags {
     else this.app.select('probe', id, { origin: 'scene' });
   }
 
-  schedulePlace(): void {
-    if (this.pending) return;
-    this.pending = true;
-    frame(() => {
-      this.pending = false;
-      this.place();
-    });
-  }
+  schedulePlace(): void { this.soon.schedule(); }
 
   place(): void {
     const sc = this.scene;
@@ -288,20 +296,9 @@ export class ProbeTags {
     for (const t of this.tags.values()) {
       const a = anchors.get(t.id);
       t.el.hidden = !a?.visible;
-      if (!a?.visible) continue;
-      if (!t.w) {
-        const r = t.el.getBoundingClientRect();
-        t.w = Math.round(r.width) || 60;
-        t.h = Math.round(r.height) || 18;
-      }
-      shownTags.push({ t, ax: a.x, ay: a.y });
+      if (a?.visible) shownTags.push({ t, ax: a.x, ay: a.y });
     }
-    const placed = placeTags(shownTags.map((s) => ({ w: s.t.w, h: s.t.h, ax: s.ax, ay: s.ay })), 12, [...this.avoid()]);
-    placed.forEach((p, i) => {
-      const el = shownTags[i]!.t.el;
-      setStyleProp(el, 'transform', `translate(${p.left}px, ${p.top}px)`);
-      setStyleProp(el, '--lead', `${p.lead}px`);
-    });
+    positionTags(shownTags, 12, [...this.avoid()]);
   }
 
   state(): { id: string; text: string; shown: boolean }[] {
