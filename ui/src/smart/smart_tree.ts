@@ -2,6 +2,8 @@
 // groups it steers (and the pumps it never steers), and the tests and reports; and its chips (the
 // status and the ceiling).
 
+import { isTuneActive } from '../tune/tune_records';
+import { reportSummary } from '../tune/tune_pages';
 import { grpHead, matches, row, type OutlinerTree, type SummaryChip, type TreeContext } from '../core/outliner_rows';
 import { createEl, setText, type KeyedItem } from '../kit/dom';
 import { textOf } from '../kit/i18n';
@@ -113,6 +115,39 @@ function testRows(ctx: TreeContext): KeyedItem[] {
         const v = el.querySelector('.val');
         if (v) setText(v, m > 0 ? tx('sm.ol.hours', { h: (m / 60).toFixed(m < 600 ? 1 : 0) }) : '—');
       },
+    }));
+  }
+  out.push(...guidedTestRows(ctx));
+  return out;
+}
+
+/** The guided test and its stored reports (the first ten while no query narrows them). */
+function guidedTestRows(ctx: TreeContext): KeyedItem[] {
+  const app = ctx.app;
+  const out: KeyedItem[] = [];
+  const active = isTuneActive(app.tune.state);
+  if (matches(ctx.q, textOf('tn.ol.optimise'))) {
+    out.push(row({
+      key: 'tune:test', kind: 'tune', id: active ? 'live' : 'new', level: 1, name: textOf('tn.ol.optimise'), icon: 'radar', dot: active ? 'reconnecting' : null,
+      sel: { kind: 'tune', id: active ? 'live' : 'new' }, cls: 'sm-row tn-row', title: textOf(active ? 'tn.ol.liveT' : 'tn.ol.optimiseT'),
+      sigExtra: `${app.lang}|${active}`, val: () => createEl('span', null, ''),
+      update: (el) => {
+        const st = app.tune.state;
+        const v = el.querySelector('.val');
+        if (!v) return;
+        const phase = (app.tune.progress?.phase as string | undefined) ?? (st.phase as string | null) ?? 'P0';
+        setText(v, st.state === 'running' ? tx('tn.ol.running', { n: Number(phase.slice(1)) + (phase[0] === 'Q' ? 1 : 0) })
+          : st.state === 'holding' ? textOf('tn.chip.hold') : st.state === 'fitting' ? textOf('tn.chip.fit') : st.state === 'starting' ? textOf('tn.chip.start') : '');
+      },
+    }));
+  }
+  const reports = app.tune.reports.map((m) => ({ m, s: reportSummary(m) })).filter(({ s }) => matches(ctx.q, s.name) || matches(ctx.q, s.value));
+  for (const { m, s } of ctx.q ? reports : reports.slice(0, 10)) {
+    const id = m.id as string;
+    out.push(row({
+      key: `tuneReport:${id}`, kind: 'tuneReport', id, level: 1, name: s.name, icon: m.outcome === 'aborted' ? 'stop' : m.drill === true ? 'shield' : 'history',
+      dot: null, sel: { kind: 'tuneReport', id }, cls: 'sm-row tn-rep', title: m.decision ? `${s.name} · ${s.value}\n${textOf(`tn.dec.${m.decision as string}`)}` : `${s.name} · ${s.value}`,
+      sigExtra: `${app.lang}|${s.value}|${m.decision as string | null}`, val: () => createEl('span', { 'data-tone': s.tone }, s.value),
     }));
   }
   return out;
