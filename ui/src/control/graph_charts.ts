@@ -212,9 +212,7 @@ export class MarginsChart {
   }
 
   draw(now: number): void {
-    const canvas = this.canvas;
-    if (!canvas) return;
-    const fit = fitCanvas(canvas);
+    const fit = this.canvas ? fitCanvas(this.canvas) : null;
     if (!fit) return;
     const { ctx, w, h } = fit;
     const th = chartTheme();
@@ -390,9 +388,7 @@ export class TuneChart {
   }
 
   draw(): void {
-    const canvas = this.canvas;
-    if (!canvas) return;
-    const fit = fitCanvas(canvas);
+    const fit = this.canvas ? fitCanvas(this.canvas) : null;
     if (!fit) return;
     const { ctx, w, h } = fit;
     const th = chartTheme();
