@@ -392,11 +392,11 @@ export const tests = [
       await page.click('.menu .menu-item:has-text("Coolant")');
       await page.fill('#insp-body [data-lab="value"]', '58');
       await page.click('#insp-body [data-act="lab-inject"]');
-      const banner = page.locator('#stage .sn-banner[data-kind=guard]');
+      const banner = page.locator('#hbanner[data-kind=guard]');
       await banner.waitFor({ timeout: WAIT });
       // The guard word arrives with the engine's health, its trigger value with the next runtime.
       const title = await until(page, async () => {
-        const t = await banner.locator('.sn-bt').textContent();
+        const t = await banner.locator('.hb-t').textContent();
         return /\d/.test(t) ? t : null;
       }, 'the guard banner never showed the trigger value');
       assert.match(title, /^Sentinel guard ON: coolant at 58\s°C$/);

@@ -199,19 +199,22 @@ export const tests = [
         runtime: { sentinel: { guard: { active: true, triggers: [{ kind: 'coolant', sensorId: COOLANT, value: 61.2, onC: 60, offC: 52 }] } } },
       });
       await page.evaluate(() => window.__ks.app.setWorkspace('sensors'));
-      const banner = page.locator('#stage .sn-banner[data-kind=guard]');
+      const banner = page.locator('#hbanner[data-kind=guard]');
       await banner.waitFor({ timeout: 5000 });
-      assert.match(await banner.locator('.sn-bt').textContent(), /^Sentinel guard ON: coolant at 61\s°C$/);
-      assert.match(await banner.locator('.sn-bd').textContent(), /\(coolant: 52\s°C or less\)/);
+      assert.match(await banner.locator('.hb-t').textContent(), /^Sentinel guard ON: coolant at 61\s°C$/);
+      assert.match(await banner.locator('.hb-d').textContent(), /\(coolant: 52\s°C or less\)/);
       // The graph starts below the banner.
       await page.evaluate(() => window.__ks.app.setStageView('graph'));
       await page.waitForFunction(() => document.querySelector('#graph-stage .gs-wrap')?.style.top === '122px', null, { timeout: 5000 });
-      await banner.locator('[data-act=sn-open]').click();
+      await banner.locator('[data-fix=sentinel]').click();
       await page.waitForFunction(() => window.__ks.app.workspace === 'control');
       await page.waitForSelector('#insp-body [data-card="ctl-sentinel"]');
       // Once the engine reports the guard released, the banner goes.
       await page.evaluate(() => { window.fakeProgram.seed.health = { sentinel: { available: true, enabled: true, state: 'watch' } }; });
-      await page.waitForFunction(() => !document.querySelector('#stage .sn-banner'), null, { timeout: 8000 });
+      await page.waitForFunction(() => {
+        const b = document.getElementById('hbanner');
+        return b?.classList.contains('hidden') || b?.getAttribute('data-kind') !== 'guard';
+      }, null, { timeout: 8000 });
     },
   },
 ];

@@ -23,7 +23,7 @@ import { appChartSources, MarginsChart, readout, TuneChart, type ChartSources } 
 
 export type GraphMode = 'curve' | 'history' | 'margins' | 'tune';
 const PASS_MS = 250;
-/** The graph's top inset under one, two and three banners (56 px, from the style sheet, without). */
+/** The graph's top inset under one, two and three rows over the stage (56 px, from the style sheet, without). */
 const TOP_UNDER_BANNERS = [122, 166, 210];
 const MIN_PASS_MS = 33;
 
@@ -239,11 +239,12 @@ export class GraphStage {
     else this.replay.draw();
   }
 
-  /** The graph starts below the banners shown over the stage: one, two or three rows of them. */
+  /** The graph starts below what the stage shows above it: one, two or three rows (banners, chips, notes). */
   private fitUnderBanners(): void {
     const stage = this.root.parentElement;
-    const shown = stage ? [...stage.querySelectorAll<HTMLElement>('.stage-top .banner')].filter((b) => b.offsetParent !== null).length : 0;
-    const top = shown === 0 ? '' : `${TOP_UNDER_BANNERS[Math.min(shown, 3) - 1]}px`;
+    const rows = stage ? [...stage.querySelectorAll<HTMLElement>(':scope > .ov-tcol > *, :scope > .stage-top > .banner')]
+      .filter((el) => !el.classList.contains('hidden') && el.offsetParent !== null).length : 0;
+    const top = rows === 0 ? '' : `${TOP_UNDER_BANNERS[Math.min(rows, 3) - 1]}px`;
     if (this.wrap.style.top !== top) this.wrap.style.top = top;
   }
 

@@ -36,7 +36,6 @@ import { Palette } from './palette';
 import { Shell } from './shell';
 import { AREAS } from './areas';
 import { GraphStage } from '../control/graph_stage';
-import { SentinelBannerOverlay } from '../overlays/sentinel_banners';
 import { SmartDial } from '../overlays/smart_dial';
 import { Disposables } from '../core/lifecycle';
 import { Scene3D } from '../scene/scene3d';
@@ -230,7 +229,6 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   if (graphStage) for (const tool of ['others', 'guides', 'points']) graphStage.setTool(tool, host.viewTools.graph(tool));
   views.graph = graphStage;
   if (bootInfo.settingsReadOnly && stage) mount('Read-only notice', () => showReadOnlyNotice(stage));
-  const sentinelBanners = stage ? mount('Sentinel banners', () => new SentinelBannerOverlay(stage, host)) : null;
   const smartDial = stage ? mount('Smart dial', () => new SmartDial(stage, host)) : null;
 
   // Hooks -----------------------------------------------------------------------------------------
@@ -291,7 +289,6 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     scheduler.kick();
   });
   host.subscribe(() => {
-    sentinelBanners?.refresh();
     smartDial?.sync();
     follower?.sync();
     if (scene) syncSceneMode(host, scene);
@@ -301,7 +298,6 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     scheduler.kick();
   });
   onLanguageChange(() => {
-    sentinelBanners?.refresh();
     smartDial?.sync();
     views.outliner?.render();
     showInspector(true);
