@@ -20,7 +20,15 @@ const result = { errors: [] };
 try {
   const page = await context.newPage();
   page.on('pageerror', (e) => result.errors.push(String(e)));
-  page.on('console', (m) => { if (m.type() === 'error') result.errors.push(m.text()); });
+  // The page's update check reaches outside this machine, which has no such network here: a
+  // failed load of anything not served by the host itself is not the page's fault.
+  const own = new URL(address).origin;
+  page.on('console', (m) => {
+    if (m.type() !== 'error') return;
+    const from = m.location()?.url ?? '';
+    if (/ERR_NAME_NOT_RESOLVED|ERR_CONNECTION|ERR_INTERNET_DISCONNECTED/.test(m.text()) && from && !from.startsWith(own)) return;
+    result.errors.push(m.text());
+  });
   const response = await page.goto(address);
   result.status = response.status();
   result.policy = response.headers()['content-security-policy'] ?? null;

@@ -527,6 +527,13 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
     out_.clear();
     out_bytes_ = 0;
     std::shared_ptr<Connection> self = shared_from_this();
+    // The bridge holds its pages' links: let go here rather than when the reading side ends,
+    // which may never come once the executor stops, and would leave the host and this
+    // connection holding each other.
+    if (page_) {
+      host_->bridge.detach(*page_);
+      page_.reset();
+    }
     {
       std::lock_guard lock(host_->mutex);
       host_->others.erase(serial_);
