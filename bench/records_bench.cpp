@@ -11,8 +11,8 @@
 #include <random>
 #include <string>
 
-#include "app/log.h"
 #include "json/reader.h"
+#include "log/program_log.h"
 #include "pipe/hardware.h"
 #include "pipe/runtime.h"
 #include "platform/clock.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "app/log.h"
+#include "log/program_log.h"
 #include "pipe/link.h"
 #include "pipe/supervisor_log.h"
 #include "platform/clock.h"

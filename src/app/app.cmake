@@ -6,10 +6,8 @@ kestrova_library(app
   DEPS kestrova_smart kestrova_sidecar kestrova_tune kestrova_app_shell kestrova_bridge kestrova_assets kestrova_settings kestrova_schema
        kestrova_rt kestrova_platform kestrova_log)
 
-kestrova_library(app_browser SOURCES browser_shell.cpp DEPS kestrova_app kestrova_host_browser)
-
 add_executable(kestrova main.cpp)
-target_link_libraries(kestrova PRIVATE kestrova_app_browser)
+target_link_libraries(kestrova PRIVATE kestrova_app kestrova_browser_shell)
 if(NOT WIN32)
   # The Linux window; the browser host stays for --browser and for sessions without a display.
   target_link_libraries(kestrova PRIVATE kestrova_host_webkit)

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "app/app_context.h"
-#include "app/log.h"
 #include "app/quit.h"
 #include "app/shell.h"
 #include "app/tray_menu.h"
 #include "app/tray_refresh.h"
+#include "log/program_log.h"
 #include "platform/autostart.h"
 #include "platform/env.h"
 #include "platform/files.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/log.h"
+#include "log/program_log.h"
 
 namespace kestrova::app {
 

@@ -9,7 +9,7 @@ namespace kestrova::app {
 
 namespace {
 
-using Value = Args::Value;
+using Value = ArgValue;
 
 bool optional_kind(ArgKind kind) {
   switch (kind) {
@@ -104,7 +104,8 @@ std::string not_available(std::string_view command) {
   return std::string(command) + ": not available in this build";
 }
 
-Result<Args> read_args(std::string_view command, std::span<const ArgSpec> specs, const json::Value& args) {
+Result<std::vector<ArgValue>> read_args(std::string_view command, std::span<const ArgSpec> specs,
+                                        const json::Value& args) {
   const json::Object* object = args.is_object() ? &args.as_object() : nullptr;
   std::vector<Value> values;
   values.reserve(specs.size());
@@ -120,7 +121,19 @@ Result<Args> read_args(std::string_view command, std::span<const ArgSpec> specs,
     if (!read) return fail(invalid_argument(command, spec.key, read.error()));
     values.push_back(std::move(*read));
   }
-  return Args(std::move(values));
+  return values;
+}
+
+CommandEntry task(std::string_view name, rt::Async<Result<std::string>> (*body)(App&)) {
+  return CommandEntry{name, {}, [body](App& app, std::vector<ArgValue>) { return body(app); }, nullptr};
+}
+
+CommandEntry sync(std::string_view name, Result<std::string> (*body)(App&)) {
+  return CommandEntry{name, {}, nullptr, [body](App& app, std::vector<ArgValue>) { return body(app); }};
+}
+
+CommandEntry later(std::string_view name, std::vector<ArgSpec> args) {
+  return CommandEntry{name, std::move(args), nullptr, nullptr};
 }
 
 CommandDispatcher::CommandDispatcher(App& app, std::span<const CommandEntry> table) : app_(app), table_(table) {}

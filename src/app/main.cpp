@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/browser_shell.h"
-#include "app/log.h"
 #include "app/run_app.h"
 #include "host/assets/asset_table.h"
+#include "host/browser/browser_shell.h"
+#include "log/program_log.h"
 #include "platform/autostart.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -162,7 +162,7 @@ int run(const std::vector<std::string>& arguments) {
       log.app_log(why);
       std::fputs(("kestrova: " + why + "\n").c_str(), stderr);
     }
-    return std::make_unique<app::BrowserShell>(runtime, *context.assets, log, context.app);
+    return std::make_unique<host::browser::BrowserShell>(runtime, *context.assets, log, context.app);
   };
   return app::run_app(arguments, deps);
 }

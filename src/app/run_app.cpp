@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "app/app.h"
-#include "app/log.h"
 #include "app/window_events.h"
+#include "log/program_log.h"
 #include "pipe/link.h"
 #include "pipe/supervisor_log.h"
 #include "settings/settings_file.h"

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "app/app_context.h"
-#include "app/log.h"
 #include "app/shell.h"
 #include "host/assets/asset_table.h"
 #include "json/result.h"
+#include "log/program_log.h"
 #include "platform/autostart.h"
 #include "platform/clock.h"
 #include "platform/engine_pipe.h"

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/log.h"
 #include "json/errors.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "log/program_log.h"
 
 namespace kestrova::host {
 

@@ -453,8 +453,7 @@ rt::Async<Result<Response>> engine_request(std::shared_ptr<PipeLink> link, Engin
                                            rt::Duration timeout) {
   if (!link->is_connected()) co_return fail("pipe not connected");
   auto id = link->context_.ids.take();
-  auto line = encode_engine_command(id, command);
-  if (!line) co_return fail(std::move(line).error());
+  CO_TRY_ASSIGN(auto line, encode_engine_command(id, command));
 
   auto [reply_end, reply] = rt::oneshot<Result<Response>>();
   auto pending = std::make_shared<PendingReply>(id, std::move(reply_end));
@@ -462,9 +461,8 @@ rt::Async<Result<Response>> engine_request(std::shared_ptr<PipeLink> link, Engin
   // The reader may have ended since the check above, the engine having closed its end: joining
   // then would leave this request waiting for its whole time-out.
   if (!entry.join()) co_return fail("pipe closed before response");
-  auto job = detail::LinkWriter::Job{std::move(pending), std::move(*line), timeout};
-  auto submitted = link->writer_->submit(std::move(job));
-  if (!submitted) co_return fail(std::move(submitted).error());
+  auto job = detail::LinkWriter::Job{std::move(pending), std::move(line), timeout};
+  CO_TRY(link->writer_->submit(std::move(job)));
 
   // Written, failed or timed out, the outcome comes through the reply end.
   auto wait = reply.receive();

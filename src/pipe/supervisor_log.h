@@ -7,7 +7,7 @@
 #include <functional>
 #include <string_view>
 
-#include "app/log.h"
+#include "log/program_log.h"
 
 namespace kestrova::pipe {
 

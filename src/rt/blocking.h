@@ -28,6 +28,8 @@ template <class T>
 struct IsResult : std::false_type {};
 template <class T>
 struct IsResult<std::expected<T, std::string>> : std::true_type {};
+template <class T>
+struct IsResult<Result<T>> : std::true_type {};
 
 class BlockingPool {
  public:

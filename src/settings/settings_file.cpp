@@ -154,7 +154,7 @@ Status write_settings_file(SettingsIo& io, const fs::path& path, const schema::S
 
 Status persist_settings(SettingsStore& store, const SettingsSaveRequest& request, bool read_only) {
   if (read_only) {
-    store.io().log.log_rate_limited_str("settings-read-only", 60s, kReadOnlyRefusal);
+    store.io().log.log_rate_limited("settings-read-only", 60s, kReadOnlyRefusal);
     return fail(std::string(kReadOnlyRefusal));
   }
   // The save is the task's whole body: whatever escapes it ends the task, not the program.

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/log.h"
 #include "json/result.h"
+#include "log/program_log.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/files.h"

@@ -21,9 +21,8 @@ rt::Async<CommandReply> get_config(EngineStateCell& cell) {
 rt::Async<CommandReply> set_config(SupervisionContext& ctx, EngineStateCell& cell, schema::KestrovaConfig config,
                                    bool forget_model, const ShellHooks* hooks) {
   const auto sent = schema::smart_settings_to_value(config.smart);
-  auto applied = co_await apply_config_step(ctx, cell, std::move(config), forget_model);
-  if (!applied) co_return fail(std::move(applied).error());
-  const auto& stored = *applied;
+  auto applying = apply_config_step(ctx, cell, std::move(config), forget_model);
+  CO_TRY_ASSIGN(const auto stored, co_await std::move(applying));
   if (schema::smart_settings_to_value(stored) != sent)
     (void)ctx.emitter.emit("smart-config", schema::serialize_smart_settings(stored));
   if (hooks && hooks->smart_settings_stored) hooks->smart_settings_stored(stored);
@@ -81,7 +80,7 @@ rt::Async<CommandReply> import_config(SupervisionContext& ctx, EngineStateCell& 
   } else if (!pushed.status) {
     lines(text_of("[kestrova] import_config: live push failed (", pushed.status.error(), "); applied on reconnect"));
   }
-  if (!saved) co_return fail(std::move(saved).error());
+  CO_TRY(std::move(saved));
   if (pushed.refused) co_return fail(std::move(pushed.status).error());
   co_return std::string(kNullReply);
 }

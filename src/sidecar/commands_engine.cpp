@@ -68,11 +68,11 @@ rt::Async<EngineShared> copy_shared(EngineStateCell& cell) {
 // One request on the current link: the reply's payload, or the first error on the way.
 rt::Async<Result<json::Object>> ask_engine(SupervisionContext& ctx, EngineStateCell& cell,
                                            pipe::EngineCommand command) {
-  auto link = co_await link_or_degraded_error(cell);
-  if (!link) co_return fail(std::move(link).error());
-  auto reply = co_await pipe::engine_request(std::move(*link), std::move(command), ctx.timings.request_timeout);
-  if (!reply) co_return fail(std::move(reply).error());
-  co_return pipe::response_into_result(std::move(*reply));
+  auto linking = link_or_degraded_error(cell);
+  CO_TRY_ASSIGN(auto link, co_await std::move(linking));
+  auto requesting = pipe::engine_request(std::move(link), std::move(command), ctx.timings.request_timeout);
+  CO_TRY_ASSIGN(auto reply, co_await std::move(requesting));
+  co_return pipe::response_into_result(std::move(reply));
 }
 
 std::string current_health_word(const EngineShared& shared) {
@@ -81,8 +81,8 @@ std::string current_health_word(const EngineShared& shared) {
 }
 
 rt::Async<CommandReply> relay(SupervisionContext& ctx, EngineStateCell& cell, pipe::EngineCommand command) {
-  auto answered = co_await ask_engine(ctx, cell, std::move(command));
-  if (!answered) co_return fail(std::move(answered).error());
+  auto asking = ask_engine(ctx, cell, std::move(command));
+  CO_TRY(co_await std::move(asking));
   co_return std::string(kNullReply);
 }
 
@@ -186,19 +186,18 @@ rt::Async<CommandReply> set_telemetry_fast(SupervisionContext& ctx, EngineStateC
   // The next connection subscribes with the flag as it now stands.
   if (!link) co_return std::string(kNullReply);
   auto command = pipe::EngineCommand{pipe::cmd::Subscribe{.interval_ms = interval, .sensors = {}}};
-  auto reply = co_await pipe::engine_request(std::move(link), std::move(command), ctx.timings.request_timeout);
-  if (!reply) co_return fail(std::move(reply).error());
-  auto accepted = pipe::response_into_result(std::move(*reply));
-  if (!accepted) co_return fail(std::move(accepted).error());
+  auto requesting = pipe::engine_request(std::move(link), std::move(command), ctx.timings.request_timeout);
+  CO_TRY_ASSIGN(auto reply, co_await std::move(requesting));
+  CO_TRY(pipe::response_into_result(std::move(reply)));
   co_return std::string(kNullReply);
 }
 
 rt::Async<CommandReply> list_sensors(SupervisionContext& ctx, EngineStateCell& cell) {
   auto command = pipe::EngineCommand{pipe::cmd::Enumerate{}};
-  auto answered = co_await ask_engine(ctx, cell, std::move(command));
-  if (!answered) co_return fail(std::move(answered).error());
+  auto asking = ask_engine(ctx, cell, std::move(command));
+  CO_TRY_ASSIGN(auto answered, co_await std::move(asking));
   std::vector<pipe::HardwareInfo> hardware;
-  if (const auto* list = answered->find("hardware")) {
+  if (const auto* list = answered.find("hardware")) {
     if (auto read = pipe::read_hardware_list(*list)) {
       hardware = std::move(*read);
     } else {
@@ -267,10 +266,10 @@ rt::Async<CommandReply> lab_inject_sensor(SupervisionContext& ctx, EngineStateCe
                                                              .mode = std::move(mode),
                                                              .value = value,
                                                              .ttl_ms = ttl_ms.value_or(kDefaultInjectionTtlMs)}};
-  auto answered = co_await ask_engine(ctx, cell, std::move(command));
-  if (!answered) co_return fail(std::move(answered).error());
+  auto asking = ask_engine(ctx, cell, std::move(command));
+  CO_TRY_ASSIGN(auto answered, co_await std::move(asking));
   std::vector<pipe::SentinelInjection> injected;
-  if (const auto* list = answered->find("injected")) {
+  if (const auto* list = answered.find("injected")) {
     if (auto read = pipe::read_injection_list(*list)) injected = std::move(*read);
   }
   std::string out;

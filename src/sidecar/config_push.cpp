@@ -154,9 +154,9 @@ rt::Async<Result<schema::SmartSettings>> apply_config_step(SupervisionContext& c
                                     std::move(reason), now_ms);
   }
 
-  auto pushed = co_await send_config(ctx, std::move(shared), std::move(effective), revision);
-  if (!pushed) co_return fail(std::move(pushed).error());
-  if (!saved) co_return fail(std::move(saved).error());
+  auto pushing = send_config(ctx, std::move(shared), std::move(effective), revision);
+  CO_TRY(co_await std::move(pushing));
+  CO_TRY(std::move(saved));
   co_return stored_smart;
 }
 

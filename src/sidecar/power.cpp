@@ -18,7 +18,7 @@ std::unique_ptr<platform::PowerSubscription> PowerHook::follow(platform::PowerEv
 void PowerHook::on_power_event(platform::PowerEvent event) {
   switch (event) {
     case platform::PowerEvent::Suspend:
-      ctx_.log.app_log_str("power: suspending");
+      ctx_.log.app_log("power: suspending");
       return;
     case platform::PowerEvent::ResumeUser:
       on_power_resume("user");

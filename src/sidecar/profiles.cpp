@@ -210,8 +210,8 @@ rt::Async<CommandReply> apply_profile(SupervisionContext& ctx, EngineStateCell& 
     if (is_tune_active(locked->supervisor.shared().tune)) co_return fail("tuning");
     locked->auto_switch.restore.reset();
   }
-  auto switched = co_await switch_active_profile(ctx, cell, std::move(name), false);
-  if (!switched) co_return fail(std::move(switched).error());
+  auto switching = switch_active_profile(ctx, cell, std::move(name), false);
+  CO_TRY(co_await std::move(switching));
   co_return std::string(kNullReply);
 }
 

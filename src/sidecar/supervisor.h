@@ -29,8 +29,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/log.h"
 #include "json/result.h"
+#include "log/program_log.h"
 #include "pipe/link.h"
 #include "pipe/runtime.h"
 #include "pipe/supervisor_log.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "app/log.h"
 #include "json/result.h"
 #include "json/value.h"
+#include "log/program_log.h"
 #include "platform/files.h"
 #include "schema/codec.h"
 #include "schema/learn_state.h"

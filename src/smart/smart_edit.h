@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/log.h"
 #include "json/result.h"
+#include "log/program_log.h"
 #include "rt/async.h"
 #include "schema/config.h"
 #include "schema/smart.h"

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/log.h"
 #include "json/result.h"
 #include "json/value.h"
+#include "log/program_log.h"
 #include "platform/files.h"
 #include "schema/smart_model.h"
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "app/log.h"
 #include "json/result.h"
 #include "json/value.h"
+#include "log/program_log.h"
 #include "smart/trial_minute.h"
 
 namespace kestrova::smart {

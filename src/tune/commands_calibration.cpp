@@ -59,13 +59,11 @@ rt::Async<CommandReply> calibrate_channel(sidecar::EngineStateCell& cell, std::s
   auto command = pipe::EngineCommand{pipe::cmd::Calibrate{
       .control = std::move(control), .steps = steps_or_default(steps), .dwell_ms = dwell_or_default(dwell_ms)}};
   auto asking = sidecar::ask_engine(cell, std::move(command), timeout);
-  auto answered = co_await std::move(asking);
-  if (!answered) co_return fail(std::move(answered).error());
-  const auto* result = answered->find("result");
+  CO_TRY_ASSIGN(auto answered, co_await std::move(asking));
+  const auto* result = answered.find("result");
   if (!result) co_return fail(std::string("calibrate response missing `result`"));
-  auto read = schema::read_calibration(*result);
-  if (!read) co_return fail(std::move(read).error());
-  co_return schema::to_compact(*read);
+  CO_TRY_ASSIGN(auto read, schema::read_calibration(*result));
+  co_return schema::to_compact(read);
 }
 
 rt::Async<CommandReply> calibrate_batch(sidecar::EngineStateCell& cell, std::vector<std::string> controls,
@@ -74,19 +72,17 @@ rt::Async<CommandReply> calibrate_batch(sidecar::EngineStateCell& cell, std::vec
   auto command = pipe::EngineCommand{pipe::cmd::CalibrateBatch{
       .controls = std::move(controls), .steps = steps_or_default(steps), .dwell_ms = dwell_or_default(dwell_ms)}};
   auto asking = sidecar::ask_engine(cell, std::move(command), timeout);
-  auto answered = co_await std::move(asking);
-  if (!answered) co_return fail(std::move(answered).error());
-  const auto* results = answered->find("results");
+  CO_TRY_ASSIGN(auto answered, co_await std::move(asking));
+  const auto* results = answered.find("results");
   if (!results || !results->is_object()) co_return fail(std::string("calibrateBatch response missing `results`"));
   // Each record keeps its fields in their own order, so the object is written member by member.
   std::string out = "{";
   for (const auto& [id, value] : results->as_object()) {
-    auto read = schema::read_calibration(value);
-    if (!read) co_return fail(std::move(read).error());
+    CO_TRY_ASSIGN(auto read, schema::read_calibration(value));
     if (out.size() > 1) out += ',';
     out += json::to_compact(json::Value(id));
     out += ':';
-    out += schema::to_compact(*read);
+    out += schema::to_compact(read);
   }
   out += '}';
   co_return out;
@@ -96,9 +92,8 @@ rt::Async<CommandReply> calibrate_cancel(sidecar::EngineStateCell& cell, std::st
   auto command = pipe::EngineCommand{pipe::cmd::CalibrateCancel{.control = std::move(control)}};
   rt::Duration timeout = kCancelTimeout;
   auto asking = sidecar::ask_engine(cell, std::move(command), timeout);
-  auto answered = co_await std::move(asking);
-  if (!answered) co_return fail(std::move(answered).error());
-  const auto* cancelled = answered->find("cancelled");
+  CO_TRY_ASSIGN(auto answered, co_await std::move(asking));
+  const auto* cancelled = answered.find("cancelled");
   bool yes = cancelled && cancelled->is_bool() && cancelled->as_bool();
   co_return std::string(yes ? "true" : "false");
 }

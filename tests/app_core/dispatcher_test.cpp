@@ -143,6 +143,27 @@ TEST(Dispatcher, TasksAnswerOnlyWhenTheRuntimeRunsThem) {
   EXPECT_EQ(**answer.reply, schema::control_config_to_json(schema::default_control_config()));
 }
 
+// Each key fills the member it names: of two flags side by side, each lands where it belongs.
+TEST(Dispatcher, EachKeyReachesItsOwnMember) {
+  struct Case {
+    const char* args;
+    bool entry;
+    bool minimized;
+  };
+  for (const auto& c : {Case{R"({"enabled":true,"minimized":false})", true, false},
+                        Case{R"({"minimized":true,"enabled":true})", true, true},
+                        Case{R"({"enabled":false,"minimized":true})", false, false}}) {
+    AppOverFakes fx;
+    auto reply = fx.call_now("set_launch_at_startup", c.args);
+    ASSERT_TRUE(reply) << c.args << ": " << reply.error();
+    auto entry = fx.autostart.entry();
+    ASSERT_EQ(entry.has_value(), c.entry) << c.args;
+    if (entry) {
+      EXPECT_EQ(entry->arguments.size(), c.minimized ? 1u : 0u) << c.args;
+    }
+  }
+}
+
 TEST(Dispatcher, SetConfigWithoutConfigChangesNothing) {
   AppOverFakes fx;
   auto before = fx.call_now("get_config", "{}");

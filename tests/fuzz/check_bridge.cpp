@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "app/log.h"
+#include "log/program_log.h"
 #include "fuzz/fuzz_checks.h"
 #include "host/bridge.h"
 #include "json/reader.h"

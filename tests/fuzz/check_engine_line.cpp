@@ -1,6 +1,6 @@
 #include <string>
 
-#include "app/log.h"
+#include "log/program_log.h"
 #include "fuzz/fuzz_checks.h"
 #include "json/reader.h"
 #include "json/writer.h"

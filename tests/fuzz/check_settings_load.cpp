@@ -1,7 +1,7 @@
 #include <map>
 #include <string>
 
-#include "app/log.h"
+#include "log/program_log.h"
 #include "fuzz/fuzz_checks.h"
 #include "platform/clock.h"
 #include "platform/fake/virtual_clock.h"

@@ -7,9 +7,9 @@
 
 #include <thread>
 
-#include "app/log.h"
 #include "host_browser/fake_command_sink.h"
 #include "json/reader.h"
+#include "log/program_log.h"
 #include "platform/clock.h"
 
 namespace kestrova::host {

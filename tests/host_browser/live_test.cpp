@@ -19,10 +19,10 @@
 #include <map>
 #include <set>
 
-#include "app/log.h"
 #include "host_browser/fake_command_sink.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "log/program_log.h"
 #include "platform/clock.h"
 #include "rt/runtime.h"
 

@@ -16,10 +16,10 @@
 #include <set>
 #include <thread>
 
-#include "app/log.h"
 #include "host_browser/fake_command_sink.h"
 #include "host_webkit/display.h"
 #include "json/reader.h"
+#include "log/program_log.h"
 #include "platform/clock.h"
 
 namespace kestrova::host::webkit {

@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "app/log.h"
 #include "json/writer.h"
+#include "log/program_log.h"
 #include "pipe/events.h"
 #include "pipe/hardware.h"
 #include "pipe/records_test_util.h"

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/log.h"
 #include "json/writer.h"
+#include "log/program_log.h"
 #include "pipe/records_test_util.h"
 #include "pipe/runtime.h"
 #include "platform/fake/virtual_clock.h"

@@ -19,7 +19,7 @@
 #include <iostream>
 #include <string>
 
-#include "app/log.h"
+#include "log/program_log.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/files.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/log.h"
+#include "log/program_log.h"
 #include "platform/fake/files_fake.h"
 #include "platform/fake/virtual_clock.h"
 #include "settings/settings_file.h"

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "app/log.h"
 #include "json/reader.h"
+#include "log/program_log.h"
 #include "pipe/runtime.h"
 #include "platform/fake/virtual_clock.h"
 #include "sidecar/health.h"

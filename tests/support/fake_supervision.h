@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "app/log.h"
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "log/program_log.h"
 #include "pipe/link.h"
 #include "pipe/supervisor_log.h"
 #include "platform/env.h"

@@ -21,8 +21,8 @@
 #include <asio/write.hpp>
 #include <brotli/decode.h>
 
-#include "app/log.h"
 #include "host/browser/token.h"
+#include "log/program_log.h"
 #include "text/ascii.h"
 
 namespace kestrova::host::browser {

@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <optional>
 
-#include "app/log.h"
 #include "host/webkit/indicator_trays.h"
 #include "host/webkit/main_thread.h"
 #include "host/webkit/page_rules.h"
+#include "log/program_log.h"
 
 namespace kestrova::host::webkit {
 

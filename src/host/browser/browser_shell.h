@@ -13,13 +13,13 @@
 #include <mutex>
 #include <string>
 
-#include "app/log.h"
 #include "app/shell.h"
 #include "host/assets/asset_table.h"
 #include "host/browser/browser_host.h"
+#include "log/program_log.h"
 #include "rt/runtime.h"
 
-namespace kestrova::app {
+namespace kestrova::host::browser {
 
 // Tray icons with nowhere to show them: they keep what they were given, so the tray code runs
 // as it would beside a real tray.
@@ -38,10 +38,10 @@ class HeadlessTrayIcons final : public platform::TrayIcons {
   std::map<std::string, bool, std::less<>> visible_;
 };
 
-class BrowserShell final : public Shell {
+class BrowserShell final : public app::Shell {
  public:
   BrowserShell(rt::Runtime& runtime, const host::AssetTable& assets, AppLog& log, host::AppInfo app,
-               host::browser::BrowserHostOptions options = {});
+               BrowserHostOptions options = {});
   ~BrowserShell() override;
 
   Status emit(std::string_view event, std::string_view payload_json) override;
@@ -53,9 +53,9 @@ class BrowserShell final : public Shell {
   Status unminimize() override;
   Status set_focus() override;
   bool install_power_hook() override { return false; }
-  Status create_tray(const TrayIconSpec& spec) override;
+  Status create_tray(const app::TrayIconSpec& spec) override;
   platform::TrayIcons& trays() override { return trays_; }
-  int run(ShellHandlers& handlers) override;
+  int run(app::ShellHandlers& handlers) override;
   bool request_exit(int code) override;
   void post(std::function<void()> work) override;
 
@@ -63,14 +63,14 @@ class BrowserShell final : public Shell {
   rt::Runtime& runtime_;
   const host::AssetTable& assets_;
   AppLog& log_;
-  host::browser::BrowserHostOptions options_;
+  BrowserHostOptions options_;
   HeadlessTrayIcons trays_;
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> work_;
   std::optional<int> exit_code_;
-  std::unique_ptr<host::browser::BrowserHost> host_;
+  std::unique_ptr<BrowserHost> host_;
 };
 
-}  // namespace kestrova::app
+}  // namespace kestrova::host::browser

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/log.h"
+#include "log/program_log.h"
 #include "platform/fake/virtual_clock.h"
 
 namespace kestrova {

@@ -1,4 +1,4 @@
-#include "app/log.h"
+#include "log/program_log.h"
 
 #include <system_error>
 

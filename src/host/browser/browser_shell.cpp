@@ -1,4 +1,4 @@
-#include "app/browser_shell.h"
+#include "host/browser/browser_shell.h"
 
 #include <csignal>
 
@@ -6,7 +6,7 @@
 
 #include "app/tray_menu.h"
 
-namespace kestrova::app {
+namespace kestrova::host::browser {
 
 namespace {
 constexpr std::string_view kNoWindow = "the interface is shown in a browser tab; the program has no window";
@@ -51,7 +51,7 @@ Status HeadlessTrayIcons::set_menu(std::string_view id, const platform::TrayMenu
 }
 
 BrowserShell::BrowserShell(rt::Runtime& runtime, const host::AssetTable& assets, AppLog& log, host::AppInfo app,
-                           host::browser::BrowserHostOptions options)
+                           BrowserHostOptions options)
     : runtime_(runtime), assets_(assets), log_(log), options_(std::move(options)) {
   options_.app = std::move(app);
 }
@@ -74,7 +74,7 @@ Status BrowserShell::hide() { return fail(std::string(kNoWindow)); }
 Status BrowserShell::unminimize() { return fail(std::string(kNoWindow)); }
 Status BrowserShell::set_focus() { return fail(std::string(kNoWindow)); }
 
-Status BrowserShell::create_tray(const TrayIconSpec& spec) {
+Status BrowserShell::create_tray(const app::TrayIconSpec& spec) {
   trays_.add(spec.id);
   return {};
 }
@@ -96,14 +96,14 @@ void BrowserShell::post(std::function<void()> work) {
   wake_.notify_all();
 }
 
-int BrowserShell::run(ShellHandlers& handlers) {
+int BrowserShell::run(app::ShellHandlers& handlers) {
   // Interrupt and terminate quit as the tray's quit item does; the window thread runs the handler.
   // Taken before the host prints its address, so a signal sent as soon as it is printed is not
   // met by the default action.
   asio::signal_set signals(runtime_.executor(), SIGINT, SIGTERM);
   signals.async_wait([this, &handlers](const std::error_code& error, int) {
     if (error) return;
-    post([&handlers] { handlers.on_tray_menu_event(kTrayQuit); });
+    post([&handlers] { handlers.on_tray_menu_event(app::kTrayQuit); });
   });
 
   auto started = host::browser::start_browser_host(runtime_.executor(), handlers.commands(), assets_, log_, options_);
@@ -141,7 +141,7 @@ int BrowserShell::run(ShellHandlers& handlers) {
   std::error_code ignored;
   signals.cancel(ignored);
   handlers.on_exit(code);
-  std::unique_ptr<host::browser::BrowserHost> host;
+  std::unique_ptr<BrowserHost> host;
   {
     std::lock_guard lock(mutex_);
     host = std::move(host_);
@@ -150,4 +150,4 @@ int BrowserShell::run(ShellHandlers& handlers) {
   return code;
 }
 
-}  // namespace kestrova::app
+}  // namespace kestrova::host::browser

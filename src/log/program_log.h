@@ -47,13 +47,9 @@ class AppLog {
 
   // One line, control characters escaped (escape_log_text); never reports a failure.
   void app_log(std::string_view message);
-  void app_log_str(std::string_view message) { app_log(message); }
 
   // One line per key and interval; the next line let through says how many were held back.
   void log_rate_limited(std::string_view key, std::chrono::nanoseconds interval, std::string_view message);
-  void log_rate_limited_str(std::string_view key, std::chrono::nanoseconds interval, std::string_view message) {
-    log_rate_limited(key, interval, message);
-  }
 
   bool disabled() const;
 
