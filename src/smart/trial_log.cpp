@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 
 #include "json/reader.h"
@@ -192,10 +193,21 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 // The offset of local time from UTC in force now, in ms.
 std::int64_t local_offset_ms() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (!localtime_r(&now, &local)) return 0;
-  return static_cast<std::int64_t>(local.tm_gmtoff) * 1000;
+  // Read the UTC fields of now back as local time: the gap is the offset. Portable C only;
+  // gmtime's shared buffer is guarded.
+  static std::mutex guard;
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  {
+    std::lock_guard lock(guard);
+    const std::tm* shared = std::gmtime(&now);
+    if (!shared) return 0;
+    utc = *shared;
+  }
+  utc.tm_isdst = -1;
+  const std::time_t as_local = std::mktime(&utc);
+  if (as_local == static_cast<std::time_t>(-1)) return 0;
+  return static_cast<std::int64_t>(now - as_local) * 1000;
 }
 
 std::string day_of(std::uint64_t ms, std::int64_t offset) {
@@ -376,7 +388,7 @@ Status append_trial_line(const fs::path& folder, std::string_view day, const Sma
   fs::create_directories(folder, ec);
   if (ec) return fail("create " + folder.string() + ": " + ec.message());
   const auto path = folder / (std::string(day) + ".jsonl");
-  std::FILE* file = std::fopen(path.c_str(), "a+b");
+  std::FILE* file = std::fopen(path.string().c_str(), "a+b");
   if (!file) return fail("open " + path.string() + ": " + system_text(errno));
   std::string buffer;
   std::fseek(file, 0, SEEK_END);

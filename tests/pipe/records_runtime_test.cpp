@@ -158,9 +158,10 @@ TEST_F(PingRuntime, AReaderErrorQuotingAHugeValueIsCutInTheReport) {
   const std::string head = "[kestrova-supervisor] ping.sentinel is malformed (invalid type: string \"";
   ASSERT_TRUE(stderr_[0].starts_with(head));
   EXPECT_LT(stderr_[0].size(), 1100u);
-  EXPECT_TRUE(stderr_[0].ends_with("…); ignored\n"));
-  // What the reader said is kept up to the cut, so the report still names the value's kind.
-  EXPECT_EQ(stderr_[0].substr(head.size(), 100), huge.substr(0, 100));
+  EXPECT_TRUE(stderr_[0].ends_with("); ignored\n"));
+  // The reader quotes the refused value only in part, so the report still names the value's kind
+  // and the start of the value.
+  EXPECT_EQ(stderr_[0].substr(head.size(), 201 + std::string("…").size()), huge.substr(0, 200) + "…\"");
 }
 
 TEST_F(PingRuntime, RefusedSentinelIsReportedWithTheReaderError) {
