@@ -119,7 +119,7 @@ export function specOf(map: PlantMap, id: string): PlanSpec {
   return map.specs[id] ?? GENERIC_CASE;
 }
 
-/** The speed a header gives a fan of `specId` at a duty: through its calibration curve, else the spec's range. */
+/** The speed a header gives a fan of model `specId` at a duty: through its calibration curve, else the fan model's rated RPM range. */
 export function rpmAtDuty(map: PlantMap, header: string, dutyPct: number, specId: string): number {
   const d = Math.min(100, Math.max(0, finite(dutyPct) ? dutyPct : 0));
   const spec = specOf(map, specId);
