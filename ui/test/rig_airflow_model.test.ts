@@ -140,3 +140,46 @@ describe('solver shortcuts', () => {
     }
   });
 });
+
+describe('case balance shortcut', () => {
+  // The case solve as written: every doubling and every one of the 64 halvings sums every section.
+  const plainCase = (sections: Section[], leak: number, fi: number, fo: number): number => {
+    const L = leak > 0.5 ? leak : 0.5;
+    const residual = (P: number) => {
+      const back = P / 9.80665;
+      let r = fi - fo - L * Math.sign(P) * Math.sqrt(Math.abs(P));
+      for (const s of sections) r += s.intake ? sectionFlow(s.fans, s.paths, back).q : -sectionFlow(s.fans, s.paths, -back).q;
+      return r;
+    };
+    let hi = Math.max(1, ...sections.map((s) => s.fans.reduce((a, t) => a + (t.p0 > 0 && t.qf > 0 && t.r > 0 ? t.p0 * Math.min(t.r, 1.25) ** 2 : 0), 0) * 9.80665 + 1));
+    let lo = -hi;
+    for (let k = 0; k < 40 && residual(hi) > 0; k++) hi *= 2;
+    for (let k = 0; k < 40 && residual(lo) < 0; k++) lo *= 2;
+    for (let k = 0; k < 64; k++) { const m = (lo + hi) / 2; if (residual(m) > 0) lo = m; else hi = m; }
+    const P = (lo + hi) / 2;
+    return Math.abs(P) < 1e-9 ? 0 : P;
+  };
+
+  // Mixed rigs: radiators or grilles, push-pull pairs, stopped and unrated fans, fixed flows that
+  // outweigh the fans, and mirrored sets whose balance sits at zero.
+  it('finds the very pressure the plain halving finds', () => {
+    let seed = 11;
+    const rnd = () => ((seed = (seed * 16807) % 2147483647) / 2147483647);
+    const fan = () => ({ p0: rnd() < 0.05 ? 0 : 0.5 + rnd() * 7, qf: 20 + rnd() * 100, r: rnd() < 0.1 ? 0 : rnd() * 1.4 });
+    for (let n = 0; n < 60; n++) {
+      const count = 1 + Math.floor(rnd() * 12);
+      const sections: Section[] = Array.from({ length: count }, (_, i) => {
+        const intake = rnd() < 0.6;
+        const fans = Array.from({ length: rnd() < 0.3 ? 2 : 1 }, fan);
+        const paths = rnd() < 0.5 ? [radiatorPath(['sparse', 'medium', 'dense'][i % 3]!, ['slim', 'standard', 'thick'][n % 3]!, [92, 120, 140][i % 3]!), grillePath(intake, 120)] : [grillePath(intake, 120)];
+        return { id: String(i), intake, fans, paths };
+      });
+      if (n % 10 === 0) sections.push(...sections.map((s) => ({ ...s, id: `${s.id}'`, intake: !s.intake, paths: [...s.paths.slice(0, -1), grillePath(!s.intake, 120)] })));
+      const leak = [0, 6, 15, 30][n % 4]!;
+      const fi = n % 7 === 3 ? 400 * rnd() : 0;
+      const fo = n % 7 === 5 ? 400 * rnd() : 0;
+      const got = casePressure(sections, leak, fi, fo);
+      expect(got.pcPa, `case ${n}`).toBe(plainCase(sections, leak, fi, fo));
+    }
+  });
+});

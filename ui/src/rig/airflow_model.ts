@@ -340,26 +340,100 @@ export function sectionFlow(fans: readonly FanTerm[], paths: readonly FlowPath[]
   return { q, fans: fanPoints(fans, q) };
 }
 
-/** The case pressure at which intake, exhaust and the leak through the gaps balance. */
+/**
+ * Sides of the case residual already known. The residual falls with the case pressure, and it does so
+ * in floating point too: at a fixed trial flow each section's excess only falls as the back pressure
+ * rises (every rounding is monotone), so each section's bisection, and the rounded sum over them, can
+ * only fall. A residual found positive at P is therefore positive at every pressure below P, and one
+ * found not positive at P is not positive at every pressure above it.
+ */
+class ResidualSides {
+  /** Positive at and below this pressure. */
+  above = -Infinity;
+  /** Not positive at and above this pressure. */
+  below = Infinity;
+
+  constructor(private readonly residual: (P: number) => number) {}
+
+  /** The residual at P, noting which side it shows. */
+  at(P: number): number {
+    const r = this.residual(P);
+    if (r > 0) this.above = Math.max(this.above, P);
+    else if (r <= 0) this.below = Math.min(this.below, P);
+    return r;
+  }
+
+  /** Whether the residual at P is positive: from what is known when it decides, else evaluated. */
+  positive(P: number): boolean {
+    if (P <= this.above) return true;
+    if (P >= this.below) return false;
+    return this.at(P) > 0;
+  }
+
+  /**
+   * Closes in on the balance from a bracket (positive at lo, not positive at hi) by false position
+   * with the Illinois correction, so that the fixed bisection after it finds its steps decided.
+   */
+  narrow(lo: number, flo: number, hi: number, fhi: number): void {
+    if (!(flo > 0) || !(fhi <= 0) || !Number.isFinite(flo) || !Number.isFinite(fhi)) return;
+    let side = 0;
+    for (let k = 0; k < NARROW_STEPS; k++) {
+      const width = hi - lo;
+      if (!(width > NARROW_WIDTH * Math.max(Math.abs(lo), Math.abs(hi), 1))) return;
+      let m = hi - (fhi * width) / (fhi - flo);
+      // Keep the trial well inside, so that a stalled side still shrinks the bracket.
+      const margin = width / 64;
+      if (!(m > lo + margin)) m = lo + margin;
+      else if (!(m < hi - margin)) m = hi - margin;
+      if (!(m > lo && m < hi)) return;
+      const fm = this.at(m);
+      if (fm > 0) {
+        lo = m;
+        flo = fm;
+        if (side === -1) fhi /= 2;
+        side = -1;
+      } else if (fm <= 0) {
+        hi = m;
+        fhi = fm;
+        if (side === 1) flo /= 2;
+        side = 1;
+      } else return;
+    }
+  }
+}
+
+const NARROW_STEPS = 40;
+const NARROW_WIDTH = 1e-15;
+
+/**
+ * The case pressure at which intake, exhaust and the leak through the gaps balance: the bracket is
+ * doubled until it holds the balance, then halved 64 times. Each step takes the side the residual
+ * shows at its midpoint; a fast search run first learns the residual's sides close to the balance,
+ * so that almost every step is decided without summing the sections again, and the result is the
+ * same number the plain steps give.
+ */
 export function casePressure(sections: readonly Section[], leak: number, fixedIntakeCfm = 0, fixedExhaustCfm = 0): CasePressure {
   const L = leak > 0.5 ? leak : 0.5;
   const fi = fin(fixedIntakeCfm);
   const fo = fin(fixedExhaustCfm);
   const c = compile(sections);
   const n = c.count;
-  const residual = (P: number): number => {
+  const sides = new ResidualSides((P: number): number => {
     const back = P / PA_PER_MMH2O;
     let r = fi - fo - L * Math.sign(P) * Math.sqrt(Math.abs(P));
     for (let i = 0; i < n; i++) r += c.intake[i] ? flowOf(c, i, back) : -flowOf(c, i, -back);
     return r;
-  };
+  });
   let hi = c.caseHi;
   let lo = -hi;
-  for (let k = 0; k < MAX_DOUBLINGS && residual(hi) > 0; k++) hi *= 2;
-  for (let k = 0; k < MAX_DOUBLINGS && residual(lo) < 0; k++) lo *= 2;
+  let fhi = Number.NaN;
+  let flo = Number.NaN;
+  for (let k = 0; k < MAX_DOUBLINGS && (fhi = sides.at(hi)) > 0; k++) hi *= 2;
+  for (let k = 0; k < MAX_DOUBLINGS && (flo = sides.at(lo)) < 0; k++) lo *= 2;
+  sides.narrow(lo, flo, hi, fhi);
   for (let k = 0; k < BISECTION_STEPS; k++) {
     const m = (lo + hi) / 2;
-    if (residual(m) > 0) lo = m;
+    if (sides.positive(m)) lo = m;
     else hi = m;
   }
   let P = (lo + hi) / 2;
