@@ -135,6 +135,57 @@ export const tests = [
     },
   },
   {
+    name: 'the status bar stays on one line with every pill and a note: whole at 1280 px in English and 1440 px in French, nothing cut at 960 px',
+    async run({ page, origin }) {
+      // Every pill the bar can show, a long profile name switched in automatically, and a note.
+      await page.addInitScript(() => {
+        window.__fakeSeed = {
+          health: { sentinel: { available: true, enabled: true, state: 'watch' }, smart: { available: true, version: 1, mode: 'trial', state: 'warmup', confidence: 'medium' } },
+          config: { smart: { version: 1, mode: 'trial', ceilingC: 80, character: 'balanced' } },
+          rig: { version: 1, towerSize: 'mid', zones: [{ id: 'front', enabled: true, fanCount: 3, fanSize: 120, slots: [], content: { type: 'air' } }], pumps: [], reservoirs: [], probes: [] },
+        };
+      });
+      for (const [lang, width] of [['en', 1280], ['fr', 1440], ['en', 960], ['fr', 960]]) {
+        await page.setViewportSize({ width, height: 820 });
+        await boot(page, origin, `?lang=${lang}&own=all`);
+        await page.waitForFunction(() => document.querySelectorAll('#sb-pills .sb-pill').length === 7, null, { timeout: 8000 });
+        await page.evaluate(() => window.__ks.app.note('A fairly long note about something that just happened to the fans'));
+        // The bar settles within a few of its repaints.
+        const fits = () => {
+          const bar = document.getElementById('statusbar').getBoundingClientRect();
+          const bad = [];
+          for (const e of document.querySelectorAll('#statusbar *')) {
+            if (!e.getClientRects().length || e.id === 'sb-note' || e.closest('#sb-note')) continue;
+            const r = e.getBoundingClientRect();
+            if (r.width === 0) continue;
+            if (r.top < bar.top - 0.5 || r.bottom > bar.bottom + 0.5 || r.left < bar.left - 0.5 || r.right > bar.right + 0.5) bad.push(`${e.id || e.className} outside the bar`);
+            if (!e.children.length && e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).display !== 'inline') bad.push(`${e.textContent} cut`);
+          }
+          return { width: bar.width, bad };
+        };
+        await page.waitForFunction(`(${fits})().bad.length === 0`, null, { timeout: 5000 }).catch(() => {});
+        const st = await page.evaluate(`(${fits})()`);
+        assert.equal(st.width, width, `${lang} ${width}: the bar is as wide as the window`);
+        assert.deepEqual(st.bad, [], `${lang} ${width}`);
+        for (const id of ['status-fans', 'status-sensors', 'sb-air-v', 'sb-ver']) assert.ok(await page.isVisible(`#${id}`), `${id} shows at ${width}`);
+      }
+    },
+  },
+  {
+    name: 'a note on show follows a language change, and one that cannot be said again goes',
+    async run({ page, origin }) {
+      await boot(page, origin);
+      await page.click(`#ol-body .row[data-id="${CPU_FAN}"]`);
+      await page.click('#insp-body [data-act=take]');
+      await page.waitForFunction(() => /Kestrova now drives CPU Fan/.test(document.getElementById('sb-note').textContent));
+      await page.evaluate(() => window.__ks.app.setLanguage('fr'));
+      assert.equal(await page.textContent('#sb-note'), 'Kestrova pilote maintenant CPU Fan');
+      await page.evaluate(() => window.__ks.app.note('un texte tout fait'));
+      await page.evaluate(() => window.__ks.app.setLanguage('en'));
+      assert.equal(await page.textContent('#sb-note'), '');
+    },
+  },
+  {
     name: 'a stored panel width of 600 loads as 480',
     async run({ page, origin }) {
       await page.goto(`${origin}/frame.html`);

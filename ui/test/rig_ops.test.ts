@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { CPU_FAN, SYS_FAN, setup } from './app_fixture';
+import { noteString } from '../src/kit/live';
 
 function rigged() {
   const s = setup();
@@ -66,7 +67,7 @@ describe('the palette command that applies every fix', () => {
     const cmd = reg.find('advice.applyAll')!;
     expect(cmd.title()).toBe('Apply every advice fix (2)');
     const notes: string[] = [];
-    app.hooks.note = (t) => notes.push(t);
+    app.hooks.note = (t) => notes.push(noteString(t));
     cmd.run();
     expect(notes).toEqual(['2 suggestions applied']);
     expect(app.undoDepth.undo).toBe(1);

@@ -7,6 +7,7 @@
 // stage's tool toggles (host_view_tools.ts). A new area adds its ops there, not members here.
 
 import { textOf, applyLanguage, currentLanguage, type Lang } from '../kit/i18n';
+import type { NoteText } from '../kit/live';
 import { RigOps } from '../rig/rig_ops';
 import { groupDisplayName, SmartOps } from '../smart/smart_ops';
 import { TuneOps } from '../tune/tune_ops';
@@ -62,7 +63,7 @@ export const ALLOWED_URL_PREFIXES = ['https://kestrova.quorel.com/', 'https://ww
 export interface HostHooks {
   openOptions?: (tab?: string) => void;
   openFanPicker?: (anchor: Element | null, opts: JsonObject) => void;
-  note?: (text: string) => void;
+  note?: (text: NoteText) => void;
   showProblems?: () => void;
   revealCard?: (id: string) => void;
   onSceneTool?: (name: string, on: boolean) => void;
@@ -255,7 +256,7 @@ export class AppHost implements ProfileHost {
     return this.tune.inProgress;
   }
 
-  note(text: string): void {
+  note(text: NoteText): void {
     this.hooks.note?.(text);
   }
 
@@ -443,12 +444,12 @@ export class AppHost implements ProfileHost {
 
   undo(): void {
     if (this.locked()) return;
-    if (this.restoreStep(() => this.undoStack.undo())) this.note(textOf('app.note.undo'));
+    if (this.restoreStep(() => this.undoStack.undo())) this.note(() => textOf('app.note.undo'));
   }
 
   redo(): void {
     if (this.locked()) return;
-    if (this.restoreStep(() => this.undoStack.redo())) this.note(textOf('app.note.redo'));
+    if (this.restoreStep(() => this.undoStack.redo())) this.note(() => textOf('app.note.redo'));
   }
 
   private restoreStep(step: () => boolean): boolean {

@@ -3,6 +3,7 @@
 // importing each other; AppHost implements it. Add a member here only when an ops object needs it.
 
 import type { Lang } from '../kit/i18n';
+import type { NoteText } from '../kit/live';
 import type { RigConfig } from '../rig/rig_records';
 import type { JsonObject } from '../base/json';
 import type { Timers } from '../base/timers';
@@ -44,8 +45,8 @@ export interface HostContext {
 
   /** Tells the views that something changed. */
   notify(): void;
-  /** A line for the screen reader's live region. */
-  note(text: string): void;
+  /** A line for the screen reader's live region (as a function, it follows a language change). */
+  note(text: NoteText): void;
   toast(text: string, tone?: 'ok' | 'warn' | 'bad', icon?: string): void;
   /** While a test runs every edit is refused with the lock toast; answers whether it refused. */
   locked(): boolean;

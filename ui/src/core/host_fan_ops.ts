@@ -102,7 +102,7 @@ export class FanOps {
     applyPumpSafety(ch);
     this.host.store.touch();
     this.host.giveHints();
-    this.host.note(textOf('app.note.took').replace('{n}', String(ch.name || id)));
+    this.host.note(() => textOf('app.note.took').replace('{n}', String(ch.name || id)));
     this.host.notify();
   }
 
@@ -117,7 +117,7 @@ export class FanOps {
     }
     this.host.store.touch();
     this.host.giveHints();
-    this.host.note(textOf('app.note.released').replace('{n}', String(ch.name || id)));
+    this.host.note(() => textOf('app.note.released').replace('{n}', String(ch.name || id)));
     this.host.notify();
   }
 
@@ -456,7 +456,7 @@ export class FanOps {
     engine.released = released;
     this.host.store.touch();
     this.host.giveHints();
-    this.host.note(textOf(released ? 'app.note.masterReleased' : 'app.note.masterAuto'));
+    this.host.note(() => textOf(released ? 'app.note.masterReleased' : 'app.note.masterAuto'));
     this.host.notify();
     await this.host.store.flushNow();
     await this.host.engineMonitor.refresh();

@@ -20,6 +20,7 @@ import { UpdateCheck } from '../core/update_check';
 import { VisibilityTracker } from '../core/visibility';
 import { APP_VERSION } from '../core/version';
 import { createEl, setAttr, setClass, setText } from '../kit/dom';
+import type { NoteText } from '../kit/live';
 import { dropReadings, easingActive, motionSetting, setEasingEnabled, snapAllEasers, tickReadings, onMotionSetting } from '../kit/easing';
 import { applyLanguage, byId, onLanguageChange, textOf } from '../kit/i18n';
 import { installAppIcons, iconSvg } from '../kit/icons';
@@ -269,7 +270,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
       const at = anchor && anchor.isConnected ? anchor : document.getElementById('insp-head') ?? document.body;
       showFanPicker(at, opts as unknown as FanPickerOptions, (opts.fanSpecs ?? []) as FanSpec[]);
     },
-    note: (text: string) => views.shell?.note(text),
+    note: (text: NoteText) => views.shell?.note(text),
     showProblems: () => views.outliner?.showProblems(),
     revealCard: (id: string) => views.inspector?.reveal(id),
     onUpdate: (u: { version: string; notes: string } | null) => views.shell?.showUpdate(u),

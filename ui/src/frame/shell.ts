@@ -13,6 +13,7 @@ import { ContextBar } from './context_bar';
 import { installPanelGrips } from './panels';
 import { StatusBar } from './status_bar';
 import { TitleBar } from './title_bar';
+import type { NoteText } from '../kit/live';
 
 export class Shell {
   private readonly d = new Disposables();
@@ -56,7 +57,7 @@ export class Shell {
   }
 
   showUpdate(u: { version: string; notes: string } | null): void { this.title.showUpdate(u); }
-  note(text: string): void { this.status.note(text); }
+  note(text: NoteText): void { this.status.note(text); }
   setRates(fps: number | null): void { this.status.setRates(fps); }
   setWorkspace(ws: Workspace): void { this.ctx.setWorkspace(ws); }
   refreshCtx(): void { this.ctx.refresh(); }

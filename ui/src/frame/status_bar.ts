@@ -9,7 +9,7 @@ import { profileMenu } from '../control/profile_menu';
 import { errorMessage } from '../base/json';
 import { createEl, reconcile, setAttr, setText, type KeyedItem } from '../kit/dom';
 import { textOf } from '../kit/i18n';
-import { flashNote } from '../kit/live';
+import { flashNote, noteString, type NoteText } from '../kit/live';
 import { askConfirmAt, closeMenu } from '../kit/surfaces';
 import { el, type BarKit } from './bar_kit';
 import { stateDot, stateSentence, statusBarText } from '../smart/smart_kit';
@@ -20,6 +20,11 @@ export const CREDIT_URL = 'https://kestrova.quorel.com/';
 interface Pill { key: string; dot: string; label: string; value: string; cls: string; title: string }
 
 export class StatusBar {
+  /** The note on show, kept so that a language change can say it again in the new language. */
+  private noteText: NoteText | null = null;
+  /** Width the pills' labels took when they were last shown (see `fitPills`). */
+  private labelsWidth = 0;
+
   constructor(private readonly app: AppHost, kit: BarKit, d: Disposables, private readonly title: TitleBar) {
     const labels: [string, string][] = [['sb-fans-l', 'sh.sb.headers'], ['sb-sens-l', 'sh.sb.sensors'], ['sb-air-l', 'sh.sb.net'], ['sb-render-l', 'sb.render']];
     for (const [id, key] of labels) {
@@ -39,6 +44,7 @@ export class StatusBar {
         setAttr(c, 'title', textOf('sb.credit'));
       }
     }, d);
+    kit.relabel(() => this.relabelNote(), d);
     const credit = el('credit');
     if (credit) {
       d.listen(credit, 'click', (ev) => {
@@ -57,9 +63,46 @@ export class StatusBar {
     }
   }
 
-  note(text: string): void {
+  /** Shows a note; given as a function, it follows a language change while it shows. */
+  note(text: NoteText): void {
     const n = el('sb-note');
-    if (n) flashNote(n, text);
+    if (!n) return;
+    this.noteText = text;
+    flashNote(n, noteString(text));
+  }
+
+  /** A note still on show is said again in the new language; a fixed text cannot be, so it goes. */
+  private relabelNote(): void {
+    const n = el('sb-note');
+    const text = this.noteText;
+    if (!n || text === null) return;
+    if (typeof text === 'function') {
+      setText(n, text());
+      return;
+    }
+    this.noteText = null;
+    n.classList.add('fade');
+    setText(n, '');
+  }
+
+  /**
+   * Keeps the bar on one line: while a pill's value would not show whole the pills drop their
+   * labels, and they take them back once the note and the gap have room for them again.
+   */
+  private fitPills(): void {
+    const bar = el('statusbar');
+    const pills = el('sb-pills');
+    if (!bar || !pills) return;
+    const cut = [...pills.querySelectorAll<HTMLElement>('.pv')].some((v) => v.scrollWidth > v.clientWidth + 1);
+    if (!bar.classList.contains('sb-short')) {
+      if (!cut) return;
+      // Each label takes its width and the 5 px gap before the value.
+      this.labelsWidth = [...pills.querySelectorAll<HTMLElement>('.pl')].reduce((w, l) => w + l.getBoundingClientRect().width + 5, 0);
+      bar.classList.add('sb-short');
+      return;
+    }
+    const room = (el('sb-note')?.getBoundingClientRect().width ?? 0) + (bar.querySelector('.sb-gap')?.getBoundingClientRect().width ?? 0);
+    if (!cut && room >= this.labelsWidth + 1) bar.classList.remove('sb-short');
   }
 
   /** The 3D view's frame rate; null while there is no 3D view. */
@@ -71,17 +114,18 @@ export class StatusBar {
   private async manualCheck(b: HTMLButtonElement): Promise<void> {
     if (b.classList.contains('busy')) return;
     b.classList.add('busy');
-    this.note(textOf('update.checking'));
+    this.note(() => textOf('update.checking'));
     try {
       const outcome = await this.app.updates.checkNow(true);
       const u = this.app.updates.offer;
-      if (outcome.kind === 'error') this.note(updateCheckFailedText(outcome.error));
+      if (outcome.kind === 'error') this.note(() => updateCheckFailedText(outcome.error));
       else if (u) {
         this.title.showUpdate(u);
         this.title.openUpdatePop();
-      } else this.note(textOf('update.upToDate'));
+      } else this.note(() => textOf('update.upToDate'));
     } catch (err) {
-      this.note(updateCheckFailedText(errorMessage(err)));
+      const message = errorMessage(err);
+      this.note(() => updateCheckFailedText(message));
     } finally {
       b.classList.remove('busy');
     }
@@ -140,6 +184,7 @@ export class StatusBar {
         },
       }));
       reconcile(host, items);
+      this.fitPills();
     }
     const fans = el('status-fans');
     if (fans) setText(fans, String(app.engine.controllableCount));
@@ -172,7 +217,7 @@ export class StatusBar {
         }
         void askConfirmAt(pill, { title: textOf('driver.title'), text: textOf('driver.detail'), confirmLabel: textOf('driver.install') }).then((ok) => {
           if (!ok) return;
-          this.note(textOf('driver.installing'));
+          this.note(() => textOf('driver.installing'));
           void app.installDriver();
         });
         break;

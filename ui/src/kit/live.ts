@@ -39,6 +39,11 @@ export function refreshLive(owner: string): void {
 
 let noteTimer: TimerHandle | null = null;
 
+/** A note's text: fixed, or made anew (in the language of the moment) each time it is shown. */
+export type NoteText = string | (() => string);
+
+export const noteString = (text: NoteText): string => (typeof text === 'string' ? text : text());
+
 export function flashNote(el: HTMLElement, text: string): void {
   el.textContent = text;
   el.classList.remove('fade');
