@@ -1,6 +1,7 @@
 // The guided test in a real browser against the in-page program, which records every call: the
 // wizard asking again while a self-clearing check fails, Stop asking first and then stopping the
-// test, a stored report with its comparison and decision buttons, and applying it.
+// test, a stored report with its comparison and decision buttons, and applying it; the test's chip
+// and takeover over the stage with its strip chart, the toast at its end, and the safety drills.
 import assert from 'node:assert/strict';
 
 const NOW = Date.UTC(2026, 11, 10, 12, 0);
@@ -33,6 +34,24 @@ const waitToast = (page, re) => page.waitForFunction((src) => [...document.query
 async function waitCalls(page, cmd, n, timeout) {
   await page.waitForFunction(([c, k]) => window.fakeProgram.calls.filter((x) => x.cmd === c).length >= k, [cmd, n], { timeout });
 }
+
+/** Hands the page a program event, as the program's transport does. */
+const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__kestrova.receive({ event: e, payload: p }), [event, payload]);
+
+const PHASES = [
+  { id: 'P0', startS: 0, durS: 30 }, { id: 'P1', startS: 30, durS: 90 }, { id: 'P2', startS: 120, durS: 150 }, { id: 'P3', startS: 270, durS: 150 },
+  { id: 'P4', startS: 420, durS: 0, skipped: true, skipWhy: 'noDuo' }, { id: 'P5', startS: 420, durS: 180 }, { id: 'P6', startS: 600, durS: 90 }, { id: 'P7', startS: 690, durS: 60 },
+];
+const running = (extra = {}) => ({
+  state: 'running', tuneId: 't9', kind: 'standard', phase: 'P2', phaseIndex: 2, tS: 130, totalS: 750, phases: PHASES,
+  thresholds: { coolantHard: 55, tctlHard: 96, gpuCoreHard: 88, hotspotHard: 100, memHard: 100, tctlThrottle: 95, coolantA1: 50, hotspotA1: 95, memA1: 95 },
+  helper: { pid: 4, isa: 'avx2', workers: 8, cpuW: 131.6, cpuTargetW: 140, cpuDuty: 1, gpuDuty: 0 }, ...extra,
+});
+const progress = (tS, coolant) => ({
+  tuneId: 't9', phase: 'P2', phaseIndex: 2, tS, totalS: 750,
+  live: { coolant, tctl: 70 + tS / 100, gpuCore: 40, gpuHotspot: null, gpuMemory: null, cpuW: 130, gpuW: 20 },
+  lines: { coolant: 55, coolantA1: 50, tctl: 96, gpuCore: 88 },
+});
 
 export const tests = [
   {
@@ -106,6 +125,88 @@ export const tests = [
       await page.evaluate(() => window.__ks.app.notify());
       await page.waitForTimeout(300);
       assert.equal((await callsOf(page, 'tune_report')).length, 1);
+    },
+  },
+  {
+    name: 'a running test shows its chip on both stage views, and in the smart 3D view its takeover whose strip redraws at most every 250 ms',
+    async run({ page, origin }) {
+      await boot(page, origin, seed({ ui: { lastWorkspace: 'smart', stageView: { cooling: '3d', control: '3d', sensors: 'graph', smart: '3d' } } }));
+      await emit(page, 'tune-state', running());
+      await page.waitForSelector('#tune-chip:not(.hidden)');
+      await page.waitForSelector('#tune-strip:not(.hidden)');
+      assert.equal(await page.evaluate(() => document.querySelector('#stage').classList.contains('tn-on')), true);
+      const st = await page.evaluate(() => window.__ks.overlays.state().tune);
+      assert.equal(st.chip.phase, '· Phase 2/7');
+      assert.equal(st.takeover.segments, 8);
+      assert.match(st.takeover.readout, /CPU 132 W \(target 140 W\)/);
+      assert.match(st.takeover.readout, /GPU —/);
+      assert.equal(await page.locator('#tune-timeline .tn-seg.skipped').count(), 1);
+      // Progress four times faster than the strip may redraw: the draws stay within the bound.
+      const before = await page.evaluate(() => window.__ks.overlays.state().tune.takeover.draws);
+      const t0 = Date.now();
+      for (let i = 0; i < 60; i++) {
+        await emit(page, 'tune-progress', progress(130 + i, 30 + i * 0.4));
+        await page.waitForTimeout(25);
+      }
+      const elapsed = Date.now() - t0;
+      await page.waitForFunction(() => document.querySelector('#tune-strip .tn-lg-e[data-series="coolant"] .tn-lg-v')?.textContent === '54°');
+      const draws = (await page.evaluate(() => window.__ks.overlays.state().tune.takeover.draws)) - before;
+      assert.ok(draws >= 2, `the strip followed the progress (${draws} draws)`);
+      assert.ok(draws <= Math.ceil(elapsed / 250) + 2, `${draws} draws in ${elapsed} ms`);
+      assert.equal(await page.locator('#tune-strip .tn-lg-e[data-series="coolant"].near').count(), 1, 'water at 53.6 is near its stop at 55');
+      const painted = await page.evaluate(() => {
+        const c = document.querySelector('#tune-strip canvas.tn-strip-cv');
+        const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        let n = 0;
+        for (let i = 3; i < d.length; i += 4) if (d[i] > 0) n++;
+        return n;
+      });
+      assert.ok(painted > 500, 'the strip has drawn its lines');
+      await page.evaluate(() => window.__ks.app.setStageView('graph'));
+      await page.waitForSelector('#tune-strip.hidden', { state: 'attached' });
+      assert.equal(await page.locator('#tune-chip:not(.hidden)').count(), 1, 'the chip stays on the graph view');
+      assert.equal(await page.evaluate(() => document.querySelector('#stage').classList.contains('tn-on')), false);
+    },
+  },
+  {
+    name: 'the chip stops the test, and a test that ends says so once with a way to its report',
+    async run({ page, origin }) {
+      await boot(page, origin, seed({ ui: { lastWorkspace: 'control' }, tuneReports: { t9: { ...report, tuneId: 't9', id: 't9' } } }));
+      await emit(page, 'tune-state', running());
+      await page.waitForSelector('#tune-chip:not(.hidden)');
+      await page.click('#tune-chip [data-act="tn-chip-stop"]');
+      await waitCalls(page, 'tune_abort', 1, 8000);
+      assert.deepEqual((await callsOf(page, 'tune_abort'))[0].args, { reason: 'user' });
+      await emit(page, 'tune-state', running({ state: 'done', reportId: 't9' }));
+      await waitToast(page, /^Test finished: see the result\.$/);
+      await page.waitForSelector('#tune-chip.hidden', { state: 'attached' });
+      await page.locator('.toast button', { hasText: 'Open the report' }).click();
+      await page.waitForFunction(() => window.__ks.app.selection?.kind === 'tuneReport' && window.__ks.app.selection.id === 't9');
+      const finished = () => page.evaluate(() => [...document.querySelectorAll('.toast .msg')].filter((t) => /Test finished/.test(t.textContent)).length);
+      const shown = await finished();
+      await page.evaluate(() => window.__ks.app.select('component', 'coolant'));
+      await emit(page, 'tune-state', running({ state: 'done', reportId: 't9', phase: 'P7' }));
+      await page.waitForTimeout(500);
+      assert.equal(await finished(), shown, 'announced once');
+    },
+  },
+  {
+    name: 'the drill dialog starts a standard test with the water stop 3 °C above the reading, after a confirmation',
+    async run({ page, origin }) {
+      await boot(page, origin, seed({ runtime: { sentinel: { version: 1, enabled: true, sensors: { coolant: { id: 'w', quality: 'good', value: 31.24 } } } } }));
+      await page.waitForFunction(() => window.__ks.app.runtime()?.sentinel?.sensors?.coolant?.value === 31.24);
+      assert.equal(await page.evaluate(() => window.__ks.registry.run('tune.drill')), true);
+      await page.waitForSelector('.modal .tn-drill[data-drill="coolant"]');
+      assert.match(await page.locator('.modal .tn-drill[data-drill="coolant"]').textContent(), /Water stop at start \+ 3 °C \(34\.2/);
+      assert.equal(await page.locator('.modal .tn-drill[data-drill="hotspot"] input').isDisabled(), true, 'no hotspot reading');
+      await page.click('.modal [data-act="tn-drill-start"]');
+      await page.waitForSelector('.pop.confirm, .modal .m-title');
+      await page.locator('.pop.confirm button, .modal .m-actions button').last().click();
+      await waitCalls(page, 'tune_start', 1, 8000);
+      const [start] = await callsOf(page, 'tune_start');
+      assert.equal(start.args.kind, 'standard');
+      assert.deepEqual(start.args.drill, { coolantAbortC: 34.2 });
+      await page.waitForFunction(() => window.__ks.registry.run('tune.drill') === false);
     },
   },
 ];

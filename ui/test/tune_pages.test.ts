@@ -29,10 +29,20 @@ describe('live texts', () => {
 });
 
 describe('tune controller', () => {
+  // A host whose interval timer runs only when the test says so, and a bridge that records beats.
   const makeOps = (bridge: Record<string, unknown> = {}) => {
     const notify = vi.fn();
-    const ops = new TuneOps({ bridge, notify } as unknown as HostContext);
-    return { ops, notify };
+    const beats: boolean[] = [];
+    const intervals = new Map<number, () => void>();
+    let next = 1;
+    const timers = {
+      setInterval: (fn: () => void) => { intervals.set(next, fn); return next++; },
+      clearInterval: (h: number) => { intervals.delete(h); },
+    };
+    const tuneUiAlive = vi.fn(async (visible: boolean) => { beats.push(visible); });
+    const ops = new TuneOps({ bridge: { tuneUiAlive, tuneReports: async () => [], ...bridge }, notify, timers } as unknown as HostContext);
+    const tick = () => { for (const fn of [...intervals.values()]) fn(); };
+    return { ops, notify, beats, tick, running: () => intervals.size };
   };
   const progress = (tuneId: string, tS: number, extra = {}) => ({ tuneId, tS, phase: 'P1', phaseIndex: 1, totalS: 0, ...extra });
 
@@ -46,7 +56,8 @@ describe('tune controller', () => {
     ops.setProgress(progress('b', 0));
     expect(ops.history()).toHaveLength(1);
     for (let i = 1; i <= HISTORY_MAX + 10; i++) ops.setProgress(progress('b', i));
-    expect(ops.history()).toHaveLength(HISTORY_MAX);
+    expect(ops.history(Number.POSITIVE_INFINITY)).toHaveLength(HISTORY_MAX);
+    expect(ops.history()).toHaveLength(1201);
     expect(ops.history(600_000)[0]?.tS).toBe(HISTORY_MAX + 10 - 600);
     expect(ops.history(600_000)).toHaveLength(601);
   });
@@ -84,6 +95,43 @@ describe('tune controller', () => {
     const { ops } = makeOps({ tuneStart: vi.fn(async () => { throw new Error('helper missing'); }) });
     await expect(ops.startTest('quick', {})).rejects.toThrow('helper missing');
     expect(ops.state).toMatchObject({ state: 'failed', error: 'helper missing' });
+  });
+
+  it('beats while starting, running or holding, stops when fitting, and beats at once when the window hides', () => {
+    let visible = true;
+    let onVis: (v: boolean) => void = () => {};
+    const on = () => () => {};
+    const { ops, beats, tick, running } = makeOps({
+      onTuneState: on, onTuneProgress: on, onTunePhase: on, onTuneEnded: on, onTuneResult: on, onTuneOpen: on, tuneState: () => new Promise(() => {}),
+    });
+    const d = { add: vi.fn() };
+    ops.start(d as never, { visible: () => visible, onChange: (h) => { onVis = h; return () => {}; } });
+    ops.setState(normalizeTuneState({ state: 'running', tuneId: 't' }));
+    expect(beats).toEqual([true]);
+    tick();
+    ops.setState(normalizeTuneState({ state: 'holding', tuneId: 't' }));
+    tick();
+    expect(beats).toEqual([true, true, true]);
+    visible = false;
+    onVis(false);
+    expect(beats).toEqual([true, true, true, false]);
+    ops.setState(normalizeTuneState({ state: 'fitting', tuneId: 't' }));
+    expect(running()).toBe(0);
+    onVis(true);
+    expect(beats).toHaveLength(4);
+  });
+
+  it('a test that ends moves to its report; a report id arriving later does too', () => {
+    const { ops } = makeOps();
+    const onDone = vi.fn();
+    const onRunning = vi.fn();
+    ops.hooks = { onDone, onRunning };
+    ops.setState(normalizeTuneState({ state: 'running', tuneId: 't' }));
+    ops.setState(normalizeTuneState({ state: 'running', tuneId: 't', phase: 'P2' }));
+    expect(onRunning).toHaveBeenCalledTimes(1);
+    ops.setState(normalizeTuneState({ state: 'done', tuneId: 't' }));
+    ops.setState(normalizeTuneState({ state: 'done', tuneId: 't', reportId: 't' }));
+    expect(onDone.mock.calls).toEqual([[null], ['t']]);
   });
 
   it('records a decision on the cached report and its list entry', async () => {

@@ -826,7 +826,7 @@ export class AppHost implements ProfileHost {
     this.d.add(this.sentinelMonitor.onChange(() => this.notify()));
     this.d.add(this.sentinelMonitor.onSample((rt) => this.smart.ingest({ smart: rt.smart, sentinel: rt.sentinel, ts: rt.ts })));
     this.sentinelMonitor.start();
-    this.tune.start(this.d);
+    this.tune.start(this.d, this.visibility);
     this.d.add(this.bridge.onProfileChanged((p) => {
       this.setProfileInForce(p.name, p.auto, p.profileFields);
       this.notify();

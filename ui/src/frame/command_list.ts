@@ -13,6 +13,7 @@ import { presetMenu } from '../control/control_tools';
 import { zoneName, ZONE_IDS } from '../cooling/cooling_tools';
 import { turnSmartOff } from '../smart/smart_tools';
 import { quickAvailable } from '../tune/tune_pages';
+import { openDrillDialog } from '../tune/tune_drill';
 import type { Shell } from './shell';
 
 export interface CommandViews {
@@ -192,6 +193,11 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
     reason: () => textOf(app.tuneInProgress ? 'tn.wz.busy' : 'tn.pal.noModel'),
     run: () => app.select('tune', 'quick', { origin: 'palette' }),
   }, 'quick check vérification rapide test');
+  add({
+    id: 'tune.drill', icon: 'shield', title: () => textOf('tn.pal.drill'),
+    enabled: () => !app.tuneInProgress, reason: () => textOf('tn.wz.busy'),
+    run: () => openDrillDialog(app),
+  }, 'drill exercice safety sécurité test');
   add({
     id: 'tune.stop', icon: 'stop', key: 'Escape', title: () => textOf('tn.pal.stop'), enabled: () => ['starting', 'running'].includes(app.tune.state.state),
     reason: () => textOf('tn.pal.noTest'), pin: () => ['starting', 'running'].includes(app.tune.state.state), run: () => app.tune.abort('user'),

@@ -14,6 +14,7 @@ import { HealthBanner, ModeChips, StageNotes } from './health_banner';
 import { ProbeTags, SceneTags } from './scene_tags';
 import { AirflowReadout, LegendPanel, SelectionHud } from './stage_readouts';
 import { CameraPanel, ToolsBar } from './stage_tools';
+import { TuneOverlay } from './tune_overlay';
 
 const shown = (el: Element): boolean => !el.classList.contains('hidden') && (el as HTMLElement).offsetParent !== null;
 
@@ -29,6 +30,7 @@ export interface OverlaysState {
   notes: ReturnType<StageNotes['state']>;
   tags: ReturnType<SceneTags['state']>;
   probes: ReturnType<ProbeTags['state']>;
+  tune: { chip: ReturnType<TuneOverlay['chip']['state']>; takeover: ReturnType<TuneOverlay['takeover']['state']> };
 }
 
 export class Overlays {
@@ -43,6 +45,7 @@ export class Overlays {
   readonly tags: SceneTags;
   readonly probeTags: ProbeTags;
   readonly topColumn: HTMLElement;
+  readonly tune: TuneOverlay;
   private view: '3d' | 'graph';
   private readonly applied: Record<string, boolean | undefined> = {};
   private appliedRing: 'temp' | 'role' | null = null;
@@ -74,6 +77,7 @@ export class Overlays {
     }
     this.topColumn = top;
     top.append(this.banner.el, this.chips.identify, this.chips.calib);
+    this.tune = new TuneOverlay(app, stage, top);
     const wrap = stage.querySelector(':scope > .canvas-wrap');
     const layers = [this.tags.el, this.probeTags.el];
     if (wrap) wrap.after(...layers);
@@ -159,6 +163,7 @@ export class Overlays {
     this.camera.sync();
     this.banner.sync();
     this.chips.sync();
+    this.tune.sync(true);
     this.syncBottomLeft(!this.hasAirflowFeed);
     this.hud.sync();
     this.notes.sync();
@@ -175,6 +180,7 @@ export class Overlays {
     this.applyRingMode();
     this.tools.sync();
     this.chips.sync();
+    this.tune.sync();
     this.hud.sync();
     this.notes.sync();
     this.camera.sync();
@@ -195,6 +201,7 @@ export class Overlays {
   onHealth(): void {
     this.banner.sync();
     this.chips.sync();
+    this.tune.chip.sync();
     this.hud.sync();
     this.notes.sync();
     this.tags.sync();
@@ -215,6 +222,7 @@ export class Overlays {
     this.placeOffNote();
     this.tools.sync();
     this.camera.sync();
+    this.tune.sync(true);
     this.syncBottomLeft(!this.hasAirflowFeed);
     this.notes.sync();
     this.hud.sync();
@@ -244,6 +252,7 @@ export class Overlays {
     this.tools.build();
     this.camera.build();
     this.chips.build();
+    this.tune.build();
     this.airflow.build();
     this.legend.build();
     this.notes.build();
@@ -264,6 +273,7 @@ export class Overlays {
       notes: this.notes.state(),
       tags: this.tags.state(),
       probes: this.probeTags.state(),
+      tune: { chip: this.tune.chip.state(), takeover: this.tune.takeover.state() },
     };
   }
 

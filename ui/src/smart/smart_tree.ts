@@ -142,7 +142,7 @@ function guidedTestRows(ctx: TreeContext): KeyedItem[] {
     }));
   }
   const reports = app.tune.reports.map((m) => ({ m, s: reportSummary(m) })).filter(({ s }) => matches(ctx.q, s.name) || matches(ctx.q, s.value));
-  for (const { m, s } of ctx.q ? reports : reports.slice(0, 10)) {
+  for (const { m, s } of ctx.q || listAllReports ? reports : reports.slice(0, REPORTS_SHOWN)) {
     const id = m.id as string;
     out.push(row({
       key: `tuneReport:${id}`, kind: 'tuneReport', id, level: 1, name: s.name, icon: m.outcome === 'aborted' ? 'stop' : m.drill === true ? 'shield' : 'history',
@@ -150,11 +150,29 @@ function guidedTestRows(ctx: TreeContext): KeyedItem[] {
       sigExtra: `${app.lang}|${s.value}|${m.decision as string | null}`, val: () => createEl('span', { 'data-tone': s.tone }, s.value),
     }));
   }
+  if (!ctx.q && reports.length > REPORTS_SHOWN) {
+    const label = listAllReports ? textOf('tn.ol.fewer') : `${textOf('tn.ol.all')} (${reports.length})`;
+    out.push({
+      key: 'tune:all', sig: label, data: { sel: null },
+      build: () => createEl('div', { class: 'ol-more tn-more' },
+        createEl('button', { type: 'button', class: 'link-btn', 'data-act': 'tn-all', title: textOf('tn.ol.allT') }, label)),
+    });
+  }
   return out;
 }
 
+/** Stored reports listed before the "All reports…" toggle; the toggle is one flag for the page. */
+const REPORTS_SHOWN = 10;
+let listAllReports = false;
+
 export const smartTree: OutlinerTree = {
   workspace: 'smart',
+  actions: {
+    'tn-all': ({ app }) => {
+      listAllReports = !listAllReports;
+      app.notify();
+    },
+  },
   rows: (ctx) => [...componentRows(ctx), ...actuatorRows(ctx), ...testRows(ctx)],
   chips(ctx) {
     const app = ctx.app;

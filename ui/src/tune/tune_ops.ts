@@ -9,6 +9,18 @@ import { isTuneActive, normalizeTuneState, type TuneState } from './tune_records
 
 /** The most progress samples a test keeps (20 minutes at 4 per second). */
 export const HISTORY_MAX = 4800;
+/** The window the live views read by default: the last 20 minutes of the test. */
+export const HISTORY_WINDOW_MS = 1_200_000;
+/** How often the interface tells the program it is still there while a test runs. */
+export const HEARTBEAT_MS = 1000;
+
+/** Whether the window is shown, and its changes (the page's tracker). */
+export interface TuneVisibility {
+  visible(): boolean;
+  onChange(h: (visible: boolean) => void): () => void;
+}
+
+const BEATING = new Set(['starting', 'running', 'holding']);
 
 export class TuneOps {
   private current: TuneState = normalizeTuneState(null);
@@ -23,6 +35,8 @@ export class TuneOps {
   private metas: JsonObject[] = [];
   private metasLoaded = false;
   private readonly preflights = new Map<string, JsonObject>();
+  private heartbeat: ReturnType<typeof setInterval> | null = null;
+  private visibility: TuneVisibility | null = null;
   /** Navigation when a test starts running and when it ends (with its report id). */
   hooks: { onRunning?: () => void; onDone?: (reportId: string | null) => void } = {};
 
@@ -36,7 +50,7 @@ export class TuneOps {
   lastPreflight(kind: string): JsonObject | null { return this.preflights.get(kind) ?? null; }
 
   /** The progress samples of the test `tuneId`, oldest first, within the last `windowMs` of it. */
-  history(windowMs = Number.POSITIVE_INFINITY): readonly JsonObject[] {
+  history(windowMs = HISTORY_WINDOW_MS): readonly JsonObject[] {
     const last = this.samples[this.samples.length - 1];
     if (!last) return this.samples;
     const from = (last.tS as number) - windowMs / 1000;
@@ -68,21 +82,50 @@ export class TuneOps {
     this.host.notify();
   }
 
+  /**
+   * Takes the program's test state whole. Only a change beyond the time notifies; entering running
+   * and leaving the active states run the navigation hooks, and the heartbeat follows the state.
+   */
   setState(s: TuneState): void {
+    const prev = this.current;
     const wasActive = this.inProgress;
     this.current = s;
+    if (s.tuneId && s.tuneId !== this.historyId && (s.state === 'running' || s.state === 'starting')) {
+      this.samples = [];
+      this.historyId = s.tuneId;
+    }
+    if (BEATING.has(s.state)) this.startHeartbeat();
+    else this.stopHeartbeat();
     const key = JSON.stringify([
       s.state, s.tuneId, s.phase, s.phaseIndex, (s.abort as JsonObject | null)?.reason ?? null, (s.hold as JsonObject | null)?.active ?? null,
       s.reportId, s.error, s.drill, (s.helper as JsonObject | null)?.gpu ?? null,
     ]);
     if (key === this.stateKey) return;
     this.stateKey = key;
-    if (s.state === 'running') this.hooks.onRunning?.();
-    if (wasActive && !this.inProgress) {
+    if (prev.state !== 'running' && s.state === 'running') this.hooks.onRunning?.();
+    if ((wasActive && !this.inProgress) || (s.reportId && s.reportId !== prev.reportId && !this.inProgress)) {
       void this.loadReports().catch(() => {});
       this.hooks.onDone?.(s.reportId as string | null);
     }
     this.host.notify();
+  }
+
+  /** Tells the program the interface is still there (and whether it is seen) while a test runs. */
+  beatNow(): void {
+    if (!BEATING.has(this.current.state)) return;
+    void this.host.bridge.tuneUiAlive(this.visibility?.visible() ?? true).catch(() => {});
+  }
+
+  private startHeartbeat(): void {
+    if (this.heartbeat !== null) return;
+    this.beatNow();
+    this.heartbeat = this.host.timers.setInterval(() => this.beatNow(), HEARTBEAT_MS);
+  }
+
+  private stopHeartbeat(): void {
+    if (this.heartbeat === null) return;
+    this.host.timers.clearInterval(this.heartbeat);
+    this.heartbeat = null;
   }
 
   /** Runs the readiness checks of a kind and keeps the result as that kind's last one. */
@@ -97,24 +140,21 @@ export class TuneOps {
   /** Starts a test; refuses with "busy" while one is active. */
   async startTest(kind: string, o: { roomTempC?: number | null; hardwareChanged?: boolean; allowBusy?: boolean; drill?: unknown }): Promise<JsonObject> {
     if (this.inProgress) throw new Error('busy');
-    this.current = { ...normalizeTuneState(null), state: 'starting', kind };
-    this.host.notify();
+    this.setState({ ...this.current, state: 'starting', kind, tuneId: null, abort: null, error: null, reportId: null, drill: o.drill != null });
     try {
       const starting = this.host.bridge.tuneStart(kind, o.roomTempC ?? null, o.hardwareChanged === true, o.drill ?? null, o.allowBusy === true);
       const plan = await starting;
       if (this.current.state === 'starting') {
-        this.current = {
-          ...this.current, tuneId: (plan.tuneId as string) || null, startedAtMs: plan.startedAtMs as number, phases: plan.phases as JsonObject[],
+        const phases = plan.phases as JsonObject[];
+        this.setState({
+          ...this.current, state: 'running', tuneId: (plan.tuneId as string) || null, startedAtMs: plan.startedAtMs as number, phases,
           totalS: plan.totalS as number, thresholds: plan.thresholds as JsonObject, drill: plan.drill as boolean,
-        };
-        this.host.notify();
+          phase: (phases[0]?.id as string | undefined) ?? null, phaseIndex: 0, tS: 0,
+        });
       }
       return plan;
     } catch (err) {
-      if (this.current.state === 'starting') {
-        this.current = { ...this.current, state: 'failed', error: err instanceof Error ? err.message : String(err) };
-        this.host.notify();
-      }
+      if (this.current.state === 'starting') this.setState({ ...this.current, state: 'failed', error: err instanceof Error ? err.message : String(err) });
       throw err;
     }
   }
@@ -184,9 +224,12 @@ export class TuneOps {
     return loading;
   }
 
-  /** Follows the program's test state until `d` is disposed. */
-  start(d: Disposables): void {
+  /** Follows the program's test state until `d` is disposed; visibility changes beat at once. */
+  start(d: Disposables, visibility: TuneVisibility | null = null): void {
     const bridge = this.host.bridge;
+    this.visibility = visibility;
+    if (visibility) d.add(visibility.onChange(() => this.beatNow()));
+    d.add(() => this.stopHeartbeat());
     d.add(bridge.onTuneState((s) => this.setState(s)));
     d.add(bridge.onTuneProgress((p) => this.setProgress(p)));
     d.add(bridge.onTunePhase(() => this.host.notify()));
@@ -202,7 +245,13 @@ export class TuneOps {
     this.host.select('tune', this.inProgress ? 'live' : kind);
   }
 
-  abort(reason: string): void {
-    void this.host.bridge.tuneAbort(reason).catch((err) => console.error('[host] tune abort failed:', err));
+  /** Asks the program to stop the test; never rejects (a failure is only logged). */
+  abort(reason: string): Promise<void> {
+    return this.host.bridge.tuneAbort(reason).catch((err: unknown) => console.error('[tune] abort request failed:', err));
+  }
+
+  /** Sends a drill action to the running test ('dropPipe' or 'muteHelperHb'). */
+  drill(kind: string): Promise<void> {
+    return this.host.bridge.tuneDrill(kind);
   }
 }

@@ -8,6 +8,7 @@ import { errorMessage, isObject, type JsonObject } from '../base/json';
 import { makeButton, primaryButton, setBusy } from '../kit/controls';
 import { createEl } from '../kit/dom';
 import { currentLanguage, fillTemplate, formatTemp, textOf } from '../kit/i18n';
+import { estimateCalibrationSeconds, formatRoughDuration } from '../control/calibration_model';
 import { isTuneActive } from './tune_records';
 
 const tx = (key: string, values?: Record<string, unknown>): string => (values ? fillTemplate(textOf(key), values) : textOf(key));
@@ -36,11 +37,31 @@ export function phaseName(phase: string | null, p5b = false): string {
   return t === `tn.ph.${phase}` ? phase : t;
 }
 
+/** The phase in words at `tS`: the second half of standard phase 5 is about the bottom fan. */
+export function phaseKeyText(phase: string | null, tS: number, phases: readonly JsonObject[]): string {
+  const p5 = phases.find((x) => x.id === 'P5');
+  const p5b = phase === 'P5' && !!p5 && tS >= (p5.startS as number) + (p5.durS as number) / 2;
+  return phaseName(phase, p5b);
+}
+
+/** The number of a phase as its kind counts it ("Q0" is 1), 0 when it has none. */
+function phaseNumber(phase: string): number {
+  const n = Number.parseInt(phase.slice(1), 10);
+  return Number.isFinite(n) ? n + (phase[0] === 'Q' ? 1 : 0) : 0;
+}
+
+/** A phase's label on the timeline: a dot for the first check, else its number (or its id). */
+export function segmentLabel(phase: string): string {
+  if (phase === 'P0' || phase === 'Q0' || phase === 'R0') return '·';
+  const n = phaseNumber(phase);
+  return n === 0 ? phase : String(n);
+}
+
 /** The phase counter: "Phase n/m" for the kind, "Checking…" before the first measured phase. */
 export function phaseStepText(phase: string | null, kind: string | null): string {
   if (!phase || phase === 'P0' || phase === 'R0') return textOf('tn.tk.check');
   const letter = phase[0];
-  const n = Number(phase.slice(1)) + (letter === 'Q' ? 1 : 0);
+  const n = phaseNumber(phase);
   const m = kind === 'quick' || letter === 'Q' ? 4 : kind === 'precise' || letter === 'R' ? 13 : 7;
   return m === 7 ? tx('tn.tk.phaseN', { n }) : `Phase ${n}/${m}`;
 }
@@ -133,19 +154,92 @@ export function checkText(app: AppHost, c: Check, startedAnyway: boolean): strin
   return fillTemplate(text, values);
 }
 
+/** The fix running now (at most one for the whole interface): its check id and busy label. */
+let fixing: { id: string; label: string } | null = null;
+
+const headerIds = (a: JsonObject): string[] => {
+  const pick = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string' && x.length > 0) : []);
+  const headers = pick(a.headers);
+  return headers.length > 0 ? headers : pick(a.ids);
+};
+
+const pause = (app: AppHost, ms: number): Promise<void> => new Promise((resolve) => { app.timers.setTimeout(resolve, ms); });
+
+/** Runs one fix: nothing while another runs; a failure is logged; the checks run again after. */
+async function runFix(id: string, label: string, btn: HTMLButtonElement, action: () => Promise<unknown>, recheck: () => void): Promise<void> {
+  if (fixing) return;
+  fixing = { id, label };
+  const release = setBusy(btn, label);
+  btn.disabled = true;
+  try {
+    const running = action();
+    await running;
+  } catch (err) {
+    console.error(`[tune] fix ${id} failed:`, err);
+  } finally {
+    fixing = null;
+    release();
+    btn.disabled = false;
+    recheck();
+  }
+}
+
+/** The one-click fix of a failed readiness check, or null when it has none. */
 function checkFix(app: AppHost, c: Check, recheck: () => void): Element | null {
   if (c.ok && !overridden(c)) return null;
-  const small = (label: string, onClick: () => void): HTMLButtonElement => makeButton({ label, size: 'xs', onClick });
+  const small = (label: string, onClick: () => void, act?: string): HTMLButtonElement => makeButton({ label, size: 'xs', act, onClick });
+  if (fixing?.id === c.id) {
+    const busy = makeButton({ label: fixing.label, size: 'xs', disabled: true });
+    busy.classList.add('busy');
+    return busy;
+  }
+  const fixWith = (label: string, busyLabel: string, action: () => Promise<unknown>, act: string): HTMLButtonElement => {
+    const btn: HTMLButtonElement = small(label, () => void runFix(c.id, busyLabel, btn, action, recheck), act);
+    btn.disabled = fixing !== null;
+    return btn;
+  };
   switch (c.id) {
     case 'idle':
-      if (wizardOptions.allowBusy) return small(textOf('tn.fix.wait'), () => { wizardOptions.allowBusy = false; recheck(); });
+      if (wizardOptions.allowBusy) return small(textOf('tn.fix.wait'), () => { wizardOptions.allowBusy = false; recheck(); }, 'tn-wait');
       return createEl('span', { class: 'tn-fix' }, createEl('span', { class: 'hint' }, textOf('tn.fix.auto')),
         makeButton({ label: textOf('tn.fix.startAnyway'), icon: 'play', size: 'xs', title: textOf('tn.fix.startAnywayT'), act: 'tn-anyway', onClick: () => { wizardOptions.allowBusy = true; recheck(); } }));
     case 'history': case 'startTemps': return createEl('span', { class: 'hint' }, textOf('tn.fix.auto'));
     case 'coolantBound': case 'tctlBound': case 'cpuPower': case 'gpuPower': case 'gpuTemp': case 'sensorsGood':
-      return small(textOf('tn.fix.sensor'), () => { app.clearSelection('inspector'); app.revealCard('sm-sentinel'); });
+      return small(textOf('tn.fix.sensor'), () => { app.clearSelection('inspector'); app.revealCard('sm-sentinel'); }, 'tn-fix-sensor');
     case 'headerCurrent':
-      return small(textOf('tn.fix.header'), () => { app.clearSelection('inspector'); app.revealCard('sm-adv'); });
+      return small(textOf('tn.fix.header'), () => { app.clearSelection('inspector'); app.revealCard('sm-adv'); }, 'tn-fix-header');
+    case 'fansCalibrated': case 'radCalibrated': {
+      const ids = headerIds(c.args);
+      const n = ids.length > 0 ? ids.length : fin(c.args.n) ? Math.max(0, Math.floor(c.args.n)) : 0;
+      if (n === 0) return null;
+      const secs = estimateCalibrationSeconds(n, 'chain');
+      const label = c.id === 'radCalibrated' ? tx('tn.fix.calRad', { t: formatRoughDuration(secs) })
+        : n === 1 ? tx('tn.fix.calOne', { name: ids[0] ? app.channel(ids[0])?.name ?? ids[0] : '—' })
+          : tx('tn.fix.calN', { n, m: Math.max(1, Math.round(secs / 60)) });
+      const btn = fixWith(label, textOf('tn.fix.calibrating'), async () => {
+        if (ids.length === 0 || app.calibrating) return;
+        const batch = app.calibrateBatch(ids, btn);
+        const result = await batch;
+        if (result.done.length > 0) await pause(app, 1500);
+      }, 'tn-fix-cal');
+      btn.disabled ||= app.calibrating !== null;
+      return btn;
+    }
+    case 'manualPins':
+      return fixWith(textOf('tn.fix.release'), textOf('tn.fix.release'), async () => {
+        const releasing = Object.keys(app.engine.manual).map((id) => app.setManual(id, null));
+        await Promise.all(releasing);
+      }, 'tn-fix-release');
+    case 'ownsRadiator': {
+      const missing = headerIds(c.args).filter((id) => !app.engine.ownedChannels.includes(id));
+      if (missing.length === 0) return small(textOf('tn.fix.take'), () => app.setWorkspace('control'), 'tn-fix-take');
+      return fixWith(textOf('tn.fix.take'), textOf('tn.fix.taking'), async () => {
+        for (const id of missing) app.takeControl(id);
+        await pause(app, 1500);
+      }, 'tn-fix-take');
+    }
+    case 'engineElevated': return fixWith(textOf('tn.fix.service'), textOf('tn.fix.service'), () => app.installService(), 'tn-fix-service');
+    case 'engineSupports': return fixWith(textOf('tn.fix.update'), textOf('tn.fix.update'), () => app.updates.checkNow(true), 'tn-fix-update');
     default: return null;
   }
 }
@@ -402,7 +496,8 @@ export const liveTestPage: PageBuilder = (app): InspectorPage => {
     const release = setBusy(stopBtn, textOf('tn.tk.stopping'));
     update();
     try {
-      app.tune.abort('user');
+      const asked = app.tune.abort('user');
+      await asked;
     } finally {
       stopping = false;
       release();
@@ -435,9 +530,7 @@ export const liveTestPage: PageBuilder = (app): InspectorPage => {
       phaseLine.textContent = textOf('tn.chip.start');
       counter.textContent = textOf('tn.chip.start');
     } else {
-      const p5 = (st.phases as JsonObject[]).find((x) => x.id === 'P5');
-      const p5b = phase === 'P5' && !!p5 && tS >= (p5.startS as number) + (p5.durS as number) / 2;
-      phaseLine.textContent = phaseName(phase, p5b);
+      phaseLine.textContent = phaseKeyText(phase, tS, st.phases as JsonObject[]);
       counter.textContent = phaseStepText(phase, st.kind);
       left.textContent = tx('tn.tk.left', { t: clockText(totalS - tS) });
     }
@@ -632,7 +725,9 @@ export const testReportPage: PageBuilder = (app, id, d): InspectorPage => {
   const quick = r.kind === 'quick';
   const qOut = (r.quick as JsonObject | null)?.outcome;
   const decidable = r.outcome === 'completed' && r.drill !== true && (quick ? qOut === 'ok' || qOut === 'drift' : r.accepted === true && rModel !== null);
-  const rigChanged = false;
+  // The rig as the smart planner maps it now, against the rig the test measured.
+  const fingerprint = app.smart.smartRoleMap?.fingerprint ?? '';
+  const rigChanged = decidable && fingerprint !== '' && r.fingerprint !== '' && fingerprint !== r.fingerprint;
   const replaced = !quick && m !== null && m.tuneId !== r.tuneId && fin(m.tunedAt) && (m.tunedAt as number) > (r.endedAtMs as number);
   const modelChanged = quick && decidable && (m === null || rModel === null || m.tuneId !== rModel.tuneId
     || (fin(m.epoch) ? m.epoch : 0) !== (fin(rModel.epoch) ? rModel.epoch : 0) || (fin(rModel.revision) ? rModel.revision : 0) > (fin(m.revision) ? m.revision : 0));
