@@ -10,6 +10,7 @@
 #include "app/window_events.h"
 #include "sidecar/smart_handoffs.h"
 #include "smart/commands_smart.h"
+#include "tune/session.h"
 
 namespace kestrova::app {
 
@@ -59,7 +60,32 @@ App::App(AppServices services, sidecar::EngineStateCell& cell, AppContext contex
       dispatcher_(std::make_unique<CommandDispatcher>(*this, command_table())),
       tasks_(std::make_shared<KeptTasks>()) {}
 
-App::~App() { services_.supervision.smart.set_settings_stored(nullptr); }
+App::~App() {
+  services_.supervision.smart.set_settings_stored(nullptr);
+  // The subscription ends before the hook it calls.
+  power_subscription_.reset();
+  power_hook_.reset();
+}
+
+std::shared_ptr<tune::TuneRunner> App::tune_runner() const {
+  std::lock_guard lock(tune_mutex_);
+  return tune_runner_;
+}
+
+void App::set_tune_runner(std::shared_ptr<tune::TuneRunner> runner) {
+  {
+    std::lock_guard lock(tune_mutex_);
+    if (tune_runner_) return;
+    tune_runner_ = std::move(runner);
+  }
+  tune_initialised_.store(true);
+}
+
+void App::keep_power_hook(std::unique_ptr<sidecar::PowerHook> hook,
+                          std::unique_ptr<platform::PowerSubscription> subscription) {
+  power_hook_ = std::move(hook);
+  power_subscription_ = std::move(subscription);
+}
 
 void App::abort_tasks() {
   std::lock_guard lock(tasks_->mutex);
@@ -67,6 +93,11 @@ void App::abort_tasks() {
 }
 
 void App::stop_tasks() {
+  // The test machinery holds supervision's shared handles; they go before the runtime does.
+  {
+    std::lock_guard lock(tune_mutex_);
+    tune_runner_.reset();
+  }
   // A task may start another while it ends; those are stopped in the next round.
   for (;;) {
     std::unordered_map<std::uint64_t, rt::TaskHandle<void>> tasks;
@@ -120,8 +151,8 @@ void App::emit_tune_open() {
   if (has_shell()) (void)shell().emit("tune-open", "null");
 }
 
-void App::request_tune_abort(std::string_view) {
-  // No test can run without the guided test in the build.
+void App::request_tune_abort(std::string_view reason) {
+  if (auto runner = tune_runner()) tune::request_abort_from_shell(*runner, std::string(reason));
 }
 
 void App::spawn_tray_smart_action(std::string id) {

@@ -24,8 +24,12 @@
 #include "platform/shell_open.h"
 #include "rt/runtime.h"
 #include "settings/storage.h"
+#include "platform/power.h"
+#include "platform/test_host.h"
 #include "sidecar/engine_state.h"
+#include "sidecar/power.h"
 #include "sidecar/supervisor.h"
+#include "tune/runner.h"
 
 namespace kestrova::smart {
 class SmartStore;
@@ -34,6 +38,20 @@ class SmartStore;
 namespace kestrova::app {
 
 class CommandDispatcher;
+
+// What the guided test asks of the machine beyond the desktop and the processes, and the end of
+// the user's session. Without it the test machinery is not made (the test commands then answer as
+// before set-up).
+struct TuneServices {
+  platform::Tokens& tokens;
+  platform::Signers& signers;
+  platform::MainsPower& power;
+  platform::HardwareErrorLog& errors;
+  // Suspend, resume and the end of the session; none where the system offers no such messages.
+  platform::PowerEvents* power_events = nullptr;
+  // The program's own executable: the load generator lies beside it.
+  std::optional<std::filesystem::path> program_file;
+};
 
 // The process-wide facilities start-up made, beside the supervision context.
 struct AppServices {
@@ -54,6 +72,7 @@ struct AppServices {
   // The smart model store: its files and the model bookkeeping the smart commands use. Without it
   // they answer "engine state unavailable".
   smart::SmartStore* smart = nullptr;
+  TuneServices* tune = nullptr;
 };
 
 // Events from supervision reach the page through whatever shell is in place; before the shell
@@ -99,9 +118,12 @@ class App final : public ShellHandlers, public TrayShellActions {
 
   // Whether the window "main" was minimised at the last resize event.
   std::atomic<bool>& last_minimized() { return last_minimized_; }
-  // The test machinery was handed what it needs from the shell; it never is until the guided test
-  // is part of the build.
+  // The test machinery, made by the set-up step; empty before it (and without TuneServices).
   bool tune_context_initialised() const { return tune_initialised_.load(); }
+  std::shared_ptr<tune::TuneRunner> tune_runner() const;
+  void set_tune_runner(std::shared_ptr<tune::TuneRunner> runner);
+  // Keeps the power hook and its subscription for the life of the application.
+  void keep_power_hook(std::unique_ptr<sidecar::PowerHook> hook, std::unique_ptr<platform::PowerSubscription> subscription);
 
   // Starts `body` as a task that ends with the application. A task leaves the application's list
   // as it ends, so spawning costs the same however many calls are under way.
@@ -143,6 +165,10 @@ class App final : public ShellHandlers, public TrayShellActions {
   std::atomic<bool> last_minimized_{false};
   std::atomic<bool> tune_initialised_{false};
   std::unique_ptr<CommandDispatcher> dispatcher_;
+  mutable std::mutex tune_mutex_;
+  std::shared_ptr<tune::TuneRunner> tune_runner_;
+  std::unique_ptr<sidecar::PowerHook> power_hook_;
+  std::unique_ptr<platform::PowerSubscription> power_subscription_;
 
   // Shared with each task, which removes itself when it ends, even after the application is gone.
   std::shared_ptr<KeptTasks> tasks_;

@@ -12,6 +12,7 @@
 #include "sidecar/profiles.h"
 #include "smart/commands_smart.h"
 #include "tune/commands_calibration.h"
+#include "tune/commands_tune.h"
 
 namespace kestrova::app {
 
@@ -106,6 +107,20 @@ Result<std::string> ack_quit_flush_body(App& app) {
 
 Result<std::string> open_url_body(App& app, OpenUrlArgs args) {
   return null_or_error(open_url(app.services().shell_open, args.url));
+}
+
+struct TuneAbortArgs {
+  std::string reason;
+};
+Result<std::string> tune_abort_body(App& app, TuneAbortArgs args) {
+  return tune::tune_abort(app.tune_runner(), args.reason);
+}
+
+struct TuneUiAliveArgs {
+  bool visible = false;
+};
+Result<std::string> tune_ui_alive_body(App& app, TuneUiAliveArgs args) {
+  return tune::tune_ui_alive(app.tune_runner(), args.visible);
 }
 
 // --- tasks -------------------------------------------------------------------------------------
@@ -251,6 +266,57 @@ rt::Async<Result<std::string>> set_launch_at_startup_body(App& app, LaunchAtStar
   co_return null_or_error(written);
 }
 
+// --- the guided test ----------------------------------------------------------------------------
+
+// tune_start binds straight to the test's own start arguments.
+rt::Async<Result<std::string>> tune_start_body(App& app, tune::TuneStartArgs args) {
+  auto starting = tune::tune_start(app.tune_runner(), std::move(args));
+  co_return co_await std::move(starting);
+}
+
+struct TuneKindArgs {
+  std::string kind;
+};
+rt::Async<Result<std::string>> tune_preflight_body(App& app, TuneKindArgs args) {
+  auto checking = tune::tune_preflight(app.tune_runner(), std::move(args.kind));
+  co_return co_await std::move(checking);
+}
+
+rt::Async<Result<std::string>> tune_drill_body(App& app, TuneKindArgs args) {
+  auto drilling = tune::tune_drill(app.tune_runner(), std::move(args.kind));
+  co_return co_await std::move(drilling);
+}
+
+rt::Async<Result<std::string>> tune_state_body(App& app) {
+  auto reading = tune::tune_state(app.state());
+  co_return co_await std::move(reading);
+}
+
+rt::Async<Result<std::string>> tune_reports_body(App& app) {
+  auto reading = tune::tune_reports(app.tune_runner());
+  co_return co_await std::move(reading);
+}
+
+rt::Async<Result<std::string>> tune_report_body(App& app, IdArgs args) {
+  auto reading = tune::tune_report(app.tune_runner(), std::move(args.id));
+  co_return co_await std::move(reading);
+}
+
+rt::Async<Result<std::string>> tune_report_delete_body(App& app, IdArgs args) {
+  auto deleting = tune::tune_report_delete(app.state(), app.tune_runner(), std::move(args.id));
+  co_return co_await std::move(deleting);
+}
+
+struct TuneApplyArgs {
+  std::string id;
+  std::string choice;
+};
+rt::Async<Result<std::string>> tune_apply_body(App& app, TuneApplyArgs args) {
+  auto applying = tune::tune_apply(app.supervision(), app.state(), app.tune_runner(), std::move(args.id),
+                                   std::move(args.choice));
+  co_return co_await std::move(applying);
+}
+
 std::vector<CommandEntry> make_table() {
   return {
       sync("ack_quit_flush", ack_quit_flush_body),
@@ -332,21 +398,24 @@ std::vector<CommandEntry> make_table() {
            {arg<&SeriesArgs::from_ms>("fromMs", K::U64), arg<&SeriesArgs::to_ms>("toMs", K::U64)},
            smart_trial_series_body),
       task("stop_identify", {arg<&ControlArgs::control>("control", K::Text)}, stop_identify_body),
-      later("tune_abort", {{"reason", K::Text}}),
-      later("tune_apply", {{"id", K::Text}, {"choice", K::Text}}),
-      later("tune_drill", {{"kind", K::Text}}),
-      later("tune_preflight", {{"kind", K::Text}}),
-      later("tune_report", {{"id", K::Text}}),
-      later("tune_report_delete", {{"id", K::Text}}),
-      later("tune_reports", {}),
-      later("tune_start",
-            {{"kind", K::Text},
-             {"roomTempC", K::OptionalNumber},
-             {"hardwareChanged", K::Flag},
-             {"drill", K::OptionalJson},
-             {"allowBusy", K::Flag}}),
-      later("tune_state", {}),
-      later("tune_ui_alive", {{"visible", K::Flag}}),
+      sync("tune_abort", {arg<&TuneAbortArgs::reason>("reason", K::Text)}, tune_abort_body),
+      task("tune_apply",
+           {arg<&TuneApplyArgs::id>("id", K::Text), arg<&TuneApplyArgs::choice>("choice", K::Text)},
+           tune_apply_body),
+      task("tune_drill", {arg<&TuneKindArgs::kind>("kind", K::Text)}, tune_drill_body),
+      task("tune_preflight", {arg<&TuneKindArgs::kind>("kind", K::Text)}, tune_preflight_body),
+      task("tune_report", {arg<&IdArgs::id>("id", K::Text)}, tune_report_body),
+      task("tune_report_delete", {arg<&IdArgs::id>("id", K::Text)}, tune_report_delete_body),
+      task("tune_reports", tune_reports_body),
+      task("tune_start",
+           {arg<&tune::TuneStartArgs::kind>("kind", K::Text),
+            arg<&tune::TuneStartArgs::room_temp_c>("roomTempC", K::OptionalNumber),
+            arg<&tune::TuneStartArgs::hardware_changed>("hardwareChanged", K::OptionalFlag),
+            arg<&tune::TuneStartArgs::drill>("drill", K::OptionalJson),
+            arg<&tune::TuneStartArgs::allow_busy>("allowBusy", K::OptionalFlag)},
+           tune_start_body),
+      task("tune_state", tune_state_body),
+      sync("tune_ui_alive", {arg<&TuneUiAliveArgs::visible>("visible", K::Flag)}, tune_ui_alive_body),
       later("uninstall_service", {}),
   };
 }

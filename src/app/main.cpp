@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "app/run_app.h"
 #include "host/assets/asset_table.h"
 #include "host/browser/browser_shell.h"
@@ -16,11 +17,13 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/foreground.h"
+#include "platform/power.h"
 #include "platform/process.h"
 #include "platform/process_snapshot.h"
 #include "platform/service_manager.h"
 #include "platform/shell_open.h"
 #include "platform/single_instance.h"
+#include "platform/test_host.h"
 #include "settings/storage.h"
 
 #ifndef _WIN32
@@ -120,6 +123,19 @@ int run(const std::vector<std::string>& arguments) {
   auto autostart = platform::make_xdg_autostart(env, *files);
   auto shell_open = platform::make_xdg_shell_open();
   auto desktop = platform::make_system_desktop(env);
+  auto tokens = platform::make_system_tokens(env);
+  auto signers = platform::make_system_signers();
+  auto mains = platform::make_system_mains_power();
+  auto hardware_errors = platform::make_system_hardware_error_log();
+  auto power_events = platform::make_system_power_events(env);
+  std::error_code exe_error;
+  auto program_file = std::filesystem::read_symlink("/proc/self/exe", exe_error);
+  app::TuneServices tune{.tokens = *tokens,
+                         .signers = *signers,
+                         .power = *mains,
+                         .errors = *hardware_errors,
+                         .power_events = power_events.get(),
+                         .program_file = exe_error ? std::nullopt : std::optional(program_file)};
   settings::ThreadPause pause;
   app::UnavailableServiceTool service_tool;
 
@@ -149,6 +165,7 @@ int run(const std::vector<std::string>& arguments) {
       .working_folder = ec ? std::string() : cwd.string(),
       .runtime = {},
       .locations = {.program_dir = program_dir(), .source_dir = std::nullopt},
+      .tune = &tune,
   };
   deps.build_shell = [want_window, &env](const app::AppContext& context, rt::Runtime& runtime,
                                          AppLog& log) -> Result<std::unique_ptr<app::Shell>> {

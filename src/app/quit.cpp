@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "rt/timeout.h"
 #include "sidecar/config_push.h"
+#include "tune/session.h"
 
 namespace kestrova::app {
 
@@ -63,8 +64,8 @@ rt::Async<void> quit_task(App& app) {
 }
 
 void on_app_exit(App& app) {
-  // A running test would be told the program quits here; the guided test is not part of this
-  // build, so its context is never initialised.
+  // A running test is asked to end; the load stops when the engine says so, or 1.5 s later.
+  if (auto runner = app.tune_runner()) tune::abort_on_app_exit(*runner);
   auto& clock = app.runtime().clock();
   const auto deadline = clock.steady_now() + kExitLockWait;
   for (;;) {

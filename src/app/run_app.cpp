@@ -154,7 +154,7 @@ int run_app(const std::vector<std::string>& arguments, StartupDeps& deps) {
 
   // 10. The dispatcher, the set-up step and the window handlers come with the application.
   AppServices services{*runtime, log, deps.env, deps.files, deps.autostart, deps.shell_open, deps.desktop, supervision,
-                       deps.pause, deps.exit_process, &smart};
+                       deps.pause, deps.exit_process, &smart, deps.tune};
 
   // 11. The application context, on a thread of its own.
   auto built_context = build_app_context_on_thread(deps.assets);

@@ -60,6 +60,8 @@ class UnavailableServiceTool final : public ServiceTool {
   Status uninstall() override { return fail("not available on this system"); }
 };
 
+struct TuneServices;
+
 // Builds the shell from the application context, on the runtime and log that start-up made.
 using ShellBuilder = std::function<Result<std::unique_ptr<Shell>>(const AppContext&, rt::Runtime&, AppLog&)>;
 
@@ -89,6 +91,8 @@ struct StartupDeps {
   sidecar::EngineLocations locations = {};
   sidecar::FallbackLaunch fallback_launch = {};
   sidecar::SupervisorTimings timings = {};
+  // The guided test's machine questions; none leaves the test machinery out.
+  TuneServices* tune = nullptr;
 };
 
 // The service mode the arguments after the program path ask for: the first argument that names

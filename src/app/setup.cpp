@@ -1,25 +1,78 @@
 #include "app/setup.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "app/app.h"
 #include "app/tray_menu.h"
 #include "app/tray_refresh.h"
 #include "app/ui_settings_commands.h"
+#include "json/writer.h"
+#include "platform/process.h"
 #include "sidecar/auto_switch.h"
 #include "sidecar/smart_handoffs.h"
 #include "sidecar/tune_state.h"
+#include "smart/tune_reports.h"
+#include "tune/host_probe.h"
+#include "tune/session.h"
 
 namespace kestrova::app {
+
+namespace {
+
+// The test's interface events go out like every other event of supervision.
+class AppTuneEmitter final : public tune::TuneEmitter {
+ public:
+  explicit AppTuneEmitter(sidecar::EventEmitter& emitter) : emitter_(emitter) {}
+  void emit_tune_event(std::string_view name, const json::Value& payload) override {
+    (void)emitter_.emit(name, json::to_compact(payload));
+  }
+
+ private:
+  sidecar::EventEmitter& emitter_;
+};
+
+// The test machinery: the host probe, the emitter and the reports folder handed to the tune
+// context, the protected report of the model in force, and the end of the session as a stop.
+void setup_tune(App& app, sidecar::EngineShared shared, std::optional<std::string> model_tune_id) {
+  auto* machine = app.services().tune;
+  if (!machine) return;
+  auto& supervision = app.supervision();
+  tune::HostSeams seams{machine->tokens,   machine->signers,  machine->power,
+                        machine->errors,   app.services().desktop, supervision.snapshots,
+                        machine->program_file, platform::current_process_id()};
+  auto probe = tune::make_host_probe(seams, app.context().package.version);
+  auto emitter = std::make_shared<AppTuneEmitter>(supervision.emitter);
+  tune::TuneDeps deps{app.services().files, supervision.processes, machine->tokens, platform::current_process_id(),
+                      std::thread::hardware_concurrency()};
+  auto runner = tune::init_tune_context(supervision, shared, deps, std::move(emitter), std::move(probe),
+                                        smart::tune_reports_dir(app.services().env));
+  sidecar::set_tune_text_slot(*shared.tune, std::move(model_tune_id));
+  app.set_tune_runner(runner);
+  if (machine->power_events) {
+    auto hook = std::make_unique<sidecar::PowerHook>(supervision, app.state(), [&app](std::string_view reason) {
+      if (auto r = app.tune_runner()) tune::request_abort_from_shell(*r, std::string(reason));
+    });
+    auto subscription = hook->follow(*machine->power_events);
+    app.keep_power_hook(std::move(hook), std::move(subscription));
+  }
+}
+
+}  // namespace
 
 Status setup_app(App& app) {
   app.log().app_log("Kestrova " + app.context().package.version + " starting");
 
   // The window thread never waits for the state's lock.
   std::string lang = "en";
+  std::optional<sidecar::EngineShared> shared;
+  std::optional<std::string> model_tune_id;
   if (auto locked = app.state().try_lock()) {
     app.tray_cache().refresh((*locked)->config.smart);
     lang = (*locked)->ui.ui_lang;
+    shared = (*locked)->supervisor.shared();
+    const auto& smart = (*locked)->config.smart;
+    if (!smart.too_new() && smart.model && !smart.model->too_new()) model_tune_id = smart.model->tune_id;
   }
 
   // Whatever changes the stored smart settings refreshes the tray's smart items.
@@ -40,8 +93,7 @@ Status setup_app(App& app) {
     (void)shell.trays().set_visible(extra.id, false);
   }
 
-  // The guided test is not part of this build: its context stays uninitialised and the test
-  // commands answer that they are not available.
+  if (shared) setup_tune(app, *shared, std::move(model_tune_id));
 
   // Suspend, resume and end-of-session reach the program through the main window.
   (void)shell.install_power_hook();

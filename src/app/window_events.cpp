@@ -45,8 +45,8 @@ void on_main_window_event(App& app, std::string_view window_label, WindowEventKi
       emit_window_visibility(app, false);
       return;
     case WindowEventKind::Destroyed:
-      // A running test would be told the interface is gone; without the guided test in the build
-      // its context is never initialised and there is nothing to tell.
+      // A running test loses its interface.
+      if (auto runner = app.tune_runner()) (void)runner->post(tune::WindowDestroyed{});
       return;
     case WindowEventKind::Other:
       return;

@@ -140,17 +140,42 @@ void set_tune_text_slot(TuneContext& tune, std::optional<std::string> text) { tu
 
 std::optional<std::string> tune_text_slot(const TuneContext& tune) { return tune.text_slot(); }
 
-void sync_engine_tune_state(TuneContext& tune, const json::Object& ping_reply) {
-  const auto* section = ping_reply.find("tune");
-  if (section && section->is_object()) {
-    tune.set_last_engine_section(*section);
-  } else {
-    tune.set_last_engine_section(std::nullopt);
-  }
+bool TuneContext::try_begin_start(const std::string& kind, bool drill) {
+  std::lock_guard lock(status_mutex_);
+  if (is_tune_state_active(state_.state)) return false;
+  state_ = default_tune_state();
+  state_.state = "starting";
+  state_.kind = kind;
+  state_.drill = drill;
+  return true;
 }
 
-void route_engine_tune_event(TuneContext& /*tune*/, const pipe::Event& event, AppLog& log) {
-  // No test session runs yet in this program: an end of test is only noted.
+void TuneContext::install_hooks(const std::shared_ptr<TuneEngineHooks>& hooks) {
+  std::lock_guard lock(hooks_mutex_);
+  if (hooks_installed_) return;
+  hooks_ = hooks;
+  hooks_installed_ = true;
+}
+
+std::shared_ptr<TuneEngineHooks> TuneContext::hooks() const {
+  std::lock_guard lock(hooks_mutex_);
+  return hooks_.lock();
+}
+
+void sync_engine_tune_state(TuneContext& tune, const json::Object& ping_reply) {
+  const auto* section = ping_reply.find("tune");
+  // A reply without a test section changes nothing.
+  if (!section || !section->is_object()) return;
+  tune.set_last_engine_section(*section);
+  if (auto hooks = tune.hooks()) hooks->ping_tune_section(section->as_object());
+}
+
+void route_engine_tune_event(TuneContext& tune, const pipe::Event& event, AppLog& log) {
+  if (auto hooks = tune.hooks()) {
+    hooks->engine_tune_event(event);
+    return;
+  }
+  // Before set-up no test session can run: an end of test is only noted.
   if (const auto* ended = std::get_if<pipe::TuneEndedEvent>(&event))
     log.app_log("tune: tuneEnded " + ended->tune_id + " with no orchestrator (" + ended->outcome + " " +
                 ended->reason.value_or("-") + ")");

@@ -108,10 +108,28 @@ bool is_tune_state_active(std::string_view state);
 void write_tune_state(const TuneState& state, json::Writer& w);
 std::string serialize_tune_state(const TuneState& state);
 
+// What the running test code does with the engine's test events and ping sections. Installed once
+// by the set-up step; until then the fallbacks below apply.
+class TuneEngineHooks {
+ public:
+  virtual ~TuneEngineHooks() = default;
+  virtual void engine_tune_event(const pipe::Event& event) = 0;
+  virtual void ping_tune_section(const json::Object& section) = 0;
+};
+
 class TuneContext {
  public:
   TuneState state() const;
   void set_state(TuneState state);
+  // Under one hold of the status lock: when no test is active, the state becomes "starting" with
+  // the kind and the drill flag (all else default) and the answer is true.
+  bool try_begin_start(const std::string& kind, bool drill);
+  // Changes the state under one hold of the status lock.
+  template <class F>
+  void update(F&& change) {
+    std::lock_guard lock(status_mutex_);
+    change(state_);
+  }
 
   // The tuneId of the smart model in force; the report store never prunes that report.
   std::optional<std::string> text_slot() const;
@@ -128,7 +146,15 @@ class TuneContext {
   std::atomic<bool> stop_while_starting{false};
   std::atomic<bool> recovery_running{false};
 
+  // Only the first call installs hooks. They are held weakly: their owner (the application) keeps
+  // them alive, and they hold this context.
+  void install_hooks(const std::shared_ptr<TuneEngineHooks>& hooks);
+  std::shared_ptr<TuneEngineHooks> hooks() const;
+
  private:
+  mutable std::mutex hooks_mutex_;
+  std::weak_ptr<TuneEngineHooks> hooks_;
+  bool hooks_installed_ = false;
   mutable std::mutex status_mutex_;
   TuneState state_;
   mutable std::mutex slot_mutex_;

@@ -114,6 +114,8 @@ void FakeSupervision::answer_new_lines() {
         line += ",\"ok\":false";
       } else if (reply.error) {
         line += ",\"ok\":false,\"error\":" + json::to_compact(json::Value(*reply.error));
+        // A refusal may carry members of its own (the engine's failed checks).
+        if (!reply.members.empty()) line += "," + reply.members;
       } else {
         line += ",\"ok\":true";
         if (!reply.members.empty()) line += "," + reply.members;

@@ -65,7 +65,8 @@ class NoPause final : public settings::Pause {
 
 // How a played engine answers one request kind.
 struct Reply {
-  // Members of an `ok:true` reply, as JSON text without braces (`"a":1,"b":2`).
+  // Members of the reply (also of a refusal with `error`), as JSON text without braces
+  // (`"a":1,"b":2`).
   std::string members = {};
   // Refuse with this text (`ok:false`).
   std::optional<std::string> error = {};

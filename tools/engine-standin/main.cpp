@@ -43,7 +43,9 @@ Simulated machine
   --conflictor NAME[:CLASS]   report other fan software (repeatable; CLASS superio,
                        vendorHub or rgbOnly; default superio)
   --crash-recovery     report a crashRecovery section in every ping reply
-  --tune-scale X       multiply the guided test's phase lengths by X (default 1)
+  --tune-scale X       multiply the guided test's phase lengths by X (default 1; without
+                       the option, KESTROVA_STANDIN_TUNE_SCALE from the environment, so a
+                       program started with it runs quick tests, e.g. 0.05)
   --learn-day S        seconds of one smart learning day: a learned successor each (default 120;
                        also KESTROVA_STANDIN_LEARN_DAY=S in the environment)
   --prudent-day S      seconds from the armed prudent first day to the promotion (default 300)
@@ -76,6 +78,7 @@ struct Cli {
   kestrova::standin::Options options;
   bool help = false;
   std::string error;
+  bool tune_scale_given = false;
 };
 
 bool read_number(const std::string& text, double& out) {
@@ -130,6 +133,7 @@ Cli parse_args(int argc, char** argv) {
     } else if (arg == "--tune-scale") {
       if (!read_number(need(value()), d) || d <= 0 || d > 100) cli.error = "--tune-scale needs a number above 0";
       o.tune_scale = d;
+      cli.tune_scale_given = true;
     } else if (arg == "--close-after" || arg == "--silence-after" || arg == "--split" || arg == "--split-pause") {
       if (!read_count(need(value()), n)) cli.error = arg + " needs a whole number";
       if (arg == "--close-after") o.close_after = n;
@@ -180,6 +184,13 @@ int main(int argc, char** argv) {
     std::uint64_t seconds = 0;
     if (read_count(*day, seconds) && seconds > 0 && seconds <= 8'640'000)
       cli.options.machine.smart.learn_every_ms = static_cast<std::int64_t>(seconds) * 1000;
+  }
+  // Started by the program (which passes no arguments), the test's pace comes from the environment.
+  if (!cli.tune_scale_given) {
+    if (auto scale = env.get("KESTROVA_STANDIN_TUNE_SCALE")) {
+      double d = 0;
+      if (read_number(*scale, d) && d > 0 && d <= 100) cli.options.tune_scale = d;
+    }
   }
 
   std::signal(SIGPIPE, SIG_IGN);

@@ -1,0 +1,124 @@
+// The stand-in load generator started as the program starts it (real process, real containment,
+// real time): its hello, the refusals its test behaviours provoke, and its end when the program
+// stops feeding it or lets it go.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "platform/fake/test_host_fake.h"
+#include "platform/process.h"
+#include "tune/load_helper.h"
+
+namespace kestrova::tune::test {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr std::string_view kNonce = "0123456789abcdef";
+
+struct Launched {
+  std::unique_ptr<LoadHelper> helper;
+  rt::Receiver<LoadEvent> events;
+};
+
+Launched launch(platform::Processes& processes, std::string behaviour = "") {
+  platform::FakeTokens tokens;
+  auto [tx, rx] = rt::channel<LoadEvent>();
+  LoadHelperCommand command{KESTROVA_LOAD_STANDIN, {}, {}};
+  if (!behaviour.empty()) command.environment.emplace_back("KESTROVA_LOAD_BEHAVIOUR", behaviour);
+  auto helper = launch_load_helper({processes, tokens, 2, 0}, command, tx);
+  EXPECT_TRUE(helper) << (helper ? "" : helper.error());
+  return {helper ? std::move(*helper) : nullptr, std::move(rx)};
+}
+
+std::optional<LoadHello> wait_hello(Launched& l) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < until) {
+    while (auto e = l.events.try_receive())
+      if (auto* h = std::get_if<LoadHello>(&*e)) return *h;
+    std::this_thread::sleep_for(10ms);
+  }
+  return std::nullopt;
+}
+
+bool gone_within(std::uint32_t pid, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+void start(LoadHelper& helper, std::int64_t hb_timeout_ms) {
+  ASSERT_TRUE(helper.send(load_start_message(kNonce, platform::current_process_id(), 30, hb_timeout_ms, true, 1, true,
+                                             std::nullopt)));
+  ASSERT_TRUE(helper.send(load_heartbeat_message()));
+}
+
+TEST(LoadGenerator, AnswersStartWithATrustedHelloAndEndsWhenItsHelperIsDropped) {
+  auto processes = platform::make_system_processes();
+  auto l = launch(*processes);
+  ASSERT_TRUE(l.helper);
+  start(*l.helper, 3000);
+  auto hello = wait_hello(l);
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(hello->nonce, kNonce);
+  EXPECT_EQ(check_load_hello(*hello, kNonce), std::nullopt);
+  const auto pid = l.helper->pid();
+  l.helper.reset();
+  EXPECT_TRUE(gone_within(pid, 5s));
+}
+
+TEST(LoadGenerator, StopsOnItsOwnWhenTheHeartbeatsStop) {
+  auto processes = platform::make_system_processes();
+  auto l = launch(*processes);
+  ASSERT_TRUE(l.helper);
+  start(*l.helper, 500);
+  ASSERT_TRUE(wait_hello(l));
+  // Its heartbeat time-out is 0.5 s: well within 5 s it has ended by itself, with its own code.
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  LoadExit exit;
+  while (!exit.exited && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+    exit = l.helper->poll_exit();
+  }
+  EXPECT_TRUE(exit.exited);
+  EXPECT_EQ(exit.code, 3u);
+}
+
+struct RefusalRow {
+  std::string behaviour;
+  std::string refusal;
+};
+
+class LoadGeneratorRefusal : public ::testing::TestWithParam<RefusalRow> {};
+
+TEST_P(LoadGeneratorRefusal, GivesTheExactText) {
+  auto processes = platform::make_system_processes();
+  auto l = launch(*processes, GetParam().behaviour);
+  ASSERT_TRUE(l.helper);
+  start(*l.helper, 3000);
+  auto hello = wait_hello(l);
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(check_load_hello(*hello, kNonce), GetParam().refusal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Behaviours, LoadGeneratorRefusal,
+    ::testing::Values(RefusalRow{"wrongNonce", "nonce: the hello does not answer our start"},
+                      RefusalRow{"lab,wrongNonce,elevated", "labHelper: a LAB build of the helper is refused by a release app"},
+                      RefusalRow{"noElevated", "helperElevated: the helper reports an elevated token"},
+                      RefusalRow{"noInJob", "noJob: the helper is not in a kill-on-close job"}),
+    [](const auto& info) {
+      std::string name;
+      for (char c : info.param.behaviour) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
+
+}  // namespace
+}  // namespace kestrova::tune::test
