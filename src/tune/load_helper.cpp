@@ -13,6 +13,17 @@ namespace kestrova::tune {
 namespace {
 
 constexpr std::uint64_t kJobMemoryBytes = 0x40000000ULL;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitized = true;
+#else
+constexpr bool kAddressSanitized = false;
+#endif
+#else
+constexpr bool kAddressSanitized = false;
+#endif
 constexpr std::size_t kReadChunk = 4096;
 
 std::string upper_hex(std::uint32_t v) {
@@ -106,6 +117,11 @@ Result<LoadHelperCommand> locate_load_helper(const std::optional<std::filesystem
     if (!theirs || *theirs != *own) return fail(std::string("unsigned"));
   }
   return LoadHelperCommand{path, {}, {}};
+}
+
+std::optional<std::uint64_t> load_job_memory_limit() {
+  if (kAddressSanitized) return std::nullopt;
+  return kJobMemoryBytes;
 }
 
 std::uint32_t load_cpu_rate_cap(unsigned processors) {
@@ -228,7 +244,7 @@ Result<std::unique_ptr<LoadHelper>> launch_load_helper(LoadLaunchDeps deps, cons
   // 2-6. The containment and its limits.
   platform::ContainmentLimits limits{.single_process = true,
                                      .below_normal_priority = true,
-                                     .memory_bytes = kJobMemoryBytes,
+                                     .memory_bytes = load_job_memory_limit(),
                                      .cpu_rate = load_cpu_rate_cap(deps.processors),
                                      .no_user_interface = true};
   auto made = deps.processes.create_containment(limits);
@@ -237,6 +253,8 @@ Result<std::unique_ptr<LoadHelper>> launch_load_helper(LoadLaunchDeps deps, cons
   auto not_applied = job->not_applied();
   std::stable_sort(not_applied.begin(), not_applied.end(),
                    [](const auto& a, const auto& b) { return warning_rank(a.limit) < warning_rank(b.limit); });
+  if (!limits.memory_bytes)
+    not_applied.push_back({platform::ContainmentLimit::Memory, "an address-sanitized build reserves more than it allows"});
   std::vector<std::string> warnings;
   for (const auto& limit : not_applied) warnings.push_back(limit_warning(limit));
 

@@ -48,6 +48,11 @@ Result<LoadHelperCommand> locate_load_helper(const std::optional<std::filesystem
 // The hard processor cap in 1/100 of a percent: one processor's worth left free, 50 % on one.
 std::uint32_t load_cpu_rate_cap(unsigned processors);
 
+// The generator's memory limit: 1 GiB; none in an address-sanitized build, whose generator
+// reserves its shadow memory far beyond any data limit before it runs a line (the missing limit
+// is then reported like any other limit the system could not apply).
+std::optional<std::uint64_t> load_job_memory_limit();
+
 // Messages waiting for the writer thread; closing it ends the thread once it is empty.
 class LoadWriterQueue {
  public:

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/log.h"
+#include "log/program_log.h"
 #include "json/result.h"
 #include "pipe/protocol.h"
 #include "platform/files.h"

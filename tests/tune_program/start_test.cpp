@@ -40,7 +40,7 @@ TEST(TuneStart, AStartedTestRunsWithThePlanTheHelperAndTheAdapterHint) {
   // The generator's process runs inside a confining containment.
   auto limits = w.processes.containments().back();
   EXPECT_TRUE(limits.single_process);
-  EXPECT_EQ(limits.memory_bytes, 0x40000000ULL);
+  EXPECT_EQ(limits.memory_bytes, load_job_memory_limit());
   EXPECT_EQ(limits.cpu_rate, 7500u);
   EXPECT_TRUE(w.generator()->resumed());
   EXPECT_EQ(w.tune_log().back(), "tune: begin t-1 kind standard helper pid " +
