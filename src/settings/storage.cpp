@@ -67,8 +67,13 @@ Status write_file_atomic(SettingsIo& io, const fs::path& path, std::string_view 
 Result<fs::path> move_aside_as_corrupt(SettingsIo& io, const fs::path& path) {
   const std::string secs = std::to_string(platform::unix_now_ms(io.clock) / 1000);
   for (unsigned counter = 0; counter <= kMaxCorruptCounter; ++counter) {
-    const std::string suffix =
-        ".corrupt-" + secs + (counter == 0 ? std::string() : "-" + std::to_string(counter));
+    // Appended piece by piece: g++ 12 at -O3 takes `"-" + std::to_string(n)` for an overlapping copy.
+    std::string suffix = ".corrupt-";
+    suffix += secs;
+    if (counter != 0) {
+      suffix += '-';
+      suffix += std::to_string(counter);
+    }
     const fs::path target = with_suffix(path, suffix);
     if (io.files.exists(target)) continue;
     auto moved = io.files.rename_no_replace(path, target);
