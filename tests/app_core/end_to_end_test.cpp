@@ -246,9 +246,10 @@ TEST(EndToEnd, TheEngineLearnsAndTheProgramAdoptsItsModels) {
   TempFolder temp;
   const auto data = temp.path() / "roaming" / "com.quorel.kestrova";
   fs::create_directories(data);
-  // A tuned model of the stand-in's machine in force, smart mode on trial.
+  // A tuned model of the stand-in's machine in force, smart mode on trial. The machine has no rig
+  // described: its fingerprint is that of an empty plant map.
   std::ofstream(data / "settings.json") << R"({"config":{"smart":{"version":1,"mode":"trial","model":{
-      "version":1,"revision":3,"epoch":2,"fingerprint":"standin-nct6701d-rtx4080","source":"tune","tuneId":"tune-1",
+      "version":1,"revision":3,"epoch":2,"fingerprint":"9cdf77fd307319a6ab13a235dc7ef76dcf6f1ad80cb5cc48d5c552bbae215d2c","source":"tune","tuneId":"tune-1",
       "tunedAt":5,"updatedAt":6,"confidence":"medium","accepted":true,
       "status":{"cpuLoop":"fitted","gpu":"fitted","case":"prior"},
       "params":{"uaRef":{"value":11.8,"lo90":10.9,"hi90":12.7,"status":"fitted"},

@@ -249,15 +249,8 @@ Outcome Server::dispatch(Connection& c, const std::string& cmd, const json::Obje
   }
   if (cmd == "smartPlan") {
     ARG(scenario, a.get("scenario"));
-    json::Object duties;
-    for (const auto& ctl : machine_->controllable_ids()) duties.set(ctl, 42.0);
-    json::Object plan{{"scenario", *scenario},
-                      {"dutyPct", duties},
-                      {"predicted", json::Object{{"coolantC", 34.5}, {"gpuCoreC", 71.0}, {"tctlC", 78.0}}},
-                      {"dba", 29.5},
-                      {"limitedBy", "noise"},
-                      {"planMs", 1.2}};
-    return Outcome::success({{"plan", plan}});
+    if (!scenario->is_object()) return Outcome::refusal("scenario must be an object");
+    return Outcome::success({{"plan", machine_->smart_plan(scenario->as_object())}});
   }
   if (cmd == "smartReset") {
     broadcast(json::Object{{"event", "smart"},

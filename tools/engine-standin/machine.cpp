@@ -360,6 +360,7 @@ Status Machine::set_config(const json::Object& config) {
     return fail("unsupported schemaVersion " + std::to_string(schema));
   }
   config_ = config;
+  planner_.set_config(config);
   learner_.on_config(object(config, "smart"), sim_now_ms());
   sentinel_config_ = json::Object{};
   if (const json::Object* s = object(config, "sentinel")) sentinel_config_ = *s;

@@ -23,6 +23,7 @@
 #include "json/result.h"
 #include "json/value.h"
 #include "platform/clock.h"
+#include "plan_search.h"
 #include "smart.h"
 
 namespace kestrova::standin {
@@ -149,6 +150,10 @@ class Machine {
   // The members of the `ping` reply that describe the machine and its loop.
   void add_ping_members(json::Object& reply, std::int64_t now_ms) const;
   json::Object smart_section() const;
+  // The smart plan of one scenario for the configuration in force.
+  json::Object smart_plan(const json::Object& scenario) const { return planner_.plan(scenario); }
+  // The rig fingerprint of the configuration in force: a learned model is only used on its rig.
+  const std::string& map_fingerprint() const { return planner_.fingerprint(); }
   json::Array injection_list() const;
 
   // The configuration pushed with setControlConfig; refused with a text when unusable.
@@ -299,6 +304,7 @@ class Machine {
   std::uint64_t residual_seq_ = 0;
   std::uint64_t started_ms_ = 0;
   SmartLearner learner_;
+  plan::SmartPlanner planner_;
   void run_smart_learning(std::int64_t now_ms);
 };
 

@@ -203,7 +203,7 @@ json::Object Machine::smart_section() const {
                  {"fault", nullptr}};
   if (smart_fault_)
     s.set("fault", json::Object{{"reason", smart_fault_->first}, {"sinceMs", smart_fault_->second}});
-  s.set("mapFingerprint", std::string(kMapFingerprint));
+  s.set("mapFingerprint", planner_.fingerprint());
   if (auto learn = learner_.learn_section()) s.set("learn", std::move(*learn));
   return s;
 }

@@ -15,9 +15,6 @@
 
 namespace kestrova::standin {
 
-// What the stand-in reports as its map of sensors and channels.
-inline constexpr std::string_view kMapFingerprint = "standin-nct6701d-rtx4080";
-
 struct SmartLearnOptions {
   // One learning day.
   std::int64_t learn_every_ms = 120'000;

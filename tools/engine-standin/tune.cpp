@@ -286,7 +286,7 @@ void Tune::step(std::int64_t now_ms) {
     };
     json::Object model{{"version", 1},
                        {"revision", model_revision_},
-                       {"fingerprint", "standin-nct6701d-rtx4080"},
+                       {"fingerprint", machine_.map_fingerprint()},
                        {"source", "tune"},
                        {"tuneId", tune_id_},
                        {"tunedAt", started_at_ms_},
