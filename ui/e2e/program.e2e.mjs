@@ -238,6 +238,41 @@ async function until(page, probe, what, ms = WAIT) {
   }
 }
 
+/** A configuration with a described rig: a push-pull radiator on the CPU loop split over two headers, front intakes, a rear exhaust and the graphics card's fans. */
+function smartRigSettings() {
+  const ctl = (i) => `/lpc/nct6701d/0/control/${i}`;
+  const channel = (id, name) => ({
+    channelId: id, name, enabled: true, kind: 'fan',
+    mix: { op: 'max', sources: [{ sensorId: CPU_TEMP, weight: 1, offsetC: 0, clampMinC: -273, clampMaxC: 150, staleAfterMs: 2000 }] },
+    curve: { type: 'points', points: [{ tempC: 30, pwmPct: 30 }, { tempC: 80, pwmPct: 100 }], hystUpC: 0, hystDownC: 2 },
+    output: { steps: 0, minStartPct: 20, stopPct: 0, spinupBoostPct: 40, spinupTicks: 4, maxPct: 100 },
+  });
+  const slots = (n, role) => Array.from({ length: n }, (_, index) => ({ index, specId: '', role, channelId: '', cfmOverride: null }));
+  const zone = (id, n, role, header, content = { type: 'air' }, pull = '') => ({
+    id, name: '', enabled: true, fanCount: n, fanSize: 120, defaultSpecId: id === 'gpu1' ? 'gpu-92' : 'case-120', defaultChannelId: header,
+    content, slots: slots(n, role), pullChannelId: pull, pullSpecId: pull ? 'pull-120' : '',
+  });
+  const radiator = { type: 'radiator', radiator: { size: 360, depth: 'standard', fpi: 'medium', config: 'push-pull', loopId: 'loop1', portSide: 'front' } };
+  return JSON.stringify({
+    config: {
+      schemaVersion: 1,
+      rig: {
+        version: 1, towerSize: 'mid', loops: [{ id: 'loop1', kind: 'aio' }],
+        zones: [zone('front', 3, 'intake', ctl(3)), zone('top', 3, 'exhaust', ctl(0), radiator, ctl(1)), zone('rear', 1, 'exhaust', ctl(4)), zone('gpu1', 2, 'intake', '/gpu-nvidia/0/control/1')],
+        pumps: [{ id: 'p1', loopId: 'loop1', kind: 'aio', channelId: ctl(2), mountZone: 'top', heightRank: 0 }],
+        reservoirs: [], probes: [],
+        fanSpecs: [
+          { id: 'case-120', name: 'Case 120', size: 120, minRpm: 300, maxRpm: 1500, maxCfm: 55, maxStaticPressure: 2, maxNoiseDba: 24, currentA: 0.1 },
+          { id: 'pull-120', name: 'Pull 120', size: 120, minRpm: 300, maxRpm: 1600, maxCfm: 50, maxStaticPressure: 1.4, maxNoiseDba: 25, currentA: 0.1 },
+          { id: 'gpu-92', name: 'GPU 92', size: 92, minRpm: 0, maxRpm: 3000, maxCfm: 38, maxStaticPressure: 2.2, maxNoiseDba: 34 },
+        ],
+        case: { glass: { window: true, tray: false, front: false, top: false }, fanHeaderMaxA: 1, headerMaxA: {} },
+      },
+      channels: [channel(ctl(0), 'Radiator push'), channel(ctl(1), 'Radiator pull'), channel(ctl(3), 'Front'), channel(ctl(4), 'Rear')],
+    },
+  });
+}
+
 export const tests = [
   test('the page boots with an engine word and comes online', {
     async run(page, p) {
@@ -503,6 +538,38 @@ export const tests = [
         assert.deepEqual(await rawKeys(page), [], `raw keys in ${lang}`);
         await page.screenshot({ path: join(shots, `program-${lang}.png`) });
       }
+    },
+  }),
+  test('the engine hashes the rig as the page does, and the parity check over 100 scenarios finds no gap', {
+    launch: { settings: smartRigSettings() },
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      const prints = await until(page, () => page.evaluate(() => {
+        const smart = window.__ks.app.smart;
+        const map = smart.planner().map;
+        const engine = smart.runtime?.mapFingerprint ?? '';
+        return map.groups.length === 4 && engine === map.fingerprint ? { engine, groups: map.groups.map((g) => [g.id, g.fixed]) } : null;
+      }), 'the engine never reported the page\'s rig fingerprint');
+      assert.match(prints.engine, /^[0-9a-f]{64}$/);
+      assert.deepEqual(prints.groups, [['rad:top', false], ['air:/lpc/nct6701d/0/control/3', false], ['air:/lpc/nct6701d/0/control/4', false], ['gpu', true]]);
+      await page.click('[data-ws=smart]');
+      const card = page.locator('#insp-body [data-card="sm-adv"]');
+      await card.waitFor({ timeout: WAIT });
+      if (await card.evaluate((el) => el.classList.contains('folded'))) await card.locator('.card-head').click();
+      await page.click('#sm-parity');
+      await page.waitForFunction(() => /^100 scenarios: the largest gap is/.test(document.getElementById('sm-parity-out')?.textContent ?? ''), null, { timeout: 120_000 });
+      const out = await page.evaluate(() => { const el = document.getElementById('sm-parity-out'); return [el.textContent, el.dataset.tone]; });
+      assert.equal(out[1], 'ok', out[0]);
+      assert.match(out[0].replace(/\s/g, ' '), /largest gap is 0(\.0)? ?%/);
+      // The same check in French, and the page keeps no raw text key.
+      await page.evaluate(() => window.__ks.app.setLanguage('fr'));
+      await page.waitForFunction(() => document.documentElement.lang === 'fr', null, { timeout: 5000 });
+      const cardFr = page.locator('#insp-body [data-card="sm-adv"]');
+      if (await cardFr.evaluate((el) => el.classList.contains('folded'))) await cardFr.locator('.card-head').click();
+      await page.click('#sm-parity');
+      await page.waitForFunction(() => /^100 scénarios\s:\sle plus grand écart est 0(,0)?\s?%/.test(document.getElementById('sm-parity-out')?.textContent ?? ''), null, { timeout: 120_000 });
+      assert.deepEqual(await rawKeys(page), []);
     },
   }),
   test('turning smart on from the smart workspace gives the engine the smart section, and the reports open', {

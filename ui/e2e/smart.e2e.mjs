@@ -35,7 +35,7 @@ const rig = {
 function seed(extra = {}) {
   return {
     ui: { lastWorkspace: 'smart' },
-    rig,
+    rig: { ...rig, ...extra.rig },
     config: {
       channels: [channel(FAN_1, 'Front'), channel(FAN_2, 'Radiator')],
       smart: { version: 1, mode: 'off', ceilingC: 80, character: 'balanced' },
@@ -75,8 +75,9 @@ function seed(extra = {}) {
 async function boot(page, origin, s = seed()) {
   await page.addInitScript((x) => { window.__fakeSeed = x; }, s);
   await page.goto(`${origin}/frame.html`);
-  await page.waitForSelector('html[data-booted=true]');
-  await page.waitForSelector('#insp-body [data-card="sm-strategy"]', { timeout: 8000 });
+  // Generous: the page boots with its 3D view in software WebGL, slow on a loaded machine.
+  await page.waitForSelector('html[data-booted=true]', { timeout: 90_000 });
+  await page.waitForSelector('#insp-body [data-card="sm-strategy"]', { timeout: 30_000 });
 }
 
 const callsOf = (page, cmd) => page.evaluate((c) => window.fakeProgram.calls.filter((x) => x.cmd === c), cmd);
@@ -242,6 +243,24 @@ export const tests = [
       assert.ok(Math.abs(raised.smart.pressure.hi - -0.15) < 1e-9, 'the high end stays at least 5 % above the low end');
       const listeners = await adv.locator('.seg[aria-label="Listener"] button').evaluateAll((bs) => bs.map((b) => [b.dataset.value, b.disabled]));
       assert.deepEqual(listeners, [['front', false], ['left', true], ['right', true], ['behind', true]]);
+    },
+  },
+  {
+    name: 'a header drawing 1.23 A on a 1 A rating is offered 1.3 A, and confirming it stores that current',
+    async run({ page, origin }) {
+      // Three fans of 0.41 A each on the front header.
+      const fanSpecs = [{ id: 'arctic-p12', name: 'P12', size: 120, minRpm: 200, maxRpm: 1800, maxCfm: 56, maxStaticPressure: 2.2, maxNoiseDba: 22, currentA: 0.41 }];
+      await boot(page, origin, seed({ rig: { fanSpecs, case: { glass: { window: true }, fanHeaderMaxA: 1, headerMaxA: {} } } }));
+      const adv = await openCard(page, 'sm-adv');
+      // Both headers carry three such fans; the front one is named by its channel.
+      const front = adv.locator('p', { hasText: 'Front draws about' });
+      await front.waitFor({ timeout: 8000 });
+      assert.match((await front.textContent()).replace(/\s/g, ' '), /^Front draws about 1\.23 A on a 1\.00 A header$/);
+      const offer = front.locator('xpath=following-sibling::label[1]');
+      assert.match((await offer.textContent()).replace(/\s/g, ' '), /^My header takes 1\.3 A$/);
+      await offer.click();
+      const sent = await lastSmartConfig(page, (c) => c.smart?.headerConfirmations?.[FAN_1] !== undefined);
+      assert.deepEqual(sent.smart.headerConfirmations[FAN_1], { maxCurrentA: 1.3 });
     },
   },
 ];

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { clampDial, dialCommits, dialKey, dialPct, dialValueAt, engageBand, unreachableZone } from '../src/smart/dial_model';
 import { SmartPreviewScheduler, type PreviewScenario } from '../src/smart/preview_model';
+import { priceAxes } from '../src/smart/smart_cards';
 
 function scheduler(ms = 1) {
   const frames: (() => void)[] = [];
@@ -78,5 +79,18 @@ describe('ceiling dial', () => {
   it('ignores a release at the value already in force', () => {
     expect(dialCommits(80, 80)).toBe(false);
     expect(dialCommits(81, 80)).toBe(true);
+  });
+});
+
+describe('price chart axes', () => {
+  it.each([
+    ['a narrow noise range widens to 2 dBA; °C rounds out to 5 K, at least 10 K', [{ db: 30.2, t: [61.4, 66] }, { db: 30.9, t: [73.2, null] }], { dLo: 30.2, dHi: 32.2, tLo: 60, tHi: 75 }],
+    ['a wide range keeps its ends', [{ db: 24, t: [40] }, { db: 33.5, t: [41] }], { dLo: 24, dHi: 33.5, tLo: 40, tHi: 50 }],
+    ['missing predictions are left out of the range', [{ db: 20, t: [null] }, { db: 25, t: [82] }], { dLo: 20, dHi: 25, tLo: 80, tHi: 90 }],
+  ] as const)('%s', (_name, points, want) => {
+    const got = priceAxes(points);
+    expect(got.dLo).toBeCloseTo(want.dLo, 9);
+    expect(got.dHi).toBeCloseTo(want.dHi, 9);
+    expect([got.tLo, got.tHi]).toEqual([want.tLo, want.tHi]);
   });
 });

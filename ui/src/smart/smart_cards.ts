@@ -65,10 +65,24 @@ function marginChart(app: AppHost, k: SmartComponent, live: LiveParts): HTMLElem
 }
 
 /** Noise and predictions of the "now" preview over the ceilings 55 to 95, two ceilings per frame. */
+/** Where a price chart's points and axis labels go, from the points themselves (dBA across, °C up). */
+export function priceAxes(points: readonly { db: number; t: readonly (number | null)[] }[]): { dLo: number; dHi: number; tLo: number; tHi: number } {
+  const dbs = points.map((p) => p.db);
+  const ts = points.flatMap((p) => p.t).filter((v): v is number => v !== null);
+  const dLo = Math.min(...dbs);
+  const dHi = Math.max(dLo + 2, ...dbs);
+  const tLo = Math.floor(Math.min(...ts, 100) / 5) * 5;
+  const tHi = Math.max(tLo + 10, Math.ceil(Math.max(...ts, 0) / 5) * 5);
+  return { dLo, dHi, tLo, tHi };
+}
+
 function priceChart(app: AppHost, k: string, d: Disposables): HTMLElement {
   const el = createEl('div', { class: 'sm-price', role: 'img', 'aria-label': textOf('sm.cp.priceAria') });
   const status = createEl('p', { class: 'hint' }, textOf('sm.cp.computing'));
-  const points: { c: number; db: number; t: number | null }[] = [];
+  const axis = (which: string) => createEl('span', { class: 'sm-price-ax', 'data-ax': which });
+  const axes = { tHi: axis('tHi'), tLo: axis('tLo'), dLo: axis('dLo'), dHi: axis('dHi') };
+  // One point per ceiling and component: its noise across, its predicted temperature up.
+  const points: { c: number; db: number; t: (number | null)[] }[] = [];
   const eff = app.smart.effectiveSmart;
   let c = 55;
   let stop = false;
@@ -76,18 +90,21 @@ function priceChart(app: AppHost, k: string, d: Disposables): HTMLElement {
   const subs = SUBS[k] ?? ['cpu'];
   const draw = () => {
     if (points.length < 2) return;
-    const dbs = points.map((p) => p.db);
-    const ts = points.map((p) => p.t).filter((v): v is number => v !== null);
-    const dLo = Math.min(...dbs);
-    const dHi = Math.max(dLo + 2, ...dbs);
-    const tLo = Math.floor(Math.min(...ts, 100) / 5) * 5;
-    const tHi = Math.max(tLo + 10, Math.ceil(Math.max(...ts, 0) / 5) * 5);
-    el.replaceChildren(...points.map((p) => {
-      const dot = createEl('span', { class: `sm-price-pt${p.c === eff.ceilingC ? ' cur' : ''}`, title: `${fmtC(p.c)} · ${p.db.toFixed(1)} dBA · ${fmtC(p.t, 1)}` });
+    const { dLo, dHi, tLo, tHi } = priceAxes(points);
+    el.replaceChildren(...points.flatMap((p) => subs.map((sub, i) => {
+      const t = p.t[i] ?? null;
+      const dot = createEl('span', {
+        class: `sm-price-pt${p.c === eff.ceilingC ? ' cur' : ''}`, 'data-sub': sub, title: `${compName(sub)} · ${fmtC(p.c)} · ${p.db.toFixed(1)} dBA · ${fmtC(t, 1)}`,
+      });
+      dot.style.setProperty('--sub-color', `var(--dev-${i + 1})`);
       dot.style.left = `${((p.db - dLo) / (dHi - dLo)) * 100}%`;
-      dot.style.bottom = `${p.t === null ? 0 : ((p.t - tLo) / (tHi - tLo)) * 100}%`;
+      dot.style.bottom = `${t === null ? 0 : ((t - tLo) / (tHi - tLo)) * 100}%`;
       return dot;
-    }));
+    })));
+    setText(axes.dLo, `${dLo.toFixed(1)} dBA`);
+    setText(axes.dHi, `${dHi.toFixed(1)} dBA`);
+    setText(axes.tLo, fmtC(tLo));
+    setText(axes.tHi, fmtC(tHi));
     setText(status, textOf('sm.noise.est'));
   };
   const step = () => {
@@ -95,14 +112,13 @@ function priceChart(app: AppHost, k: string, d: Disposables): HTMLElement {
     for (let i = 0; i < 2 && c <= 95; i++, c++) {
       const pv = pagePreviews(app).get('now', c, eff.character);
       if (!pv) continue;
-      const t = Math.max(...subs.map((s) => pv.plan.components[s].pred ?? -Infinity));
-      points.push({ c, db: pv.plan.dba, t: Number.isFinite(t) ? t : null });
+      points.push({ c, db: pv.plan.dba, t: subs.map((s) => pv.plan.components[s].pred ?? null) });
     }
     draw();
     if (c <= 95) requestAnimationFrame(step);
   };
   requestAnimationFrame(step);
-  return createEl('div', null, el, status);
+  return createEl('div', null, createEl('div', { class: 'sm-price-box' }, axes.tHi, axes.tLo, el, axes.dLo, axes.dHi), status);
 }
 
 export const smartComponentPage: PageBuilder = (app, id, d): InspectorPage => {

@@ -437,9 +437,16 @@ function advancedCard(app: AppHost, live: LiveParts, d: Disposables): InspectorC
       live.add(() => { snap.refresh(); setClass(restore, 'hidden', !app.smart.smartSnapshotInfo?.differs); });
       const excl = createEl('div');
       const headers = createEl('div');
+      // Rebuilt only when what they show changes: a switch replaced on every refresh cannot be clicked.
+      let shown = '';
       live.add(() => {
         const map = app.smart.smartRoleMap;
         const hs = [...new Set((map?.groups ?? []).flatMap((g) => g.headers))];
+        const overNow = Object.values(map?.headers ?? {}).filter((h) => h.ratingA > 0 && h.currentA > h.ratingA + 0.000001);
+        const sig = jsonText([hs.map((h) => [h, app.channel(h)?.name ?? null, s().actuators[h]?.excluded === true]),
+          overNow.map((h) => [h.id, h.currentA, h.ratingA, s().headerConfirmations[h.id]?.maxCurrentA ?? null]), app.smart.tooNew]);
+        if (sig === shown) return;
+        shown = sig;
         excl.replaceChildren(...(hs.length === 0 ? [createEl('p', { class: 'hint' }, textOf('sm.adv.excludeNone'))] : hs.map((h) => {
           const name = app.channel(h)?.name ?? h;
           const t = toggleSwitch({

@@ -272,41 +272,56 @@ function levelControls(app: AppHost, live: LiveParts): HTMLElement {
 
 const sevTone = (s: string) => (s === 'bad' ? 'bad' : s === 'warn' ? 'warn' : s === 'info' ? 'quiet' : 'acc');
 
-function sparkline(values: (number | null)[], digits: number, unit: string, color: number): HTMLElement {
-  const w = 160;
+/** A sparkline of a weekly series, drawn at its own width and again whenever that width changes. */
+function sparkline(values: (number | null)[], digits: number, unit: string, color: number, d: Disposables): HTMLElement {
   const h = 32;
   const nums = values.filter((v): v is number => typeof v === 'number');
   const lo = Math.min(...nums);
   const hi = Math.max(...nums);
   const pad = 0.15 * Math.max(hi - lo, 0.04 * Math.max(...nums.map(Math.abs)), 0.000001);
   const y = (v: number) => h - ((v - (lo - pad)) / (hi - lo + 2 * pad)) * h;
-  const x = (i: number) => (values.length <= 1 ? 0 : (i / (values.length - 1)) * w);
-  let path = '';
-  let pen = false;
-  values.forEach((v, i) => {
-    if (typeof v !== 'number') { pen = false; return; }
-    path += `${pen ? 'L' : 'M'}${x(i).toFixed(1)},${y(v).toFixed(1)}`;
-    pen = true;
-  });
   const lastI = values.map((v, i) => (typeof v === 'number' ? i : -1)).filter((i) => i >= 0).pop() ?? 0;
   const last = values[lastI] as number;
   const svg = document.createElementNS('http://www.w3.org/2000/svg', 'svg');
-  setAttr(svg, 'viewBox', `0 0 ${w} ${h}`);
   setAttr(svg, 'class', 'lh-spark');
+  setAttr(svg, 'preserveAspectRatio', 'none');
   const p = document.createElementNS('http://www.w3.org/2000/svg', 'path');
-  setAttr(p, 'd', path);
   setAttr(p, 'style', `stroke: var(--dev-${color}); fill: none`);
+  setAttr(p, 'vector-effect', 'non-scaling-stroke');
   const dot = document.createElementNS('http://www.w3.org/2000/svg', 'circle');
-  setAttr(dot, 'cx', x(lastI).toFixed(1));
-  setAttr(dot, 'cy', y(last).toFixed(1));
   setAttr(dot, 'r', '2.5');
   setAttr(dot, 'style', `fill: var(--dev-${color})`);
   svg.append(p, dot);
+  let drawnW = 0;
+  const draw = (w: number) => {
+    if (w === drawnW) return;
+    drawnW = w;
+    const x = (i: number) => (values.length <= 1 ? 0 : (i / (values.length - 1)) * w);
+    let path = '';
+    let pen = false;
+    values.forEach((v, i) => {
+      if (typeof v !== 'number') { pen = false; return; }
+      path += `${pen ? 'L' : 'M'}${x(i).toFixed(1)},${y(v).toFixed(1)}`;
+      pen = true;
+    });
+    setAttr(svg, 'viewBox', `0 0 ${w} ${h}`);
+    setAttr(p, 'd', path);
+    setAttr(dot, 'cx', x(lastI).toFixed(1));
+    setAttr(dot, 'cy', y(last).toFixed(1));
+  };
+  draw(160);
+  if (typeof ResizeObserver !== 'undefined') {
+    const ro = new ResizeObserver((entries) => {
+      const w = Math.round(entries[entries.length - 1]?.contentRect.width ?? 0);
+      if (w >= 20) draw(w);
+    });
+    ro.observe(svg);
+    d.add(() => ro.disconnect());
+  }
   return createEl('span', { class: 'lh-spark-wrap' }, svg, createEl('b', null, `${last.toFixed(digits)} ${unit}`));
 }
 
 export const healthReportPage: PageBuilder = (app, _id, d): InspectorPage => {
-  void d;
   const live = new LiveParts();
   const r = app.smart.smartHealth;
   const worst = r ? worstFinding(r) : null;
@@ -337,7 +352,7 @@ export const healthReportPage: PageBuilder = (app, _id, d): InspectorPage => {
         const s = r?.series;
         const rows: Node[] = [];
         const add = (label: string, v: (number | null)[] | undefined, digits: number, unit: string) => {
-          if (v && v.filter((x) => typeof x === 'number').length >= 2) rows.push(createEl('div', { class: 'row' }, createEl('span', { class: 'lbl' }, label), sparkline(v, digits, unit, rows.length % 8 + 1)));
+          if (v && v.filter((x) => typeof x === 'number').length >= 2) rows.push(createEl('div', { class: 'row' }, createEl('span', { class: 'lbl' }, label), sparkline(v, digits, unit, rows.length % 8 + 1, d)));
         };
         add(textOf('lh.ev.gRef'), s?.gRef, 1, 'W/°C');
         add(textOf('lh.ev.rDw'), s?.rDw, 3, '°C/W');
