@@ -8,7 +8,11 @@
 #include <set>
 #include <vector>
 
+#include "plan_reading.h"
+
 namespace kestrova::standin::plan {
+
+using namespace reading;
 
 namespace {
 
@@ -33,25 +37,6 @@ constexpr double kTiny = 0.000000000001;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::optional<double> finite_member(const json::Object& o, std::string_view key) {
-  const auto* v = o.find(key);
-  if (!v || !v->is_number()) return std::nullopt;
-  double d = v->to_double();
-  return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
-}
-std::string text_member(const json::Object& o, std::string_view key) {
-  const auto* v = o.find(key);
-  return v && v->is_string() ? v->as_string() : std::string();
-}
-const json::Object& object_member(const json::Object& o, std::string_view key) {
-  static const json::Object empty;
-  const auto* v = o.find(key);
-  return v && v->is_object() ? v->as_object() : empty;
-}
-double js_round(double v) {
-  double f = std::floor(v);
-  return v - f >= 0.5 ? f + 1 : f;
-}
 json::Value number_or_null(std::optional<double> v) { return v && std::isfinite(*v) ? json::Value(*v) : json::Value(nullptr); }
 json::Value text_or_null(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(nullptr); }
 
@@ -245,10 +230,10 @@ struct SearchInput {
 
 std::optional<double> noise_cap(const json::Object& config, const PlannerSettings& s) {
   std::optional<double> cap = s.noise_cap_dba;
-  const auto& nb = object_member(config, "noiseBudget");
+  const auto& nb = obj(config, "noiseBudget");
   const auto* enabled = nb.find("enabled");
   if (enabled && enabled->is_bool() && enabled->as_bool())
-    if (auto target = finite_member(nb, "targetDba")) cap = cap ? std::min(*cap, *target) : *target;
+    if (auto target = number(nb, "targetDba")) cap = cap ? std::min(*cap, *target) : *target;
   return cap;
 }
 
@@ -264,16 +249,16 @@ SearchInput planner_input(const PlanTables& t, const json::Object& sc) {
   const auto* ceiling = sc.find("ceilingC");
   in.ceiling_c = ceiling && ceiling->is_number() ? ceiling->to_double() : s.ceiling_c;
   in.cpu_policy = s.cpu_policy == "quiet" || s.cpu_policy == "clocks" ? s.cpu_policy : character_row(in.character).cpu_policy;
-  const auto& limiter = object_member(sc, "limiter");
-  in.limiter_cpu = text_member(limiter, "cpu");
-  in.limiter_gpu = text_member(limiter, "gpu");
+  const auto& limiter = obj(sc, "limiter");
+  in.limiter_cpu = str(limiter, "cpu");
+  in.limiter_gpu = str(limiter, "gpu");
   in.cap_dba = noise_cap(t.config, s);
   const auto* quiet = sc.find("quiet");
   if (quiet && quiet->is_bool() && quiet->as_bool() && s.quiet_enabled) in.quiet_cap_dba = s.quiet_cap_dba;
-  for (const auto& [h, f] : object_member(sc, "fixed"))
-    if (f.is_object()) in.fixed[h] = {finite_member(f.as_object(), "pct"), finite_member(f.as_object(), "rpm")};
+  for (const auto& [h, f] : obj(sc, "fixed"))
+    if (f.is_object()) in.fixed[h] = {number(f.as_object(), "pct"), number(f.as_object(), "rpm")};
   // A power the scenario does not give is unknown: its component is not steered, its sums are NaN.
-  const auto cpu = finite_member(sc, "pCpuW");
+  const auto cpu = number(sc, "pCpuW");
   const auto* gpu = sc.find("pGpuW");
   const double gpu_w = gpu && gpu->is_number() ? gpu->to_double() : kNaN;
   const auto* amb = sc.find("tAmbC");
@@ -282,12 +267,12 @@ SearchInput planner_input(const PlanTables& t, const json::Object& sc) {
   in.state.p_cpu_w = cpu.value_or(kNaN);
   in.state.p_gpu_w = gpu_w;
   in.state.t_amb_c = amb && amb->is_number() ? amb->to_double() : kNaN;
-  in.state.coolant_now_c = finite_member(sc, "coolantNowC");
-  in.state.gpu_core_now_c = finite_member(sc, "gpuCoreNowC");
-  in.state.trim_coolant_k = finite_member(sc, "trimCoolantK").value_or(0);
-  in.state.trim_gpu_k = finite_member(sc, "trimGpuK").value_or(0);
-  in.state.p_cpu_t60_w = finite_member(sc, "pCpuT60W");
-  in.state.p_gpu_t60_w = finite_member(sc, "pGpuT60W");
+  in.state.coolant_now_c = number(sc, "coolantNowC");
+  in.state.gpu_core_now_c = number(sc, "gpuCoreNowC");
+  in.state.trim_coolant_k = number(sc, "trimCoolantK").value_or(0);
+  in.state.trim_gpu_k = number(sc, "trimGpuK").value_or(0);
+  in.state.p_cpu_t60_w = number(sc, "pCpuT60W");
+  in.state.p_gpu_t60_w = number(sc, "pGpuT60W");
   in.margin_k = engage_margin_k(s, t.map);
   return in;
 }

@@ -6,9 +6,12 @@
 #include <set>
 
 #include "json/writer.h"
+#include "plan_reading.h"
 #include "platform/test_host.h"
 
 namespace kestrova::standin::plan {
+
+using namespace reading;
 
 namespace {
 
@@ -36,39 +39,6 @@ int zone_rank(std::string_view id) {
   return 9;
 }
 
-// Readers that take what the interface's readers take: a member of the wrong kind reads as absent.
-const json::Object kEmpty;
-
-const json::Object& obj(const json::Object& o, std::string_view key) {
-  const auto* v = o.find(key);
-  return v && v->is_object() ? v->as_object() : kEmpty;
-}
-bool has_obj(const json::Object& o, std::string_view key) {
-  const auto* v = o.find(key);
-  return v && v->is_object();
-}
-std::vector<const json::Object*> objects(const json::Object& o, std::string_view key) {
-  std::vector<const json::Object*> out;
-  const auto* v = o.find(key);
-  if (!v || !v->is_array()) return out;
-  for (const auto& e : v->as_array())
-    if (e.is_object()) out.push_back(&e.as_object());
-  return out;
-}
-std::string str(const json::Object& o, std::string_view key) {
-  const auto* v = o.find(key);
-  return v && v->is_string() ? v->as_string() : std::string();
-}
-std::optional<double> number(const json::Object& o, std::string_view key) {
-  const auto* v = o.find(key);
-  if (!v || !v->is_number()) return std::nullopt;
-  double d = v->to_double();
-  return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
-}
-std::optional<bool> boolean(const json::Object& o, std::string_view key) {
-  const auto* v = o.find(key);
-  return v && v->is_bool() ? std::optional<bool>(v->as_bool()) : std::nullopt;
-}
 bool is_false(const json::Object& o, std::string_view key) { return boolean(o, key) == false; }
 
 double clamp_to(double v, double lo, double hi) { return std::min(hi, std::max(lo, v)); }
@@ -86,11 +56,6 @@ std::string pick(const json::Object& o, std::string_view key, std::initializer_l
     for (const char* w : list)
       if (v == w) return v;
   return fallback;
-}
-// Math.round: halves go up.
-double js_round(double v) {
-  double f = std::floor(v);
-  return v - f >= 0.5 ? f + 1 : f;
 }
 
 // A settings record whose version is an integer above 1 comes from a newer program.
@@ -578,7 +543,7 @@ PlantMap build_plant_map(const json::Object& config, const std::vector<std::stri
     const auto* ch = channel_of(h);
     const auto& cal = ch ? obj(*ch, "calibration") : obj(obj(config, "calibrations"), h);
     auto curve = monotone_curve(cal);
-    const auto& out = ch ? obj(*ch, "output") : kEmpty;
+    const auto& out = ch ? obj(*ch, "output") : empty_object();
     double min_run = std::max(ch ? number(out, "minStartPct").value_or(20) : 20, number(cal, "startDuty").value_or(0));
     if (is_gpu) min_run = std::max({min_run, number(cal, "minDuty").value_or(0), 30.0});
     const double floor = std::max(min_run, character_floor(s.character));
