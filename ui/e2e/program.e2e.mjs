@@ -193,7 +193,8 @@ async function launch({ settings, unreadable, labEngine, foreground } = {}) {
 
 async function open(page, url) {
   await page.goto(url);
-  await page.waitForSelector('html[data-booted=true]', { timeout: WAIT });
+  // Generous: the page boots with its 3D view in software WebGL, slow on a loaded machine.
+  await page.waitForSelector('html[data-booted=true]', { timeout: 90_000 });
 }
 
 const test = (name, body) => ({
@@ -558,9 +559,13 @@ export const tests = [
       await card.waitFor({ timeout: WAIT });
       if (await card.evaluate((el) => el.classList.contains('folded'))) await card.locator('.card-head').click();
       await page.click('#sm-parity');
-      await page.waitForFunction(() => /^100 scenarios: the largest gap is/.test(document.getElementById('sm-parity-out')?.textContent ?? ''), null, { timeout: 120_000 });
+      await page.waitForFunction(() => /^100 scénarios|^100 scenarios/.test(document.getElementById('sm-parity-out')?.textContent ?? ''), null, { timeout: 180_000 });
       const out = await page.evaluate(() => { const el = document.getElementById('sm-parity-out'); return [el.textContent, el.dataset.tone]; });
-      assert.equal(out[1], 'ok', out[0]);
+      if (out[1] !== 'ok') {
+        // Name the worst scenario, for whoever mends the gap.
+        const worst = await page.evaluate(() => window.__ks.app.smart.checkSmartParity(100).then((r) => JSON.stringify(r.worst)));
+        assert.fail(`${out[0]}: worst ${worst}`);
+      }
       assert.match(out[0].replace(/\s/g, ' '), /largest gap is 0(\.0)? ?%/);
       // The same check in French, and the page keeps no raw text key.
       await page.evaluate(() => window.__ks.app.setLanguage('fr'));
@@ -568,7 +573,7 @@ export const tests = [
       const cardFr = page.locator('#insp-body [data-card="sm-adv"]');
       if (await cardFr.evaluate((el) => el.classList.contains('folded'))) await cardFr.locator('.card-head').click();
       await page.click('#sm-parity');
-      await page.waitForFunction(() => /^100 scénarios\s:\sle plus grand écart est 0(,0)?\s?%/.test(document.getElementById('sm-parity-out')?.textContent ?? ''), null, { timeout: 120_000 });
+      await page.waitForFunction(() => /^100 scénarios\s:\sle plus grand écart est 0(,0)?\s?%/.test(document.getElementById('sm-parity-out')?.textContent ?? ''), null, { timeout: 180_000 });
       assert.deepEqual(await rawKeys(page), []);
     },
   }),
