@@ -2,7 +2,8 @@
 // about 50 MiB of day files) read back for `smart_trial_series` from 0, thinned to 2,880 points and
 // written as the reply. Targets: under 200 ms, and under 20 MB of memory beyond what the process
 // held before the query (`peak_extra_MB`, counted by the allocator: the most bytes allocated at
-// once during the query, less those held at its start).
+// once during the query, less those held at its start). Beside it, the trial report over the last
+// day and over all 30 days, which streams the same way.
 
 #include <benchmark/benchmark.h>
 
@@ -99,11 +100,21 @@ SmartTrialMinute busy_minute(std::uint64_t i) {
   return m;
 }
 
+// A folder of the temporary directory, removed with everything in it when the process ends.
+struct TempDir {
+  fs::path path = fs::temp_directory_path() / ("kestrova-bench-trial-" + std::to_string(::getpid()));
+  TempDir() { fs::create_directories(path); }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
 // The day files, written once per process.
 const fs::path& trial_folder() {
+  static const TempDir temp;
   static const fs::path folder = [] {
-    auto dir = fs::temp_directory_path() / ("kestrova-bench-trial-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const auto& dir = temp.path;
     std::string day;
     std::ofstream out;
     for (std::uint64_t i = 0; i < kMinutes; ++i) {
@@ -130,9 +141,9 @@ void BM_TrialSeries30Days(benchmark::State& state) {
   for (auto _ : state) {
     const auto before = g_live.load();
     g_peak.store(before);
-    auto minutes = smart::read_trial_series(dir, 0, kStart + kMinutes * 60'000);
-    auto reply = smart::trial_series_json(minutes);
-    points = minutes.size();
+    auto reply = smart::read_trial_series_json(dir, 0, kStart + kMinutes * 60'000);
+    points = 0;
+    for (auto at = reply.find(R"({"v":)"); at != std::string::npos; at = reply.find(R"({"v":)", at + 1)) ++points;
     benchmark::DoNotOptimize(reply.data());
     peak_extra = std::max(peak_extra, static_cast<double>(g_peak.load() - before));
   }
@@ -142,17 +153,22 @@ void BM_TrialSeries30Days(benchmark::State& state) {
 }
 BENCHMARK(BM_TrialSeries30Days)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The 24-hour trial report (the default window) over the same log.
-void BM_TrialReportOneDay(benchmark::State& state) {
+// The trial report over the same log: the 24-hour default window, and all 30 days.
+void BM_TrialReport(benchmark::State& state) {
   const auto& dir = trial_folder();
   const std::uint64_t to = kStart + kMinutes * 60'000;
+  const std::uint64_t days = static_cast<std::uint64_t>(state.range(0));
+  double peak_extra = 0;
   for (auto _ : state) {
-    auto window = smart::trial_report_window(std::nullopt, to, to);
-    auto report = smart::summarize_trial(smart::read_trial_minutes(dir, window.from_ms, window.to_ms), window);
+    const auto before = g_live.load();
+    g_peak.store(before);
+    auto report = smart::summarize_trial_log(dir, {.from_ms = to - days * 86'400'000, .to_ms = to});
     benchmark::DoNotOptimize(report.data());
+    peak_extra = std::max(peak_extra, static_cast<double>(g_peak.load() - before));
   }
+  state.counters["peak_extra_MB"] = peak_extra / 1e6;
 }
-BENCHMARK(BM_TrialReportOneDay)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_TrialReport)->Arg(1)->Arg(30)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace kestrova::bench

@@ -292,9 +292,8 @@ rt::Async<CommandReply> smart_trial_report(SmartStore& store, SupervisionContext
   auto folder = trial_dir(store.env());
   auto job = ctx.runtime.blocking().run([folder, from_ms, to_ms, now_ms] {
     auto window = trial_report_window(from_ms, to_ms, now_ms);
-    std::vector<SmartTrialMinute> minutes;
-    if (folder) minutes = read_trial_minutes(*folder, window.from_ms, window.to_ms);
-    return summarize_trial(std::move(minutes), window);
+    if (!folder) return summarize_trial({}, window);
+    return summarize_trial_log(*folder, window);
   });
   auto report = co_await std::move(job);
   if (!report) co_return fail("trial report failed: " + report.error());
@@ -306,7 +305,7 @@ rt::Async<CommandReply> smart_trial_series(SmartStore& store, SupervisionContext
   auto folder = trial_dir(store.env());
   auto job = ctx.runtime.blocking().run([folder, from_ms, to_ms] {
     if (!folder) return std::string("[]");
-    return trial_series_json(read_trial_series(*folder, from_ms, std::max(from_ms, to_ms)));
+    return read_trial_series_json(*folder, from_ms, std::max(from_ms, to_ms));
   });
   auto series = co_await std::move(job);
   if (!series) co_return fail("trial series failed: " + series.error());

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <system_error>
 
@@ -249,14 +251,6 @@ void for_each_line(std::string_view text, F&& line) {
   }
 }
 
-std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
-
 // The day files that may hold minutes of the window (one UTC day wider on each side).
 std::vector<TrialFile> window_files(const fs::path& folder, std::uint64_t from_ms, std::uint64_t to_ms) {
   constexpr std::uint64_t kDay = 86'400'000;
@@ -489,66 +483,199 @@ Status delete_trial_files(const fs::path& folder) {
   return outcome;
 }
 
-std::vector<SmartTrialMinute> read_trial_minutes(const fs::path& folder, std::uint64_t from_ms, std::uint64_t to_ms) {
-  std::map<std::uint64_t, SmartTrialMinute> by_t;
-  for (const auto& f : window_files(folder, from_ms, to_ms)) {
-    auto text = read_whole(f.path);
-    if (!text || !json::is_valid_utf8(*text)) continue;
-    for_each_line(*text, [&](std::string_view line) {
-      auto minute = read_trial_minute_line(line);
-      if (!minute || minute->t < from_ms || minute->t >= to_ms) return;
-      by_t.insert_or_assign(minute->t, std::move(*minute));
+namespace {
+
+// Where the line of one minute lies.
+struct LineAt {
+  std::uint64_t t = 0;
+  std::uint64_t offset = 0;
+  std::uint32_t length = 0;
+  std::uint32_t file = 0;
+};
+
+// Reads a whole file into `buffer` (reusing its storage); false when it cannot be read.
+bool load_file(const fs::path& path, std::string& buffer) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  in.seekg(0, std::ios::end);
+  const auto size = in.tellg();
+  if (size < 0) return false;
+  in.seekg(0, std::ios::beg);
+  buffer.resize(static_cast<std::size_t>(size));
+  in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  // A file that shrank since its size was taken is read as far as it goes.
+  buffer.resize(static_cast<std::size_t>(in.gcount()));
+  return !in.bad();
+}
+
+// A JSON integer without sign, fraction or exponent, as the writer puts it; moves past it.
+std::optional<std::uint64_t> scan_integer(std::string_view& text) {
+  std::size_t n = 0;
+  std::uint64_t value = 0;
+  while (n < text.size() && text[n] >= '0' && text[n] <= '9') {
+    const auto digit = static_cast<std::uint64_t>(text[n] - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+    ++n;
+  }
+  if (n == 0 || (n > 1 && text[0] == '0')) return std::nullopt;
+  text.remove_prefix(n);
+  return value;
+}
+
+bool scan_literal(std::string_view& text, std::string_view literal) {
+  if (!text.starts_with(literal)) return false;
+  text.remove_prefix(literal.size());
+  return true;
+}
+
+// The time of a line as the log writes it (`{"v":…,"t":…,` first and `,"faults":…}` last, so a
+// torn line never passes), read without parsing the line; none for any other line, which is then
+// read whole.
+std::optional<std::uint64_t> scan_written_time(std::string_view line) {
+  if (!scan_literal(line, R"({"v":)") || !scan_integer(line) || !scan_literal(line, R"(,"t":)")) return std::nullopt;
+  auto t = scan_integer(line);
+  if (!t || !line.starts_with(',')) return std::nullopt;
+  if (!line.ends_with('}')) return std::nullopt;
+  line.remove_suffix(1);
+  const auto digits = line.find_last_not_of("0123456789");
+  if (digits == std::string_view::npos || digits + 1 == line.size()) return std::nullopt;
+  if (!line.substr(0, digits + 1).ends_with(R"(,"faults":)")) return std::nullopt;
+  return t;
+}
+
+// Pass one over the window: where the line of each minute in it lies, in time order (stable, so
+// that among lines of one minute the later stays later). Only the times of the log's own lines
+// are read; other lines are read whole to learn whether they count.
+std::vector<LineAt> index_window(const std::vector<TrialFile>& files, std::uint64_t from_ms, std::uint64_t to_ms,
+                                 std::string& buffer) {
+  std::vector<LineAt> lines;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!load_file(files[i].path, buffer) || !json::is_valid_utf8(buffer)) continue;
+    const char* base = buffer.data();
+    for_each_line(buffer, [&](std::string_view line) {
+      if (line.size() > std::numeric_limits<std::uint32_t>::max()) return;
+      LineAt at{.offset = static_cast<std::uint64_t>(line.data() - base),
+                .length = static_cast<std::uint32_t>(line.size()),
+                .file = static_cast<std::uint32_t>(i)};
+      if (auto t = scan_written_time(line)) {
+        at.t = *t;
+      } else if (auto minute = read_trial_minute_line(line)) {
+        at.t = minute->t;
+      } else {
+        return;
+      }
+      if (at.t >= from_ms && at.t < to_ms) lines.push_back(at);
     });
   }
+  if (!std::ranges::is_sorted(lines, {}, &LineAt::t)) std::ranges::stable_sort(lines, {}, &LineAt::t);
+  return lines;
+}
+
+// Pass two: the lines read back. When every minute is wanted the day files are read whole, at
+// most the last two used held (the lines of one minute lie in one or two neighbouring files);
+// otherwise each line is read alone.
+class LineSource {
+ public:
+  LineSource(const std::vector<TrialFile>& files, bool whole_files) : files_(files), whole_files_(whole_files) {}
+
+  std::optional<std::string_view> line(const LineAt& at) {
+    return whole_files_ ? from_whole_file(at) : on_its_own(at);
+  }
+
+ private:
+  struct Slot {
+    std::optional<std::uint32_t> file;
+    std::string text;
+    std::uint64_t uses = 0;
+  };
+
+  std::optional<std::string_view> from_whole_file(const LineAt& at) {
+    Slot* slot = nullptr;
+    for (auto& s : slots_)
+      if (s.file == at.file) slot = &s;
+    if (!slot) {
+      slot = slots_[0].uses <= slots_[1].uses ? &slots_[0] : &slots_[1];
+      slot->file = at.file;
+      if (!load_file(files_[at.file].path, slot->text)) slot->text.clear();
+    }
+    slot->uses = ++clock_;
+    if (at.offset > slot->text.size() || at.length > slot->text.size() - at.offset) return std::nullopt;
+    return std::string_view(slot->text).substr(static_cast<std::size_t>(at.offset), at.length);
+  }
+
+  std::optional<std::string_view> on_its_own(const LineAt& at) {
+    if (open_file_ != at.file) {
+      in_ = std::ifstream();
+      // Unbuffered: each line is one read of its own bytes.
+      in_.rdbuf()->pubsetbuf(nullptr, 0);
+      in_.open(files_[at.file].path, std::ios::binary);
+      open_file_ = at.file;
+    }
+    in_.clear();
+    line_.resize(at.length);
+    if (!in_ || !in_.seekg(static_cast<std::streamoff>(at.offset)) ||
+        !in_.read(line_.data(), static_cast<std::streamsize>(line_.size())))
+      return std::nullopt;
+    return std::string_view(line_);
+  }
+
+  const std::vector<TrialFile>& files_;
+  const bool whole_files_;
+  std::array<Slot, 2> slots_;
+  std::uint64_t clock_ = 0;
+  std::optional<std::uint32_t> open_file_;
+  std::ifstream in_;
+  std::string line_;
+};
+
+}  // namespace
+
+void visit_trial_minutes(const fs::path& folder, std::uint64_t from_ms, std::uint64_t to_ms, std::size_t max_points,
+                         const std::function<void(SmartTrialMinute&&)>& visit) {
+  const auto files = window_files(folder, from_ms, to_ms);
+  std::string buffer;
+  const auto lines = index_window(files, from_ms, to_ms, buffer);
+  buffer = std::string();
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (i + 1 == lines.size() || lines[i + 1].t != lines[i].t) ++count;
+  const std::size_t step = max_points > 0 && count > max_points ? (count + max_points - 1) / max_points : 1;
+
+  LineSource source(files, step == 1);
+  std::size_t position = 0;
+  for (std::size_t end = 0; end < lines.size();) {
+    // [first, end) are the lines of one minute, the last written last.
+    const std::size_t first = end;
+    while (end < lines.size() && lines[end].t == lines[first].t) ++end;
+    if (position++ % step != 0) continue;
+    // The last line of the minute that reads as a whole.
+    for (std::size_t k = end; k > first; --k) {
+      const auto& at = lines[k - 1];
+      auto text = source.line(at);
+      if (!text) continue;
+      auto minute = read_trial_minute_line(*text);
+      if (!minute || minute->t != at.t) continue;
+      visit(std::move(*minute));
+      break;
+    }
+  }
+}
+
+std::vector<SmartTrialMinute> read_trial_minutes(const fs::path& folder, std::uint64_t from_ms, std::uint64_t to_ms) {
   std::vector<SmartTrialMinute> out;
-  out.reserve(by_t.size());
-  for (auto& [t, minute] : by_t) out.push_back(std::move(minute));
+  visit_trial_minutes(folder, from_ms, to_ms, 0, [&](SmartTrialMinute&& minute) { out.push_back(std::move(minute)); });
   return out;
 }
 
-std::vector<SmartTrialMinute> read_trial_series(const fs::path& folder, std::uint64_t from_ms, std::uint64_t to_ms,
-                                                std::size_t max_points) {
-  struct Where {
-    std::size_t file = 0;
-    std::size_t offset = 0;
-    std::size_t length = 0;
-  };
-  auto files = window_files(folder, from_ms, to_ms);
-  // Pass 1: the last readable line of each minute in the window.
-  std::map<std::uint64_t, Where> where;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    auto text = read_whole(files[i].path);
-    if (!text || !json::is_valid_utf8(*text)) continue;
-    const char* base = text->data();
-    for_each_line(*text, [&](std::string_view line) {
-      auto minute = read_trial_minute_line(line);
-      if (!minute || minute->t < from_ms || minute->t >= to_ms) return;
-      where.insert_or_assign(minute->t, Where{i, static_cast<std::size_t>(line.data() - base), line.size()});
-    });
-  }
-  const std::size_t count = where.size();
-  const std::size_t step = count > max_points && max_points > 0 ? (count + max_points - 1) / max_points : 1;
-  // The kept lines, grouped by file.
-  std::map<std::size_t, std::vector<std::pair<std::uint64_t, Where>>> wanted;
-  std::size_t position = 0;
-  for (const auto& [t, w] : where) {
-    if (position++ % step == 0) wanted[w.file].emplace_back(t, w);
-  }
-  where.clear();
-  // Pass 2: read the kept lines back.
-  std::map<std::uint64_t, SmartTrialMinute> kept;
-  for (const auto& [file, lines] : wanted) {
-    auto text = read_whole(files[file].path);
-    if (!text) continue;
-    for (const auto& [t, w] : lines) {
-      if (w.offset + w.length > text->size()) continue;
-      auto minute = read_trial_minute_line(std::string_view(*text).substr(w.offset, w.length));
-      if (minute && minute->t == t) kept.insert_or_assign(t, std::move(*minute));
-    }
-  }
-  std::vector<SmartTrialMinute> out;
-  out.reserve(kept.size());
-  for (auto& [t, minute] : kept) out.push_back(std::move(minute));
+std::string read_trial_series_json(const fs::path& folder, std::uint64_t from_ms, std::uint64_t to_ms,
+                                   std::size_t max_points) {
+  std::string out = "[";
+  visit_trial_minutes(folder, from_ms, to_ms, max_points, [&](SmartTrialMinute&& minute) {
+    if (out.size() > 1) out += ',';
+    out += serialize_trial_minute(minute);
+  });
+  out += ']';
   return out;
 }
 

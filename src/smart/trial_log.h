@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -103,17 +104,24 @@ void prune_trial_log(const std::filesystem::path& folder, std::uint64_t now_ms, 
 // Deletes every day file; the last failure, if any.
 Status delete_trial_files(const std::filesystem::path& folder);
 
-// Visits the minutes with from ≤ t < to, file by file; a later line with the same t replaces an
-// earlier one. Only the lines of one day file are held at a time.
+// The minutes with from ≤ t < to, in time order, streamed from the day files: a first pass notes
+// where the line of each minute lies (reading only the time of the log's own lines; a later line
+// with the same t replaces an earlier), then the lines are read back one by one, every
+// ⌈count / max_points⌉-th minute from the first when there are more than `max_points` (0: all).
+// A line that turns out not to read gives way to the minute's previous line. At most two day
+// files and the positions of the lines are held at a time, never the minutes.
+void visit_trial_minutes(const std::filesystem::path& folder, std::uint64_t from_ms, std::uint64_t to_ms,
+                         std::size_t max_points, const std::function<void(SmartTrialMinute&&)>& visit);
+
+// Every minute of the window (held in memory: for narrow windows).
 std::vector<SmartTrialMinute> read_trial_minutes(const std::filesystem::path& folder, std::uint64_t from_ms,
                                                  std::uint64_t to_ms);
 
 inline constexpr std::size_t kMaxSeriesPoints = 2880;
 
-// The minutes of the window, thinned to at most `max_points` (every ⌈count / max_points⌉-th from
-// the first). Streams: a first pass notes where each minute's line lies, a second reads only the
-// lines kept, so no more than one day file and the kept minutes are held at a time.
-std::vector<SmartTrialMinute> read_trial_series(const std::filesystem::path& folder, std::uint64_t from_ms,
-                                                std::uint64_t to_ms, std::size_t max_points = kMaxSeriesPoints);
+// The series reply: the minutes of the window thinned to at most `max_points`, in a JSON array as
+// the log writes them, written as they are read (no minute is held).
+std::string read_trial_series_json(const std::filesystem::path& folder, std::uint64_t from_ms, std::uint64_t to_ms,
+                                   std::size_t max_points = kMaxSeriesPoints);
 
 }  // namespace kestrova::smart

@@ -1,11 +1,13 @@
 #include "smart/trial_summary.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <set>
 
 #include "json/writer.h"
+#include "smart/trial_log.h"
 
 namespace kestrova::smart {
 
@@ -73,57 +75,108 @@ TrialWindow trial_report_window(std::optional<std::uint64_t> from_ms, std::optio
   return w;
 }
 
-std::string summarize_trial(std::vector<SmartTrialMinute> minutes, TrialWindow window) {
-  std::erase_if(minutes, [&](const SmartTrialMinute& m) { return m.t < window.from_ms || m.t >= window.to_ms; });
-  std::ranges::stable_sort(minutes, {}, &SmartTrialMinute::t);
+namespace {
+constexpr std::array<std::string_view, 4> kRegimes = {"idle", "gaming", "full", "mixed"};
+}  // namespace
 
-  const std::uint64_t span_ms = window.to_ms - window.from_ms;
-  const std::uint64_t span_min = span_ms / 60'000 + (span_ms % 60'000 ? 1 : 0);
-  std::map<std::string_view, std::uint32_t> by_state;
-  std::vector<const SmartTrialMinute*> trial;
-  for (const auto& m : minutes) {
-    auto state = dominant_state(m.states);
-    ++by_state[state];
-    if (state == "trial") trial.push_back(&m);
+TrialSummaryBuilder::TrialSummaryBuilder(TrialWindow window) : window_(window) {}
+
+void TrialSummaryBuilder::add(const SmartTrialMinute& m) {
+  if (m.t < window_.from_ms || m.t >= window_.to_ms) return;
+  ++minutes_;
+  auto state = dominant_state(m.states);
+  ++by_state_[state];
+  if (state == "trial") add_trial(m);
+
+  for (const auto& [name, r] : m.res) {
+    auto& sum = res_[name];
+    sum.hist.resize(kResidualBins, 0);
+    sum.n += r.n;
+    sum.sum += r.sum;
+    sum.sum_sq += r.sum_sq;
+    sum.abs_max = std::max(sum.abs_max, r.abs_max);
+    for (std::size_t i = 0; i < std::min(kResidualBins, r.hist.size()); ++i) sum.hist[i] += r.hist[i];
   }
+  for (const auto& [word, n] : m.limiter.cpu) cpu_limits_[word] += n;
+  for (const auto& [word, n] : m.limiter.gpu) gpu_limits_[word] += n;
+  faults_ += m.faults;
+  if (m.plan_p99_ms) p99_ = p99_ ? std::max(*p99_, *m.plan_p99_ms) : *m.plan_p99_ms;
+  if (last_ceiling_ && *last_ceiling_ != m.ceiling_c) ++ceiling_changes_;
+  last_ceiling_ = m.ceiling_c;
+}
+
+void TrialSummaryBuilder::add_trial(const SmartTrialMinute& m) {
+  const auto plan = m.dba.plan ? std::optional<double>((*m.dba.plan)[0]) : std::nullopt;
+  const auto actual = m.dba.actual ? std::optional<double>((*m.dba.actual)[0]) : std::nullopt;
+  if (plan) plan_.push_back(*plan);
+  if (actual) actual_.push_back(*actual);
+
+  const auto regime = std::ranges::find(kRegimes, classify_load_regime(m)) - kRegimes.begin();
+  auto& of = regimes_[static_cast<std::size_t>(regime)];
+  ++of.minutes;
+  if (plan) of.plan.push_back(*plan);
+  if (actual) of.actual.push_back(*actual);
+  for (const auto& [name, c] : m.comp) {
+    auto& values = of.comp[name];
+    if (c.meas) values.meas.push_back((*c.meas)[0]);
+    if (c.pred) values.pred.push_back(*c.pred);
+    auto count = [&](const char* word) {
+      auto it = c.st.find(word);
+      return it == c.st.end() ? 0u : it->second;
+    };
+    over_[name] += count("priceCapped") + count("unreachable") > 0 ? 1 : 0;
+  }
+  for (const auto& [id, g] : m.groups) {
+    auto& sums = groups_[id];
+    if (g.plan) sums.plan.add(*g.plan);
+    if (g.actual) sums.actual.add(*g.actual);
+  }
+}
+
+void TrialSummaryBuilder::Mean::add(double x) {
+  sum += x;
+  ++n;
+}
+
+std::optional<double> TrialSummaryBuilder::Mean::value() const {
+  if (n == 0) return std::nullopt;
+  return round_to(sum / static_cast<double>(n), 1);
+}
+
+std::string TrialSummaryBuilder::finish() const {
+  const std::uint64_t span_ms = window_.to_ms - window_.from_ms;
+  const std::uint64_t span_min = span_ms / 60'000 + (span_ms % 60'000 ? 1 : 0);
+  auto states = [&](std::string_view state) -> std::uint32_t {
+    auto it = by_state_.find(state);
+    return it == by_state_.end() ? 0 : it->second;
+  };
   const double coverage =
       span_min == 0 ? 0.0
-                    : round_to(std::min(1.0, static_cast<double>(by_state["trial"] + by_state["warmup"]) /
+                    : round_to(std::min(1.0, static_cast<double>(states("trial") + states("warmup")) /
                                                  static_cast<double>(span_min)),
                                3);
-
-  auto plan_of = [](const SmartTrialMinute* m) { return m->dba.plan ? std::optional<double>((*m->dba.plan)[0]) : std::nullopt; };
-  auto actual_of = [](const SmartTrialMinute* m) {
-    return m->dba.actual ? std::optional<double>((*m->dba.actual)[0]) : std::nullopt;
-  };
-  auto medians = [](const std::vector<const SmartTrialMinute*>& list, auto pick) {
-    std::vector<double> values;
-    for (const auto* m : list)
-      if (auto v = pick(m)) values.push_back(*v);
-    return median_1dp(std::move(values));
-  };
 
   std::string out;
   json::Writer w(out);
   w.begin_object();
   w.key("fromMs");
-  w.unsigned_integer(window.from_ms);
+  w.unsigned_integer(window_.from_ms);
   w.key("toMs");
-  w.unsigned_integer(window.to_ms);
+  w.unsigned_integer(window_.to_ms);
   w.key("spanMin");
   w.unsigned_integer(span_min);
   w.key("minutes");
-  w.unsigned_integer(minutes.size());
+  w.unsigned_integer(minutes_);
   for (auto [key, state] : {std::pair{"trialMin", "trial"}, {"warmupMin", "warmup"}, {"pausedMin", "paused"},
                             {"fallbackMin", "fallback"}, {"activeMin", "active"}}) {
     w.key(key);
-    w.unsigned_integer(by_state[state]);
+    w.unsigned_integer(states(state));
   }
   w.key("coverage");
   w.number(coverage);
 
-  auto plan_median = medians(trial, plan_of);
-  auto actual_median = medians(trial, actual_of);
+  auto plan_median = median_1dp(plan_);
+  auto actual_median = median_1dp(actual_);
   w.key("headline");
   w.begin_object();
   w.key("dbaPlanMedian");
@@ -137,42 +190,26 @@ std::string summarize_trial(std::vector<SmartTrialMinute> minutes, TrialWindow w
 
   w.key("regimes");
   w.begin_array();
-  for (std::string_view regime : {"idle", "gaming", "full", "mixed"}) {
-    std::vector<const SmartTrialMinute*> of;
-    std::set<std::string> names;
-    for (const auto* m : trial) {
-      if (classify_load_regime(*m) != regime) continue;
-      of.push_back(m);
-      for (const auto& [name, c] : m->comp) names.insert(name);
-    }
+  for (std::size_t i = 0; i < kRegimes.size(); ++i) {
+    const auto& of = regimes_[i];
     w.begin_object();
     w.key("id");
-    w.string(regime);
+    w.string(kRegimes[i]);
     w.key("minutes");
-    w.unsigned_integer(of.size());
+    w.unsigned_integer(of.minutes);
     w.key("dbaPlan");
-    optional_number(w, medians(of, plan_of));
+    optional_number(w, median_1dp(of.plan));
     w.key("dbaActual");
-    optional_number(w, medians(of, actual_of));
+    optional_number(w, median_1dp(of.actual));
     w.key("comp");
     w.begin_object();
-    for (const auto& name : names) {
-      auto meas = medians(of, [&](const SmartTrialMinute* m) -> std::optional<double> {
-        auto it = m->comp.find(name);
-        if (it == m->comp.end() || !it->second.meas) return std::nullopt;
-        return (*it->second.meas)[0];
-      });
-      auto pred = medians(of, [&](const SmartTrialMinute* m) -> std::optional<double> {
-        auto it = m->comp.find(name);
-        if (it == m->comp.end()) return std::nullopt;
-        return it->second.pred;
-      });
+    for (const auto& [name, values] : of.comp) {
       w.key(name);
       w.begin_object();
       w.key("meas");
-      optional_number(w, meas);
+      optional_number(w, median_1dp(values.meas));
       w.key("pred");
-      optional_number(w, pred);
+      optional_number(w, median_1dp(values.pred));
       w.end_object();
     }
     w.end_object();
@@ -180,45 +217,16 @@ std::string summarize_trial(std::vector<SmartTrialMinute> minutes, TrialWindow w
   }
   w.end_array();
 
-  std::map<std::string, std::uint32_t> over;
-  for (const auto* m : trial) {
-    for (const auto& [name, c] : m->comp) {
-      auto count = [&](const char* word) {
-        auto it = c.st.find(word);
-        return it == c.st.end() ? 0u : it->second;
-      };
-      over[name] += count("priceCapped") + count("unreachable") > 0 ? 1 : 0;
-    }
-  }
   w.key("over");
   w.begin_object();
-  for (const auto& [name, n] : over) {
+  for (const auto& [name, n] : over_) {
     w.key(name);
     w.unsigned_integer(n);
   }
   w.end_object();
 
-  std::map<std::string, TrialRes> res;
-  WordCounts cpu_limits, gpu_limits;
-  std::uint64_t faults = 0;
-  std::optional<double> p99;
-  for (const auto& m : minutes) {
-    for (const auto& [name, r] : m.res) {
-      auto& sum = res[name];
-      sum.hist.resize(kResidualBins, 0);
-      sum.n += r.n;
-      sum.sum += r.sum;
-      sum.sum_sq += r.sum_sq;
-      sum.abs_max = std::max(sum.abs_max, r.abs_max);
-      for (std::size_t i = 0; i < std::min(kResidualBins, r.hist.size()); ++i) sum.hist[i] += r.hist[i];
-    }
-    for (const auto& [word, n] : m.limiter.cpu) cpu_limits[word] += n;
-    for (const auto& [word, n] : m.limiter.gpu) gpu_limits[word] += n;
-    faults += m.faults;
-    if (m.plan_p99_ms) p99 = p99 ? std::max(*p99, *m.plan_p99_ms) : *m.plan_p99_ms;
-  }
   std::map<std::string, std::optional<TrialRes>> residual{{"coolant", std::nullopt}, {"gpuCore", std::nullopt}};
-  for (const auto& [name, r] : res)
+  for (const auto& [name, r] : res_)
     if (r.n > 0) residual[name] = r;
   w.key("residual");
   w.begin_object();
@@ -249,62 +257,45 @@ std::string summarize_trial(std::vector<SmartTrialMinute> minutes, TrialWindow w
   w.key("limiter");
   w.begin_object();
   w.key("cpu");
-  write_shares(w, cpu_limits);
+  write_shares(w, cpu_limits_);
   w.key("gpu");
-  write_shares(w, gpu_limits);
+  write_shares(w, gpu_limits_);
   w.end_object();
 
-  std::set<std::string> group_ids;
-  for (const auto* m : trial)
-    for (const auto& [id, g] : m->groups) group_ids.insert(id);
   w.key("groups");
   w.begin_object();
-  for (const auto& id : group_ids) {
-    auto mean = [&](auto pick) -> std::optional<double> {
-      double sum = 0;
-      std::size_t n = 0;
-      for (const auto* m : trial) {
-        auto it = m->groups.find(id);
-        if (it == m->groups.end()) continue;
-        if (auto v = pick(it->second)) {
-          sum += *v;
-          ++n;
-        }
-      }
-      if (n == 0) return std::nullopt;
-      return round_to(sum / static_cast<double>(n), 1);
-    };
+  for (const auto& [id, sums] : groups_) {
     w.key(id);
     w.begin_object();
     w.key("plan");
-    optional_number(w, mean([](const TrialGroup& g) { return g.plan; }));
+    optional_number(w, sums.plan.value());
     w.key("actual");
-    optional_number(w, mean([](const TrialGroup& g) { return g.actual; }));
+    optional_number(w, sums.actual.value());
     w.end_object();
   }
   w.end_object();
 
   w.key("planP99MaxMs");
-  optional_number(w, p99);
+  optional_number(w, p99_);
   w.key("faults");
-  w.unsigned_integer(static_cast<std::uint32_t>(std::min<std::uint64_t>(faults, 0xFFFFFFFFu)));
-  std::uint32_t ceiling_changes = 0;
-  for (std::size_t i = 1; i < minutes.size(); ++i)
-    if (minutes[i].ceiling_c != minutes[i - 1].ceiling_c) ++ceiling_changes;
+  w.unsigned_integer(static_cast<std::uint32_t>(std::min<std::uint64_t>(faults_, 0xFFFFFFFFu)));
   w.key("ceilingChanges");
-  w.unsigned_integer(ceiling_changes);
+  w.unsigned_integer(ceiling_changes_);
   w.end_object();
   return out;
 }
 
-std::string trial_series_json(const std::vector<SmartTrialMinute>& minutes) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < minutes.size(); ++i) {
-    if (i > 0) out += ',';
-    out += serialize_trial_minute(minutes[i]);
-  }
-  out += ']';
-  return out;
+std::string summarize_trial(std::vector<SmartTrialMinute> minutes, TrialWindow window) {
+  std::ranges::stable_sort(minutes, {}, &SmartTrialMinute::t);
+  TrialSummaryBuilder summary(window);
+  for (const auto& m : minutes) summary.add(m);
+  return summary.finish();
+}
+
+std::string summarize_trial_log(const std::filesystem::path& folder, TrialWindow window) {
+  TrialSummaryBuilder summary(window);
+  visit_trial_minutes(folder, window.from_ms, window.to_ms, 0, [&](SmartTrialMinute&& minute) { summary.add(minute); });
+  return summary.finish();
 }
 
 }  // namespace kestrova::smart

@@ -105,11 +105,18 @@ class BridgeClient {
 
   // The name of the next event; replies that come first are passed over.
   std::optional<std::string> next_event() {
+    auto message = next_event_message();
+    if (!message) return std::nullopt;
+    return message->find("event")->as_string();
+  }
+
+  // The next event whole ({"event", "payload"}); replies that come first are passed over.
+  std::optional<json::Value> next_event_message() {
     while (auto text = next_text()) {
       auto message = json::parse(*text);
       if (!message || !message->is_object()) continue;
       const auto* event = message->find("event");
-      if (event && event->is_string()) return event->as_string();
+      if (event && event->is_string()) return std::move(*message);
     }
     return std::nullopt;
   }
@@ -285,6 +292,112 @@ TEST(EndToEnd, TheEngineLearnsAndTheProgramAdoptsItsModels) {
   auto plan = page->reply(2);
   ASSERT_TRUE(plan);
   EXPECT_EQ(json::to_compact(*plan->find("ok")), "true") << json::to_compact(*plan);
+
+  EXPECT_EQ(program.quit(), 0);
+}
+
+// A JSON file of the data folder as it stands now; none while it is missing or not JSON.
+std::optional<json::Value> json_file(const fs::path& path) {
+  if (!fs::exists(path)) return std::nullopt;
+  auto value = json::parse(read_text(path));
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+// The smart model of the fixtures: the stand-in's machine, tested as "tune-1", revision 3.
+constexpr std::string_view kTunedModel = R"({
+    "version":1,"revision":3,"epoch":2,"fingerprint":"standin-nct6701d-rtx4080","source":"tune","tuneId":"tune-1",
+    "tunedAt":5,"updatedAt":6,"confidence":"medium","accepted":true,
+    "status":{"cpuLoop":"fitted","gpu":"fitted","case":"prior"},
+    "params":{"uaRef":{"value":11.8,"lo90":10.9,"hi90":12.7,"status":"fitted"},
+              "m":{"value":0.8,"lo90":0.75,"hi90":0.85,"status":"fitted"},
+              "rDw":{"value":0.16,"lo90":0.14,"hi90":0.18,"status":"fitted"},
+              "rGc":{"value":0.16,"lo90":0.14,"hi90":0.18,"status":"fitted"},
+              "tAmbC":{"value":24.0,"lo90":23.0,"hi90":25.0,"status":"fitted"}}})";
+
+TEST(EndToEnd, TheEnginePromotesTheArmedFirstDayAndAnArchivedModelIsRolledBack) {
+  TempFolder temp;
+  const auto data = temp.path() / "roaming" / "com.quorel.kestrova";
+  fs::create_directories(data);
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  // Smart mode active on the prudent first day of "tune-1", the model in force.
+  std::ofstream(data / "settings.json")
+      << R"({"config":{"smart":{"version":1,"mode":"active","firstDayPrudent":true,"prudentTuneId":"tune-1",)"
+      << R"("prudentUntilMs":)" << now_ms + 86'400'000 << R"(,"model":)" << kTunedModel << "}}}";
+  // An earlier revision of the same test in the archive.
+  fs::create_directories(data / "smart");
+  std::string earlier(kTunedModel);
+  earlier.replace(earlier.find(R"("revision":3)"), 12, R"("revision":2)");
+  std::ofstream(data / "smart" / "models.json")
+      << R"({"entries":[{"id":"m5-e2r2","model":)" << earlier << R"(,"reason":"replaced","savedAtMs":5}],"v":1})";
+  ProgramProcess program(temp.path(), {{"KESTROVA_STANDIN_LEARN_DAY", "1"}, {"KESTROVA_STANDIN_PRUDENT_DAY", "2"}});
+  auto page = open_page(program);
+  ASSERT_TRUE(page) << "kestrova never said where to open the interface";
+
+  auto smart_on_disk = [&]() -> std::optional<json::Value> {
+    auto settings = json_file(data / "settings.json");
+    const auto* config = settings ? settings->find("config") : nullptr;
+    const auto* smart = config ? config->find("smart") : nullptr;
+    return smart ? std::optional<json::Value>(*smart) : std::nullopt;
+  };
+  auto prudent = [](const json::Value& smart) {
+    const auto* flag = smart.find("firstDayPrudent");
+    return flag && flag->is_bool() ? std::optional<bool>(flag->as_bool()) : std::nullopt;
+  };
+
+  // The engine promotes the armed test: the page hears it and settings.json holds it at once.
+  bool pushed = false;
+  bool saved = false;
+  for (auto deadline = Clock::now() + kWait; !(pushed && saved) && Clock::now() < deadline;) {
+    auto event = page->next_event_message();
+    if (!event) break;
+    const auto* payload = event->find("payload");
+    if (event->find("event")->as_string() == "smart-config" && payload && prudent(*payload) == false) pushed = true;
+    auto disk = smart_on_disk();
+    saved = disk && prudent(*disk) == false;
+  }
+  EXPECT_TRUE(pushed) << "no smart-config event ended the prudent first day";
+  EXPECT_TRUE(saved) << "settings.json still holds the prudent first day";
+
+  // The archived revision is listed as one to go back to.
+  page->send_text(R"({"id":1,"cmd":"smart_models","args":{}})");
+  auto rows = page->reply(1);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(json::to_compact(*rows->find("ok")), "true") << json::to_compact(*rows);
+  const auto& list = rows->find("value")->as_array();
+  ASSERT_GE(list.size(), 2u) << json::to_compact(*rows);
+  EXPECT_EQ(list[0].find("id")->as_string(), "current");
+  const auto current_revision = static_cast<std::uint32_t>(list[0].find("revision")->to_double());
+  auto earlier_row = std::ranges::find_if(list, [](const json::Value& row) { return row.find("id")->as_string() == "m5-e2r2"; });
+  ASSERT_NE(earlier_row, list.end()) << json::to_compact(*rows);
+  EXPECT_TRUE(earlier_row->find("usable")->as_bool()) << json::to_compact(*earlier_row);
+
+  page->send_text(R"({"id":100,"cmd":"smart_rollback","args":{"id":"m5-e2r2"}})");
+  auto rolled = page->reply(100);
+  ASSERT_TRUE(rolled);
+  ASSERT_EQ(json::to_compact(*rolled->find("ok")), "true") << json::to_compact(*rolled);
+  const auto& model = *rolled->find("value")->find("model");
+  const auto revision = static_cast<std::uint32_t>(model.find("revision")->to_double());
+  // Renumbered above every revision the engine has sent, so the engine takes it over its own.
+  EXPECT_GT(revision, current_revision);
+  EXPECT_EQ(model.find("tuneId")->as_string(), "tune-1");
+
+  // On disk: the model in force is the rolled-back one, and the one it replaced is archived
+  // with the reason "rollback".
+  auto disk = smart_on_disk();
+  ASSERT_TRUE(disk);
+  EXPECT_EQ(disk->find("model")->find("revision")->to_double(), revision);
+  bool archived_by_rollback = false;
+  for (auto deadline = Clock::now() + kWait; !archived_by_rollback && Clock::now() < deadline;) {
+    auto archive = json_file(data / "smart" / "models.json");
+    if (archive)
+      for (const auto& entry : archive->find("entries")->as_array())
+        archived_by_rollback |= entry.find("reason")->as_string() == "rollback";
+    if (!archived_by_rollback && !page->next_event()) break;
+  }
+  EXPECT_TRUE(archived_by_rollback) << read_text(data / "smart" / "models.json");
 
   EXPECT_EQ(program.quit(), 0);
 }

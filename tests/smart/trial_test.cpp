@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <sstream>
 
 #include "json/reader.h"
 #include "platform/fake/virtual_clock.h"
@@ -240,12 +242,140 @@ TEST_F(TrialFiles, SeriesStreamsAndThinsToTheCap) {
     text += serialize_trial_minute(m) + "\n";
   }
   write(day + ".jsonl", text);
-  auto all = read_trial_series(dir, 0, kMinute + 10 * 86'400'000);
+  auto all = json::parse(read_trial_series_json(dir, 0, kMinute + 10 * 86'400'000)).value().as_array();
   ASSERT_EQ(all.size(), 1441u);
-  EXPECT_EQ(all[0].t, kMinute);
-  EXPECT_EQ(all[1].t, kMinute + 120000);
-  EXPECT_EQ(read_trial_series(dir, kMinute, kMinute + 2880 * 60000).size(), 2880u);
+  EXPECT_EQ(all[0].find("t")->to_double(), kMinute);
+  EXPECT_EQ(all[1].find("t")->to_double(), kMinute + 120000);
+  EXPECT_EQ(json::parse(read_trial_series_json(dir, kMinute, kMinute + 2880 * 60000)).value().as_array().size(), 2880u);
   EXPECT_EQ(read_trial_minutes(dir, 0, kMinute + 10 * 86'400'000).size(), 2881u);
+}
+
+// A minute with something in every part the report reads, varied by its index.
+SmartTrialMinute varied_minute(std::uint64_t i) {
+  auto m = minute(kMinute + i * 60000, i % 9 == 0 ? TrialStates{.paused = 3} : TrialStates{.trial = 20, .warmup = 1},
+                  i % 4 == 0 ? 40 : 140, i % 3 == 0 ? 60 : 170, i % 5 == 0 ? std::optional<double>(160) : std::nullopt);
+  m.n = 30;
+  m.ceiling_c = i % 50 < 25 ? 80 : 75;
+  m.dba.plan = TrialPair{30.0 + static_cast<double>(i % 7) * 0.25, 33};
+  if (i % 6 != 0) m.dba.actual = TrialPair{31.0 + static_cast<double>(i % 5) * 0.5, 34};
+  m.comp["coolant"] = TrialComp{.meas = TrialPair{38.0 + static_cast<double>(i % 11) * 0.1, 39}, .pred = 37.5,
+                                .st = {{i % 13 == 0 ? "unreachable" : "held", 20}}};
+  if (i % 2 == 0) m.comp["gpuCore"] = TrialComp{.pred = 66.0 + static_cast<double>(i % 3)};
+  m.groups["radiator"] = TrialGroup{.plan = 40.0 + static_cast<double>(i % 10), .actual = 41.0};
+  if (i % 3 == 0) m.groups["case"] = TrialGroup{.actual = 35.5};
+  m.limiter.cpu = {{i % 2 == 0 ? "power" : "none", 20}};
+  m.res["coolant"] = TrialRes{.n = 2, .sum = 0.5, .sum_sq = 0.25, .abs_max = 0.4, .hist = std::vector<std::uint32_t>(22, 1)};
+  m.faults = i % 17 == 0 ? 1 : 0;
+  m.plan_p99_ms = static_cast<double>(i % 23);
+  return m;
+}
+
+// The window read the plain way, as a reference: every line of every day file parsed, the last
+// readable line of a minute winning.
+std::vector<SmartTrialMinute> plain_read(const fs::path& dir, std::uint64_t from, std::uint64_t to) {
+  std::map<std::uint64_t, SmartTrialMinute> by_t;
+  for (const auto& f : list_trial_files(dir)) {
+    auto text = test_support::read_text(f.path);
+    if (!json::is_valid_utf8(text)) continue;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      auto m = read_trial_minute_line(line);
+      if (m && m->t >= from && m->t < to) by_t.insert_or_assign(m->t, std::move(*m));
+    }
+  }
+  std::vector<SmartTrialMinute> out;
+  for (auto& [t, m] : by_t) out.push_back(std::move(m));
+  return out;
+}
+
+// The series reply of the minutes: every step-th from the first, the step being the least that
+// keeps at most `max_points` (0: all).
+std::string series_of(const std::vector<SmartTrialMinute>& all, std::size_t max_points) {
+  const std::size_t step = max_points > 0 && all.size() > max_points ? (all.size() + max_points - 1) / max_points : 1;
+  std::string out = "[";
+  for (std::size_t i = 0; i < all.size(); i += step) out += (i > 0 ? "," : "") + serialize_trial_minute(all[i]);
+  return out + "]";
+}
+
+// Logs as the program leaves them, and as a crash, another writer or a damaged disk may: the
+// streaming read must give exactly what reading every line whole gives.
+TEST_F(TrialFiles, StreamingReadsGiveWhatReadingEveryLineGives) {
+  struct Case {
+    const char* name;
+    // Writes the day files of minutes 0 … 119 (across a UTC midnight).
+    std::function<void()> write;
+  };
+  std::vector<std::string> lines;
+  for (std::uint64_t i = 0; i < 120; ++i) lines.push_back(serialize_trial_minute(varied_minute(i)));
+  auto day_of_line = [](std::size_t i) { return utc_day_name(kMinute + i * 60000) + ".jsonl"; };
+  auto by_day = [&](auto&& line_text) {
+    std::map<std::string, std::string> files;
+    for (std::size_t i = 0; i < lines.size(); ++i) files[day_of_line(i)] += line_text(i);
+    return files;
+  };
+  auto write_all = [this](const std::map<std::string, std::string>& files) {
+    for (const auto& [name, text] : files) write(name, text);
+  };
+  // A copy of a line with a value of the wrong type in its middle: it starts and ends like the
+  // log's own lines but does not read.
+  auto damaged = [](std::string line) { return line.replace(line.find(R"("n":30)"), 6, R"("n":"x")"); };
+  const std::vector<Case> cases = {
+      {"the program's own lines",
+       [&] { write_all(by_day([&](std::size_t i) { return lines[i] + "\n"; })); }},
+      {"torn lines, and minutes written again later",
+       [&] {
+         write_all(by_day([&](std::size_t i) {
+           std::string text = lines[i] + "\n";
+           if (i % 10 == 3) text += lines[i].substr(0, lines[i].size() / 2) + "\n";  // torn, then closed
+           if (i % 7 == 1) {
+             auto again = varied_minute(i);
+             again.n = 7;
+             text += serialize_trial_minute(again) + "\n";
+           }
+           return text;
+         }));
+         write(day_of_line(119), test_support::read_text(dir / day_of_line(119)) + lines[119].substr(0, 40));
+       }},
+      {"lines in another form: spaces, carriage returns, keys in another order",
+       [&] {
+         write_all(by_day([&](std::size_t i) {
+           const auto& line = lines[i];
+           if (i % 3 == 0) return "  " + line + " \r\n";
+           if (i % 3 == 1) {
+             std::string spaced;
+             for (char c : line) spaced += c == ',' ? std::string(", ") : std::string(1, c);
+             return spaced + "\n";
+           }
+           // "faults" first.
+           const auto faults = line.rfind(R"(,"faults")");
+           return "{" + line.substr(faults + 1, line.size() - faults - 2) + "," + line.substr(1, faults - 1) + "}\n";
+         }));
+       }},
+      {"the last line of a minute damaged in its middle",
+       [&] {
+         write_all(by_day([&](std::size_t i) { return lines[i] + "\n" + (i % 4 == 0 ? damaged(lines[i]) + "\n" : ""); }));
+       }},
+      {"a day file that is not UTF-8 is passed over",
+       [&] {
+         write_all(by_day([&](std::size_t i) { return lines[i] + "\n"; }));
+         write(day_of_line(0), test_support::read_text(dir / day_of_line(0)) + "\xff\n");
+       }},
+  };
+  const std::pair<std::uint64_t, std::uint64_t> windows[] = {
+      {0, kMinute + 86'400'000}, {kMinute + 1, kMinute + 100 * 60000}, {kMinute + 50 * 60000, kMinute + 50 * 60000}};
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    c.write();
+    for (auto [from, to] : windows) {
+      const auto all = plain_read(dir, from, to);
+      EXPECT_EQ(series_of(read_trial_minutes(dir, from, to), 0), series_of(all, 0)) << c.name;
+      for (std::size_t max_points : {std::size_t{7}, std::size_t{50}, kMaxSeriesPoints})
+        EXPECT_EQ(read_trial_series_json(dir, from, to, max_points), series_of(all, max_points))
+            << c.name << " [" << from << ", " << to << ") " << max_points;
+      const TrialWindow window{from, to};
+      EXPECT_EQ(summarize_trial_log(dir, window), summarize_trial(all, window)) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ Simulated machine
                        program started with it runs quick tests, e.g. 0.05)
   --learn-day S        seconds of one smart learning day: a learned successor each (default 120;
                        also KESTROVA_STANDIN_LEARN_DAY=S in the environment)
-  --prudent-day S      seconds from the armed prudent first day to the promotion (default 300)
+  --prudent-day S      seconds from the armed prudent first day to the promotion (default 300;
+                       also KESTROVA_STANDIN_PRUDENT_DAY=S in the environment)
   --ignore-shutdown    answer `shutdown` but keep running
 
 Scripting (see README.md for the rule language)
@@ -180,10 +181,12 @@ int main(int argc, char** argv) {
   kestrova::platform::ProcessEnvironment env;
   if (cli.options.socket_path.empty()) cli.options.socket_path = kestrova::standin::standin_socket_path(env).string();
   if (env.get("KESTROVA_STANDIN_LAB") == "1") cli.options.machine.lab = true;
-  if (auto day = env.get("KESTROVA_STANDIN_LEARN_DAY")) {
+  // The learning day and the prudent day, shortened for a run by the program's side.
+  for (auto [name, ms] : {std::pair{"KESTROVA_STANDIN_LEARN_DAY", &cli.options.machine.smart.learn_every_ms},
+                          std::pair{"KESTROVA_STANDIN_PRUDENT_DAY", &cli.options.machine.smart.prudent_ms}}) {
     std::uint64_t seconds = 0;
-    if (read_count(*day, seconds) && seconds > 0 && seconds <= 8'640'000)
-      cli.options.machine.smart.learn_every_ms = static_cast<std::int64_t>(seconds) * 1000;
+    if (auto day = env.get(name); day && read_count(*day, seconds) && seconds > 0 && seconds <= 8'640'000)
+      *ms = static_cast<std::int64_t>(seconds) * 1000;
   }
   // Started by the program (which passes no arguments), the test's pace comes from the environment.
   if (!cli.tune_scale_given) {
