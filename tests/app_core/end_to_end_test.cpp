@@ -249,21 +249,50 @@ std::unique_ptr<BridgeClient> open_page(ProgramProcess& program) {
   return nullptr;
 }
 
+// A JSON file of the data folder as it stands now; none while it is missing or not JSON.
+std::optional<json::Value> json_file(const fs::path& path) {
+  if (!fs::exists(path)) return std::nullopt;
+  auto value = json::parse(read_text(path));
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+// The smart model of the fixtures: the stand-in's machine, tested as "tune-1", revision 3. The
+// machine has no rig described: its fingerprint is that of an empty plant map.
+constexpr std::string_view kTunedModel = R"({
+    "version":1,"revision":3,"epoch":2,"fingerprint":"9cdf77fd307319a6ab13a235dc7ef76dcf6f1ad80cb5cc48d5c552bbae215d2c",
+    "source":"tune","tuneId":"tune-1",
+    "tunedAt":5,"updatedAt":6,"confidence":"medium","accepted":true,
+    "status":{"cpuLoop":"fitted","gpu":"fitted","case":"prior"},
+    "params":{"uaRef":{"value":11.8,"lo90":10.9,"hi90":12.7,"status":"fitted"},
+              "m":{"value":0.8,"lo90":0.75,"hi90":0.85,"status":"fitted"},
+              "rDw":{"value":0.16,"lo90":0.14,"hi90":0.18,"status":"fitted"},
+              "rGc":{"value":0.16,"lo90":0.14,"hi90":0.18,"status":"fitted"},
+              "tAmbC":{"value":24.0,"lo90":23.0,"hi90":25.0,"status":"fitted"}}})";
+
+// The value a call answers; none (and a failure) when it answers an error or nothing.
+std::optional<json::Value> call(BridgeClient& page, std::int64_t id, std::string_view command, std::string_view args = "{}") {
+  page.send_text(R"({"id":)" + std::to_string(id) + R"(,"cmd":")" + std::string(command) + R"(","args":)" +
+                 std::string(args) + "}");
+  auto reply = page.reply(id);
+  if (!reply) {
+    ADD_FAILURE() << command << ": no reply";
+    return std::nullopt;
+  }
+  if (json::to_compact(*reply->find("ok")) != "true") {
+    ADD_FAILURE() << command << ": " << json::to_compact(*reply);
+    return std::nullopt;
+  }
+  return *reply->find("value");
+}
+
 TEST(EndToEnd, TheEngineLearnsAndTheProgramAdoptsItsModels) {
   TempFolder temp;
   const auto data = temp.path() / "roaming" / "com.quorel.kestrova";
   fs::create_directories(data);
-  // A tuned model of the stand-in's machine in force, smart mode on trial. The machine has no rig
-  // described: its fingerprint is that of an empty plant map.
-  std::ofstream(data / "settings.json") << R"({"config":{"smart":{"version":1,"mode":"trial","model":{
-      "version":1,"revision":3,"epoch":2,"fingerprint":"9cdf77fd307319a6ab13a235dc7ef76dcf6f1ad80cb5cc48d5c552bbae215d2c","source":"tune","tuneId":"tune-1",
-      "tunedAt":5,"updatedAt":6,"confidence":"medium","accepted":true,
-      "status":{"cpuLoop":"fitted","gpu":"fitted","case":"prior"},
-      "params":{"uaRef":{"value":11.8,"lo90":10.9,"hi90":12.7,"status":"fitted"},
-                "m":{"value":0.8,"lo90":0.75,"hi90":0.85,"status":"fitted"},
-                "rDw":{"value":0.16,"lo90":0.14,"hi90":0.18,"status":"fitted"},
-                "rGc":{"value":0.16,"lo90":0.14,"hi90":0.18,"status":"fitted"},
-                "tAmbC":{"value":24.0,"lo90":23.0,"hi90":25.0,"status":"fitted"}}}}}})";
+  // A tuned model of the stand-in's machine in force, smart mode on trial.
+  std::ofstream(data / "settings.json") << R"({"config":{"smart":{"version":1,"mode":"trial","model":)" << kTunedModel
+                                          << "}}}";
   ProgramProcess program(temp.path(), {{"KESTROVA_STANDIN_LEARN_DAY", "1"}});
   auto page = open_page(program);
   ASSERT_TRUE(page) << "kestrova never said where to open the interface";
@@ -278,42 +307,18 @@ TEST(EndToEnd, TheEngineLearnsAndTheProgramAdoptsItsModels) {
   }
   ASSERT_TRUE(adopted) << "no learned model was adopted";
 
-  page->send_text(R"({"id":1,"cmd":"smart_models","args":{}})");
-  auto rows = page->reply(1);
+  auto rows = call(*page, 1, "smart_models");
   ASSERT_TRUE(rows);
-  ASSERT_EQ(json::to_compact(*rows->find("ok")), "true") << json::to_compact(*rows);
-  const auto& list = rows->find("value")->as_array();
+  const auto& list = rows->as_array();
   ASSERT_FALSE(list.empty());
   EXPECT_EQ(list[0].find("id")->as_string(), "current");
   EXPECT_GT(list[0].find("revision")->to_double(), 3);
   EXPECT_TRUE(list[0].find("usable")->as_bool());
 
-  page->send_text(R"({"id":2,"cmd":"smart_plan","args":{"scenario":{"cpuW":100}}})");
-  auto plan = page->reply(2);
-  ASSERT_TRUE(plan);
-  EXPECT_EQ(json::to_compact(*plan->find("ok")), "true") << json::to_compact(*plan);
+  EXPECT_TRUE(call(*page, 2, "smart_plan", R"({"scenario":{"cpuW":100}})"));
 
   EXPECT_EQ(program.quit(), 0);
 }
-
-// A JSON file of the data folder as it stands now; none while it is missing or not JSON.
-std::optional<json::Value> json_file(const fs::path& path) {
-  if (!fs::exists(path)) return std::nullopt;
-  auto value = json::parse(read_text(path));
-  if (!value) return std::nullopt;
-  return std::move(*value);
-}
-
-// The smart model of the fixtures: the stand-in's machine, tested as "tune-1", revision 3.
-constexpr std::string_view kTunedModel = R"({
-    "version":1,"revision":3,"epoch":2,"fingerprint":"standin-nct6701d-rtx4080","source":"tune","tuneId":"tune-1",
-    "tunedAt":5,"updatedAt":6,"confidence":"medium","accepted":true,
-    "status":{"cpuLoop":"fitted","gpu":"fitted","case":"prior"},
-    "params":{"uaRef":{"value":11.8,"lo90":10.9,"hi90":12.7,"status":"fitted"},
-              "m":{"value":0.8,"lo90":0.75,"hi90":0.85,"status":"fitted"},
-              "rDw":{"value":0.16,"lo90":0.14,"hi90":0.18,"status":"fitted"},
-              "rGc":{"value":0.16,"lo90":0.14,"hi90":0.18,"status":"fitted"},
-              "tAmbC":{"value":24.0,"lo90":23.0,"hi90":25.0,"status":"fitted"}}})";
 
 TEST(EndToEnd, TheEnginePromotesTheArmedFirstDayAndAnArchivedModelIsRolledBack) {
   TempFolder temp;
@@ -362,11 +367,9 @@ TEST(EndToEnd, TheEnginePromotesTheArmedFirstDayAndAnArchivedModelIsRolledBack) 
   EXPECT_TRUE(saved) << "settings.json still holds the prudent first day";
 
   // The archived revision is listed as one to go back to.
-  page->send_text(R"({"id":1,"cmd":"smart_models","args":{}})");
-  auto rows = page->reply(1);
+  auto rows = call(*page, 1, "smart_models");
   ASSERT_TRUE(rows);
-  ASSERT_EQ(json::to_compact(*rows->find("ok")), "true") << json::to_compact(*rows);
-  const auto& list = rows->find("value")->as_array();
+  const auto& list = rows->as_array();
   ASSERT_GE(list.size(), 2u) << json::to_compact(*rows);
   EXPECT_EQ(list[0].find("id")->as_string(), "current");
   const auto current_revision = static_cast<std::uint32_t>(list[0].find("revision")->to_double());
@@ -374,11 +377,9 @@ TEST(EndToEnd, TheEnginePromotesTheArmedFirstDayAndAnArchivedModelIsRolledBack) 
   ASSERT_NE(earlier_row, list.end()) << json::to_compact(*rows);
   EXPECT_TRUE(earlier_row->find("usable")->as_bool()) << json::to_compact(*earlier_row);
 
-  page->send_text(R"({"id":100,"cmd":"smart_rollback","args":{"id":"m5-e2r2"}})");
-  auto rolled = page->reply(100);
+  auto rolled = call(*page, 2, "smart_rollback", R"({"id":"m5-e2r2"})");
   ASSERT_TRUE(rolled);
-  ASSERT_EQ(json::to_compact(*rolled->find("ok")), "true") << json::to_compact(*rolled);
-  const auto& model = *rolled->find("value")->find("model");
+  const auto& model = *rolled->find("model");
   const auto revision = static_cast<std::uint32_t>(model.find("revision")->to_double());
   // Renumbered above every revision the engine has sent, so the engine takes it over its own.
   EXPECT_GT(revision, current_revision);

@@ -141,6 +141,17 @@ TEST(Utf8, ValidatesWholeTexts) {
   EXPECT_TRUE(is_valid_utf8("plain \xc3\xa9 \xf0\x9f\x98\x80"));
   EXPECT_FALSE(is_valid_utf8("\xe2\x82"));
   EXPECT_FALSE(is_valid_utf8("\xed\xbf\xbf"));
+  // Long plain runs are taken eight bytes at a time: a fault anywhere after them, or a sequence
+  // that starts at the end of a run and ends in the next, is still found.
+  const std::pair<std::string, bool> long_texts[] = {
+      {std::string(64, 'a'), true},
+      {std::string(64, 'a') + "\xff", false},
+      {std::string(16, 'a') + "\xff" + std::string(16, 'b'), false},
+      {std::string(7, 'a') + "\xc3\xa9" + std::string(16, 'b'), true},
+      {std::string(7, 'a') + "\xe2\x82" + std::string(16, 'b'), false},
+      {std::string(15, 'a') + "\xf0\x9f\x98\x80" + std::string(9, 'b'), true},
+  };
+  for (const auto& [text, valid] : long_texts) EXPECT_EQ(is_valid_utf8(text), valid) << text.size();
 }
 
 }  // namespace
