@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/child_process.h"
 
@@ -18,17 +19,19 @@ namespace kestrova::test_support {
 class RunningProgram {
  public:
   // Starts `program` and waits (bounded) for the line that names its address.
+  // `extra` changes its environment further (the stand-in engine inherits it).
   RunningProgram(const std::filesystem::path& program, const std::filesystem::path& root,
-                 std::chrono::milliseconds limit) : root_(root) {
+                 std::chrono::milliseconds limit, const std::vector<ChildProcess::Variable>& extra = {})
+      : root_(root) {
     for (auto sub : {"roaming", "local", "runtime", "pipe"}) std::filesystem::create_directories(root / sub);
-    if (!child_.start({program.string(), "--browser"}, {{"APPDATA", (root / "roaming").string()},
-                                                         {"LOCALAPPDATA", (root / "local").string()},
-                                                         {"XDG_RUNTIME_DIR", (root / "runtime").string()},
-                                                         {"KESTROVA_PIPE_DIR", (root / "pipe").string()},
-                                                         {"DISPLAY", std::nullopt},
-                                                         {"WAYLAND_DISPLAY", std::nullopt}})) {
-      return;
-    }
+    std::vector<ChildProcess::Variable> environment{{"APPDATA", (root / "roaming").string()},
+                                                    {"LOCALAPPDATA", (root / "local").string()},
+                                                    {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+                                                    {"KESTROVA_PIPE_DIR", (root / "pipe").string()},
+                                                    {"DISPLAY", std::nullopt},
+                                                    {"WAYLAND_DISPLAY", std::nullopt}};
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    if (!child_.start({program.string(), "--browser"}, environment)) return;
     // "Kestrova: open http://127.0.0.1:{port}/?token={token} in a browser"
     const std::string marker = "open http://127.0.0.1:";
     while (auto line = child_.next_line(limit)) {

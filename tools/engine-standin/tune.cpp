@@ -178,10 +178,13 @@ void Tune::end(std::string outcome, std::optional<std::string> level, std::optio
   last_id_ = tune_id_;
   last_outcome_ = outcome;
   stage_started_ = now_ms;
-  json::Object rep{{"tuneId", tune_id_},
+  json::Object rep{{"v", 1},
+                   {"tuneId", tune_id_},
                    {"kind", kind_},
                    {"startedAtMs", started_at_ms_},
                    {"endedAtMs", platform::unix_now_ms(clock_)},
+                   {"durationS", at},
+                   {"fingerprint", machine_.map_fingerprint()},
                    {"outcome", outcome},
                    {"level", opt_text(level)},
                    {"reason", opt_text(reason)},
