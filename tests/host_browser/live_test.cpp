@@ -599,7 +599,7 @@ TEST_F(BrowserHostLive, TheRealPageTalksToTheProgramFromChromium) {
   auto line = out.substr(out.rfind('{', out.find("\"errors\"")));
   auto result = json::parse(line.substr(0, line.find('\n')));
   ASSERT_TRUE(result && result->is_object()) << out;
-  EXPECT_EQ(result->find("failure"), nullptr) << out;
+  ASSERT_EQ(result->find("failure"), nullptr) << out;
   EXPECT_EQ(json::to_compact(*result->find("errors")), "[]") << out;
   EXPECT_EQ(*result->find("status"), json::Value(200)) << out;
   EXPECT_TRUE(result->find("policy") && result->find("policy")->is_string()) << out;

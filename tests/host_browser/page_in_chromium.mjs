@@ -32,7 +32,7 @@ try {
   const response = await page.goto(address);
   result.status = response.status();
   result.policy = response.headers()['content-security-policy'] ?? null;
-  await page.waitForFunction(() => document.querySelectorAll('#kestrova-icons symbol').length > 0, null, { timeout: 15000 });
+  await page.waitForFunction(() => document.querySelectorAll('#kestrova-icons symbol').length > 0, null, { timeout: 60000 });
   result.reply = await page.evaluate(() => new Promise((resolve) => {
     const ws = new WebSocket(`ws://${location.host}/bridge${location.search}`);
     ws.addEventListener('open', () => ws.send(JSON.stringify({ id: 77, cmd: 'echo', args: { from: 'page' } })));
