@@ -207,10 +207,25 @@ export const tests = [
       await page.mouse.down();
       await page.mouse.move(box.x + box.width * 0.4, box.y + box.height / 2);
       await page.waitForFunction(() => document.querySelectorAll('#sm-dial .sm-dial-chips [data-scen]').length === 3);
+      await page.waitForFunction(() => document.querySelectorAll('#sm-ghosts .sm-lbl:not([hidden])').length > 0, null, { timeout: 8000 });
       await page.mouse.up();
       await lastSmartConfig(page, (c) => c.smart?.ceilingC === 70);
       await page.waitForFunction(() => [...document.querySelectorAll('#sm-dial [data-scen]')].every((c) => !c.classList.contains('stale')));
       assert.deepEqual(await rawKeys(page), []);
+    },
+  },
+  {
+    name: 'while smart mode steers, the 3D view tags each steered group above its ring and a tag selects its group',
+    async run({ page, origin }) {
+      const s = seed();
+      s.runtime = { smart: { state: 'active' } };
+      await boot(page, origin, s);
+      await page.evaluate(() => window.__ks.app.setStageView('3d'));
+      if (!(await page.evaluate(() => window.__ks.app.viewTools.scene('labels')))) await page.keyboard.press('l');
+      await page.waitForFunction(() => document.querySelectorAll('#sa-reasons .sm-lbl:not([hidden])').length > 0, null, { timeout: 8000 });
+      await page.click('#sa-reasons .sm-lbl:not([hidden])');
+      const sel = await page.evaluate(() => window.__ks.app.selection);
+      assert.equal(sel?.kind, 'actuator');
     },
   },
   {

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { bannerItems, bannerSignature, thermalEmergency, type BannerFacts, type ThermalFacts } from '../src/overlays/banner_model';
 import { cubeAngles, cubeDrawing, cubeFaces } from '../src/overlays/cube_model';
 import { netCfmText, pressureChip, smartPressureChip, swatchFans } from '../src/overlays/readout_model';
-import { placeTags, ringState, type RingHeader } from '../src/overlays/tag_model';
+import { placeLabelStack, placeTags, ringState, type RingHeader } from '../src/overlays/tag_model';
 
 describe('case-pressure chip', () => {
   it.each([
@@ -79,6 +79,24 @@ describe('scene tags', () => {
     expect(p!.rect.bottom).toBeLessThanOrEqual(161);
     const [far] = placeTags([{ w: 30, h: 16, ax: 300, ay: 196 }], 12, [...scene]);
     expect(far!.top).toBe(168);
+  });
+});
+
+describe('smart label stacks', () => {
+  const at = (ax: number, ay: number) => ({ w: 40, h: 20, ax, ay });
+  const tops = (rects: ({ top: number } | null)[]) => rects.map((r) => (r ? r.top : null));
+
+  it('ghost labels go 10 px below the anchor and step down by height + 4 twice; a fourth is left out', () => {
+    expect(tops(placeLabelStack([at(100, 200), at(100, 200), at(100, 200), at(100, 200)], true, 10))).toEqual([210, 234, 258, null]);
+  });
+
+  it('reason tags go 14 px above, lowest anchor first, stepping upwards', () => {
+    expect(tops(placeLabelStack([at(100, 150), at(100, 160)], false, 14))).toEqual([92, 126]);
+  });
+
+  it('labels apart do not move; one over an element to avoid is left out, not moved', () => {
+    const dial = { left: 0, top: 250, right: 500, bottom: 300 };
+    expect(tops(placeLabelStack([at(100, 200), at(300, 200), at(100, 240)], true, 10, [dial]))).toEqual([210, 210, null]);
   });
 });
 

@@ -38,6 +38,7 @@ import { Shell } from './shell';
 import { AREAS } from './areas';
 import { GraphStage } from '../control/graph_stage';
 import { SmartDial } from '../overlays/smart_dial';
+import { SmartLabelLayers } from '../overlays/smart_label_layers';
 import { Disposables } from '../core/lifecycle';
 import { Scene3D } from '../scene/scene3d';
 import { Overlays } from '../overlays/overlays';
@@ -231,6 +232,10 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   views.graph = graphStage;
   if (bootInfo.settingsReadOnly && stage) mount('Read-only notice', () => showReadOnlyNotice(stage));
   const smartDial = stage ? mount('Smart dial', () => new SmartDial(stage, host)) : null;
+  if (stage && scene && overlays) {
+    const labels = mount('Smart labels', () => new SmartLabelLayers(stage, host, scene, smartDial, overlays.labelsAnchor));
+    if (labels) overlays.addLabelLayer(labels);
+  }
 
   // Hooks -----------------------------------------------------------------------------------------
   let lastInspectorError = '';

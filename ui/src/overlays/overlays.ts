@@ -55,6 +55,8 @@ export class Overlays {
   private hasAirflowFeed = false;
   private hoverTitle = '';
   private readonly d = new Disposables();
+  /** Label layers of other areas, refreshed with the scene tags. */
+  private readonly extraLayers: { sync(): void }[] = [];
 
   constructor(private readonly stage: HTMLElement, private readonly scene: Scene3D | null, private readonly app: AppHost, registry: () => CommandRegistry | null = () => null) {
     this.view = app.stageView;
@@ -105,6 +107,17 @@ export class Overlays {
   /** The element after which other areas' label layers go. */
   get labelsAnchor(): HTMLElement { return this.probeTags.el; }
 
+  /** Refreshes another area's label layer whenever the scene tags are refreshed. */
+  addLabelLayer(layer: { sync(): void }): void {
+    this.extraLayers.push(layer);
+    layer.sync();
+  }
+
+  private syncTags(): void {
+    this.tags.sync();
+    for (const l of this.extraLayers) l.sync();
+  }
+
   tool(id: string): boolean { return this.app.viewTools.scene(id); }
 
   setTool(id: string, on: boolean): void {
@@ -115,7 +128,7 @@ export class Overlays {
     if (id === 'temps') this.applyRingMode();
     this.tools.sync();
     this.syncBottomLeft(false);
-    if (id === 'labels' || id === 'temps') this.tags.sync();
+    if (id === 'labels' || id === 'temps') this.syncTags();
     if (id === 'labels') this.probeTags.sync();
   }
 
@@ -167,7 +180,7 @@ export class Overlays {
     this.syncBottomLeft(!this.hasAirflowFeed);
     this.hud.sync();
     this.notes.sync();
-    this.tags.sync();
+    this.syncTags();
     this.probeTags.sync();
     this.syncTopColumn();
     this.lastTags = performance.now();
@@ -189,7 +202,7 @@ export class Overlays {
     if (now - this.lastTags >= 500) {
       this.lastTags = now;
       this.banner.sync();
-      this.tags.sync();
+      this.syncTags();
     }
     if (this.appliedRing === 'temp' && now - this.lastRingTemps >= 500) {
       this.lastRingTemps = now;
@@ -204,7 +217,7 @@ export class Overlays {
     this.tune.chip.sync();
     this.hud.sync();
     this.notes.sync();
-    this.tags.sync();
+    this.syncTags();
     this.syncTopColumn();
     this.lastTags = performance.now();
   }
@@ -226,7 +239,7 @@ export class Overlays {
     this.syncBottomLeft(!this.hasAirflowFeed);
     this.notes.sync();
     this.hud.sync();
-    this.tags.sync();
+    this.syncTags();
     this.probeTags.sync();
     this.syncTopColumn();
   }

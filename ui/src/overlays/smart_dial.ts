@@ -133,7 +133,8 @@ export class SmartDial {
     };
   }
 
-  private recent(): boolean { return this.dragging || performance.now() < this.recentUntil; }
+  /** Whether the dial is being dragged or was released less than 3 s ago. */
+  recent(): boolean { return this.dragging || performance.now() < this.recentUntil; }
 
   paint(): void {
     if (this.el.hidden) return;

@@ -70,3 +70,34 @@ export function placeTags(tags: readonly TagToPlace[], lift: number, placed: Rec
 
 /** The text the placed rectangles are compared by. */
 export const rectsSignature = (rects: readonly Rect[]): string => rects.map((r) => `${r.left},${r.top},${r.right},${r.bottom}`).join(';');
+
+const overlaps = (a: Rect, b: Rect): boolean => a.left < b.right && a.right > b.left && a.top < b.bottom && a.bottom > b.top;
+
+/**
+ * Places labels beside their anchors: `gap` px below them (`down`) or above them, each moved on by its
+ * height and 4 px, at most twice, while it overlaps a label already placed. A label that still
+ * overlaps a placed one, or any of the `avoid` rectangles, is left out (null). Labels above their
+ * anchors are placed lowest anchor first, labels below in the given order. Answers per label (in the
+ * given order) its rectangle or null.
+ */
+export function placeLabelStack(labels: readonly TagToPlace[], down: boolean, gap: number, avoid: readonly Rect[] = []): (Rect | null)[] {
+  const order = labels.map((_, i) => i);
+  if (!down) order.sort((a, b) => labels[b]!.ay - labels[a]!.ay);
+  const placed: Rect[] = [];
+  const out: (Rect | null)[] = new Array(labels.length).fill(null);
+  for (const i of order) {
+    const t = labels[i]!;
+    const left = Math.round(t.ax - t.w / 2);
+    const step = (down ? 1 : -1) * (t.h + 4);
+    let top = Math.round(down ? t.ay + gap : t.ay - gap - t.h);
+    let rect = { left, top, right: left + t.w, bottom: top + t.h };
+    for (let k = 0; k < 2 && placed.some((r) => overlaps(rect, r)); k++) {
+      top += step;
+      rect = { left, top, right: left + t.w, bottom: top + t.h };
+    }
+    if (placed.some((r) => overlaps(rect, r)) || avoid.some((r) => overlaps(rect, r))) continue;
+    placed.push(rect);
+    out[i] = rect;
+  }
+  return out;
+}
