@@ -134,6 +134,36 @@ function ringGeometry(): THREE.BufferGeometry {
   return new THREE.TorusGeometry(1, 0.07, 8, 72).scale(1, 1, 1 / 0.07);
 }
 
+/** Two flat annuli at both faces, from radius 0.76 to 1.22, with a radial coordinate -1 .. +1 across them. */
+function glowGeometry(): THREE.BufferGeometry {
+  const SEG = 72;
+  const RADII = [0.76, 1, 1.22];
+  const pos: number[] = [];
+  const rad: number[] = [];
+  const idx: number[] = [];
+  for (const z of [-1, 1]) {
+    const base = pos.length / 3;
+    for (let j = 0; j <= SEG; j++) {
+      const a = (2 * Math.PI * j) / SEG;
+      RADII.forEach((r, k) => {
+        pos.push(Math.cos(a) * r, Math.sin(a) * r, z);
+        rad.push(k - 1);
+      });
+    }
+    for (let j = 0; j < SEG; j++) {
+      for (let k = 0; k < 2; k++) {
+        const a = base + j * 3 + k;
+        idx.push(a, a + 3, a + 1, a + 1, a + 3, a + 4);
+      }
+    }
+  }
+  const g = new THREE.BufferGeometry();
+  g.setAttribute('position', new THREE.Float32BufferAttribute(pos, 3));
+  g.setAttribute('aRad', new THREE.Float32BufferAttribute(rad, 1));
+  g.setIndex(idx);
+  return g;
+}
+
 // Shaders --------------------------------------------------------------------------------------------
 
 const LIGHT_GLSL = 'float ringLight(float l){ return l < 0.0 ? 0.7 + 0.3 * sin(6.2831853 * uTime) : l; }';
@@ -194,6 +224,27 @@ export function ringMaterial(u: SpinUniforms): THREE.ShaderMaterial {
   });
 }
 
+export function glowMaterial(u: SpinUniforms): THREE.ShaderMaterial {
+  return new THREE.ShaderMaterial({
+    uniforms: u as unknown as Record<string, THREE.IUniform>,
+    transparent: true, depthWrite: false, side: THREE.DoubleSide, blending: THREE.AdditiveBlending,
+    vertexShader: `
+      attribute vec3 aCol; attribute float aLit; attribute float aRad;
+      varying vec3 vCol; varying float vLit; varying float vRad;
+      void main() { vCol = aCol; vLit = aLit; vRad = aRad; gl_Position = projectionMatrix * viewMatrix * modelMatrix * instanceMatrix * vec4(position, 1.0); }`,
+    fragmentShader: `
+      uniform float uTime; uniform float uGlowK;
+      varying vec3 vCol; varying float vLit; varying float vRad;
+      ${LIGHT_GLSL}
+      void main() {
+        float e = 1.0 - abs(vRad);
+        float a = e * e * 0.55 * uGlowK;
+        gl_FragColor = vec4(vCol * ringLight(vLit) * a, 1.0);
+        #include <colorspace_fragment>
+      }`,
+  });
+}
+
 export const sharedRotorGeometry = rotorGeometry;
 export const sharedRingGeometry = ringGeometry;
 
@@ -211,6 +262,10 @@ export class FanField {
   private framePools: InstancedPool[];
   private readonly rotors: InstancedPool;
   private readonly rings: InstancedPool;
+  private readonly glow: InstancedPool;
+  /** Per fan whether its glow instance is placed. */
+  private glowOn = new Uint8Array(0);
+  private static readonly ZERO = new THREE.Matrix4().makeScale(0, 0, 0);
   clock = new SpinClock(0, SPIN_TAU_S);
   private rpm: number[] = [];
   private looks: string[] = [];
@@ -233,6 +288,7 @@ export class FanField {
       n === 1 ? 'frames' : `frames${n}`, 0, true));
     this.rotors = new InstancedPool(this.group, rotorGeometry(), rotorMaterial(this.uniforms), [['aSpin', 2], ['aTint', 4], ['aCol', 3], ['aLit', 1]], 'rotors', 3);
     this.rings = new InstancedPool(this.group, ringGeometry(), ringMaterial(this.uniforms), [['aCol', 3], ['aLit', 1]], 'rings', 0);
+    this.glow = new InstancedPool(this.group, glowGeometry(), glowMaterial(this.uniforms), [['aCol', 3], ['aLit', 1]], 'glow', 6);
     const lines = (colour: THREE.Color, order: number, opacity = 1) => {
       const l = new THREE.LineSegments(new THREE.BufferGeometry(), new THREE.LineBasicMaterial({ color: colour, depthTest: false, transparent: true, opacity, toneMapped: false }));
       l.renderOrder = order;
@@ -269,6 +325,8 @@ export class FanField {
     const spinAttrSize = n;
     this.rotors.size(spinAttrSize);
     this.rings.size(n);
+    this.glow.size(n);
+    this.glowOn = new Uint8Array(n);
     const bySize = [0, 0, 0];
     for (const u of this.units) bySize[u.n - 1]!++;
     this.framePools.forEach((p, k) => p.size(bySize[k]!));
@@ -289,6 +347,9 @@ export class FanField {
       this.rings.mesh.setMatrixAt(i, basis(this.m, fr.x, fr.R, fr.y, fr.R, fr.z, 0.46 * fr.depth, fr.c));
       this.rings.attr('aCol').setXYZ(i, 0, 0, 0);
       this.rings.attr('aLit').setX(i, 0);
+      this.glow.mesh.setMatrixAt(i, FanField.ZERO);
+      this.glow.attr('aCol').setXYZ(i, 0, 0, 0);
+      this.glow.attr('aLit').setX(i, 0);
       this.rotors.attr('aCol').setXYZ(i, 0, 0, 0);
       this.rotors.attr('aLit').setX(i, 0);
     }
@@ -300,9 +361,12 @@ export class FanField {
       pool.mesh.setMatrixAt(k, basis(this.m, fr.x, fr.R, fr.y, fr.R, fr.z, fr.depth, fr.c));
       return k;
     });
-    for (const p of [...this.framePools, this.rotors, this.rings]) p.mesh.instanceMatrix.needsUpdate = true;
+    for (const p of [...this.framePools, this.rotors, this.rings, this.glow]) p.mesh.instanceMatrix.needsUpdate = true;
     for (const name of ['aSpin', 'aCol', 'aLit']) this.rotors.attr(name).needsUpdate = true;
-    for (const name of ['aCol', 'aLit']) this.rings.attr(name).needsUpdate = true;
+    for (const name of ['aCol', 'aLit']) {
+      this.rings.attr(name).needsUpdate = true;
+      this.glow.attr(name).needsUpdate = true;
+    }
     this.pickUnitsList = this.units.map((u, ui) => {
       const fr = this.unitFrames[ui]!;
       const first = this.fans[u.first]!;
@@ -387,15 +451,25 @@ export class FanField {
     });
   }
 
-  /** Ring colours and lights; only changed instances are written. */
+  /** Ring colours and lights, and the glow at both faces of a lit ring; only changed instances are written. */
   setRings(fn: (key: string, fan: ScenePlacedFan) => RingLook): void {
     const rc = this.rings.attr('aCol');
     const rl = this.rings.attr('aLit');
     const tc = this.rotors.attr('aCol');
     const tl = this.rotors.attr('aLit');
+    const gc = this.glow.attr('aCol');
+    const gl = this.glow.attr('aLit');
     let changed = false;
+    let glowMoved = false;
     for (let i = 0; i < this.fans.length; i++) {
       const look = fn(this.keys[i]!, this.fans[i]!);
+      const on = look.glow !== false && look.lit !== 0 ? 1 : 0;
+      if (on !== this.glowOn[i]) {
+        this.glowOn[i] = on;
+        const fr = this.frames[i]!;
+        this.glow.mesh.setMatrixAt(i, on ? basis(this.m, fr.x, fr.R, fr.y, fr.R, fr.z, 0.46 * 1.08 * fr.depth, fr.c) : FanField.ZERO);
+        glowMoved = true;
+      }
       const o = i * 4;
       const n = this.ringNow;
       if (n[o] === look.col.r && n[o + 1] === look.col.g && n[o + 2] === look.col.b && n[o + 3] === look.lit) continue;
@@ -407,9 +481,12 @@ export class FanField {
       rl.setX(i, look.lit);
       tc.setXYZ(i, look.col.r, look.col.g, look.col.b);
       tl.setX(i, look.lit);
+      gc.setXYZ(i, look.col.r, look.col.g, look.col.b);
+      gl.setX(i, look.lit);
       changed = true;
     }
-    if (changed) for (const a of [rc, rl, tc, tl]) a.needsUpdate = true;
+    if (changed) for (const a of [rc, rl, tc, tl, gc, gl]) a.needsUpdate = true;
+    if (glowMoved) this.glow.mesh.instanceMatrix.needsUpdate = true;
   }
 
   pick(ray: Ray): FanPick | null {
@@ -545,7 +622,7 @@ export class FanField {
   }
 
   dispose(): void {
-    for (const p of [...this.framePools, this.rotors, this.rings]) p.dispose();
+    for (const p of [...this.framePools, this.rotors, this.rings, this.glow]) p.dispose();
     for (const l of [this.selBox, this.hoverBox]) {
       l.geometry.dispose();
       (l.material as THREE.Material).dispose();

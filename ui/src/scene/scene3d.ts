@@ -152,7 +152,7 @@ export class Scene3D implements SceneSelectionTarget {
     this.grid = this.makeGrid();
     this.shadow = this.makeShadow();
     this.scene.add(this.grid, this.shadow);
-    this.water = new WaterField(this.fans.uniforms);
+    this.water = new WaterField();
     this.flow = new FlowField(opts.random);
     this.scene.add(this.tower.group, this.water.group, this.fans.group, this.flow.group, this.probes.group, this.gizmoTarget);
     this.water.setRingStyle((look, ch) => this.pumpRingStyle(look, ch));

@@ -1,5 +1,5 @@
-// The liquid cooling: one slab per radiator behind its fans, a body and a light ring per pump, and a
-// tube per pump loop with coolant dashes that run with the pump's drive (a reservoir on custom loops).
+// The liquid cooling: one slab per radiator behind its fans, a body, a light ring and a turning impeller
+// per pump, and a tube per pump loop with coolant dashes that run with the pump's drive (a reservoir on custom loops).
 
 import * as THREE from 'three';
 import { mm, zoneFrames, type TowerDims, type ZoneFrame } from '../rig/case_model';
@@ -7,7 +7,8 @@ import { cpuAnchor, interiorLayout, placeFans, radiatorOffset } from '../rig/pla
 import { isPushPull, radiatorDepthMm, radiatorOf, sideDepth, type RigConfig, type RigZone } from '../rig/rig_records';
 import { InstancedPool } from './instanced_pool';
 import { scenePalette } from './palette';
-import { ringMaterial, sharedRingGeometry, type RingLook, type SpinUniforms } from './fan_field';
+import { ringMaterial, rotorMaterial, sharedRingGeometry, sharedRotorGeometry, type RingLook, type SpinUniforms } from './fan_field';
+import { SPIN_TAU_S, SpinClock } from './spin_model';
 
 type V = [number, number, number];
 
@@ -69,18 +70,25 @@ export class WaterField {
   private readonly rads: InstancedPool;
   private readonly bodies: InstancedPool;
   private readonly rings: InstancedPool;
+  private readonly impellers: InstancedPool;
+  /** The impellers' shader time follows their own clock. */
+  private readonly uniforms: SpinUniforms;
+  private clock = new SpinClock(0, SPIN_TAU_S);
   private tubes: Tube[] = [];
   pumps: PumpState[] = [];
   private ringStyle: ((look: RingLook, channelId: string) => RingLook) | null = null;
   private readonly m = new THREE.Matrix4();
 
-  constructor(uniforms: SpinUniforms) {
+  constructor() {
     this.group.name = 'water-field';
     const pal = scenePalette();
+    const uniforms: SpinUniforms = { uTime: { value: 0 }, uMilk: { value: pal.diffuser.clone().multiplyScalar(0.16) }, uGlowK: { value: 1 } };
+    this.uniforms = uniforms;
     this.rads = new InstancedPool(this.group, new THREE.BoxGeometry(1, 1, 1), new THREE.MeshStandardMaterial({ color: pal.metal, roughness: 0.6, metalness: 0.5 }), [], 'radiators');
     const body = new THREE.CylinderGeometry(1.2, 1.248, 1, 32).rotateX(Math.PI / 2).translate(0, 0, -0.5);
     this.bodies = new InstancedPool(this.group, body, new THREE.MeshStandardMaterial({ color: pal.device, roughness: 0.35, metalness: 0.45 }), [], 'pumps');
     this.rings = new InstancedPool(this.group, sharedRingGeometry(), ringMaterial(uniforms), [['aCol', 3], ['aLit', 1]], 'pump-rings');
+    this.impellers = new InstancedPool(this.group, sharedRotorGeometry(), rotorMaterial(uniforms), [['aSpin', 2], ['aTint', 4], ['aCol', 3], ['aLit', 1]], 'impellers', 3);
   }
 
   rebuild(rig: RigConfig, dims: TowerDims): void {
@@ -110,8 +118,13 @@ export class WaterField {
     const d: V = [-L.tray, 0, 0];
     const b = mm(45);
     const pal = scenePalette();
-    this.bodies.size(rig.pumps.length);
-    this.rings.size(rig.pumps.length);
+    this.uniforms.uMilk.value.copy(pal.diffuser).multiplyScalar(0.16);
+    const n = rig.pumps.length;
+    this.bodies.size(n);
+    this.rings.size(n);
+    this.impellers.size(n);
+    this.clock = new SpinClock(n, SPIN_TAU_S, this.impellers.attr('aSpin').array as Float32Array, this.clock.state());
+    const tint = this.impellers.attr('aTint');
     this.pumps = [];
     rig.pumps.forEach((g, i) => {
       const custom = g.kind === 'custom';
@@ -127,6 +140,11 @@ export class WaterField {
       this.m.makeBasis(new THREE.Vector3(...side).multiplyScalar(w), new THREE.Vector3(0, w, 0), new THREE.Vector3(...d).multiplyScalar(0.1 * w));
       this.m.setPosition(...S);
       this.rings.mesh.setMatrixAt(i, this.m);
+      this.m.makeBasis(new THREE.Vector3(...side).multiplyScalar(0.78 * w), new THREE.Vector3(0, 0.78 * w, 0), new THREE.Vector3(...d).multiplyScalar(mm(6)));
+      this.m.setPosition(...add(S, d, mm(2)));
+      this.impellers.mesh.setMatrixAt(i, this.m);
+      this.clock.seed(i, 1.7 * i, 0);
+      tint.setXYZW(i, pal.metal.r, pal.metal.g, pal.metal.b, 1);
       this.pumps.push({ loopId: g.loopId, channelId: g.channelId, rpmFrac: 0 });
       const radSlab = loopRad.get(g.loopId);
       const port: V = radSlab ? radSlab.port : add(a, [0, 1, 0], 0.3 * dims.h);
@@ -135,7 +153,8 @@ export class WaterField {
       const pts = [S, ...(resPoint ? [resPoint] : []), port, back, S].map((p) => new THREE.Vector3(...p));
       this.tubes.push(this.tube(g.loopId, pts, resPoint, pal));
     });
-    for (const p of [this.bodies, this.rings]) p.mesh.instanceMatrix.needsUpdate = true;
+    for (const p of [this.bodies, this.rings, this.impellers]) p.mesh.instanceMatrix.needsUpdate = true;
+    for (const name of ['aSpin', 'aTint']) this.impellers.attr(name).needsUpdate = true;
     this.applyLights();
   }
 
@@ -165,7 +184,10 @@ export class WaterField {
   setPumpRpm(map: ReadonlyMap<string, number>): void {
     const frac = (loop: string) => Math.min(1, Math.max(0, map.get(loop) ?? 0)) || 0;
     for (const t of this.tubes) t.rpmFrac = frac(t.loopId);
-    for (const p of this.pumps) p.rpmFrac = frac(p.loopId);
+    this.pumps.forEach((p, i) => {
+      p.rpmFrac = frac(p.loopId);
+      if (this.clock.setTarget(i, p.rpmFrac > 0 ? 2 * Math.PI * (0.25 + 1.15 * p.rpmFrac) : 0)) this.impellers.attr('aSpin').needsUpdate = true;
+    });
     this.applyLights();
   }
 
@@ -173,14 +195,17 @@ export class WaterField {
     const pal = scenePalette();
     const col = this.rings.attr('aCol');
     const lit = this.rings.attr('aLit');
+    const icol = this.impellers.attr('aCol');
+    const ilit = this.impellers.attr('aLit');
     this.pumps.forEach((p, i) => {
       let look: RingLook = { col: pal.coolant, lit: p.rpmFrac > 0 ? 0.3 + 0.6 * p.rpmFrac : 0 };
       if (this.ringStyle) look = this.ringStyle(look, p.channelId);
       col.setXYZ(i, look.col.r, look.col.g, look.col.b);
       lit.setX(i, look.lit);
+      icol.setXYZ(i, look.col.r, look.col.g, look.col.b);
+      ilit.setX(i, look.lit);
     });
-    col.needsUpdate = true;
-    lit.needsUpdate = true;
+    for (const a of [col, lit, icol, ilit]) a.needsUpdate = true;
   }
 
   step(dt: number): void {
@@ -194,10 +219,13 @@ export class WaterField {
       t.dash.offset.x = -t.phase;
       t.flowMat.opacity = 0.18 + 0.62 * shown;
     }
+    if (this.clock.step(dt)) this.impellers.attr('aSpin').needsUpdate = true;
+    this.uniforms.uTime.value = this.clock.time;
   }
 
   snapSpin(): void {
     for (const t of this.tubes) t.rpmShown = t.rpmFrac;
+    if (this.clock.snap()) this.impellers.attr('aSpin').needsUpdate = true;
   }
 
   isActive(): boolean {
@@ -219,6 +247,6 @@ export class WaterField {
 
   dispose(): void {
     this.freeTubes();
-    for (const p of [this.rads, this.bodies, this.rings]) p.dispose();
+    for (const p of [this.rads, this.bodies, this.rings, this.impellers]) p.dispose();
   }
 }
