@@ -46,6 +46,14 @@ describe('view cube', () => {
     const front = faces.find((f) => f.id === 'front')!;
     expect(front.label.y).toBeCloseTo(front.center.y + 2.6, 6);
   });
+
+  it('a label may take 0.82 of its face polygon\'s width, which narrows as the face turns away', () => {
+    const face = (yaw: number) => cubeDrawing(yaw, 30, 1).find((f) => f.id === 'front')!;
+    const near = face(-90);
+    const xs = near.points.split(' ').map((p) => Number(p.split(',')[0]));
+    expect(near.labelMax).toBeCloseTo(0.82 * (Math.max(...xs) - Math.min(...xs)), 9);
+    expect(face(-60).labelMax).toBeLessThan(near.labelMax);
+  });
 });
 
 describe('scene tags', () => {

@@ -26,7 +26,11 @@ export function cubeAngles(yaw: number, pitch: number): { yaw: number; pitch: nu
   return { yaw: a, pitch: Math.min(64, Math.max(14, pitch)) };
 }
 
-export interface CubeFaceDraw { id: CubeFaceId; preset: CubeFace['preset']; visible: boolean; labelVisible: boolean; points: string; label: { x: number; y: number }; center: { x: number; y: number } }
+export interface CubeFaceDraw {
+  id: CubeFaceId; preset: CubeFace['preset']; visible: boolean; labelVisible: boolean; points: string; label: { x: number; y: number }; center: { x: number; y: number };
+  /** The longest a label may be drawn: 0.82 of the polygon's width. */
+  labelMax: number;
+}
 
 const r2 = (v: number): number => Math.round(v * 100) / 100;
 
@@ -47,9 +51,11 @@ export function cubeDrawing(yawDeg: number, pitchDeg: number, s: number): CubeFa
     const c = [n[1] * k[2]! - n[2] * k[1]!, n[2] * k[0]! - n[0] * k[2]!, n[0] * k[1]! - n[1] * k[0]!];
     const corners = ([[-1, -1], [1, -1], [1, 1], [-1, 1]] as const).map(([i, j]) => at([n[0] + i * k[0]! + j * c[0]!, n[1] + i * k[1]! + j * c[1]!, n[2] + i * k[2]! + j * c[2]!]));
     const centre = at(n);
+    const xs = corners.map((p) => p.x);
     return {
       id: f.id, preset: f.preset, visible: facing > 0.02, labelVisible: facing >= 0.35,
       points: corners.map((p) => `${p.x},${p.y}`).join(' '), label: { x: centre.x, y: r2(centre.y + 2.6) }, center: centre,
+      labelMax: 0.82 * (Math.max(...xs) - Math.min(...xs)),
     };
   });
 }

@@ -8,6 +8,7 @@ import { familyOfId, worstHealth, type HealthWord } from '../core/health';
 import { createEl, setAttr, setClass, setStyleProp, setText } from '../kit/dom';
 import { NNBSP, numberText } from '../kit/format';
 import { countText, currentLanguage, fillTemplate, formatPct, textOf } from '../kit/i18n';
+import { KeyedEaser } from '../kit/easing';
 import { iconSvg } from '../kit/icons';
 import { labelChip, statusLook, tempClass, type HealthKey } from '../kit/status';
 import { activeZones, isPushPull, pullChannelOf, radiatorOf, rigSpecById, zoneById, zoneDisplayName, type RigZone, type Side } from '../rig/rig_records';
@@ -134,6 +135,12 @@ export class SelectionHud {
   private readonly strip = createEl('div', { class: 'hud-s' });
   private chipSig = '';
   netCfm: number | null = null;
+  /** Every live number shown, eased: keys are the channel id with :t, :d or :r, and cpu / gpu. */
+  private readonly ease = new KeyedEaser({ smoothTime: 0.35, eps: 0.05 });
+
+  private eased(key: string, v: number | null | undefined): number | null {
+    return typeof v === 'number' ? this.ease.value(key, v, performance.now()) : null;
+  }
 
   constructor(private readonly app: AppHost) {
     this.el.append(createEl('div', { class: 'hud-top' }, this.nameEl, this.chipWrap), createEl('div', { class: 'hud-row' }, this.leftEl, this.rightEl), this.strip);
@@ -156,8 +163,10 @@ export class SelectionHud {
     const c = this.app.channel(id);
     if (!c) return '';
     const parts: string[] = [];
-    if (typeof c.dutyPct === 'number') parts.push(formatPct(Math.round(c.dutyPct)));
-    if (typeof c.rpm === 'number') parts.push(`${numberText(Math.round(c.rpm), 0, currentLanguage())} RPM`);
+    const duty = this.eased(`${id}:d`, c.dutyPct);
+    const rpm = this.eased(`${id}:r`, c.rpm);
+    if (duty !== null) parts.push(formatPct(Math.round(duty)));
+    if (rpm !== null) parts.push(`${numberText(Math.round(rpm), 0, currentLanguage())} RPM`);
     return parts.join(' · ');
   }
 
@@ -220,7 +229,8 @@ export class SelectionHud {
           if (s.type !== 'Temperature' || familyOfId(s.id) !== fam) continue;
           if (typeof s.value === 'number' && (best === null || s.value > best)) best = s.value;
         }
-        if (best !== null) parts.push(fillTemplate(textOf(`ov.hud.${fam}`), { t: `${numberText(Math.round(best), 0, lang)}${NNBSP}°C` }));
+        const t = this.eased(fam, best);
+        if (t !== null) parts.push(fillTemplate(textOf(`ov.hud.${fam}`), { t: `${numberText(Math.round(t), 0, lang)}${NNBSP}°C` }));
       }
       const net = this.netCfm !== null && app.stageView === '3d' && app.workspace === 'cooling' && activeZones(app.rig).length > 0
         ? fillTemplate(textOf('ov.air.net'), { n: `${this.netCfm > 0 ? '+' : ''}${numberText(Math.round(this.netCfm) || 0, 0, lang)}` }) : '';
@@ -252,9 +262,12 @@ export class SelectionHud {
         const c = app.channel(sel.id);
         if (!c) return none();
         const lang = currentLanguage();
-        const left = [typeof c.tempC === 'number' ? `${numberText(Math.round(c.tempC), 0, lang)}${NNBSP}°C` : '', typeof c.dutyPct === 'number' ? formatPct(Math.round(c.dutyPct)) : ''].filter(Boolean).join(' → ');
+        const t = this.eased(`${c.id}:t`, c.tempC);
+        const duty = this.eased(`${c.id}:d`, c.dutyPct);
+        const rpm = this.eased(`${c.id}:r`, c.rpm);
+        const left = [t !== null ? `${numberText(Math.round(t), 0, lang)}${NNBSP}°C` : '', duty !== null ? formatPct(Math.round(duty)) : ''].filter(Boolean).join(' → ');
         const fans = activeZones(rig).flatMap((z) => this.zoneFans(z, null, sel.id));
-        return { name: c.name, chip: this.channelChip([c.id], false, false), left, right: typeof c.rpm === 'number' ? `${numberText(Math.round(c.rpm), 0, lang)} RPM` : '', fans };
+        return { name: c.name, chip: this.channelChip([c.id], false, false), left, right: rpm !== null ? `${numberText(Math.round(rpm), 0, lang)} RPM` : '', fans };
       }
       case 'loop': {
         const loop = rig.loops.find((l) => l.id === sel.id);
@@ -268,10 +281,11 @@ export class SelectionHud {
         if (!p) return none();
         const loop = rig.loops.find((l) => l.id === p.loopId);
         const c = p.channelId ? app.channel(p.channelId) : null;
+        const rpm = c ? this.eased(`${c.id}:r`, c.rpm) : null;
         return {
           name: `${textOf('ov.hud.pump')} · ${textOf(loop?.kind === 'custom' ? 'ov.hud.customLoop' : 'ov.hud.aioLoop')}`,
           chip: c ? this.channelChip([c.id], false, false) : { tone: 'warn', dot: 'idle', label: textOf('ov.hud.unbound') },
-          left: c?.name ?? textOf('ov.hud.noHeader'), right: typeof c?.rpm === 'number' ? `${numberText(Math.round(c.rpm), 0, currentLanguage())} RPM` : '', fans: [],
+          left: c?.name ?? textOf('ov.hud.noHeader'), right: rpm !== null ? `${numberText(Math.round(rpm), 0, currentLanguage())} RPM` : '', fans: [],
         };
       }
       case 'case': {

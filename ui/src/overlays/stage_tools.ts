@@ -162,6 +162,7 @@ export class CameraPanel {
     this.cubeKey = key;
     const faces = cubeDrawing(yaw, pitch, this.cubeSign);
     const nodes: SVGElement[] = [];
+    const labels: [SVGTextElement, number][] = [];
     for (const f of faces) {
       if (!f.visible) continue;
       const poly = document.createElementNS(SVG, 'polygon');
@@ -184,9 +185,18 @@ export class CameraPanel {
         const word = f.id === 'left' ? (this.cubeSign > 0 ? 'left' : 'right') : f.id;
         t.textContent = textOf(`view3d.face.${word}`);
         nodes.push(t);
+        labels.push([t, f.labelMax]);
       }
     }
     this.cube.replaceChildren(...nodes);
+    // A label longer than its face is squeezed to fit, glyphs and spacing alike.
+    for (const [t, max] of labels) {
+      const len = t.getComputedTextLength?.() ?? 0;
+      if (len > max && max > 0) {
+        t.setAttribute('textLength', max.toFixed(2));
+        t.setAttribute('lengthAdjust', 'spacingAndGlyphs');
+      }
+    }
   }
 
   faces(): { id: string; preset: string | null; visible: boolean; x: number; y: number }[] {
