@@ -83,6 +83,7 @@ export class SmartLabelLayers {
   private readonly ghosts = new LabelLayer('sm-ghosts', true, GHOST_GAP, null);
   private readonly reasons: LabelLayer;
   private running = false;
+  private failed = false;
   private readonly unsubscribe: (() => void)[] = [];
 
   constructor(private readonly stage: HTMLElement, private readonly app: AppHost, private readonly scene: Scene3D, private readonly dial: SmartDial | null, after: Element) {
@@ -96,6 +97,18 @@ export class SmartLabelLayers {
 
   /** Rebuilds both layers from the smart state and places them; keeps placing each frame while the dial is in use. */
   sync(): void {
+    try {
+      this.update();
+    } catch (err) {
+      // The labels are an aid: a state they cannot read leaves them empty rather than stopping the frame.
+      if (!this.failed) console.error('[kestrova] smart labels:', err);
+      this.failed = true;
+      this.ghosts.sync([], fillGhost);
+      this.reasons.sync([], fillReason);
+    }
+  }
+
+  private update(): void {
     const app = this.app;
     const in3d = app.stageView === '3d';
     const dialInUse = this.dialInUse();
