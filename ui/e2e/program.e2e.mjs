@@ -577,6 +577,36 @@ export const tests = [
       assert.deepEqual(await rawKeys(page), []);
     },
   }),
+  test('a ceiling typed while the profile in force sets one is stored in the profile only, and the engine runs it', {
+    launch: {
+      settings: JSON.stringify({
+        config: {
+          schemaVersion: 1, profiles: { 'Très calme': { channelOverrides: {}, smart: { ceilingC: 70 } } },
+          smart: { version: 1, mode: 'trial', ceilingC: 80, character: 'balanced' },
+        },
+      }),
+    },
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      await page.evaluate(() => window.__ks.app.applyProfile('Très calme'));
+      await page.waitForFunction(() => window.__ks.app.activeProfile === 'Très calme', null, { timeout: WAIT });
+      await page.click('[data-ws=smart]');
+      await page.waitForFunction(() => document.querySelector('#sm-ceil-step')?.value === '70', null, { timeout: WAIT });
+      await page.fill('#sm-ceil-step', '73');
+      await page.press('#sm-ceil-step', 'Enter');
+      const stored = await until(page, () => {
+        const cfg = existsSync(p.settingsPath) ? JSON.parse(readFileSync(p.settingsPath, 'utf8')).config : null;
+        return cfg?.profiles?.['Très calme']?.smart?.ceilingC === 73 ? cfg : null;
+      }, 'settings.json never held the profile\'s new ceiling');
+      assert.equal(stored.smart.ceilingC, 80, 'the smart settings keep their own ceiling');
+      const given = await until(page, async () => {
+        const smart = (await p.engine({ cmd: 'standinReport' })).config?.smart;
+        return smart?.ceilingC === 73 ? smart : null;
+      }, 'the engine never ran the profile\'s ceiling');
+      assert.equal(given.mode, 'trial');
+    },
+  }),
   test('turning smart on from the smart workspace gives the engine the smart section, and the reports open', {
     async run(page, p) {
       await open(page, p.url);

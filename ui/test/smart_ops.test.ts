@@ -117,6 +117,16 @@ describe('smart controller', () => {
     expect(app.smart.smartPreviewP95Ms).not.toBeNull();
   });
 
+  it('previews read the settings and the profile in force at plan time, not those their cached planner was built with', () => {
+    const { app } = smartApp({ version: 1, mode: 'trial', ceilingC: 80 }, { Games: { smart: { noise: { capDba: 33 } } } });
+    const cap = () => app.smart.smartPreview({ ceilingC: 70, character: null, scenario: 'gaming' }).plan.capDb;
+    expect(cap()).toBeNull();
+    app.smart.editSmart((x) => { x.noise.capDba = 40; });
+    expect(cap()).toBe(40);
+    app.setProfileInForce('Games', false, null);
+    expect(cap()).toBe(33);
+  });
+
   it('reports parity as nothing compared when the engine cannot plan', async () => {
     const { app, fake } = smartApp();
     fake.fail('smart_plan', 'engineOffline');

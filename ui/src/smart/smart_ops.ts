@@ -98,6 +98,19 @@ export class SmartOps {
     return this.planners.build(cfg, ownedHeaders(cfg), character);
   }
 
+  /**
+   * The configuration a plan reads at plan time: the live one with the profile's smart fields in
+   * force (as the engine is given it) and an optional character. A cached planner keeps only its
+   * tables: weights, caps, band and policy edited since it was built still count.
+   */
+  private planConfig(character: string | null): JsonObject {
+    const cfg = this.host.config;
+    if (this.smartTooNew) return cfg;
+    const smart = deepCopy(this.effectiveSmart);
+    if (character) smart.character = character as SmartSettings['character'];
+    return { ...cfg, smart };
+  }
+
   get smartRoleMap(): PlantMap | null {
     if (this.smartTooNew) return null;
     try { return this.planner().map; } catch (err) { console.error('[smart] plant map failed:', err); return null; }
@@ -276,8 +289,9 @@ export class SmartOps {
     const scenario = this.previewScenario(req.scenario, req.ceilingC, req.character);
     let plan: SmartPlan;
     try {
-      const e = this.planner(req.character);
-      plan = planSearch(e.tables, plannerInput(e.tables, e.cfg, scenario));
+      const character = req.character ?? this.effectiveSmart.character;
+      const e = this.planner(character);
+      plan = planSearch(e.tables, plannerInput(e.tables, this.planConfig(character), scenario));
     } catch (err) {
       console.error('[smart] preview failed:', err);
       plan = emptyPlan();
@@ -558,7 +572,10 @@ export class SmartOps {
 
   /** Plans n drawn scenarios here and in the engine and reports the largest duty gap. */
   async checkSmartParity(n = 100, progress?: (done: number, n: number) => void, signal?: AbortSignal): Promise<ParityResult> {
-    const e = this.planner();
+    // The engine plans with the profile's smart fields in force: so does the local side.
+    const character = this.smartTooNew ? null : this.effectiveSmart.character;
+    const e = this.planner(character);
+    const cfg = this.planConfig(character);
     const rng = new Mulberry32(this.now());
     const out: ParityResult = { n: 0, maxDutyGapPct: 0, exact: true, worst: null };
     for (let i = 0; i < n; i++) {
@@ -572,7 +589,7 @@ export class SmartOps {
       } catch {
         continue;
       }
-      const local = planSearch(e.tables, plannerInput(e.tables, e.cfg, scenario));
+      const local = planSearch(e.tables, plannerInput(e.tables, cfg, scenario));
       const gap = parityGap(local, reply);
       out.n++;
       if (gap.gapPct > 0.000000001) out.exact = false;
