@@ -607,6 +607,83 @@ export const tests = [
       assert.equal(given.mode, 'trial');
     },
   }),
+  test('a forgotten model restored from its history and curves restored after going active show their results', {
+    launch: {
+      settings: JSON.stringify({
+        config: {
+          schemaVersion: 1,
+          channels: [{
+            channelId: CPU_FAN, name: 'CPU', enabled: true, kind: 'fan',
+            mix: { op: 'max', sources: [{ sensorId: CPU_TEMP, weight: 1, offsetC: 0, clampMinC: -273, clampMaxC: 150, staleAfterMs: 2000 }] },
+            curve: { type: 'points', points: [{ tempC: 30, pwmPct: 30 }, { tempC: 80, pwmPct: 100 }], hystUpC: 0, hystDownC: 2 },
+            output: { steps: 0, minStartPct: 20, stopPct: 0, spinupBoostPct: 40, spinupTicks: 4, maxPct: 100 },
+          }],
+          // A tuned model of this machine (no rig described: the fingerprint of an empty plant map).
+          smart: {
+            version: 1, mode: 'trial', ceilingC: 80, character: 'balanced',
+            model: {
+              version: 1, revision: 1, epoch: 1, fingerprint: '9cdf77fd307319a6ab13a235dc7ef76dcf6f1ad80cb5cc48d5c552bbae215d2c', source: 'tune',
+              tuneId: 'tune-1', tunedAt: Date.UTC(2026, 11, 1), updatedAt: Date.UTC(2026, 11, 1), confidence: 'medium', accepted: true,
+              status: { cpuLoop: 'fitted', gpu: 'fitted', case: 'prior' },
+              params: { uaRef: { value: 11.8, status: 'fitted' }, rDw: { value: 0.16, status: 'fitted' }, rGc: { value: 0.16, status: 'fitted' }, tAmbC: { value: 24, status: 'fitted' } },
+            },
+          },
+        },
+      }),
+    },
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      await page.click('[data-ws=smart]');
+      const openCard = async (id) => {
+        const card = page.locator(`#insp-body [data-card="${id}"]`);
+        await card.waitFor({ timeout: WAIT });
+        if (await card.evaluate((el) => el.classList.contains('folded'))) await card.locator('.card-head').click();
+        return card;
+      };
+      const model = await openCard('sm-model');
+      // Forgetting the model keeps it in the history, from where it comes back.
+      await model.locator('button', { hasText: 'Forget this model' }).click();
+      await page.waitForFunction(() => [...document.querySelectorAll('.toast .msg')].some((t) => t.textContent.startsWith('Model forgotten')), null, { timeout: WAIT });
+      // The page is built again without a model: its card comes back folded.
+      await openCard('sm-model');
+      const row = page.locator('#insp-body .lh-hist-row:not([data-id="current"]) button:not([disabled])').first();
+      await row.waitFor({ timeout: WAIT }).catch(async (e) => {
+        const seen = await page.evaluate(async () => JSON.stringify(await window.__ks.app.smart.loadModelHistory()));
+        throw new Error(`${e.message}\n${seen}`);
+      });
+      await row.click();
+      await page.click('.pop.confirm .btn.acc');
+      await page.waitForFunction(() => [...document.querySelectorAll('.toast .msg')].some((t) => /^Model of .* restored$/.test(t.textContent)), null, { timeout: WAIT });
+      const back = await until(page, () => {
+        const cfg = existsSync(p.settingsPath) ? JSON.parse(readFileSync(p.settingsPath, 'utf8')).config : null;
+        return cfg?.smart?.model?.tuneId === 'tune-1' ? cfg.smart.model : null;
+      }, 'settings.json never held the restored model');
+      assert.equal(back.fingerprint, '9cdf77fd307319a6ab13a235dc7ef76dcf6f1ad80cb5cc48d5c552bbae215d2c');
+
+      // Going active keeps the curves; a curve edited since is put back by the restore.
+      await page.click('#sm-mode button[data-value="active"]');
+      await until(page, () => {
+        const cfg = existsSync(p.settingsPath) ? JSON.parse(readFileSync(p.settingsPath, 'utf8')).config : null;
+        return cfg?.smart?.mode === 'active';
+      }, 'settings.json never held smart active');
+      await page.evaluate((id) => window.__ks.app.editChannel(id, (ch) => { ch.curve.points = [{ tempC: 40, pwmPct: 20 }, { tempC: 90, pwmPct: 80 }]; }), CPU_FAN);
+      await until(page, () => {
+        const cfg = existsSync(p.settingsPath) ? JSON.parse(readFileSync(p.settingsPath, 'utf8')).config : null;
+        return cfg?.channels?.find((c) => c.channelId === CPU_FAN)?.curve?.points?.[0]?.tempC === 40;
+      }, 'settings.json never held the edited curve');
+      await page.evaluate(() => window.__ks.app.smart.loadSmartSnapshot());
+      await openCard('sm-adv');
+      await page.waitForSelector('#sm-restore:not(.hidden)', { timeout: WAIT });
+      await page.click('#sm-restore');
+      await page.waitForFunction(() => [...document.querySelectorAll('.toast .msg')].some((t) => /^Curves of .* restored$/.test(t.textContent)), null, { timeout: WAIT });
+      const restored = await until(page, () => {
+        const cfg = existsSync(p.settingsPath) ? JSON.parse(readFileSync(p.settingsPath, 'utf8')).config : null;
+        return cfg?.channels?.find((c) => c.channelId === CPU_FAN)?.curve?.points?.[0]?.tempC === 30 ? cfg : null;
+      }, 'settings.json never held the curve kept when smart went active');
+      assert.equal(restored.smart.mode, 'off');
+    },
+  }),
   test('turning smart on from the smart workspace gives the engine the smart section, and the reports open', {
     async run(page, p) {
       await open(page, p.url);
