@@ -90,6 +90,10 @@ export const tests = [
       assert.deepEqual(await page.evaluate(() => window.__ks.app.selection), { kind: 'zone', id: 'front' });
       await page.waitForSelector('#ol-body .row.sel, #ol-body .row[aria-selected=true]');
       assert.equal((await state(page)).hud.name, 'Front');
+      assert.match((await state(page)).hud.left, /^3× 120 mm · /);
+      // A side of three-rotor frames is described by its frames.
+      await page.evaluate(() => window.__ks.app.editRig((r) => { r.zones.find((z) => z.id === 'front').defaultSpecId = 'nzxt-f360-rgb'; }));
+      await page.waitForFunction(() => window.__ks.overlays.state().hud.left.startsWith('1 × NZXT F360 RGB (3 × 120 mm)'));
       assert.equal(await page.evaluate(() => window.__ks.scene.hasSelection()), true);
       await page.evaluate(() => window.__ks.app.clearSelection('system'));
       assert.equal(await page.evaluate(() => window.__ks.scene.hasSelection()), false);

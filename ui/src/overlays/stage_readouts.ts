@@ -11,7 +11,8 @@ import { countText, currentLanguage, fillTemplate, formatPct, textOf } from '../
 import { KeyedEaser } from '../kit/easing';
 import { iconSvg } from '../kit/icons';
 import { labelChip, statusLook, tempClass, type HealthKey } from '../kit/status';
-import { activeZones, isPushPull, pullChannelOf, radiatorOf, rigSpecById, zoneById, zoneDisplayName, type RigZone, type Side } from '../rig/rig_records';
+import { activeZones, isPushPull, pullChannelOf, radiatorOf, rigSpecById, sidePack, zoneById, zoneDisplayName, type RigZone, type Side } from '../rig/rig_records';
+import { packTitle } from '../rig/rig_text_model';
 import { readSmartSettings } from '../smart/smart_records';
 import type { AirflowSummary } from '../scene/scene3d';
 import { netCfmText, pressureChip, smartPressureChip, swatchFans } from './readout_model';
@@ -200,7 +201,9 @@ export class SelectionHud {
     return out;
   }
 
-  private fanText(z: RigZone): string {
+  /** The unit description for a side of multi-rotor frames, else the fan count and size. */
+  private fanText(z: RigZone, side: Side): string {
+    if (sidePack(this.app.rig, z, side).rotors > 1) return packTitle({ t: textOf, lang: this.app.lang }, this.app.rig, z, side);
     return `${z.fanCount}× ${z.fanSize} mm`;
   }
 
@@ -256,7 +259,7 @@ export class SelectionHud {
           };
         }
         const name = sel.kind === 'pack' ? `${this.zoneName(z)} · ${textOf(side === 'pull' ? 'ov.hud.pull' : 'ov.hud.push')}` : this.zoneName(z);
-        return { name, chip: this.channelChip(push.ids, push.unbound, true), left: `${this.fanText(z)} · ${this.roleText(z)}`, right: this.sideRight(push.ids), fans: this.zoneFans(z, sel.kind === 'pack' ? side : null, null) };
+        return { name, chip: this.channelChip(push.ids, push.unbound, true), left: `${this.fanText(z, side)} · ${this.roleText(z)}`, right: this.sideRight(push.ids), fans: this.zoneFans(z, sel.kind === 'pack' ? side : null, null) };
       }
       case 'channel': {
         const c = app.channel(sel.id);
@@ -316,9 +319,11 @@ export class SelectionHud {
     const slot = z.slots.find((s) => s.index === p.slotIndex);
     const specId = p.side === 'pull' ? z.pullSpecId || z.defaultSpecId : slot?.specId || z.defaultSpecId;
     const model = specId ? rigSpecById(this.app.rig, specId).name : '';
+    const multi = sidePack(this.app.rig, z, p.side).rotors > 1;
+    const fans = multi ? packTitle({ t: textOf, lang: this.app.lang }, this.app.rig, z, p.side) : model ? `${z.fanCount}× ${model}` : `${z.fanSize} mm`;
     const ch = p.side === 'pull' ? pullChannelOf(z) : slot?.channelId || z.defaultChannelId || '';
     const chText = !ch ? textOf('ov.hud.unbound') : this.app.channel(ch) ? this.liveText(ch) || this.app.channel(ch)!.name : '';
-    return [this.zoneName(z), textOf(p.side === 'pull' ? 'ov.hud.pull' : 'ov.hud.push'), model ? `${z.fanCount}× ${model}` : `${z.fanSize} mm`, chText].filter(Boolean).join(' · ');
+    return [this.zoneName(z), textOf(p.side === 'pull' ? 'ov.hud.pull' : 'ov.hud.push'), fans, chText].filter(Boolean).join(' · ');
   }
 
   sync(): void {
