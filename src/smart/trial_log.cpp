@@ -662,12 +662,6 @@ void visit_trial_minutes(const fs::path& folder, std::uint64_t from_ms, std::uin
   }
 }
 
-std::vector<SmartTrialMinute> read_trial_minutes(const fs::path& folder, std::uint64_t from_ms, std::uint64_t to_ms) {
-  std::vector<SmartTrialMinute> out;
-  visit_trial_minutes(folder, from_ms, to_ms, 0, [&](SmartTrialMinute&& minute) { out.push_back(std::move(minute)); });
-  return out;
-}
-
 std::string read_trial_series_json(const fs::path& folder, std::uint64_t from_ms, std::uint64_t to_ms,
                                    std::size_t max_points) {
   std::string out = "[";

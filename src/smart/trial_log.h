@@ -113,10 +113,6 @@ Status delete_trial_files(const std::filesystem::path& folder);
 void visit_trial_minutes(const std::filesystem::path& folder, std::uint64_t from_ms, std::uint64_t to_ms,
                          std::size_t max_points, const std::function<void(SmartTrialMinute&&)>& visit);
 
-// Every minute of the window (held in memory: for narrow windows).
-std::vector<SmartTrialMinute> read_trial_minutes(const std::filesystem::path& folder, std::uint64_t from_ms,
-                                                 std::uint64_t to_ms);
-
 inline constexpr std::size_t kMaxSeriesPoints = 2880;
 
 // The series reply: the minutes of the window thinned to at most `max_points`, in a JSON array as

@@ -197,10 +197,10 @@ TEST_F(TrialFiles, AppendsClosesTornLinesAndReadsTheWindowLastWins) {
   ASSERT_TRUE(append_trial_line(dir, utc_day_name(kMinute), m));
   auto text = test_support::read_text(dir / "2023-11-14.jsonl");
   EXPECT_EQ(text.substr(0, 7), "{\"t\":1\n");
-  auto read = read_trial_minutes(dir, kMinute, kMinute + 1);
+  auto read = json::parse(read_trial_series_json(dir, kMinute, kMinute + 1, 0)).value().as_array();
   ASSERT_EQ(read.size(), 1u);
-  EXPECT_EQ(read[0].n, 9u);
-  EXPECT_TRUE(read_trial_minutes(dir, kMinute + 1, kMinute + 2).empty());
+  EXPECT_EQ(read[0].find("n")->to_double(), 9);
+  EXPECT_EQ(read_trial_series_json(dir, kMinute + 1, kMinute + 2, 0), "[]");
   // Names that are not day files are left alone everywhere.
   write("2024-3-5.jsonl", "");
   write("notes.jsonl", "");
@@ -247,7 +247,7 @@ TEST_F(TrialFiles, SeriesStreamsAndThinsToTheCap) {
   EXPECT_EQ(all[0].find("t")->to_double(), kMinute);
   EXPECT_EQ(all[1].find("t")->to_double(), kMinute + 120000);
   EXPECT_EQ(json::parse(read_trial_series_json(dir, kMinute, kMinute + 2880 * 60000)).value().as_array().size(), 2880u);
-  EXPECT_EQ(read_trial_minutes(dir, 0, kMinute + 10 * 86'400'000).size(), 2881u);
+  EXPECT_EQ(json::parse(read_trial_series_json(dir, 0, kMinute + 10 * 86'400'000, 0)).value().as_array().size(), 2881u);
 }
 
 // A minute with something in every part the report reads, varied by its index.
@@ -368,7 +368,7 @@ TEST_F(TrialFiles, StreamingReadsGiveWhatReadingEveryLineGives) {
     c.write();
     for (auto [from, to] : windows) {
       const auto all = plain_read(dir, from, to);
-      EXPECT_EQ(series_of(read_trial_minutes(dir, from, to), 0), series_of(all, 0)) << c.name;
+      EXPECT_EQ(read_trial_series_json(dir, from, to, 0), series_of(all, 0)) << c.name;
       for (std::size_t max_points : {std::size_t{7}, std::size_t{50}, kMaxSeriesPoints})
         EXPECT_EQ(read_trial_series_json(dir, from, to, max_points), series_of(all, max_points))
             << c.name << " [" << from << ", " << to << ") " << max_points;
