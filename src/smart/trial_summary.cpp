@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <map>
-#include <set>
 
 #include "json/writer.h"
 #include "smart/trial_log.h"
