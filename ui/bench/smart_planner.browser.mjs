@@ -39,7 +39,8 @@ function seed() {
 export async function run({ page, origin }) {
   await page.addInitScript((s) => { window.__fakeSeed = s; }, seed());
   await page.goto(`${origin}/frame.html`);
-  await page.waitForSelector('html[data-booted=true]');
+  // Generous: the page boots with its 3D view in software WebGL, slow on a loaded machine.
+  await page.waitForSelector('html[data-booted=true]', { timeout: 90_000 });
   await page.waitForFunction(() => (window.__ks.app.smart.smartRoleMap?.groups.length ?? 0) > 0, null, { timeout: 20_000 });
   const r = await page.evaluate(() => {
     const sm = window.__ks.app.smart;
