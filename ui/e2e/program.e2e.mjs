@@ -698,11 +698,18 @@ export const tests = [
         return smart?.mode === 'trial' ? smart : null;
       }, 'the engine was never given the trial mode');
       assert.equal(given.ceilingC, 80);
-      for (const [kind, id, card] of [['health', 'report', 'lh-sum'], ['report', 'trial', 'rp-sum'], ['component', 'cpu', 'cp-ceiling']]) {
-        await page.evaluate(([k, i]) => window.__ks.app.select(k, i), [kind, id]);
-        await page.waitForSelector(`#insp-body [data-card="${card}"]`, { timeout: WAIT });
+      // Each page in English and French: its cards, a title that is a word (not its id), no raw key.
+      for (const lang of ['en', 'fr']) {
+        await page.evaluate((l) => window.__ks.app.setLanguage(l), lang);
+        await page.waitForFunction((l) => document.documentElement.lang === l, lang, { timeout: 5000 });
+        for (const [kind, id, card] of [['health', 'report', 'lh-sum'], ['report', 'trial', 'rp-sum'], ['component', 'cpu', 'cp-ceiling'], ['actuator', 'gone', 'ac-gone']]) {
+          await page.evaluate(([k, i]) => window.__ks.app.select(k, i), [kind, id]);
+          await page.waitForSelector(`#insp-body [data-card="${card}"]`, { timeout: WAIT });
+          const title = await page.evaluate(() => (document.querySelector('#insp-head h2, #insp-body .ih-title, #insp-body .ih-top h2, #insp-body .ih-top .t')?.textContent ?? '').trim());
+          assert.ok(title && title !== `${kind}:${id}` && title !== id && !/^[a-z]+(\.[a-zA-Z]+)+$/.test(title), `${lang} ${kind}:${id} is titled ${JSON.stringify(title)}`);
+          assert.deepEqual(await rawKeys(page), [], `${lang} ${kind}:${id}`);
+        }
       }
-      assert.deepEqual(await rawKeys(page), []);
     },
   }),
 ];
