@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "json/reader.h"
+#include "json/writer.h"
 
 namespace kestrova::smart {
 
@@ -664,12 +665,13 @@ void visit_trial_minutes(const fs::path& folder, std::uint64_t from_ms, std::uin
 
 std::string read_trial_series_json(const fs::path& folder, std::uint64_t from_ms, std::uint64_t to_ms,
                                    std::size_t max_points) {
-  std::string out = "[";
-  visit_trial_minutes(folder, from_ms, to_ms, max_points, [&](SmartTrialMinute&& minute) {
-    if (out.size() > 1) out += ',';
-    out += serialize_trial_minute(minute);
-  });
-  out += ']';
+  // One writer for the whole reply: each minute is written as the log writes it.
+  std::string out;
+  json::Writer w(out, json::Style::Compact);
+  w.begin_array();
+  visit_trial_minutes(folder, from_ms, to_ms, max_points,
+                      [&](SmartTrialMinute&& minute) { schema::DefaultRule<SmartTrialMinute>::write(minute, w); });
+  w.end_array();
   return out;
 }
 
