@@ -107,9 +107,9 @@ bool is_valid_tune_id(std::string_view id) {
   });
 }
 
-std::string invalid_tune_id(std::string_view id) {
+std::string debug_quoted(std::string_view text) {
   std::string quoted = "\"";
-  for (char c : id) {
+  for (char c : text) {
     auto u = static_cast<unsigned char>(c);
     switch (c) {
       case '"': quoted += "\\\""; break;
@@ -130,8 +130,10 @@ std::string invalid_tune_id(std::string_view id) {
     }
   }
   quoted += '"';
-  return "invalid tuneId " + quoted;
+  return quoted;
 }
+
+std::string invalid_tune_id(std::string_view id) { return "invalid tuneId " + debug_quoted(id); }
 
 TuneReportMeta tune_report_index_row(const json::Value& report, std::uint64_t bytes) {
   const auto* o = as_object(report);

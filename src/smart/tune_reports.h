@@ -58,6 +58,10 @@ std::optional<std::filesystem::path> tune_reports_dir(const platform::Environmen
 // 1 to 80 ASCII letters, digits, "-", "_" and "."; not starting with ".".
 bool is_valid_tune_id(std::string_view id);
 // "invalid tuneId \"…\"" with quotes, backslashes and control characters escaped.
+// A text between double quotes, `"` and `\` escaped, line feed, carriage return and tab as
+// `\n`, `\r`, `\t`, other control characters as `\u{hex}` (as the engine's log writes texts).
+std::string debug_quoted(std::string_view text);
+
 std::string invalid_tune_id(std::string_view id);
 
 // The index row of a report (lenient: a missing or mistyped field takes its empty value).

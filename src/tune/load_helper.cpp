@@ -232,7 +232,7 @@ void LoadHelper::kill_job() {
     std::lock_guard lock(queue_mutex_);
     queue = queue_;
   }
-  if (queue) queue->wait_drained(std::chrono::milliseconds(50));
+  if (queue) queue->wait_drained(std::chrono::milliseconds(250));
   if (job_) job_->terminate_all(1);
 }
 

@@ -104,7 +104,8 @@ class LoadHelper {
   // Never waits.
   LoadExit poll_exit();
   // Ends every process of the containment now with exit code 1; a failure is ignored. What was
-  // queued before (a stop) is first handed to the generator, waiting 50 ms at most.
+  // queued before (a stop) is first handed to the generator, waiting 250 ms at most (the wait ends
+  // as soon as the writer thread has written it; a busy machine may be slow to run that thread).
   void kill_job();
 
  private:

@@ -1,6 +1,5 @@
 #include "tune/runner.h"
 
-#include <cstdio>
 
 #include "json/writer.h"
 #include "smart/tune_reports.h"
@@ -160,25 +159,7 @@ bool post_tune_message(TuneRunner& runner, TuneMessage message) { return runner.
 
 std::string debug_optional(const std::optional<std::string>& text) {
   if (!text) return "None";
-  std::string out = "Some(\"";
-  for (unsigned char c : *text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\")";
+  return "Some(" + smart::debug_quoted(*text) + ")";
 }
 
 std::string debug_optional(std::optional<std::int64_t> number) {
