@@ -131,9 +131,10 @@ function engineRequest(socketPath, request, ms = 5000) {
  * (text), or, with `unreadable`, a folder stands in its place so that every read fails. With
  * `labEngine` the engine the program starts runs as a lab engine (it reads that from the
  * environment it inherits). With `foreground`, the program sees a desktop (an X server) whose
- * foreground window belongs to a `sleep` process of ours.
+ * foreground window belongs to a `sleep` process of ours. With `tuneScale` the engine runs a guided
+ * test's phases that much faster.
  */
-async function launch({ settings, unreadable, labEngine, foreground } = {}) {
+async function launch({ settings, unreadable, labEngine, foreground, tuneScale } = {}) {
   const dir = buildDir();
   const home = mkdtempSync(join(tmpdir(), 'kestrova-prog-'));
   const folders = Object.fromEntries(['roaming', 'local', 'runtime', 'pipe'].map((f) => [f, join(home, f)]));
@@ -148,6 +149,7 @@ async function launch({ settings, unreadable, labEngine, foreground } = {}) {
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   if (labEngine) env.KESTROVA_STANDIN_LAB = '1';
+  if (tuneScale) env.KESTROVA_STANDIN_TUNE_SCALE = String(tuneScale);
   const extras = [];
   if (foreground) {
     const sleeper = spawn('sleep', ['600'], { stdio: 'ignore' });
@@ -712,5 +714,53 @@ export const tests = [
       }
     },
   }),
+  test('a short guided test runs from the wizard to its report, and applying it turns smart on; wizard, live page and report in English and French', {
+    launch: { tuneScale: 0.05 },
+    async run(page, p) {
+      mkdirSync(shots, { recursive: true });
+      await page.setViewportSize({ width: 1280, height: 820 });
+      await open(page, p.url);
+      await online(page);
+      const shoot = async (name) => {
+        for (const lang of ['fr', 'en']) {
+          await page.evaluate((l) => window.__ks.app.setLanguage(l), lang);
+          await page.waitForFunction((l) => document.documentElement.lang === l, lang, { timeout: 5000 });
+          await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+          assert.deepEqual(await rawKeys(page), [], `raw keys on the ${name} page in ${lang}`);
+          await page.screenshot({ path: join(shots, `tune-${name}-${lang}.png`) });
+        }
+      };
+      // The smart workspace's outliner row opens the wizard.
+      await page.click('[data-ws=smart]');
+      await page.click('#ol-body [data-key="tune:test"]');
+      await page.waitForSelector('#insp-head[data-page="tune:new"]', { timeout: WAIT });
+      const ready = await until(page, () => page.evaluate(() => {
+        const pf = window.__ks.app.tune.lastPreflight('standard');
+        if (!pf) return null;
+        return { blocking: pf.checks.filter((c) => !c.ok && c.level === 'block').map((c) => c.id), enabled: !document.querySelector('#insp-body [data-act="tn-start"]')?.disabled };
+      }), 'the readiness checks never answered');
+      assert.deepEqual(ready.blocking, [], 'nothing blocks the test');
+      await page.waitForFunction(() => document.querySelector('#insp-body [data-act="tn-start"]')?.disabled === false, null, { timeout: WAIT });
+      await shoot('wizard');
+      await page.click('#insp-body [data-act="tn-start"]');
+      // The live page follows the test: a phase, then progress with temperatures.
+      await page.waitForSelector('#insp-head[data-page="tune:live"]', { timeout: WAIT });
+      await page.waitForFunction(() => window.__ks.app.tune.history().length >= 2, null, { timeout: WAIT });
+      await page.waitForSelector('#tune-chip:not(.hidden)', { timeout: WAIT });
+      await shoot('live');
+      // The end opens the report page; its decision card offers Apply.
+      const reportPage = await page.waitForSelector('#insp-head[data-page^="tuneReport:"]', { timeout: 120_000 });
+      const id = (await reportPage.getAttribute('data-page')).slice('tuneReport:'.length);
+      await page.waitForSelector('#insp-body [data-act="tn-apply"]', { timeout: WAIT });
+      await shoot('report');
+      await page.click('#insp-body [data-act="tn-apply"]');
+      await page.waitForFunction(() => [...document.querySelectorAll('.toast .msg')].some((t) => /Model saved\. Smart is active, prudent for 24 h\./.test(t.textContent)), null, { timeout: WAIT });
+      const smart = await until(page, async () => {
+        const s = (await p.engine({ cmd: 'standinReport' })).config?.smart;
+        return s?.mode === 'active' ? s : null;
+      }, 'the engine was never given the active smart mode');
+      assert.equal(smart.model?.tuneId, id, 'the model in force comes from this test');
+      assert.equal(await page.evaluate(() => window.__ks.app.config.smart?.mode), 'active');
+    },
+  }),
 ];
-
