@@ -182,6 +182,8 @@ class Machine {
   void set_tune_load(std::optional<double> cpu_w, std::optional<double> gpu_w);
   double cpu_power_w() const { return cpu_w_; }
   double gpu_power_w() const { return gpu_w_; }
+  // The reading of a Sentinel role's sensor (the configured one, else the default), if any.
+  std::optional<double> role_reading(const std::string& role) const;
 
   // Faults and notices triggered by the `standinFault` control request.
   Result<json::Object> fault(const json::Object& request);

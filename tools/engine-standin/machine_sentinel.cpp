@@ -30,6 +30,12 @@ constexpr RoleInfo kRoles[] = {
 
 }  // namespace
 
+std::optional<double> Machine::role_reading(const std::string& role) const {
+  const std::string id = role_sensor(role);
+  if (id.empty()) return std::nullopt;
+  return reading(id);
+}
+
 std::string Machine::role_sensor(const std::string& role) const {
   if (const json::Object* s = object(sentinel_config_, "sensors")) {
     std::string id = text(*s, role, "");

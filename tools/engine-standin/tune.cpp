@@ -209,6 +209,41 @@ void Tune::end(std::string outcome, std::optional<std::string> level, std::optio
   }
 }
 
+json::Object Tune::live_readings() const {
+  auto tenth = [](double v) { return std::round(v * 10) / 10; };
+  json::Object live{{"cpuW", tenth(machine_.cpu_power_w())}, {"gpuW", tenth(machine_.gpu_power_w())}};
+  for (const char* role : {"coolant", "tctl", "gpuCore", "gpuHotspot", "gpuMemory", "case"}) {
+    const auto v = machine_.role_reading(role);
+    live.set(role, v ? json::Value(tenth(*v)) : json::Value(nullptr));
+  }
+  return live;
+}
+
+// What the test has learned by the current phase: each phase measures a few parameters, which are
+// pending before it, measuring during it and done after it.
+json::Array Tune::learned_so_far() const {
+  struct Learned {
+    const char* p;
+    double value;
+  };
+  static const std::vector<std::vector<Learned>> by_phase = {
+      {{"tAmb", 24.0}}, {{"ppt", 142.0}, {"rDw", 0.085}}, {{"gpuMax", 285.0}, {"rG", 0.11}},
+      {{"gHi", 21.5}, {"cW", 3400.0}}, {{"gLo", 9.8}, {"kappaPull", 0.07}},
+  };
+  json::Array out;
+  for (std::size_t i = 0; i < by_phase.size(); ++i) {
+    const char* status = i < phase_ ? "done" : i == phase_ ? "measuring" : "pending";
+    for (const auto& l : by_phase[i]) {
+      const bool known = i < phase_;
+      out.emplace_back(json::Object{{"p", l.p},
+                                    {"value", known ? json::Value(l.value) : json::Value(nullptr)},
+                                    {"rel95", known ? json::Value(0.08) : i == phase_ ? json::Value(0.35) : json::Value(nullptr)},
+                                    {"status", status}});
+    }
+  }
+  return out;
+}
+
 void Tune::step(std::int64_t now_ms) {
   if (state_ == State::Running) {
     if (now_ms - last_lease_ > 2 * lease_ms_) {
@@ -262,7 +297,17 @@ void Tune::step(std::int64_t now_ms) {
                         {"phase", p.id},
                         {"phaseIndex", phase_},
                         {"tS", t},
-                        {"totalS", phases_.back().start_s + phases_.back().dur_s}});
+                        {"totalS", phases_.back().start_s + phases_.back().dur_s},
+                        {"live", live_readings()},
+                        {"lines", json::Object{{"coolant", 55.0},
+                                               {"tctl", 95.0},
+                                               {"gpuCore", 88.0},
+                                               {"gpuHotspot", 100.0},
+                                               {"gpuMemory", 100.0},
+                                               {"coolantA1", 50.0},
+                                               {"gpuHotspotA1", 95.0},
+                                               {"gpuMemoryA1", 95.0}}},
+                        {"learned", learned_so_far()}});
     }
   } else if (state_ == State::Holding && now_ms >= hold_until_) {
     send(json::Object{{"event", "tuneHold"},
@@ -313,6 +358,21 @@ void Tune::step(std::int64_t now_ms) {
       report_->set("rejectReasons", json::Array{});
       report_->set("headline", headline);
       report_->set("model", model);
+      report_->set("verify", json::Object{{"coolantRmseK", 0.4}, {"gpuCoreRmseK", 0.9},
+                                          {"coolantSsErrK", 0.3}, {"gpuCoreSsErrK", 0.7}});
+      auto values = [](double dba, double cpu, double gpu, double coolant) {
+        return json::Object{{"dba", dba}, {"cpu", cpu}, {"gpuCore", gpu}, {"coolant", coolant}};
+      };
+      report_->set("scenarios",
+                   json::Array{json::Object{{"id", "idle"}, {"cpuW", 35.0}, {"gpuW", 25.0}, {"tAmbC", 24.0},
+                                            {"before", values(27, 45, 38, 30)}, {"after", values(22, 47, 39, 31)}},
+                               json::Object{{"id", "gaming"}, {"cpuW", 90.0}, {"gpuW", 250.0}, {"tAmbC", 24.0},
+                                            {"before", values(36, 68, 66, 36)}, {"after", values(32.5, 70, 67, 38)}},
+                               json::Object{{"id", "full"}, {"cpuW", 200.0}, {"gpuW", 280.0}, {"tAmbC", 24.0},
+                                            {"before", values(41, 84, 74, 41)}, {"after", values(39, 85, 75, 42)}}});
+      report_->set("learned", json::Array{json::Object{{"code", "ambient"}, {"args", json::Object{{"c", 24.0}}}},
+                                          json::Object{{"code", "radG"},
+                                                       {"args", json::Object{{"gHi", 21.5}, {"gLo", 9.8}, {"pctLo", 30}}}}});
     }
     machine_.set_learned_model(model);
     send(json::Object{{"event", "smartModel"}, {"model", model}, {"reason", "tune"}});

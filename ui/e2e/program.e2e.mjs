@@ -719,7 +719,9 @@ export const tests = [
     async run(page, p) {
       mkdirSync(shots, { recursive: true });
       await page.setViewportSize({ width: 1280, height: 820 });
-      await open(page, p.url);
+      // The page with a live 3D view boots slowly on a loaded machine: a wider bound than the others.
+      await page.goto(p.url);
+      await page.waitForSelector('html[data-booted=true]', { timeout: 90_000 });
       await online(page);
       const shoot = async (name) => {
         for (const lang of ['fr', 'en']) {
@@ -753,8 +755,11 @@ export const tests = [
       const id = (await reportPage.getAttribute('data-page')).slice('tuneReport:'.length);
       await page.waitForSelector('#insp-body [data-act="tn-apply"]', { timeout: WAIT });
       await shoot('report');
+      const toastsBefore = await page.evaluate(() => document.querySelectorAll('.toast .msg').length);
       await page.click('#insp-body [data-act="tn-apply"]');
-      await page.waitForFunction(() => [...document.querySelectorAll('.toast .msg')].some((t) => /Model saved\. Smart is active, prudent for 24 h\./.test(t.textContent)), null, { timeout: WAIT });
+      const toast = await until(page, () => page.evaluate((n) => [...document.querySelectorAll('.toast .msg')].slice(n).map((t) => t.textContent).join(' | '), toastsBefore),
+        'applying said nothing');
+      assert.match(toast, /Model saved\. Smart is active, prudent for 24 h\./);
       const smart = await until(page, async () => {
         const s = (await p.engine({ cmd: 'standinReport' })).config?.smart;
         return s?.mode === 'active' ? s : null;

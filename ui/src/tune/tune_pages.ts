@@ -621,12 +621,13 @@ const whole = (v: unknown): string => (fin(v) ? String(Math.round(v)) : '—');
 function headlineText(h: JsonObject | null): string {
   if (!h || h.code === 'optimal') return textOf('tn.rs.head.optimal');
   const scenario = h.scenario ? textOf(`tn.sc.${h.scenario as string}`) : '';
-  const db = fin(h.dDb) ? h.dDb.toFixed(1) : '—';
+  // The headline writes its own minus sign: a change given as negative is shown by its size.
+  const db = fin(h.dDb) ? Math.abs(h.dDb).toFixed(1) : '—';
   if (h.code === 'quieter') return tx('tn.rs.head.quieter', { db, scenario }).replace(/\s+,/, ',');
   if (h.code === 'cooler') {
     const comp = (h.component as string | null) ?? 'cpu';
     const word = textOf(`tn.comp.${comp}`);
-    return tx('tn.rs.head.cooler', { dk: fmtK(h.dK), comp: word === `tn.comp.${comp}` ? comp : word, scenario }).replace(/\s+,/, ',');
+    return tx('tn.rs.head.cooler', { dk: fmtK(fin(h.dK) ? Math.abs(h.dK) : null), comp: word === `tn.comp.${comp}` ? comp : word, scenario }).replace(/\s+,/, ',');
   }
   return tx('tn.rs.head.holds', { c: fin(h.ceilingC) ? formatTemp(h.ceilingC, 0) : '—', db });
 }
@@ -725,8 +726,9 @@ export const testReportPage: PageBuilder = (app, id, d): InspectorPage => {
   const quick = r.kind === 'quick';
   const qOut = (r.quick as JsonObject | null)?.outcome;
   const decidable = r.outcome === 'completed' && r.drill !== true && (quick ? qOut === 'ok' || qOut === 'drift' : r.accepted === true && rModel !== null);
-  // The rig as the smart planner maps it now, against the rig the test measured.
-  const fingerprint = app.smart.smartRoleMap?.fingerprint ?? '';
+  // The rig as the engine maps it now (what the decision is checked against), else as the local
+  // planner maps it, against the rig the test measured.
+  const fingerprint = app.runtime()?.smart?.mapFingerprint || app.smart.smartRoleMap?.fingerprint || '';
   const rigChanged = decidable && fingerprint !== '' && r.fingerprint !== '' && fingerprint !== r.fingerprint;
   const replaced = !quick && m !== null && m.tuneId !== r.tuneId && fin(m.tunedAt) && (m.tunedAt as number) > (r.endedAtMs as number);
   const modelChanged = quick && decidable && (m === null || rModel === null || m.tuneId !== rModel.tuneId
