@@ -449,10 +449,20 @@ TEST_F(Standin, AGuidedTestRunsThroughItsPhasesToAResultAndALearnedModel) {
   auto has = [&](std::string_view t) { return std::find(tags.begin(), tags.end(), t) != tags.end(); };
   for (auto t : {"tuneLoad", "tuneEnded", "tuneHold", "tuneResult"}) EXPECT_TRUE(has(t)) << t;
   EXPECT_EQ(member(*model, "model")->as_object().find("tuneId")->as_string(), id);
+  // Progress carries the live temperatures against their stop lines and what is learned so far.
+  auto progress = std::find_if(seen.begin(), seen.end(), [](const Line& l) { return l.tag() == "tuneProgress"; });
+  ASSERT_NE(progress, seen.end());
+  EXPECT_TRUE(member(*progress, "live")->as_object().find("coolant")->is_number());
+  EXPECT_TRUE(member(*progress, "lines")->as_object().find("coolant")->is_number());
+  EXPECT_FALSE(member(*progress, "learned")->as_array().empty());
   Line report = call(2, "tuneReport", {{"tuneId", id}});
   ASSERT_NE(member(report, "report"), nullptr);
-  EXPECT_TRUE(member(report, "report")->as_object().find("accepted")->as_bool());
-  EXPECT_EQ(member(call(3, "ping"), "tune")->as_object().find("state")->as_string(), "done");
+  const auto& stored = member(report, "report")->as_object();
+  EXPECT_TRUE(stored.find("accepted")->as_bool());
+  // The report names the rig it measured as the engine's map does, so its result can be applied.
+  Line ping = call(3, "ping");
+  EXPECT_EQ(member(ping, "tune")->as_object().find("state")->as_string(), "done");
+  EXPECT_EQ(stored.find("fingerprint")->as_string(), member(ping, "smart")->as_object().find("mapFingerprint")->as_string());
 }
 
 TEST_F(Standin, ServesSeveralClientsAndSendsEventsToEach) {
