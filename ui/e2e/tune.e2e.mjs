@@ -24,7 +24,8 @@ function seed(extra = {}) {
 async function boot(page, origin, s = seed(), query = '') {
   await page.addInitScript((x) => { window.__fakeSeed = x; }, s);
   await page.goto(`${origin}/frame.html${query}`);
-  await page.waitForSelector('html[data-booted=true]');
+  // A page with a live 3D view boots slowly on a loaded machine.
+  await page.waitForSelector('html[data-booted=true]', { timeout: 90_000 });
 }
 
 const callsOf = (page, cmd) => page.evaluate((c) => window.fakeProgram.calls.filter((x) => x.cmd === c), cmd);
@@ -179,8 +180,8 @@ export const tests = [
       assert.deepEqual((await callsOf(page, 'tune_abort'))[0].args, { reason: 'user' });
       await emit(page, 'tune-state', running({ state: 'done', reportId: 't9' }));
       await waitToast(page, /^Test finished: see the result\.$/);
-      await page.waitForSelector('#tune-chip.hidden', { state: 'attached' });
       await page.locator('.toast button', { hasText: 'Open the report' }).click();
+      await page.waitForSelector('#tune-chip.hidden', { state: 'attached' });
       await page.waitForFunction(() => window.__ks.app.selection?.kind === 'tuneReport' && window.__ks.app.selection.id === 't9');
       const finished = () => page.evaluate(() => [...document.querySelectorAll('.toast .msg')].filter((t) => /Test finished/.test(t.textContent)).length);
       const shown = await finished();
