@@ -57,6 +57,27 @@ TEST(StandinMachine, FanSpeedFollowsManualDutyWithALag) {
   EXPECT_EQ(rig.value(kFanTach), 0.0) << "a fan below its stop duty stands still";
 }
 
+TEST(StandinMachine, SizedMachineAddsHubFansThatFollowTheirDutyAndSensorsThatRead) {
+  platform::VirtualClock clock;
+  MachineOptions options{1, 24.0, true, false, {}, {}};
+  options.sensors = 600;
+  options.fans = 20;
+  Machine machine(options, clock, [](json::Object) {});
+  EXPECT_EQ(machine.telemetry_values({}).size(), 600u);
+  EXPECT_EQ(machine.controllable_ids().size(), 19u) << "the desktop's six plus thirteen hub fans (one desktop header is empty)";
+  const std::string last = "/lpc/fanhub/1/control/4", tach = "/lpc/fanhub/1/fan/4";
+  ASSERT_TRUE(machine.has_control(last));
+  ASSERT_TRUE(machine.set_manual(last, 100.0, 0));
+  std::int64_t now = 0;
+  for (; now < 15'000; now += 50) {
+    clock.advance(std::chrono::milliseconds(50));
+    machine.step(now);
+  }
+  EXPECT_GT(machine.telemetry_values({tach}).find(tach)->to_double(), 1000.0);
+  EXPECT_TRUE(machine.telemetry_values({"/hdd/1/temperature/0"}).contains("/hdd/1/temperature/0"));
+  EXPECT_FALSE(machine.has_control("/lpc/fanhub/1/control/5")) << "no more fans than asked for";
+}
+
 TEST(StandinMachine, ManualHoldEndsByItself) {
   Rig rig;
   ASSERT_TRUE(rig.machine.set_manual(kFan, 90.0, 1000));

@@ -28,7 +28,7 @@ std::string error_of(const Line& line) {
 }
 
 class Standin : public ::testing::Test {
- protected:
+ public:
   void start(std::vector<std::string> args = {}) {
     engine_ = std::make_unique<EngineProcess>(std::move(args));
     ASSERT_TRUE(engine_->started());
@@ -189,25 +189,58 @@ TEST_F(Standin, SendsTelemetryAfterSubscribeWithEveryReadingByDefaultOrTheNamedO
   EXPECT_EQ(member(*frame, "values")->as_object().size(), 1u);
 }
 
-TEST_F(Standin, ReportsTheHardwareTheTelemetryNames) {
-  start();
-  Line e = call(1, "enumerate");
+// The enumeration and the telemetry of a machine started with `args`: every reading names a
+// sensor of the hardware list and every sensor reads, and the driver's counts match the list.
+void expect_consistent_machine(Standin& t, std::vector<std::string> args, std::uint64_t min_sensors, std::uint64_t fans) {
+  t.start(std::move(args));
+  Line e = t.call(1, "enumerate");
   const auto& driver = member(e, "driver")->as_object();
-  std::uint64_t controllable = 0;
+  std::uint64_t controllable = 0, fan_count = 0;
   ASSERT_TRUE(driver.find("controllableCount")->get_u64(controllable));
-  std::uint64_t counted = 0;
+  ASSERT_TRUE(driver.find("fanCount")->get_u64(fan_count));
+  std::uint64_t counted = 0, tachs = 0;
   std::set<std::string> ids;
-  for (const auto& hw : member(e, "hardware")->as_array())
+  for (const auto& hw : member(e, "hardware")->as_array()) {
+    const std::string& parent = hw.as_object().find("id")->as_string();
     for (const auto& s : hw.as_object().find("sensors")->as_array()) {
       const auto& o = s.as_object();
-      ids.insert(o.find("id")->as_string());
+      const std::string& id = o.find("id")->as_string();
+      EXPECT_TRUE(id.starts_with(parent + "/")) << id << " under " << parent;
+      EXPECT_TRUE(ids.insert(id).second) << "twice: " << id;
       if (o.find("type")->as_string() == "Control" && o.find("controllable")->as_bool()) ++counted;
+      if (o.find("type")->as_string() == "Fan") ++tachs;
     }
+  }
   EXPECT_EQ(counted, controllable);
-  call(2, "subscribe", {{"intervalMs", 50}, {"sensors", json::Array{}}});
-  auto frame = client_->event("telemetry");
+  EXPECT_EQ(tachs, fan_count);
+  EXPECT_EQ(fan_count, fans);
+  EXPECT_GE(ids.size(), min_sensors);
+  (void)t.call(2, "subscribe", {{"intervalMs", 50}, {"sensors", json::Array{}}});
+  auto frame = t.client_->event("telemetry");
   ASSERT_TRUE(frame);
-  for (const auto& [id, v] : member(*frame, "values")->as_object()) EXPECT_TRUE(ids.contains(id)) << id;
+  const auto& values = member(*frame, "values")->as_object();
+  for (const auto& [id, v] : values) EXPECT_TRUE(ids.contains(id)) << id;
+  EXPECT_EQ(values.size(), ids.size()) << "every sensor reads";
+}
+
+TEST_F(Standin, ReportsTheHardwareTheTelemetryNames) { expect_consistent_machine(*this, {}, 1, 7); }
+
+TEST_F(Standin, SizedMachineReportsItsSensorsAndFansConsistently) {
+  expect_consistent_machine(*this, {"--sensors", "2500", "--fans", "40"}, 2500, 40);
+}
+
+TEST_F(Standin, MachineSizeComesFromTheEnvironmentWhenNoOptionGivesIt) {
+  ::setenv("KESTROVA_STANDIN_FANS", "23", 1);
+  expect_consistent_machine(*this, {}, 1, 23);
+  ::unsetenv("KESTROVA_STANDIN_FANS");
+}
+
+TEST(StandinOptions, RefusesAMachineSizeThatIsNotACountInRange) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--sensors", "many"}, {"--sensors", "-5"}, {"--fans", "100000"}, {"--sensors", "99999999999"}, {"--fans"}}) {
+    EngineProcess engine(args);
+    EXPECT_EQ(engine.wait_exit(), std::optional<int>(2)) << args[0];
+  }
 }
 
 TEST_F(Standin, ScriptedDelayLetsALaterReplyOvertakeAnEarlierOne) {

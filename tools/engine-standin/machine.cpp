@@ -107,24 +107,74 @@ void Machine::build_hardware() {
   make(s + "control/4", s + "fan/4", names[4], HeaderRole::Case, 1500, 25, 15, 1.0);
   make(s + "control/5", s + "fan/5", names[5], HeaderRole::Empty, 0, 0, 0, 1.0);
   make("/gpu-nvidia/0/control/1", "/gpu-nvidia/0/fan/1", "GPU Fan 1", HeaderRole::Gpu, 3000, 30, 25, 1.5);
+  base_sensor_count_ = sensors_.size();
+  grow_to_size();
+  index_machine();
+}
+
+void Machine::grow_to_size() {
+  // Fan hubs of eight headers each (a tachometer, a duty and a probe per header) until the
+  // machine has its fans.
+  constexpr std::size_t kHubHeaders = 8;
+  std::size_t fans = headers_.size();
+  for (std::size_t hub = 0; fans < options_.fans; ++hub) {
+    Hardware hw{"/lpc/fanhub/" + std::to_string(hub), "SuperIO", "Fan hub " + std::to_string(hub + 1) + " (simulated)", {}};
+    for (std::size_t i = 0; i < kHubHeaders && fans < options_.fans; ++i, ++fans) {
+      std::string n = std::to_string(i);
+      std::string name = "Hub " + std::to_string(hub + 1) + " Fan #" + std::to_string(i + 1);
+      add_sensor(hw, "fan/" + n, "Fan", name);
+      add_sensor(hw, "control/" + n, "Control", name, true, true);
+      add_sensor(hw, "temperature/" + n, "Temperature", "Hub " + std::to_string(hub + 1) + " Probe #" + std::to_string(i + 1));
+      Header h;
+      h.control_id = hw.id + "/control/" + n;
+      h.tach_id = hw.id + "/fan/" + n;
+      h.name = name;
+      h.role = HeaderRole::Case;
+      h.max_rpm = 1200.0 + 100.0 * static_cast<double>((hub + i) % 7);
+      h.start_duty = 25, h.stop_duty = 15, h.tau_s = 1.0;
+      h.duty = 35.0;
+      h.rpm = h.max_rpm * (0.18 + 0.82 * h.duty / 100.0);
+      headers_.push_back(std::move(h));
+    }
+    hardware_.push_back(std::move(hw));
+  }
+  // The remaining sensors on drives and memory modules, sixteen a part.
+  constexpr std::size_t kPartSensors = 16;
+  for (std::size_t part = 0; sensors_.size() < options_.sensors; ++part) {
+    bool drive = part % 2 == 0;
+    std::string n = std::to_string(part / 2 + 1);
+    Hardware hw = drive ? Hardware{"/hdd/" + n, "Storage", "Drive bay " + n + " (simulated)", {}}
+                        : Hardware{"/ram/dimm/" + n, "Memory", "DIMM " + n + " (simulated)", {}};
+    for (std::size_t i = 0; i < kPartSensors && sensors_.size() < options_.sensors; ++i) {
+      std::string k = std::to_string(i / 2);
+      if (i % 2 == 0) add_sensor(hw, "temperature/" + k, "Temperature", (drive ? "Drive Temperature " : "DIMM Temperature ") + k);
+      else add_sensor(hw, "load/" + k, "Load", (drive ? "Used Space " : "Memory Load ") + k);
+    }
+    hardware_.push_back(std::move(hw));
+  }
+}
+
+void Machine::index_machine() {
+  sensor_index_.clear();
+  header_index_.clear();
+  sensor_index_.reserve(sensors_.size());
+  for (std::size_t i = 0; i < sensors_.size(); ++i) sensor_index_.emplace(sensors_[i].id, i);
+  for (std::size_t i = 0; i < headers_.size(); ++i) header_index_.emplace(headers_[i].control_id, i);
 }
 
 Sensor* Machine::sensor(const std::string& id) {
-  for (auto& s : sensors_)
-    if (s.id == id) return &s;
-  return nullptr;
+  auto it = sensor_index_.find(id);
+  return it == sensor_index_.end() ? nullptr : &sensors_[it->second];
 }
 
 const Sensor* Machine::sensor(const std::string& id) const {
-  for (const auto& s : sensors_)
-    if (s.id == id) return &s;
-  return nullptr;
+  auto it = sensor_index_.find(id);
+  return it == sensor_index_.end() ? nullptr : &sensors_[it->second];
 }
 
 Header* Machine::header(const std::string& control) {
-  for (auto& h : headers_)
-    if (h.control_id == control) return &h;
-  return nullptr;
+  auto it = header_index_.find(control);
+  return it == header_index_.end() ? nullptr : &headers_[it->second];
 }
 
 bool Machine::has_control(const std::string& id) const {
@@ -189,13 +239,14 @@ std::optional<double> Machine::reading(const std::string& id, int depth) const {
 }
 
 void Machine::publish_readings() {
+  auto note = [](Sensor& s, double v) {
+    s.value = v;
+    if (!s.seen || v < s.min) s.min = v;
+    if (!s.seen || v > s.max) s.max = v;
+    s.seen = true;
+  };
   auto set = [&](const std::string& id, double v) {
-    if (Sensor* s = sensor(id)) {
-      s->value = v;
-      if (!s->seen || v < s->min) s->min = v;
-      if (!s->seen || v > s->max) s->max = v;
-      s->seen = true;
-    }
+    if (Sensor* s = sensor(id)) note(*s, v);
   };
   set("/amdcpu/0/temperature/2", round_to(tctl_c_ + noise(0.25), 0.125));
   set("/amdcpu/0/load/0", round_to(cpu_load_ * 100.0, 0.1));
@@ -213,6 +264,16 @@ void Machine::publish_readings() {
     double rpm = h.rpm > 0 ? std::max(0.0, h.rpm * (1.0 + noise(0.006))) : 0.0;
     set(h.tach_id, std::round(rpm));
     set(h.control_id, round_to(h.duty, 0.1));
+  }
+  // The sized machine's own parts: probes a little above the case air, drives and modules
+  // warming with the processor's load, their loads steady.
+  for (std::size_t i = base_sensor_count_; i < sensors_.size(); ++i) {
+    Sensor& s = sensors_[i];
+    double v = 0;
+    if (s.type == "Temperature") v = round_to(case_c_ + 2.0 + static_cast<double>(i % 11) + cpu_load_ * 3.0, 0.5);
+    else if (s.type == "Load") v = static_cast<double>((i * 37) % 90) + 5.0;
+    else continue;  // fans and duties come from their headers above
+    note(s, v);
   }
 }
 

@@ -18,6 +18,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "json/result.h"
@@ -40,7 +41,15 @@ struct MachineOptions {
   bool elevated = false;
   std::vector<std::string> conflictors;  // "name:class"
   SmartLearnOptions smart;
+  // The machine's size: at least this many sensors and fans in all (0: the desktop alone). The
+  // extra fans sit on fan hubs, the extra sensors on drives and memory modules.
+  std::size_t sensors = 0;
+  std::size_t fans = 0;
 };
+
+// The largest machine the stand-in simulates.
+inline constexpr std::size_t kMaxMachineSensors = 1'000'000;
+inline constexpr std::size_t kMaxMachineFans = 4096;
 
 struct Sensor {
   std::string id;
@@ -217,6 +226,8 @@ class Machine {
   };
 
   void build_hardware();
+  void grow_to_size();
+  void index_machine();
   std::size_t add_sensor(Hardware& hw, std::string id, std::string type, std::string name, bool controllable = false,
                          bool drives_fan = false);
   Sensor* sensor(const std::string& id);
@@ -253,6 +264,8 @@ class Machine {
   std::vector<Hardware> hardware_;
   std::vector<Header> headers_;
   std::vector<Channel> channels_;
+  std::unordered_map<std::string, std::size_t> sensor_index_, header_index_;
+  std::size_t base_sensor_count_ = 0;  // the desktop's own; the rest come from the machine's size
   std::optional<json::Object> config_;
   json::Object sentinel_config_;
   std::vector<std::string> gated_;

@@ -28,9 +28,8 @@ json::Array Machine::hardware_list() const {
       const Sensor& s = sensors_[i];
       std::string mode;
       if (s.type == "Control") {
-        mode = "bios";
-        for (const auto& h : headers_)
-          if (h.control_id == s.id) mode = h.level;
+        auto h = header_index_.find(s.id);
+        mode = h == header_index_.end() ? "bios" : headers_[h->second].level;
         if (!s.controllable) mode = "fixed";
       }
       sensors.emplace_back(json::Object{{"id", s.id},
@@ -92,15 +91,18 @@ json::Object Machine::driver_health() const {
 }
 
 json::Object Machine::telemetry_values(const std::vector<std::string>& only) const {
-  json::Object values;
+  // Gathered in the machine's order and sorted once: inserting each into its place would move
+  // the ones after it every time.
+  std::vector<json::Member> values;
+  values.reserve(only.empty() ? sensors_.size() : only.size());
   auto add = [&](const std::string& id) {
-    if (auto r = reading(id); r && std::isfinite(*r)) values.set(id, *r);
+    if (auto r = reading(id); r && std::isfinite(*r)) values.emplace_back(id, *r);
   };
   if (only.empty())
     for (const auto& s : sensors_) add(s.id);
   else
     for (const auto& id : only) add(id);
-  return values;
+  return json::Object::from_unsorted(std::move(values));
 }
 
 json::Object Machine::channel_status(const Header& h, const Channel* ch) const {

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <optional>
 #include <string>
+#include <tuple>
 
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -39,6 +41,10 @@ Simulated machine
   --ambient C          room temperature in degrees Celsius (default 24)
   --lab                report lab mode and accept injectSensor (also when the environment
                        has KESTROVA_STANDIN_LAB=1, for engines a program starts itself)
+  --sensors N          size the machine: at least N sensors in all, the extra ones on drives
+                       and memory modules (also KESTROVA_STANDIN_SENSORS=N in the environment)
+  --fans F             at least F fan headers, the extra ones on fan hubs of eight, each with its
+                       tachometer, duty and probe (also KESTROVA_STANDIN_FANS=F)
   --elevated           report the engine as running with administrator rights
   --conflictor NAME[:CLASS]   report other fan software (repeatable; CLASS superio,
                        vendorHub or rgbOnly; default superio)
@@ -80,7 +86,10 @@ struct Cli {
   bool help = false;
   std::string error;
   bool tune_scale_given = false;
+  bool sensors_given = false, fans_given = false;
 };
+
+
 
 bool read_number(const std::string& text, double& out) {
   char* end = nullptr;
@@ -92,6 +101,14 @@ bool read_count(const std::string& text, std::uint64_t& out) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 19) return false;
   out = std::stoull(text);
   return true;
+}
+
+// A machine size from an option or the environment, or why it is refused.
+std::optional<std::string> read_size(const std::string& name, const std::string& text, std::size_t max, std::size_t& out) {
+  std::uint64_t n = 0;
+  if (!read_count(text, n) || n > max) return name + " needs a whole number from 0 to " + std::to_string(max);
+  out = static_cast<std::size_t>(n);
+  return std::nullopt;
 }
 
 Cli parse_args(int argc, char** argv) {
@@ -126,6 +143,14 @@ Cli parse_args(int argc, char** argv) {
     } else if (arg == "--ambient") {
       if (!read_number(need(value()), d) || d < -20 || d > 60) cli.error = "--ambient needs a temperature from -20 to 60";
       o.machine.ambient_c = d;
+    } else if (arg == "--sensors" || arg == "--fans") {
+      bool sensors = arg == "--sensors";
+      std::string text = need(value());
+      if (cli.error.empty())
+        if (auto e = read_size(arg, text, sensors ? kestrova::standin::kMaxMachineSensors : kestrova::standin::kMaxMachineFans,
+                               sensors ? o.machine.sensors : o.machine.fans))
+          cli.error = *e;
+      (sensors ? cli.sensors_given : cli.fans_given) = true;
     } else if (arg == "--learn-day" || arg == "--prudent-day") {
       if (!read_count(need(value()), n) || n == 0 || n > 8'640'000) cli.error = arg + " needs a number of seconds above 0";
       auto ms = static_cast<std::int64_t>(n) * 1000;
@@ -187,6 +212,19 @@ int main(int argc, char** argv) {
     std::uint64_t seconds = 0;
     if (auto day = env.get(name); day && read_count(*day, seconds) && seconds > 0 && seconds <= 8'640'000)
       *ms = static_cast<std::int64_t>(seconds) * 1000;
+  }
+  // The machine's size for an engine the program starts itself; a bad value is refused as the
+  // option would be.
+  for (auto [name, given, max, out] :
+       {std::tuple{"KESTROVA_STANDIN_SENSORS", cli.sensors_given, kestrova::standin::kMaxMachineSensors,
+                   &cli.options.machine.sensors},
+        std::tuple{"KESTROVA_STANDIN_FANS", cli.fans_given, kestrova::standin::kMaxMachineFans, &cli.options.machine.fans}}) {
+    auto text = env.get(name);
+    if (given || !text) continue;
+    if (auto e = read_size(name, *text, max, *out)) {
+      std::cerr << "kestrova-engine: " << *e << "\n";
+      return 2;
+    }
   }
   // Started by the program (which passes no arguments), the test's pace comes from the environment.
   if (!cli.tune_scale_given) {
