@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { clampDial, dialCommits, dialKey, dialPct, dialValueAt, engageBand, unreachableZone } from '../src/smart/dial_model';
-import { SmartPreviewScheduler, type PreviewScenario } from '../src/smart/preview_model';
+import { SmartPreviewScheduler, SweepCache, type PreviewScenario } from '../src/smart/preview_model';
 import { priceAxes } from '../src/smart/smart_cards';
 
 function scheduler(ms = 1) {
@@ -92,5 +92,18 @@ describe('price chart axes', () => {
     expect(got.dLo).toBeCloseTo(want.dLo, 9);
     expect(got.dHi).toBeCloseTo(want.dHi, 9);
     expect([got.tLo, got.tHi]).toEqual([want.tLo, want.tHi]);
+  });
+});
+
+describe('price sweep cache', () => {
+  it('keeps a sweep\'s points by key, and a sixth sweep drops the five older ones together', () => {
+    const cache = new SweepCache<number>();
+    cache.points('a').push(55, 56);
+    expect(cache.points('a')).toEqual([55, 56]);
+    for (const k of ['b', 'c', 'd', 'e']) cache.points(k).push(1);
+    expect(cache.count).toBe(5);
+    expect(cache.points('f')).toEqual([]);
+    expect(cache.count).toBe(1);
+    expect(cache.points('a')).toEqual([]);
   });
 });

@@ -88,3 +88,25 @@ export class SmartPreviewScheduler<V> {
     if (this.stale) this.frame();
   }
 }
+
+/**
+ * Price sweeps kept by what they depend on (the rig and the settings, the ceiling aside): each
+ * grows as its ceilings are solved, and a page opened again draws what is there and goes on from
+ * it. At most `size` sweeps; a new one beyond that drops the older ones together.
+ */
+export class SweepCache<P> {
+  private readonly sweeps = new Map<string, P[]>();
+  constructor(private readonly size = 5) {}
+
+  points(key: string): P[] {
+    let pts = this.sweeps.get(key);
+    if (!pts) {
+      if (this.sweeps.size >= this.size) this.sweeps.clear();
+      pts = [];
+      this.sweeps.set(key, pts);
+    }
+    return pts;
+  }
+
+  get count(): number { return this.sweeps.size; }
+}

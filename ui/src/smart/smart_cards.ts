@@ -81,10 +81,11 @@ function priceChart(app: AppHost, k: string, d: Disposables): HTMLElement {
   const status = createEl('p', { class: 'hint' }, textOf('sm.cp.computing'));
   const axis = (which: string) => createEl('span', { class: 'sm-price-ax', 'data-ax': which });
   const axes = { tHi: axis('tHi'), tLo: axis('tLo'), dLo: axis('dLo'), dHi: axis('dHi') };
-  // One point per ceiling and component: its noise across, its predicted temperature up.
-  const points: { c: number; db: number; t: (number | null)[] }[] = [];
+  // One point per ceiling and component: its noise across, its predicted temperature up. The sweep
+  // is kept for the rig and settings: a page opened again goes on from what was solved.
   const eff = app.smart.effectiveSmart;
-  let c = 55;
+  const points = pagePreviews(app).sweep(k) ?? [];
+  let c = points.length > 0 ? points[points.length - 1]!.c + 1 : 55;
   let stop = false;
   d.add(() => { stop = true; });
   const subs = SUBS[k] ?? ['cpu'];
@@ -117,7 +118,8 @@ function priceChart(app: AppHost, k: string, d: Disposables): HTMLElement {
     draw();
     if (c <= 95) requestAnimationFrame(step);
   };
-  requestAnimationFrame(step);
+  draw();
+  if (c <= 95) requestAnimationFrame(step);
   return createEl('div', null, createEl('div', { class: 'sm-price-box' }, axes.tHi, axes.tLo, el, axes.dLo, axes.dHi), status);
 }
 

@@ -9,6 +9,7 @@ import { currentLanguage, fillTemplate, formatTemp, textOf } from '../kit/i18n';
 import { NNBSP, numberText } from '../kit/format';
 import { readLeadingNumber } from '../kit/fields';
 import type { PreviewResult, SmartUiState } from './smart_ops';
+import { SweepCache } from './preview_model';
 import { jsonText } from '../base/json';
 import type { SmartComponent } from './smart_records';
 import type { GroupRow } from './smart_runtime_records';
@@ -364,15 +365,27 @@ export function bar(pct: number, tone = 'ok'): HTMLElement {
 }
 
 /** The "now" preview of the pages, cached for a second per key, at most 64 entries. */
+/** One ceiling of a price sweep: the plan's noise and each component's prediction. */
+export interface PricePoint { c: number; db: number; t: (number | null)[] }
+
 export class PagePreviews {
   private readonly cache = new Map<string, { at: number; v: PreviewResult }>();
+  private readonly sweeps = new SweepCache<PricePoint>();
   constructor(private readonly app: AppHost) {}
+
+  /** The price sweep of a component page for the rig and settings in force (the ceiling aside). */
+  sweep(component: string): PricePoint[] | null {
+    const sm = this.app.smart;
+    const map = sm.smartRoleMap;
+    if (!map || sm.tooNew) return null;
+    return this.sweeps.points(jsonText([map.fingerprint, { ...sm.effectiveSmart, ceilingC: null }, component]));
+  }
 
   get(kind: 'idle' | 'gaming' | 'full' | 'now', ceilingC: number, character: string): PreviewResult | null {
     const sm = this.app.smart;
     const map = sm.smartRoleMap;
     if (!map || sm.tooNew) return null;
-    const key = jsonText([map.fingerprint, sm.smartConfig, ceilingC, character, kind]);
+    const key = jsonText([map.fingerprint, sm.effectiveSmart, ceilingC, character, kind]);
     const hit = this.cache.get(key);
     const now = this.app.timers.wallNow();
     if (hit && (kind !== 'now' || now - hit.at < 1000)) return hit.v;
