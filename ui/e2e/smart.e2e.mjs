@@ -261,6 +261,25 @@ export const tests = [
     },
   },
   {
+    name: 'the price chart sweeps the ceilings with its axes labelled, and a page opened again draws the kept sweep at once',
+    async run({ page, origin }) {
+      await boot(page, origin);
+      await select(page, 'component', 'cpu');
+      await openCard(page, 'cp-price');
+      // 41 ceilings, two per frame, one point each for the CPU.
+      await page.waitForFunction(() => document.querySelectorAll('#insp-body .sm-price-pt').length === 41, null, { timeout: 30_000 });
+      const axes = await page.evaluate(() => Object.fromEntries([...document.querySelectorAll('#insp-body .sm-price-ax')].map((a) => [a.dataset.ax, a.textContent])));
+      assert.match(axes.dLo, /^\d+\.\d dBA$/);
+      assert.match(axes.dHi, /^\d+\.\d dBA$/);
+      assert.match(axes.tLo, /^\d+\s?°C$/);
+      assert.match(axes.tHi, /^\d+\s?°C$/);
+      await select(page, 'component', 'coolant');
+      await select(page, 'component', 'cpu');
+      await openCard(page, 'cp-price');
+      assert.equal(await page.evaluate(() => document.querySelectorAll('#insp-body .sm-price-pt').length), 41, 'the kept sweep is drawn when the card opens');
+    },
+  },
+  {
     name: 'a header drawing 1.23 A on a 1 A rating is offered 1.3 A, and confirming it stores that current',
     async run({ page, origin }) {
       // Three fans of 0.41 A each on the front header.
