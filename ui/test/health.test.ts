@@ -2,8 +2,9 @@ import { afterEach, describe, expect, it } from 'vitest';
 import type { EngineView } from '../src/core/engine_monitor';
 import {
   failsafeReasonText, familyOfId, familyOfKind, headerHealth, isReleasedRefusal, masterRefusal, modeText, percentText, sensorValueText,
-  tachometerOf, worstHealth, type HeaderState,
+  parentPath, sensorsByParent, tachometerIn, tachometerOf, worstHealth, type HeaderState,
 } from '../src/core/health';
+import { buildHardwareIndex } from '../src/core/host_views';
 import { normalizeSentinelSummary } from '../src/control/sentinel_records';
 import { normalizeSmartSummary } from '../src/smart/smart_runtime_records';
 import { NNBSP } from '../src/kit/format';
@@ -113,5 +114,56 @@ describe('hardware', () => {
     expect(tachometerOf('/lpc/x/control/2', list)).toBe('/lpc/x/fan/9');
     expect(tachometerOf('/lpc/x/control/0', hw([{ id: '/lpc/x/control/0', type: 'Control' }, { id: '/lpc/x/control/1', type: 'Control' }, { id: '/lpc/x/fan/5', type: 'Fan' }]))).toBe('/lpc/x/fan/5');
     expect(tachometerOf('/lpc/x/control/0', hw([{ id: '/lpc/x/control/0', type: 'Control' }]))).toBeNull();
+  });
+
+  // The pairing as it was first written, scanning the whole list for every control: the index by
+  // parent must give the same answers on big and odd snapshots.
+  const scanTachometer = (controlId: string, hardware: { sensors: { id: string; type: string }[] }[]): string | null => {
+    const parent = parentPath(controlId);
+    if (parent === null) return null;
+    const fans: string[] = [];
+    const controls: string[] = [];
+    for (const h of hardware) for (const s of h.sensors) {
+      if (parentPath(s.id) !== parent) continue;
+      if (s.type === 'Fan') fans.push(s.id);
+      else if (s.type === 'Control') controls.push(s.id);
+    }
+    const m = /\/control\/(\d+)$/i.exec(controlId);
+    if (m) {
+      const hit = fans.find((f) => f.toLowerCase() === `${controlId.slice(0, controlId.length - m[0].length)}/fan/${m[1]}`.toLowerCase());
+      if (hit) return hit;
+    }
+    if (fans.length === 0) return null;
+    const n = (id: string) => Number(id.slice(id.lastIndexOf('/') + 1)) || 0;
+    fans.sort((a, b) => n(a) - n(b));
+    controls.sort((a, b) => n(a) - n(b));
+    if (fans.length === controls.length) return fans[controls.indexOf(controlId)] ?? null;
+    return fans.length === 1 ? (fans[0] ?? null) : null;
+  };
+
+  it.each([
+    ['hubs of eight with matching numbers', 40, (hub: number, i: number) => [`/lpc/hub/${hub}/fan/${i}`, `/lpc/hub/${hub}/control/${i}`]],
+    ['numbers shifted (pairs by sorted position)', 12, (hub: number, i: number) => [`/lpc/hub/${hub}/fan/${i + 3}`, `/lpc/hub/${hub}/control/${i}`]],
+    ['upper-case kind words', 9, (hub: number, i: number) => [`/lpc/hub/${hub}/FAN/${i}`, `/lpc/hub/${hub}/control/${i}`]],
+    ['one fan per hub, many controls', 7, (hub: number, i: number) => [i === 0 ? `/ec/${hub}/fan/9` : null, `/ec/${hub}/control/${i}`]],
+    ['controls without a kind word', 5, (hub: number, i: number) => [`/x${hub}/fan/${i}`, `/x${hub}/ctl${i}`]],
+  ] as const)('the index by parent pairs as the full scan does: %s', (_name, hubs, ids) => {
+    const hardware = Array.from({ length: hubs }, (_, hub) => ({
+      id: `/hw/${hub}`,
+      sensors: Array.from({ length: 8 }, (_, i) => {
+        const [fan, control] = ids(hub, i) as [string | null, string];
+        return [...(fan ? [{ id: fan, type: 'Fan' }] : []), { id: control, type: 'Control', controllable: true }, { id: `/lpc/hub/${hub}/temperature/${i}`, type: 'Temperature' }];
+      }).flat(),
+    }));
+    const byParent = sensorsByParent(hardware);
+    const index = buildHardwareIndex(hardware);
+    let paired = 0;
+    for (const h of hardware) for (const s of h.sensors.filter((x) => x.type === 'Control')) {
+      const want = scanTachometer(s.id, hardware);
+      expect(tachometerIn(s.id, byParent)).toBe(want);
+      expect(index.tachOf.get(s.id)).toBe(want);
+      if (want !== null) paired++;
+    }
+    if (!_name.startsWith('controls without')) expect(paired).toBeGreaterThan(0);
   });
 });

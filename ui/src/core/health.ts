@@ -225,34 +225,53 @@ const lastNumber = (id: string): number => {
 
 interface HardwareEntry { sensors?: unknown }
 
-/** The tachometer sensor id of a control, from the sensor snapshot's hardware list. */
-export function tachometerOf(controlId: string, hardware: readonly unknown[]): string | null {
-  const parent = parentPath(controlId);
-  if (parent === null) return null;
-  const fans: string[] = [];
-  const controls: string[] = [];
+/** The fan and control sensor ids under one parent, in the snapshot's order. */
+interface ParentSensors { fans: string[]; controls: string[]; sorted?: { fans: string[]; controls: string[] } }
+
+/** The fans and controls of a sensor snapshot's hardware list, by parent path; built once per snapshot. */
+export type SensorsByParent = Map<string, ParentSensors>;
+
+export function sensorsByParent(hardware: readonly unknown[]): SensorsByParent {
+  const byParent: SensorsByParent = new Map();
   for (const hw of hardware) {
     const sensors = isObject(hw) ? (hw as HardwareEntry).sensors : null;
     if (!Array.isArray(sensors)) continue;
     for (const s of sensors) {
-      if (!isObject(s) || typeof s.id !== 'string' || parentPath(s.id) !== parent) continue;
-      if (s.type === 'Fan') fans.push(s.id);
-      else if (s.type === 'Control') controls.push(s.id);
+      if (!isObject(s) || typeof s.id !== 'string' || (s.type !== 'Fan' && s.type !== 'Control')) continue;
+      const parent = parentPath(s.id);
+      if (parent === null) continue;
+      let entry = byParent.get(parent);
+      if (!entry) byParent.set(parent, entry = { fans: [], controls: [] });
+      (s.type === 'Fan' ? entry.fans : entry.controls).push(s.id);
     }
   }
+  return byParent;
+}
+
+/** The tachometer sensor id of a control, from the sensor snapshot's hardware list. */
+export function tachometerOf(controlId: string, hardware: readonly unknown[]): string | null {
+  return tachometerIn(controlId, sensorsByParent(hardware));
+}
+
+/** The same, from the snapshot indexed by parent (`sensorsByParent`). */
+export function tachometerIn(controlId: string, byParent: SensorsByParent): string | null {
+  const parent = parentPath(controlId);
+  if (parent === null) return null;
+  const entry = byParent.get(parent);
+  const fans = entry?.fans ?? [];
   const m = /\/control\/(\d+)$/i.exec(controlId);
   if (m) {
-    const sibling = `${controlId.slice(0, controlId.length - m[0].length)}/fan/${m[1]}`;
-    const hit = fans.find((f) => f.toLowerCase() === sibling.toLowerCase());
+    const sibling = `${controlId.slice(0, controlId.length - m[0].length)}/fan/${m[1]}`.toLowerCase();
+    const hit = fans.find((f) => f.toLowerCase() === sibling);
     if (hit) return hit;
   }
-  if (fans.length === 0) return null;
+  if (!entry || fans.length === 0) return null;
   const byNumber = (a: string, b: string) => lastNumber(a) - lastNumber(b);
-  fans.sort(byNumber);
-  controls.sort(byNumber);
-  if (fans.length === controls.length) {
-    const i = controls.indexOf(controlId);
-    return i >= 0 ? (fans[i] ?? null) : null;
+  entry.sorted ??= { fans: [...fans].sort(byNumber), controls: [...entry.controls].sort(byNumber) };
+  const sorted = entry.sorted;
+  if (sorted.fans.length === sorted.controls.length) {
+    const i = sorted.controls.indexOf(controlId);
+    return i >= 0 ? (sorted.fans[i] ?? null) : null;
   }
-  return fans.length === 1 ? (fans[0] ?? null) : null;
+  return sorted.fans.length === 1 ? (sorted.fans[0] ?? null) : null;
 }

@@ -5,7 +5,7 @@
 import { defaultChannel } from './defaults';
 import type { EngineView } from './engine_monitor';
 import {
-  familyOfId, familyOfKind, headerHealth, SENSOR_TYPES, tachometerOf, worstHealth, type HardwareFamily, type HealthWord, type Mode,
+  familyOfId, familyOfKind, headerHealth, SENSOR_TYPES, sensorsByParent, tachometerIn, worstHealth, type HardwareFamily, type HealthWord, type Mode,
 } from './health';
 import { deepCopy, isFiniteNumber, isObject, type JsonObject } from '../base/json';
 import { num } from '../base/rules';
@@ -13,7 +13,7 @@ import { textOf } from '../kit/i18n';
 import { profileFromChannels } from '../control/profile_model';
 import type { LogicalPlan, LogicalResult } from '../sensors/logical_model';
 import {
-  ageFunction, criticalTempOf, headerPacks, logicalViewPart, mixTemperature,
+  ageFunction, criticalTemps, packsByHeader, logicalViewPart, mixTemperature,
   type HeaderPack, type LogicalPart, type SensorUseIndex,
 } from '../sensors/sensor_model';
 
@@ -52,7 +52,8 @@ export function buildHardwareIndex(snapshot: readonly unknown[]): HardwareIndex 
     hardwareById.set(hw.id, hw);
   }
   const tachOf = new Map<string, string | null>();
-  for (const id of controlIds) tachOf.set(id, tachometerOf(id, snapshot));
+  const byParent = sensorsByParent(snapshot);
+  for (const id of controlIds) tachOf.set(id, tachometerIn(id, byParent));
   return { hardware, sensorById, hardwareById, controlIds, tachOf };
 }
 
@@ -101,9 +102,10 @@ const PUMP_WORDS = /pump|pompe/i;
 
 /** Whether a header drives a pump: a rig pump is bound to it, or its names say so. */
 export function headerDrivesPump(id: string, rig: JsonObject, names: (string | null | undefined)[]): boolean {
-  if (pumpBound(id, rig)) return true;
-  return names.some((n) => typeof n === 'string' && PUMP_WORDS.test(n));
+  return pumpBound(id, rig) || namesSayPump(names);
 }
+
+const namesSayPump = (names: (string | null | undefined)[]): boolean => names.some((n) => typeof n === 'string' && PUMP_WORDS.test(n));
 
 export function pumpBound(id: string, rig: JsonObject): boolean {
   return (Array.isArray(rig.pumps) ? rig.pumps : []).some((p) => isObject(p) && (p.channel === id || p.channelId === id));
@@ -209,16 +211,27 @@ const valueOf = (values: Record<string, unknown>, id: string | null): number | n
   return isFiniteNumber(v) ? v : null;
 };
 
-function headerView(id: string, present: boolean, ctx: ViewContext): HeaderView {
+/** What every header view looks up, gathered once per refresh rather than once per header. */
+interface HeaderLookups { channels: Map<string, JsonObject>; pumps: Set<unknown>; packs: Map<string, HeaderPack[]> }
+
+function headerLookups(ctx: ViewContext): HeaderLookups {
+  const channels = new Map<string, JsonObject>();
+  for (const ch of channelsOf(ctx.config)) if (typeof ch.channelId === 'string' && !channels.has(ch.channelId)) channels.set(ch.channelId, ch);
+  const pumps = new Set<unknown>();
+  for (const p of Array.isArray(ctx.rig.pumps) ? ctx.rig.pumps : []) if (isObject(p)) pumps.add(p.channel).add(p.channelId);
+  return { channels, pumps, packs: packsByHeader(ctx.rig, ctx.zoneLabel) };
+}
+
+function headerView(id: string, present: boolean, ctx: ViewContext, look: HeaderLookups): HeaderView {
   const sensor = ctx.index.sensorById.get(id) ?? null;
-  const ch = enabledChannel(ctx.config, id);
-  const anyCh = channelRecord(ctx.config, id);
+  const anyCh = look.channels.get(id) ?? null;
+  const ch = anyCh && anyCh.enabled !== false ? anyCh : null;
   const chName = typeof anyCh?.name === 'string' ? anyCh.name.trim() : '';
   const label = ctx.ui.channelLabels[id]?.trim() ?? '';
   const name = (ch ? chName : '') || label || sensor?.name || id;
   const tach = ctx.index.tachOf.get(id) ?? null;
-  const isPumpHeader = pumpBound(id, ctx.rig);
-  const kind: 'fan' | 'pump' = ch?.kind === 'pump' || headerDrivesPump(id, ctx.rig, [sensor?.name, chName, label]) ? 'pump' : 'fan';
+  const isPumpHeader = look.pumps.has(id);
+  const kind: 'fan' | 'pump' = ch?.kind === 'pump' || isPumpHeader || namesSayPump([sensor?.name, chName, label]) ? 'pump' : 'fan';
   const duty = valueOf(ctx.values, id);
   const tempC = ch ? mixTemperature(ch, ctx.values, ctx.plan, ageFunction(ctx.lastSeen, ctx.telemetryTs || ctx.now)) : null;
   const emergencyC = ch && isObject(ch.emergency) && isFiniteNumber(ch.emergency.tempC) ? ch.emergency.tempC : null;
@@ -244,7 +257,7 @@ function headerView(id: string, present: boolean, ctx: ViewContext): HeaderView 
     rpm: valueOf(ctx.values, tach),
     tempC,
     fanSensorId: tach,
-    packs: headerPacks(ctx.rig, id, ctx.zoneLabel),
+    packs: look.packs.get(id) ?? [],
     calibrated: ctx.calibrated(id),
     manualPct: typeof manual === 'number' ? manual : null,
     isPumpHeader,
@@ -258,12 +271,13 @@ export function hardwareIdOf(id: string): string {
 }
 
 export function headerViews(ctx: ViewContext): HeaderView[] {
-  const out = ctx.index.controlIds.map((id) => headerView(id, true, ctx));
+  const look = headerLookups(ctx);
+  const out = ctx.index.controlIds.map((id) => headerView(id, true, ctx, look));
   const seen = new Set(ctx.index.controlIds);
   for (const ch of channelsOf(ctx.config)) {
     if (ch.enabled === false || typeof ch.channelId !== 'string' || seen.has(ch.channelId)) continue;
     seen.add(ch.channelId);
-    out.push(headerView(ch.channelId, false, ctx));
+    out.push(headerView(ch.channelId, false, ctx, look));
   }
   return out;
 }
@@ -303,13 +317,14 @@ export function sensorViews(ctx: ViewContext, headers: HeaderView[]): SensorView
     }
   }
   const now = ctx.telemetryTs || ctx.now;
+  const critical = criticalTemps(ctx.config, plan);
   for (const hw of ctx.index.hardware) {
     for (const s of hw.sensors) {
       if (!(SENSOR_TYPES as readonly string[]).includes(s.type)) continue;
       const value = valueOf(ctx.values, s.id);
       const seen = ctx.lastSeen(s.id);
       const stale = seen === null || now - seen > ctx.engine.staleMs;
-      const crit = !stale && s.type === 'Temperature' && value !== null ? criticalTempOf(s.id, ctx.config, plan) : null;
+      const crit = !stale && s.type === 'Temperature' && value !== null ? (critical.get(s.id) ?? null) : null;
       out.push({
         id: s.id, hwId: hw.id, type: s.type, name: ctx.ui.sensorLabels[s.id]?.trim() || s.name, lhmName: s.name, value,
         health: ctx.engine.link === 'offline' ? 'lost' : stale ? 'stale' : crit !== null && value !== null && value >= crit ? 'crit' : 'ok',

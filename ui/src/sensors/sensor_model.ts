@@ -50,21 +50,31 @@ const channelsOf = (cfg: JsonObject): JsonObject[] => (Array.isArray(cfg.channel
 
 /** The lowest emergency temperature among the enabled channels that read the sensor, directly or through a logical sensor. */
 export function criticalTempOf(sensorId: string, cfg: JsonObject, plan: LogicalPlan): number | null {
-  let best: number | null = null;
+  return criticalTemps(cfg, plan).get(sensorId) ?? null;
+}
+
+/** Every sensor's critical temperature at once (see `criticalTempOf`): one pass over the channels. */
+export function criticalTemps(cfg: JsonObject, plan: LogicalPlan): Map<string, number> {
+  const best = new Map<string, number>();
   const leavesOf = new Map<string, string[]>();
   for (const ch of channelsOf(cfg)) {
     if (ch.enabled === false) continue;
-    const mix = isObject(ch.mix) ? ch.mix : {};
-    const srcs = Array.isArray(mix.sources) ? mix.sources.filter(isObject) : [];
-    const reads = srcs.some((s) => {
-      const id = s.sensorId;
-      if (id === sensorId) return true;
-      if (!isLogicalId(id) || !plan.defs.has(id)) return false;
-      if (!leavesOf.has(id)) leavesOf.set(id, leafSensorsOf(plan, id));
-      return (leavesOf.get(id) as string[]).includes(sensorId);
-    });
     const t = isObject(ch.emergency) ? ch.emergency.tempC : undefined;
-    if (reads && finite(t) && (best === null || t < best)) best = t;
+    if (!finite(t)) continue;
+    const mix = isObject(ch.mix) ? ch.mix : {};
+    const read = new Set<unknown>();
+    for (const s of Array.isArray(mix.sources) ? mix.sources.filter(isObject) : []) {
+      const id = s.sensorId;
+      read.add(id);
+      if (!isLogicalId(id) || !plan.defs.has(id)) continue;
+      if (!leavesOf.has(id)) leavesOf.set(id, leafSensorsOf(plan, id));
+      for (const leaf of leavesOf.get(id) as string[]) read.add(leaf);
+    }
+    for (const id of read) {
+      if (typeof id !== 'string') continue;
+      const prev = best.get(id);
+      if (prev === undefined || t < prev) best.set(id, t);
+    }
   }
   return best;
 }
@@ -83,16 +93,29 @@ export const pullChannelOf = (zone: JsonObject): string => text(zone.pullChannel
 
 /** The fan packs a header drives, zone by zone; `label` names a zone for display. */
 export function headerPacks(rig: unknown, headerId: string, label: (zone: JsonObject) => string): HeaderPack[] {
-  const out: HeaderPack[] = [];
+  return packsByHeader(rig, label).get(headerId) ?? [];
+}
+
+/** The packs of every header at once (see `headerPacks`): one pass over the zones and their slots. */
+export function packsByHeader(rig: unknown, label: (zone: JsonObject) => string): Map<string, HeaderPack[]> {
+  const out = new Map<string, HeaderPack[]>();
+  const add = (id: string, pack: HeaderPack) => {
+    const list = out.get(id);
+    if (list) list.push(pack);
+    else out.set(id, [pack]);
+  };
   const zones = isObject(rig) && Array.isArray(rig.zones) ? rig.zones.filter(isObject) : [];
   for (const z of zones) {
     const fans = finite(z.fanCount) ? z.fanCount : 0;
     if (z.enabled === false || fans <= 0) continue;
     const sizeMm = finite(z.fanSize) ? z.fanSize : 120;
-    const slots = Array.isArray(z.slots) ? z.slots.filter(isObject) : [];
-    const push = slots.filter((s) => (text(s.channelId) || text(z.defaultChannelId)) === headerId).length;
-    if (push > 0) out.push({ zoneId: text(z.id), side: 'push', label: label(z), count: push, sizeMm });
-    if (isPushPull(z) && pullChannelOf(z) === headerId) out.push({ zoneId: text(z.id), side: 'pull', label: label(z), count: fans, sizeMm });
+    const push = new Map<string, number>();
+    for (const s of Array.isArray(z.slots) ? z.slots.filter(isObject) : []) {
+      const id = text(s.channelId) || text(z.defaultChannelId);
+      push.set(id, (push.get(id) ?? 0) + 1);
+    }
+    for (const [id, count] of push) add(id, { zoneId: text(z.id), side: 'push', label: label(z), count, sizeMm });
+    if (isPushPull(z)) add(pullChannelOf(z), { zoneId: text(z.id), side: 'pull', label: label(z), count: fans, sizeMm });
   }
   return out;
 }
