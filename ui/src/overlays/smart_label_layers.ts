@@ -52,6 +52,8 @@ class LabelLayer {
     setClass(this.el, 'hidden', this.labels.size === 0);
   }
 
+  get empty(): boolean { return this.labels.size === 0; }
+
   place(scene: Scene3D, avoid: readonly Rect[]): void {
     if (this.labels.size === 0) return;
     const shown: { l: Label; ax: number; ay: number }[] = [];
@@ -123,6 +125,7 @@ export class SmartLabelLayers {
 
   /** Places the layers at the anchors as the scene now projects them. */
   place(): void {
+    if (this.ghosts.empty && this.reasons.empty) return;
     const avoid = this.avoidRects();
     this.ghosts.place(this.scene, avoid);
     this.reasons.place(this.scene, avoid);
