@@ -31,6 +31,27 @@ const hardware = [
     ]),
   ] },
 ];
+// `?sensors=N` fills the machine up to N sensors with drives and memory modules, sixteen
+// sensors a part, half temperatures and half loads (benchmarks of big machines).
+const extraSensors: { id: string; type: string; name: string }[] = [];
+{
+  const want = Math.min(1_000_000, Math.max(0, Number(params.get('sensors') ?? '0') || 0));
+  const have = hardware.reduce((n, h) => n + h.sensors.length, 0);
+  for (let part = 0; have + extraSensors.length < want; part++) {
+    const drive = part % 2 === 0;
+    const n = Math.floor(part / 2) + 1;
+    const entry = drive ? { id: `/hdd/${n}`, kind: 'Storage', name: `Drive bay ${n} (simulated)`, sensors: [] as { id: string; type: string; name: string }[] }
+      : { id: `/ram/dimm/${n}`, kind: 'Memory', name: `DIMM ${n} (simulated)`, sensors: [] as { id: string; type: string; name: string }[] };
+    for (let i = 0; i < 16 && have + extraSensors.length < want; i++) {
+      const k = Math.floor(i / 2);
+      const s = i % 2 === 0 ? { id: `${entry.id}/temperature/${k}`, type: 'Temperature', name: `${drive ? 'Drive' : 'DIMM'} Temperature ${k}` }
+        : { id: `${entry.id}/load/${k}`, type: 'Load', name: `${drive ? 'Used Space' : 'Memory Load'} ${k}` };
+      entry.sensors.push(s);
+      extraSensors.push(s);
+    }
+    hardware.push(entry);
+  }
+}
 
 // A suite may seed the program before the page loads (page.addInitScript setting window.__fakeSeed):
 // `config` members, the `rig`, the engine `runtime`, `health` members, the running `processes`,
@@ -90,6 +111,7 @@ const program = {
       v[`/lpc/nct6701d/0/fan/${i}`] = [900, 2400, 1100, 1050][i] ?? 1000 + i * 10;
       v[`/lpc/nct6701d/0/control/${i}`] = this.manual[`/lpc/nct6701d/0/control/${i}`] ?? [38, 60, 35, 35][i] ?? 35;
     });
+    extraSensors.forEach((s, i) => { v[s.id] = s.type === 'Temperature' ? 30 + (i % 11) + Math.sin(t + i) : (i * 37) % 90 + 5; });
     return v;
   },
   health(): Json {

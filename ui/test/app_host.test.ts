@@ -56,6 +56,22 @@ describe('taking and releasing headers', () => {
   });
 });
 
+describe('one header view', () => {
+  it('is the view the full list holds: present headers, configured ones gone from the machine, none else', () => {
+    const gone = '/lpc/old/0/control/3';
+    const { app } = setup({ config: { channels: [
+      { channelId: CPU_FAN, name: 'Front', enabled: true, kind: 'fan' },
+      { channelId: gone, name: 'Gone', enabled: true, kind: 'fan' },
+      { channelId: '/lpc/old/0/control/4', name: 'Off', enabled: false },
+    ] } });
+    const all = app.channels;
+    expect(all.map((h) => h.id)).toContain(gone);
+    for (const h of all) expect(app.channel(h.id)).toEqual(h);
+    expect(app.channel('/lpc/old/0/control/4')).toBeNull();
+    expect(app.channel(CPU_TEMP)).toBeNull();
+  });
+});
+
 describe('manual duty and engine timings', () => {
   it('a duty of 120 is sent and remembered as 100', async () => {
     const { app, fake } = setup();

@@ -23,7 +23,7 @@ import type { EngineMonitor, EngineView } from './engine_monitor';
 import { familyOfKind, SENSOR_TYPES } from './health';
 import type { HostSurfaces } from './host_surfaces';
 import {
-  buildHardwareIndex, channelsOf, curveDutyAt, enabledChannel, hardwareViews, headerViews, sanitizeChannel, sensorViews,
+  buildHardwareIndex, channelsOf, curveDutyAt, enabledChannel, hardwareViews, headerViewOf, headerViews, sanitizeChannel, sensorViews,
   type HardwareIndex, type HardwareViewEntry, type HeaderView, type SensorView, type ViewContext,
 } from './host_views';
 import { FanOps, ownedChannelIds, type CalibrationPlan, type CalibratingView } from './host_fan_ops';
@@ -343,7 +343,7 @@ export class AppHost implements ProfileHost {
   get hardwareFamilies(): HardwareFamilyEntry[] { return hardwareFamilies(this.hardwareIndex().hardware, familyOfKind); }
 
   get channels(): HeaderView[] { return headerViews(this.viewContext()); }
-  channel(id: string): HeaderView | null { return this.channels.find((c) => c.id === id) ?? null; }
+  channel(id: string): HeaderView | null { return headerViewOf(this.viewContext(), id); }
   channelConfig(id: string): JsonObject | null { return enabledChannel(this.config, id); }
 
   get sensors(): SensorView[] {

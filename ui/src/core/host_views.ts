@@ -282,6 +282,14 @@ export function headerViews(ctx: ViewContext): HeaderView[] {
   return out;
 }
 
+/** The view of one header, as `headerViews` would give it, without building the others. */
+export function headerViewOf(ctx: ViewContext, id: string): HeaderView | null {
+  const sensor = ctx.index.sensorById.get(id);
+  const present = sensor !== undefined && sensor.type === 'Control' && sensor.controllable;
+  if (!present && !channelsOf(ctx.config).some((ch) => ch.enabled !== false && ch.channelId === id)) return null;
+  return headerView(id, present, ctx, headerLookups(ctx));
+}
+
 export function sensorViews(ctx: ViewContext, headers: HeaderView[]): SensorView[] {
   void headers;
   const usedBy = new Map<string, string[]>();
