@@ -70,6 +70,17 @@ describe('one header view', () => {
     expect(app.channel('/lpc/old/0/control/4')).toBeNull();
     expect(app.channel(CPU_TEMP)).toBeNull();
   });
+
+  it('one sensor view is the one the full list holds, logical sensors included', () => {
+    const { app } = setup({ config: { channels: [{ channelId: CPU_FAN, enabled: true, kind: 'fan', mix: { op: 'max', sources: [{ sensorId: 'vs:a' }] }, emergency: { tempC: 80 } }],
+      virtualSensors: [{ id: 'vs:a', op: 'avg', inputs: [CPU_TEMP, '/lpc/nct/0/temperature/2'] }] } });
+    const all = app.sensors;
+    expect(all.map((s) => s.id)).toContain('vs:a');
+    expect(all.length).toBeGreaterThan(3);
+    for (const s of all) expect(app.sensor(s.id)).toEqual(s);
+    expect(app.sensor(CPU_FAN)).toBeNull();
+    expect(app.sensor('/nowhere/0/temperature/0')).toBeNull();
+  });
 });
 
 describe('manual duty and engine timings', () => {

@@ -23,7 +23,7 @@ import type { EngineMonitor, EngineView } from './engine_monitor';
 import { familyOfKind, SENSOR_TYPES } from './health';
 import type { HostSurfaces } from './host_surfaces';
 import {
-  buildHardwareIndex, channelsOf, curveDutyAt, enabledChannel, hardwareViews, headerViewOf, headerViews, sanitizeChannel, sensorViews,
+  buildHardwareIndex, channelsOf, curveDutyAt, enabledChannel, hardwareViews, headerViewOf, headerViews, sanitizeChannel, sensorViewOf, sensorViews,
   type HardwareIndex, type HardwareViewEntry, type HeaderView, type SensorView, type ViewContext,
 } from './host_views';
 import { FanOps, ownedChannelIds, type CalibrationPlan, type CalibratingView } from './host_fan_ops';
@@ -350,7 +350,7 @@ export class AppHost implements ProfileHost {
     const ctx = this.viewContext();
     return sensorViews(ctx, []);
   }
-  sensor(id: string): SensorView | null { return this.sensors.find((s) => s.id === id) ?? null; }
+  sensor(id: string): SensorView | null { return sensorViewOf(this.viewContext(), id); }
 
   get hardware(): HardwareViewEntry[] {
     const ctx = this.viewContext();

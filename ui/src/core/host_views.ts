@@ -290,8 +290,17 @@ export function headerViewOf(ctx: ViewContext, id: string): HeaderView | null {
   return headerView(id, present, ctx, headerLookups(ctx));
 }
 
-export function sensorViews(ctx: ViewContext, headers: HeaderView[]): SensorView[] {
-  void headers;
+/** What every sensor view reads, gathered once per refresh. */
+interface SensorLookups {
+  usedBy: Map<string, string[]>;
+  hidden: Set<string>;
+  pinned: Set<string>;
+  use: SensorUseIndex;
+  critical: Map<string, number>;
+  typeOf: (id: string) => string | null;
+}
+
+function sensorLookups(ctx: ViewContext): SensorLookups {
   const usedBy = new Map<string, string[]>();
   for (const ch of channelsOf(ctx.config)) {
     if (ch.enabled === false || typeof ch.channelId !== 'string') continue;
@@ -303,44 +312,63 @@ export function sensorViews(ctx: ViewContext, headers: HeaderView[]): SensorView
       usedBy.set(s.sensorId, list);
     }
   }
-  const hidden = new Set(ctx.ui.hiddenSensors);
-  const pinned = new Set(ctx.ui.pinnedSensors);
-  const use = ctx.useIndex();
-  const common = (id: string) => ({
-    hidden: hidden.has(id), pinned: pinned.has(id), usedBy: usedBy.get(id) ?? [],
-    usedByLogical: use.logical.get(id) ?? [], usedByProbes: use.probes.get(id) ?? [],
-  });
-  const out: SensorView[] = [];
-  const plan = ctx.plan;
-  const typeOf = (id: string) => {
-    const s = ctx.index.sensorById.get(id);
-    return s && (SENSOR_TYPES as readonly string[]).includes(s.type) ? s.type : null;
+  return {
+    usedBy, hidden: new Set(ctx.ui.hiddenSensors), pinned: new Set(ctx.ui.pinnedSensors), use: ctx.useIndex(),
+    critical: criticalTemps(ctx.config, ctx.plan),
+    typeOf: (id) => {
+      const s = ctx.index.sensorById.get(id);
+      return s && (SENSOR_TYPES as readonly string[]).includes(s.type) ? s.type : null;
+    },
   };
-  if (plan.defs.size > 0) {
-    const results = ctx.logicalResults();
-    for (const [id, def] of plan.defs) {
-      const part = logicalViewPart(id, plan, results, ctx.values, typeOf);
-      const name = typeof def.name === 'string' && def.name ? def.name : ctx.logicalName(id);
-      out.push({ id, hwId: 'logical', type: part.type, name, lhmName: textOf(`pb.lg.op.${part.logical.op}`), value: part.value, health: part.health, ...common(id), logical: part.logical });
-    }
-  }
+}
+
+function commonPart(id: string, look: SensorLookups) {
+  return {
+    hidden: look.hidden.has(id), pinned: look.pinned.has(id), usedBy: look.usedBy.get(id) ?? [],
+    usedByLogical: look.use.logical.get(id) ?? [], usedByProbes: look.use.probes.get(id) ?? [],
+  };
+}
+
+function logicalSensorView(ctx: ViewContext, id: string, look: SensorLookups, results: Map<string, LogicalResult>): SensorView {
+  const def = ctx.plan.defs.get(id) as JsonObject;
+  const part = logicalViewPart(id, ctx.plan, results, ctx.values, look.typeOf);
+  const name = typeof def.name === 'string' && def.name ? def.name : ctx.logicalName(id);
+  return { id, hwId: 'logical', type: part.type, name, lhmName: textOf(`pb.lg.op.${part.logical.op}`), value: part.value, health: part.health, ...commonPart(id, look), logical: part.logical };
+}
+
+function hardwareSensorView(ctx: ViewContext, s: SnapshotSensor, look: SensorLookups): SensorView {
   const now = ctx.telemetryTs || ctx.now;
-  const critical = criticalTemps(ctx.config, plan);
+  const value = valueOf(ctx.values, s.id);
+  const seen = ctx.lastSeen(s.id);
+  const stale = seen === null || now - seen > ctx.engine.staleMs;
+  const crit = !stale && s.type === 'Temperature' && value !== null ? (look.critical.get(s.id) ?? null) : null;
+  return {
+    id: s.id, hwId: s.hwId, type: s.type, name: ctx.ui.sensorLabels[s.id]?.trim() || s.name, lhmName: s.name, value,
+    health: ctx.engine.link === 'offline' ? 'lost' : stale ? 'stale' : crit !== null && value !== null && value >= crit ? 'crit' : 'ok',
+    ...commonPart(s.id, look),
+  };
+}
+
+export function sensorViews(ctx: ViewContext, headers: HeaderView[]): SensorView[] {
+  void headers;
+  const look = sensorLookups(ctx);
+  const out: SensorView[] = [];
+  if (ctx.plan.defs.size > 0) {
+    const results = ctx.logicalResults();
+    for (const id of ctx.plan.defs.keys()) out.push(logicalSensorView(ctx, id, look, results));
+  }
   for (const hw of ctx.index.hardware) {
-    for (const s of hw.sensors) {
-      if (!(SENSOR_TYPES as readonly string[]).includes(s.type)) continue;
-      const value = valueOf(ctx.values, s.id);
-      const seen = ctx.lastSeen(s.id);
-      const stale = seen === null || now - seen > ctx.engine.staleMs;
-      const crit = !stale && s.type === 'Temperature' && value !== null ? (critical.get(s.id) ?? null) : null;
-      out.push({
-        id: s.id, hwId: hw.id, type: s.type, name: ctx.ui.sensorLabels[s.id]?.trim() || s.name, lhmName: s.name, value,
-        health: ctx.engine.link === 'offline' ? 'lost' : stale ? 'stale' : crit !== null && value !== null && value >= crit ? 'crit' : 'ok',
-        ...common(s.id),
-      });
-    }
+    for (const s of hw.sensors) if ((SENSOR_TYPES as readonly string[]).includes(s.type)) out.push(hardwareSensorView(ctx, s, look));
   }
   return out;
+}
+
+/** The view of one sensor, as `sensorViews` would give it, without building the others. */
+export function sensorViewOf(ctx: ViewContext, id: string): SensorView | null {
+  if (ctx.plan.defs.has(id)) return logicalSensorView(ctx, id, sensorLookups(ctx), ctx.logicalResults());
+  const s = ctx.index.sensorById.get(id);
+  if (!s || !(SENSOR_TYPES as readonly string[]).includes(s.type)) return null;
+  return hardwareSensorView(ctx, s, sensorLookups(ctx));
 }
 
 export interface HardwareViewEntry {
