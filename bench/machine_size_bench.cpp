@@ -3,7 +3,7 @@
 //  - `list_sensors`: the enumerate reply parsed, its hardware list read and written back for the
 //    interface;
 //  - `get_telemetry`: a telemetry event parsed and read into the cache (every poll), then the
-//    cache copied and written for the interface (what the command does).
+//    cache written for the interface (what the command does).
 // Counters: s_per_sensor (the cost should stay flat as the machine grows), reply_MB, and
 // peak_growth_MB, how far the first pass raised the process's resident memory above what it held
 // before (the peak is reset first). The last case waits 5 s and reports the
@@ -99,8 +99,7 @@ void BM_GetTelemetry(benchmark::State& state) {
   for (auto _ : state) {
     auto parsed = json::parse(text);
     auto cache = pipe::read_telemetry_event(*parsed);
-    pipe::Telemetry frame = *cache;  // the command copies the cache under its lock
-    std::string out = schema::to_compact(frame);
+    std::string out = schema::to_compact(*cache);  // the command writes the cache under its lock
     benchmark::DoNotOptimize(out);
     if (first) after = peak_rss_mb(), first = false;
   }

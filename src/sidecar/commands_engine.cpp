@@ -165,12 +165,14 @@ rt::Async<CommandReply> get_boot_info(SupervisionContext& ctx, EngineStateCell& 
 
 rt::Async<CommandReply> get_telemetry(EngineStateCell& cell) {
   auto shared = co_await copy_shared(cell);
-  TelemetryCache frame;
+  // Written straight from the cache under its lock: a copy of a big machine's frame (one node per
+  // sensor) cost as much as writing it, on every poll.
+  std::string reply;
   {
     auto guard = co_await shared.telemetry->mutex.lock();
-    frame = shared.telemetry->cache;
+    reply = schema::to_compact(shared.telemetry->cache);
   }
-  co_return schema::to_compact(frame);
+  co_return reply;
 }
 
 rt::Async<CommandReply> set_telemetry_fast(SupervisionContext& ctx, EngineStateCell& cell, bool on) {
