@@ -13,6 +13,11 @@ function(kestrova_test name)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE KESTROVA_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  # The Windows build's suites run under Wine as whole programs (scripts/test-windows), not one
+  # emulator start per test.
+  if(CMAKE_CROSSCOMPILING)
+    return()
+  endif()
   # A test that hangs fails after its time-out instead of holding up the whole run.
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${name} TIMEOUT 300)
 endfunction()

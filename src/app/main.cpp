@@ -1,6 +1,8 @@
-// The kestrova program: the desktop program on this system's own layers. With a display it shows
-// its own window; with --browser, without a display, or when the window cannot be made, the
-// interface is served to a browser instead.
+// The kestrova program: the desktop program on this system's own layers. On Linux, with a display
+// it shows its own window; with --browser, without a display, or when the window cannot be made,
+// the interface is served to a browser instead. On Windows the interface is always served to a
+// browser (the host keeps its token and Origin check), and the user's default browser is opened
+// on it unless --browser asks only for the address.
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +34,15 @@
 
 #include "app/tray_menu.h"
 #include "host/webkit/webkit_shell.h"
+#include "platform/posix/autostart_xdg.h"
 #include "platform/posix/engine_pipe.h"
+#include "platform/posix/shell_open_xdg.h"
+#include "platform/posix/single_instance_posix.h"
+#else
+#include "platform/win32/autostart.h"
+#include "platform/win32/engine_pipe.h"
+#include "platform/win32/shell_open.h"
+#include "platform/win32/single_instance.h"
 #endif
 
 namespace {
@@ -41,7 +51,6 @@ using namespace kestrova;
 
 constexpr std::string_view kBrowserFlag = "--browser";
 
-#ifndef _WIN32
 bool has_argument(const std::vector<std::string>& arguments, std::string_view flag) {
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     if (arguments[i] == flag) return true;
@@ -49,6 +58,7 @@ bool has_argument(const std::vector<std::string>& arguments, std::string_view fl
   return false;
 }
 
+#ifndef _WIN32
 bool display_available(const platform::Environment& env) {
   auto set = [&](std::string_view name) {
     auto v = env.get(name);
@@ -183,17 +193,68 @@ int run(const std::vector<std::string>& arguments) {
   };
   return app::run_app(arguments, deps);
 }
+#else
+int run(const std::vector<std::string>& arguments) {
+  platform::SystemClock clock;
+  platform::ProcessEnvironment env;
+  auto files = platform::make_system_files();
+  auto single_instance = platform::make_win32_single_instance();
+  auto processes = platform::make_system_processes();
+  auto snapshots = platform::make_system_process_snapshots();
+  auto services = platform::make_system_service_manager();
+  platform::Win32EnginePipeConnector pipe;
+  auto autostart = platform::make_run_key_autostart();
+  auto shell_open = platform::make_win32_shell_open();
+  auto desktop = platform::make_system_desktop(env);
+  settings::ThreadPause pause;
+  app::UnavailableServiceTool service_tool;
+
+  const bool open_browser = !has_argument(arguments, kBrowserFlag);
+  auto program = autostart->program_path();
+
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+
+  app::StartupDeps deps{
+      .clock = clock,
+      .env = env,
+      .files = *files,
+      .single_instance = *single_instance,
+      .processes = *processes,
+      .snapshots = *snapshots,
+      .services = *services,
+      .pipe = pipe,
+      .autostart = *autostart,
+      .shell_open = *shell_open,
+      .desktop = *desktop,
+      .pause = pause,
+      .service_tool = service_tool,
+      .assets = host::embedded_assets(),
+      .build_shell = {},
+      .standard_error = [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); },
+      .exit_process = [](int code) { std::exit(code); },
+      .working_folder = ec ? std::string() : cwd.string(),
+      .runtime = {},
+      .locations = {.program_dir = program ? std::optional(program->parent_path()) : std::nullopt,
+                    .source_dir = std::nullopt},
+  };
+  deps.build_shell = [open_browser, &shell_open](const app::AppContext& context, rt::Runtime& runtime,
+                                                 AppLog& log) -> Result<std::unique_ptr<app::Shell>> {
+    host::browser::BrowserHostOptions options;
+    if (open_browser) {
+      options.open_page = [&shell_open, &log](std::string_view address) {
+        if (auto opened = shell_open->open_url(address); !opened) log.app_log("browser: " + opened.error());
+      };
+    }
+    return std::make_unique<host::browser::BrowserShell>(runtime, *context.assets, log, context.app, std::move(options));
+  };
+  return app::run_app(arguments, deps);
+}
 #endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
-#ifdef _WIN32
-  (void)arguments;
-  std::fputs("kestrova: the Windows window shell is not part of this build\n", stderr);
-  return 1;
-#else
   return run(arguments);
-#endif
 }

@@ -46,15 +46,4 @@ class Autostart {
 // The Windows Run value: the program between double quotes, then each argument after a space.
 std::string run_value_text(const AutostartCommand& command);
 
-#ifndef _WIN32
-// The Exec value of a desktop entry for the command: every argument quoted where the format asks
-// for it, with its escapes, so the launcher splits it back into exactly these arguments.
-std::string desktop_exec_value(const std::vector<std::string>& arguments);
-// The arguments of an Exec value; an error for a value that cannot be split.
-Result<std::vector<std::string>> split_desktop_exec(std::string_view value);
-
-// The XDG autostart entry, through `files`, under the folders `env` names.
-std::unique_ptr<Autostart> make_xdg_autostart(const Environment& env, Files& files);
-#endif
-
 }  // namespace kestrova::platform

@@ -1,24 +1,6 @@
 #include "platform/env.h"
 
-#include <cstdlib>
-
 namespace kestrova::platform {
-
-namespace {
-
-std::optional<std::string> raw_getenv(std::string_view name) {
-  const char* v = std::getenv(std::string(name).c_str());
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
-
-// Reads the real variables, without the Windows-name mapping.
-class RawEnvironment final : public Environment {
- public:
-  std::optional<std::string> get(std::string_view name) const override { return raw_getenv(name); }
-};
-
-}  // namespace
 
 std::optional<std::string> xdg_folder_for(std::string_view windows_name, const Environment& env) {
   auto nonempty = [&](std::string_view n) -> std::optional<std::string> {
@@ -48,15 +30,6 @@ std::optional<std::string> xdg_folder_for(std::string_view windows_name, const E
     return std::string("/tmp");
   }
   return std::nullopt;
-}
-
-std::optional<std::string> ProcessEnvironment::get(std::string_view name) const {
-  if (auto v = raw_getenv(name)) return v;
-#ifndef _WIN32
-  return xdg_folder_for(name, RawEnvironment());
-#else
-  return std::nullopt;
-#endif
 }
 
 std::optional<std::string> FakeEnvironment::get(std::string_view name) const {

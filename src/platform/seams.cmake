@@ -5,7 +5,10 @@
 list(APPEND platform_sources foreground.cpp power.cpp
   fake/process_fake.cpp fake/process_snapshot_fake.cpp fake/service_manager_fake.cpp
   fake/desktop_fake.cpp fake/power_fake.cpp)
-if(NOT WIN32)
+if(WIN32)
+  list(APPEND platform_sources win32/process_win32.cpp win32/process_snapshot_win32.cpp
+    win32/service_manager_win32.cpp win32/desktop_win32.cpp win32/power_win32.cpp)
+else()
   list(APPEND platform_sources posix/proc.cpp posix/process_posix.cpp posix/process_snapshot_posix.cpp
     posix/service_manager_posix.cpp posix/desktop_posix.cpp posix/power_posix.cpp)
   # The desktop speaks to the X server through xcb, whose failures come back with each reply

@@ -27,9 +27,4 @@ class ShellOpen {
   virtual Status open_folder(const std::filesystem::path& folder) = 0;
 };
 
-#ifndef _WIN32
-// `opener` is the program started with the address or folder: a path, or a name looked up in PATH.
-std::unique_ptr<ShellOpen> make_xdg_shell_open(std::string opener = "xdg-open");
-#endif
-
 }  // namespace kestrova::platform

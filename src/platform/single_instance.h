@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,12 @@ struct InstanceClaim {
   std::unique_ptr<InstanceGuard> guard;
 };
 
+// A launch as one message from a later launch to the holder: the working folder and each
+// argument, each ended by a NUL byte (none can hold one).
+std::string encode_launch_request(const LaunchRequest& request);
+// The launch a message holds; nullopt for a message not made by encode_launch_request.
+std::optional<LaunchRequest> decode_launch_request(std::string_view message);
+
 class SingleInstance {
  public:
   virtual ~SingleInstance() = default;
@@ -62,19 +69,5 @@ class SingleInstance {
   // stops without starting, since another copy may be running.
   virtual Result<InstanceClaim> claim(const LaunchRequest& self, SecondLaunchHandler on_second_launch) = 0;
 };
-
-#ifndef _WIN32
-// XDG_RUNTIME_DIR, else /tmp/kestrova-<uid> (created private to the user).
-std::filesystem::path single_instance_folder(const Environment& env);
-
-struct PosixInstanceOptions {
-  // How often a launch that finds the lock held retries reaching the holder, which may be between
-  // taking the lock and listening; 50 ms apart.
-  int connect_attempts = 20;
-};
-
-std::unique_ptr<SingleInstance> make_posix_single_instance(std::filesystem::path folder,
-                                                           PosixInstanceOptions options = {});
-#endif
 
 }  // namespace kestrova::platform

@@ -1,4 +1,6 @@
 #include "sidecar/fallback.h"
+
+#include "platform/executable_name.h"
 #include "text/ascii.h"
 
 #include <system_error>
@@ -15,11 +17,8 @@ bool exists_on_disk(const std::filesystem::path& path) {
 }  // namespace
 
 std::string_view engine_exe_name() {
-#ifdef _WIN32
-  return "kestrova-engine.exe";
-#else
-  return "kestrova-engine";
-#endif
+  static const std::string name = platform::executable_name("kestrova-engine");
+  return name;
 }
 
 bool is_engine_image(std::string_view image_name) {

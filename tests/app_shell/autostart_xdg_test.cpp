@@ -5,7 +5,7 @@
 
 #include "app/autostart.h"
 #include "app_shell/test_folder.h"
-#include "platform/autostart.h"
+#include "platform/posix/autostart_xdg.h"
 #include "platform/fake/files_fake.h"
 
 namespace kestrova::platform {

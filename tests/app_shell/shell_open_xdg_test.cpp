@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "app_shell/test_folder.h"
-#include "platform/shell_open.h"
+#include "platform/posix/shell_open_xdg.h"
 
 namespace kestrova::platform {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "platform/single_instance.h"
+#include "platform/posix/single_instance_posix.h"
 
 int main(int argc, char** argv) {
   using namespace kestrova::platform;

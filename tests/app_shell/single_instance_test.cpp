@@ -14,7 +14,7 @@
 
 #include "app_shell/test_folder.h"
 #include "platform/fake/single_instance_fake.h"
-#include "platform/single_instance.h"
+#include "platform/posix/single_instance_posix.h"
 
 extern char** environ;
 

@@ -1,8 +1,10 @@
-// kestrova-asset-embed <dist-dir> <out.cpp>
+// kestrova-asset-embed <dist-dir> <out.cpp> [--plain]
 //
 // Reads <dist-dir>/build-info.json (written by the interface build: each asset's request path,
 // file and content type, and the script's hash source), brotli-compresses every file and writes a
-// C++ source that defines kestrova::host::embedded_assets(). The output only changes when an
+// C++ source that defines kestrova::host::embedded_assets(). With --plain, the source also keeps
+// each asset uncompressed (embedded_plain_copy), for programs built without a brotli decoder. The
+// output only changes when an
 // input does, so an unchanged interface does not rebuild the program.
 
 #include <brotli/encode.h>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,6 +33,7 @@ struct Entry {
   std::string content_type;
   std::vector<std::uint8_t> compressed;
   std::size_t size = 0;
+  std::string plain;
 };
 
 Result<std::string> read_file(const std::filesystem::path& p) {
@@ -72,7 +76,18 @@ std::string literal(std::string_view s) {
   return out + "\"";
 }
 
-Result<std::string> generate(const std::filesystem::path& dist) {
+void write_bytes(std::ostringstream& out, std::string_view name, std::span<const std::uint8_t> bytes) {
+  out << "constexpr std::uint8_t " << name << "[] = {";
+  for (std::size_t k = 0; k < bytes.size(); ++k) {
+    if (k % 24 == 0) out << "\n   ";
+    out << ' ' << static_cast<unsigned>(bytes[k]) << ',';
+  }
+  // An empty asset still makes a valid array.
+  if (bytes.empty()) out << " 0";
+  out << "\n};\n\n";
+}
+
+Result<std::string> generate(const std::filesystem::path& dist, bool keep_plain) {
   TRY_ASSIGN(auto info_text, read_file(dist / "build-info.json"));
   TRY_ASSIGN(auto info, kestrova::json::parse(info_text));
   const kestrova::json::Value* assets = info.find("assets");
@@ -86,7 +101,7 @@ Result<std::string> generate(const std::filesystem::path& dist) {
     if (!path || !file || !type || !path->starts_with('/')) return fail("build-info.json: an asset lacks `path`, `file` or `contentType`");
     TRY_ASSIGN(auto content, read_file(dist / *file));
     TRY_ASSIGN(auto packed, compress(content));
-    entries.push_back(Entry{*path, *type, std::move(packed), content.size()});
+    entries.push_back(Entry{*path, *type, std::move(packed), content.size(), keep_plain ? content : std::string()});
   }
   std::vector<std::string> hashes;
   if (const kestrova::json::Value* h = info.find("scriptHashes"); h && h->is_array()) {
@@ -101,12 +116,11 @@ Result<std::string> generate(const std::filesystem::path& dist) {
          "#include <array>\n\nnamespace kestrova::host {\nnamespace {\n\n";
   for (std::size_t i = 0; i < entries.size(); ++i) {
     out << "// " << entries[i].path << ": " << entries[i].size << " bytes, " << entries[i].compressed.size() << " stored\n";
-    out << "constexpr std::uint8_t kAsset" << i << "[] = {";
-    for (std::size_t k = 0; k < entries[i].compressed.size(); ++k) {
-      if (k % 24 == 0) out << "\n   ";
-      out << ' ' << static_cast<unsigned>(entries[i].compressed[k]) << ',';
+    write_bytes(out, "kAsset" + std::to_string(i), entries[i].compressed);
+    if (keep_plain) {
+      write_bytes(out, "kPlain" + std::to_string(i),
+                  std::span(reinterpret_cast<const std::uint8_t*>(entries[i].plain.data()), entries[i].plain.size()));
     }
-    out << "\n};\n\n";
   }
   out << "constexpr std::array<Asset, " << entries.size() << "> kEntries{{\n";
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -116,18 +130,29 @@ Result<std::string> generate(const std::filesystem::path& dist) {
   out << "}};\n\nconstexpr std::array<std::string_view, " << hashes.size() << "> kScriptHashes{{";
   for (const std::string& h : hashes) out << literal(h) << ", ";
   out << "}};\n\nconstexpr AssetTable kTable(kEntries, kScriptHashes);\n\n}  // namespace\n\n"
-         "const AssetTable& embedded_assets() { return kTable; }\n\n}  // namespace kestrova::host\n";
+         "const AssetTable& embedded_assets() { return kTable; }\n\n";
+  out << "std::optional<std::string_view> embedded_plain_copy(const Asset& asset) {\n";
+  if (keep_plain) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      out << "  if (&asset == &kEntries[" << i << "]) return std::string_view(reinterpret_cast<const char*>(kPlain" << i
+          << "), " << entries[i].size << ");\n";
+    }
+  } else {
+    out << "  (void)asset;\n";
+  }
+  out << "  return std::nullopt;\n}\n\n}  // namespace kestrova::host\n";
   return out.str();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: kestrova-asset-embed <dist-dir> <out.cpp>\n");
+  const bool keep_plain = argc == 4 && std::string_view(argv[3]) == "--plain";
+  if (argc != 3 && !keep_plain) {
+    std::fprintf(stderr, "usage: kestrova-asset-embed <dist-dir> <out.cpp> [--plain]\n");
     return 2;
   }
-  auto source = generate(argv[1]);
+  auto source = generate(argv[1], keep_plain);
   if (!source) {
     std::fprintf(stderr, "kestrova-asset-embed: %s\n", source.error().c_str());
     return 1;

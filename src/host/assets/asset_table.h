@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -44,5 +45,9 @@ std::string_view content_type_for(std::string_view path);
 
 // The table generated from the interface built with the program.
 const AssetTable& embedded_assets();
+
+// The uncompressed content of an entry of `embedded_assets()`, for programs built without a
+// brotli decoder (their generator keeps a plain copy of each asset); nullopt otherwise.
+std::optional<std::string_view> embedded_plain_copy(const Asset& asset);
 
 }  // namespace kestrova::host

@@ -19,7 +19,6 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/write.hpp>
-#include <brotli/decode.h>
 
 #include "host/browser/token.h"
 #include "log/program_log.h"
@@ -639,17 +638,6 @@ std::optional<std::string> page_policy(std::string_view html) {
   return std::nullopt;
 }
 
-Result<std::string> decompress_asset(const Asset& asset) {
-  std::string out(asset.size, '\0');
-  std::size_t size = out.size();
-  auto result = BrotliDecoderDecompress(asset.bytes.size(), asset.bytes.data(), &size,
-                                        reinterpret_cast<std::uint8_t*>(out.data()));
-  if (result != BROTLI_DECODER_RESULT_SUCCESS || size != asset.size) {
-    return fail("the asset " + std::string(asset.path) + " does not decompress to its recorded size");
-  }
-  return out;
-}
-
 BrowserHost::BrowserHost(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 BrowserHost::~BrowserHost() { stop(); }
@@ -728,6 +716,7 @@ Result<std::unique_ptr<BrowserHost>> start_browser_host(rt::Executor executor, C
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
   }
+  if (state->options.open_page) state->options.open_page(host->address());
   return host;
 }
 

@@ -53,6 +53,9 @@ struct BrowserHostOptions {
   // Receives the line that tells the user which address to open (it carries the token, so it
   // never goes to the log file). Standard output when empty.
   std::function<void(std::string_view)> announce;
+  // Receives the page's address (with its token) once the host listens, where the program opens
+  // it in the user's browser itself.
+  std::function<void(std::string_view)> open_page;
 };
 
 class BrowserHost {

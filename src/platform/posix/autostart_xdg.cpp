@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "json/reader.h"
-#include "platform/autostart.h"
+#include "platform/posix/autostart_xdg.h"
 #include "platform/posix/fd.h"
 
 namespace kestrova::platform {

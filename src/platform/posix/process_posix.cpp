@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/posix/fd.h"
+#include "platform/executable_name.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -686,5 +687,7 @@ class PosixProcesses final : public Processes {
 std::unique_ptr<Processes> make_system_processes() { return std::make_unique<PosixProcesses>(); }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::string executable_name(std::string_view stem) { return std::string(stem); }
 
 }  // namespace kestrova::platform

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/posix/fd.h"
-#include "platform/shell_open.h"
+#include "platform/posix/shell_open_xdg.h"
 
 extern char** environ;
 

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "platform/posix/fd.h"
-#include "platform/single_instance.h"
+#include "platform/posix/single_instance_posix.h"
 
 namespace kestrova::platform {
 
@@ -89,31 +89,6 @@ std::optional<std::string> read_to_end(int fd, std::chrono::steady_clock::time_p
   }
 }
 
-std::string encode(const LaunchRequest& request) {
-  std::string message = request.working_folder;
-  message += '\0';
-  for (const auto& argument : request.arguments) {
-    message += argument;
-    message += '\0';
-  }
-  return message;
-}
-
-std::optional<LaunchRequest> decode(std::string_view message) {
-  if (message.empty() || message.back() != '\0') return std::nullopt;
-  LaunchRequest request;
-  bool first = true;
-  while (!message.empty()) {
-    auto end = message.find('\0');
-    std::string part(message.substr(0, end));
-    message.remove_prefix(end + 1);
-    if (first) request.working_folder = std::move(part);
-    else request.arguments.push_back(std::move(part));
-    first = false;
-  }
-  return request;
-}
-
 bool same_user(int fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
@@ -157,7 +132,7 @@ class PosixInstanceGuard final : public InstanceGuard {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExchangeTimeoutMs);
     auto message = read_to_end(peer.get(), deadline);
     if (!message) return;
-    auto request = decode(*message);
+    auto request = decode_launch_request(*message);
     if (!request) return;
     if (handler_) handler_(std::move(*request));
     write_all(peer.get(), "ok");
@@ -219,7 +194,7 @@ class PosixSingleInstance final : public SingleInstance {
       // Only a holder that is not listening yet is worth waiting for.
       if (error != ENOENT && error != ECONNREFUSED) break;
     }
-    if (!peer || !write_all(peer.get(), encode(self))) return InstanceRole::Unreachable;
+    if (!peer || !write_all(peer.get(), encode_launch_request(self))) return InstanceRole::Unreachable;
     ::shutdown(peer.get(), SHUT_WR);
     // The holder has the message once it was written; the answer only says its handler ran.
     read_to_end(peer.get(), std::chrono::steady_clock::now() + std::chrono::milliseconds(kExchangeTimeoutMs));

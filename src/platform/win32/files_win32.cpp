@@ -1,0 +1,121 @@
+// The file system through the Windows file calls: CreateFileW for reading and writing,
+// FlushFileBuffers for durability, MoveFileExW for the two renames.
+
+#include <algorithm>
+
+#include "platform/files.h"
+#include "platform/win32/win32_text.h"
+
+namespace kestrova::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+using win32::Handle;
+
+FileError file_error(DWORD code) {
+  FileErrorKind kind = FileErrorKind::Other;
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      kind = FileErrorKind::NotFound;
+      break;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      kind = FileErrorKind::AlreadyExists;
+      break;
+    default:
+      break;
+  }
+  return FileError{kind, win32::error_text(code)};
+}
+
+std::unexpected<FileError> last_error() { return std::unexpected(file_error(::GetLastError())); }
+
+// Windows writes at most this much in one call; larger contents go in several.
+constexpr DWORD kChunk = 1u << 30;
+
+class Win32Files final : public Files {
+ public:
+  FileResult<std::string> read_file(const fs::path& path) override {
+    Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return last_error();
+    std::string content;
+    char buffer[64 * 1024];
+    for (;;) {
+      DWORD got = 0;
+      if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return last_error();
+      if (got == 0) break;
+      content.append(buffer, got);
+    }
+    return content;
+  }
+
+  FileStatus write_file(const fs::path& path, std::string_view bytes, bool sync) override {
+    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return last_error();
+    while (!bytes.empty()) {
+      DWORD put = 0;
+      DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kChunk));
+      if (!::WriteFile(file.get(), bytes.data(), want, &put, nullptr)) return last_error();
+      if (put == 0) return std::unexpected(FileError{FileErrorKind::Other, "the write took no bytes"});
+      bytes.remove_prefix(put);
+    }
+    if (sync && !::FlushFileBuffers(file.get())) return last_error();
+    HANDLE raw = file.release();
+    if (!::CloseHandle(raw)) return last_error();
+    return {};
+  }
+
+  FileStatus rename_replace(const fs::path& from, const fs::path& to) override {
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return last_error();
+    return {};
+  }
+
+  FileStatus rename_no_replace(const fs::path& from, const fs::path& to) override {
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return last_error();
+    return {};
+  }
+
+  FileStatus remove(const fs::path& path) override {
+    if (!::DeleteFileW(path.c_str())) return last_error();
+    return {};
+  }
+
+  bool exists(const fs::path& path) override { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+  FileStatus create_directories(const fs::path& path) override {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) return std::unexpected(FileError{FileErrorKind::Other, ec.message()});
+    if (!fs::is_directory(path, ec)) return std::unexpected(file_error(ERROR_ALREADY_EXISTS));
+    return {};
+  }
+
+  FileResult<std::vector<std::string>> list(const fs::path& folder) override {
+    WIN32_FIND_DATAW entry{};
+    HANDLE find = ::FindFirstFileW((folder / L"*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return last_error();
+    std::vector<std::string> names;
+    do {
+      std::wstring_view name(entry.cFileName);
+      if (name != L"." && name != L"..") names.push_back(win32::narrow(name));
+    } while (::FindNextFileW(find, &entry));
+    DWORD why = ::GetLastError();
+    ::FindClose(find);
+    if (why != ERROR_NO_MORE_FILES) return std::unexpected(file_error(why));
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Files> make_system_files() { return std::make_unique<Win32Files>(); }
+
+}  // namespace kestrova::platform
