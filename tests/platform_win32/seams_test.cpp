@@ -2,6 +2,8 @@
 // environment, processes in jobs, snapshots, the instance guard, the Run key, the service
 // manager, tokens and power messages.
 
+// Asio brings winsock2.h, which must come before windows.h.
+#include <asio/io_context.hpp>
 #include <windows.h>
 
 #include <cstdlib>
@@ -12,8 +14,6 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-
-#include <asio/io_context.hpp>
 
 #include "platform/env.h"
 #include "platform/files.h"
@@ -186,7 +186,8 @@ TEST(Win32EnginePipe, LinesCrossBothWaysAndTheServerIsKnown) {
     while (heard.find('\n') == std::string::npos && ::ReadFile(server, buffer, sizeof buffer, &got, nullptr) && got > 0)
       heard.append(buffer, got);
     DWORD put = 0;
-    ::WriteFile(server, "{\"id\":1,\"ok\":true}\n", 20, &put, nullptr);
+    const std::string answer = "{\"id\":1,\"ok\":true}\n";
+    ::WriteFile(server, answer.data(), static_cast<DWORD>(answer.size()), &put, nullptr);
     ::FlushFileBuffers(server);
     ::DisconnectNamedPipe(server);
     ::CloseHandle(server);

@@ -49,7 +49,11 @@ DataFolderTest::DataFolderTest()
       real_(platform::make_system_files()),
       log_dir_(root_ / "logs") {}
 
-DataFolderTest::~DataFolderTest() { fs::remove_all(root_); }
+DataFolderTest::~DataFolderTest() {
+  // Never throws from here: on Windows a file still open elsewhere keeps its folder.
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
 
 std::string DataFolderTest::log_text() const { return read_bytes(log_dir_ / "kestrova.log"); }
 

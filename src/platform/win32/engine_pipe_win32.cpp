@@ -31,9 +31,12 @@ class Win32EnginePipeStream final : public EnginePipeStream,
 
   void async_read_some(asio::mutable_buffer buffer, Completion c) override {
     asio::dispatch(strand_, [self = shared_from_this(), buffer, c = std::move(c)]() mutable {
-      // A closed pipe reads as the end of the stream, as a socket's end does.
+      // A pipe the engine closed (or disconnected) reads as the end of the stream, as a socket's
+      // end does.
       auto h = [handler = std::move(c.handler)](std::error_code ec, std::size_t n) mutable {
-        if (ec == asio::error::broken_pipe || ec.value() == ERROR_BROKEN_PIPE || ec == asio::error::eof) {
+        if (ec == asio::error::broken_pipe || ec == asio::error::eof ||
+            (ec.category() == asio::system_category() &&
+             (ec.value() == ERROR_BROKEN_PIPE || ec.value() == ERROR_PIPE_NOT_CONNECTED))) {
           handler(std::error_code(), 0);
           return;
         }
