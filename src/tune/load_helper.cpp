@@ -1,5 +1,7 @@
 #include "tune/load_helper.h"
 
+#include "platform/executable_name.h"
+
 #include <pthread.h>
 
 #include <cstdio>
@@ -107,7 +109,8 @@ Result<LoadHelperCommand> locate_load_helper(const std::optional<std::filesystem
   if (!program_file || program_file->empty()) return fail(std::string("missing"));
   auto folder = program_file->parent_path();
   if (folder.empty()) return fail(std::string("missing"));
-  auto path = folder / std::string(kLoadHelperFile);
+  // "kestrova-load.exe" on Windows.
+  auto path = folder / platform::executable_name("kestrova-load");
   std::error_code ec;
   auto status = std::filesystem::symlink_status(path, ec);
   if (ec || !std::filesystem::is_regular_file(status)) return fail(std::string("missing"));

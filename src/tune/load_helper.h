@@ -28,12 +28,6 @@
 
 namespace kestrova::tune {
 
-#ifdef _WIN32
-inline constexpr std::string_view kLoadHelperFile = "kestrova-load.exe";
-#else
-inline constexpr std::string_view kLoadHelperFile = "kestrova-load";
-#endif
-
 struct LoadHelperCommand {
   std::filesystem::path path;
   std::vector<std::string> arguments;
