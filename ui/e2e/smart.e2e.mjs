@@ -223,9 +223,27 @@ export const tests = [
       await page.evaluate(() => window.__ks.app.setStageView('3d'));
       if (!(await page.evaluate(() => window.__ks.app.viewTools.scene('labels')))) await page.keyboard.press('l');
       await page.waitForFunction(() => document.querySelectorAll('#sa-reasons .sm-lbl:not([hidden])').length > 0, null, { timeout: 8000 });
+      // A steered group whose plan gives no reason shows its level and duty, never a raw key.
+      assert.deepEqual(await rawKeys(page), []);
+      assert.ok(await page.evaluate(() => [...document.querySelectorAll('#sa-reasons .sm-lbl')].every((t) => !/sm\.|sa\./.test(t.textContent))));
       await page.click('#sa-reasons .sm-lbl:not([hidden])');
       const sel = await page.evaluate(() => window.__ks.app.selection);
       assert.equal(sel?.kind, 'actuator');
+    },
+  },
+  {
+    name: 'a configuration with smart mode already active boots to a page that answers and takes commands',
+    async run({ page, origin }) {
+      const s = seed({ config: { smart: { version: 1, mode: 'active', ceilingC: 80, character: 'balanced' } } });
+      s.health = { smart: { available: true, version: 1, mode: 'active', state: 'active', confidence: 'medium' } };
+      s.runtime = { smart: { state: 'active' } };
+      await boot(page, origin, s);
+      await page.evaluate(() => window.__ks.app.setStageView('3d'));
+      // The page keeps answering over several seconds, through the 3D view's frames and the refreshes.
+      for (let i = 0; i < 20; i++) await page.waitForFunction(() => new Promise((r) => requestAnimationFrame(() => r(true))), null, { timeout: 15_000 });
+      assert.equal(await page.getAttribute('#sm-mode', 'data-value'), 'active');
+      await page.click('#sm-mode button[data-value="off"]');
+      await lastSmartConfig(page, (c) => c.smart?.mode === 'off');
     },
   },
   {

@@ -175,7 +175,8 @@ function fillGhost(el: HTMLElement, g: GhostLabel): void {
 function fillReason(el: HTMLElement, t: ReasonTag): void {
   const parts: Node[] = [];
   if (t.level) parts.push(createEl('span', { class: 'sm-lvl' }, t.level));
-  parts.push(createEl('b', null, t.duty), createEl('span', { class: 'tw' }, t.reason));
+  parts.push(createEl('b', null, t.duty));
+  if (t.reason) parts.push(createEl('span', { class: 'tw' }, t.reason));
   if (t.duo) parts.push(createEl('span', { class: 'sm-badge' }, textOf('sa.tag.duo')));
   if (t.capped) parts.push(createEl('span', { class: 'sm-badge' }, textOf('sa.tag.capped')));
   el.replaceChildren(...parts);

@@ -6,10 +6,11 @@
 import type { AppHost } from '../core/app_host';
 import { textOf } from '../kit/i18n';
 import type { PreviewResult } from './smart_ops';
+import { smartComponents } from './smart_records';
 import { compName, currentView, fmtC, fmtPct, fmtRpm, tx } from './smart_kit';
 
 export interface GhostLabel { groupId: string; zoneId: string; text: string; stale: boolean }
-export interface ReasonTag { groupId: string; zoneId: string; level: string | null; duty: string; reason: string; duo: boolean; capped: boolean }
+export interface ReasonTag { groupId: string; zoneId: string; level: string | null; duty: string; reason: string | null; duo: boolean; capped: boolean }
 
 /** The planned speeds of the "now" preview, one label per zone of each steered group. */
 export function ghostLabels(app: AppHost, now: { v: PreviewResult | null; fresh: boolean }): GhostLabel[] {
@@ -53,10 +54,16 @@ export function reasonTags(app: AppHost): ReasonTag[] {
     const level = applied === 'prudent' ? textOf('sa.tag.prudent') : applied === 'lite' ? textOf('sa.tag.lite')
       : ['curves', 'ramp', 'override', 'dropout', 'bios', 'off'].includes(applied) ? textOf('sa.tag.curve') : null;
     const duty = fmtPct(applied !== 'full' ? ch?.applied?.finalPct ?? g.planPct : g.planPct);
-    const reason = g.reason === 'pressure' ? textOf('sa.why.pressure')
-      : GPU.includes(g.reason) && g.feedsGpu ? textOf('sa.why.feedGpu')
-        : `${compName(g.reason).toLowerCase()} → ${fmtC(g.args.target ?? null)}`;
-    out.push({ groupId: g.id, zoneId, level, duty, reason, duo: g.duo?.mode === 'split', capped: g.capBy !== null && (g.planPct ?? 0) >= g.capPct });
+    out.push({ groupId: g.id, zoneId, level, duty, reason: tagReason(g), duo: g.duo?.mode === 'split', capped: g.capBy !== null && (g.planPct ?? 0) >= g.capPct });
   }
   return out;
+}
+
+/** The reason part of a tag: a component with its target, the pressure or quiet wording, or nothing when the plan gives none. */
+function tagReason(g: { reason: string; feedsGpu: boolean; args: { target?: number | null } }): string | null {
+  if (g.reason === 'pressure') return textOf('sa.why.pressure');
+  if (GPU.includes(g.reason) && g.feedsGpu) return textOf('sa.why.feedGpu');
+  if ((smartComponents as readonly string[]).includes(g.reason)) return `${compName(g.reason).toLowerCase()} → ${fmtC(g.args.target ?? null)}`;
+  if (g.reason === 'quiet' || g.reason === 'lean') return textOf(`sm.why.${g.reason}`);
+  return null;
 }
