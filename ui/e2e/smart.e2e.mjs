@@ -215,6 +215,29 @@ export const tests = [
     },
   },
   {
+    name: 'the ceiling dial stays clear of the selection readout and the airflow legend at 1280, 1440 and 960 px',
+    async run({ page, origin }) {
+      await boot(page, origin);
+      await page.evaluate(() => window.__ks.app.setStageView('3d'));
+      await page.waitForSelector('#sm-dial:not([hidden])');
+      try {
+        for (const width of [1280, 1440, 960]) {
+          await page.setViewportSize({ width, height: 820 });
+          // The stage and its overlays settle after the resize; the dial follows them.
+          await page.waitForFunction(() => {
+            const box = (id) => { const el = document.getElementById(id); return el && el.offsetParent !== null ? el.getBoundingClientRect() : null; };
+            const dial = box('sm-dial');
+            if (!dial || dial.width === 0) return true;
+            return ['hud', 'legend', 'airflow-readout'].map(box).every((r) => !r || r.width === 0
+              || r.right <= dial.left || dial.right <= r.left || r.bottom <= dial.top || dial.bottom <= r.top);
+          }, null, { timeout: 8000 }).catch(() => { throw new Error(`the dial overlaps an overlay at ${width} px`); });
+        }
+      } finally {
+        await page.setViewportSize({ width: 1280, height: 820 });
+      }
+    },
+  },
+  {
     name: 'while smart mode steers, the 3D view tags each steered group above its ring and a tag selects its group',
     async run({ page, origin }) {
       const s = seed();

@@ -6,12 +6,14 @@
 import type { AppHost } from '../core/app_host';
 import { createEl, setAttr, setClass, setText } from '../kit/dom';
 import { textOf } from '../kit/i18n';
-import { clampDial, DIAL_TICKS, dialCommits, dialKey, dialPct, dialValueAt, engageBand, unreachableZone } from '../smart/dial_model';
+import { clampDial, DIAL_TICKS, dialCommits, dialKey, dialPct, dialPlacement, dialValueAt, engageBand, unreachableZone, type DialBox } from '../smart/dial_model';
 import { PREVIEW_SCENARIOS, SmartPreviewScheduler, type PreviewScenario } from '../smart/preview_model';
 import type { PreviewResult } from '../smart/smart_ops';
 import { currentView, fmtC, fmtDb, tx } from '../smart/smart_kit';
 
 const RECENT_MS = 3000;
+/** The stage's bottom overlays the dial stays clear of: the selection readout and the column with the airflow legend. */
+const BOTTOM_OVERLAYS = ['#hud', '.ov-col-bl', '.ov-br'];
 
 /** Why the dial cannot be used now, or null. */
 export function dialDisabledReason(app: AppHost): string | null {
@@ -40,7 +42,7 @@ export class SmartDial {
   private dragging = false;
   private recentUntil = 0;
 
-  constructor(stage: HTMLElement, private readonly app: AppHost) {
+  constructor(private readonly stage: HTMLElement, private readonly app: AppHost) {
     this.value = app.smart.effectiveSmart.ceilingC;
     this.scheduler = new SmartPreviewScheduler<PreviewResult>({
       solve: (ceilingC, character, scenario) => {
@@ -69,6 +71,32 @@ export class SmartDial {
       this.track, this.chips);
     stage.append(this.el);
     this.wire();
+    // The overlays grow with the selection and the stage with the window: the dial moves with them.
+    if (typeof ResizeObserver !== 'undefined') {
+      const ro = new ResizeObserver(() => this.placeClear());
+      ro.observe(stage);
+      for (const sel of BOTTOM_OVERLAYS) for (const el of stage.querySelectorAll(sel)) ro.observe(el);
+    }
+  }
+
+  /** Keeps the dial off the stage's bottom overlays. */
+  private placeClear(): void {
+    if (this.el.hidden) return;
+    const origin = this.stage.getBoundingClientRect();
+    const avoid: DialBox[] = [];
+    for (const sel of BOTTOM_OVERLAYS) {
+      for (const el of this.stage.querySelectorAll<HTMLElement>(sel)) {
+        if (el === this.el || el.hidden || el.offsetParent === null) continue;
+        const r = el.getBoundingClientRect();
+        if (r.width > 0 && r.height > 0) avoid.push({ left: r.left - origin.left, top: r.top - origin.top, right: r.right - origin.left, bottom: r.bottom - origin.top });
+      }
+    }
+    const p = dialPlacement(origin.width, origin.height, avoid);
+    const st = this.el.style;
+    st.transform = 'none';
+    st.left = `${p.left}px`;
+    st.width = `${p.width}px`;
+    st.bottom = `${p.bottom}px`;
   }
 
   private wire(): void {
@@ -123,6 +151,7 @@ export class SmartDial {
     this.el.hidden = !shown;
     if (!shown) return;
     if (!this.dragging && performance.now() > this.recentUntil) this.value = clampDial(this.app.smart.effectiveSmart.ceilingC);
+    this.placeClear();
     this.paint();
   }
 

@@ -42,3 +42,34 @@ export function unreachableZone(minCeiling: number | null): { widthPct: number }
 
 /** A release commits only a value that differs from the ceiling in force. */
 export const dialCommits = (value: number, inForce: number): boolean => value !== inForce;
+
+export interface DialBox { left: number; top: number; right: number; bottom: number }
+export interface DialPlace { left: number; width: number; bottom: number }
+export const DIAL_MAX_W = 440;
+export const DIAL_MIN_W = 300;
+const DIAL_MARGIN = 16;
+const DIAL_BOTTOM = 14;
+const DIAL_GAP = 8;
+
+/**
+ * Where the dial sits in a stage of `w` by `h` px so that it covers none of the stage's bottom
+ * overlays (`avoid`, in stage coordinates): centred at the bottom when it fits, narrowed to the gap
+ * between the overlays left and right of the centre when that gap holds its least width, otherwise
+ * lifted above the highest of them.
+ */
+export function dialPlacement(w: number, h: number, avoid: readonly DialBox[]): DialPlace {
+  let lo = DIAL_MARGIN;
+  let hi = w - DIAL_MARGIN;
+  for (const r of avoid) {
+    if ((r.left + r.right) / 2 < w / 2) lo = Math.max(lo, r.right + DIAL_GAP);
+    else hi = Math.min(hi, r.left - DIAL_GAP);
+  }
+  const full = Math.max(0, Math.min(DIAL_MAX_W, w - 2 * DIAL_MARGIN));
+  if (hi - lo >= Math.min(DIAL_MIN_W, full)) {
+    const width = Math.min(full, hi - lo);
+    const left = Math.min(Math.max(w / 2 - width / 2, lo), hi - width);
+    return { left: Math.round(left), width: Math.round(width), bottom: DIAL_BOTTOM };
+  }
+  const top = Math.min(...avoid.map((r) => r.top));
+  return { left: Math.round((w - full) / 2), width: Math.round(full), bottom: Math.round(Math.max(DIAL_BOTTOM, h - top + DIAL_GAP)) };
+}
