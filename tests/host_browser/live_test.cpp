@@ -600,6 +600,7 @@ TEST_F(BrowserHostLive, TheRealPageTalksToTheProgramFromChromium) {
   auto result = json::parse(line.substr(0, line.find('\n')));
   ASSERT_TRUE(result && result->is_object()) << out;
   ASSERT_EQ(result->find("failure"), nullptr) << out;
+  ASSERT_TRUE(result->find("errors") && result->find("reply")) << out;
   EXPECT_EQ(json::to_compact(*result->find("errors")), "[]") << out;
   EXPECT_EQ(*result->find("status"), json::Value(200)) << out;
   EXPECT_TRUE(result->find("policy") && result->find("policy")->is_string()) << out;

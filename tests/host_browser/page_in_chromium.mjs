@@ -29,10 +29,11 @@ try {
     if (/ERR_NAME_NOT_RESOLVED|ERR_CONNECTION|ERR_INTERNET_DISCONNECTED/.test(m.text()) && from && !from.startsWith(own)) return;
     result.errors.push(m.text());
   });
-  const response = await page.goto(address);
+  // Generous bounds: a sanitizer build on a busy two-core machine serves the page slowly.
+  const response = await page.goto(address, { timeout: 90000 });
   result.status = response.status();
   result.policy = response.headers()['content-security-policy'] ?? null;
-  await page.waitForFunction(() => document.querySelectorAll('#kestrova-icons symbol').length > 0, null, { timeout: 60000 });
+  await page.waitForFunction(() => document.querySelectorAll('#kestrova-icons symbol').length > 0, null, { timeout: 90000 });
   result.reply = await page.evaluate(() => new Promise((resolve) => {
     const ws = new WebSocket(`ws://${location.host}/bridge${location.search}`);
     ws.addEventListener('open', () => ws.send(JSON.stringify({ id: 77, cmd: 'echo', args: { from: 'page' } })));
