@@ -8,7 +8,7 @@ namespace kestrova::platform {
 
 namespace {
 
-constexpr std::uint32_t kCouldNotRun = 127;
+constexpr std::uint32_t kFakeCouldNotRun = 127;
 constexpr const char* kBrokenPipe = "the pipe has been ended";
 
 }  // namespace
@@ -75,7 +75,7 @@ Status FakeProcess::resume_from_program() {
   if (resumed_ || exit_) return {};
   resumed_ = true;
   if (resume_error_) {
-    end_locked(kCouldNotRun);
+    end_locked(kFakeCouldNotRun);
     return fail(*resume_error_);
   }
   return {};

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/posix/fd.h"
 
 namespace kestrova::platform {
 
@@ -29,27 +30,6 @@ FileError error_from_code(const std::error_code& ec) {
 }
 
 std::unexpected<FileError> last_error() { return std::unexpected(error_from_errno(errno)); }
-
-// One descriptor, closed on every path out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, so that a failing close is reported.
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 // A rename is only durable once the folder that holds the names reaches the disk.
 void sync_folder_of(const fs::path& path) {
