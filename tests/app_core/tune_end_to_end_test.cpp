@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kWait = 60s;
+constexpr auto kTuneWait = 60s;
 
 // The page's side: numbered calls, their replies, and the names of the events passed on the way.
 class Page {
@@ -45,7 +45,7 @@ class Page {
     if (!client_.send_text(R"({"id":)" + std::to_string(id) + R"(,"cmd":")" + std::string(command) +
                            R"(","args":)" + std::string(args) + "}"))
       return std::nullopt;
-    const auto deadline = Clock::now() + kWait;
+    const auto deadline = Clock::now() + kTuneWait;
     while (Clock::now() < deadline) {
       auto message = next_message(deadline);
       if (!message) return std::nullopt;
@@ -96,7 +96,7 @@ std::string error_of(const json::Value& reply) {
 
 // Starts a test of `kind` once the engine is connected (asked again after each event until then).
 std::optional<json::Value> start_when_connected(Page& page, std::string_view kind) {
-  const auto deadline = Clock::now() + kWait;
+  const auto deadline = Clock::now() + kTuneWait;
   while (Clock::now() < deadline) {
     auto reply = page.call("tune_start", R"({"kind":")" + std::string(kind) + R"("})");
     if (!reply) return std::nullopt;
@@ -155,7 +155,7 @@ bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
 
 // The load generator the program started for its test (bounded wait).
 std::optional<pid_t> load_generator_of(test_support::RunningProgram& program) {
-  const auto deadline = Clock::now() + kWait;
+  const auto deadline = Clock::now() + kTuneWait;
   while (Clock::now() < deadline) {
     auto found = children_named(program.process().pid(), "kestrova-load");
     if (!found.empty()) return found.front();
@@ -168,7 +168,7 @@ std::optional<pid_t> load_generator_of(test_support::RunningProgram& program) {
 TEST(TuneEndToEnd, AStandardTestRunsToAStoredReportWhoseApplyTurnsSmartOn) {
   test_support::TempFolder temp("kestrova-tune-e2e");
   // The standard test's 8 minutes of phases in a few seconds.
-  test_support::RunningProgram program(KESTROVA_EXE, temp.path(), kWait, {{"KESTROVA_STANDIN_TUNE_SCALE", "0.01"}});
+  test_support::RunningProgram program(KESTROVA_EXE, temp.path(), kTuneWait, {{"KESTROVA_STANDIN_TUNE_SCALE", "0.01"}});
   ASSERT_TRUE(program.serving()) << "kestrova never said where to open the interface";
   Page page(program);
   ASSERT_TRUE(page.open());
@@ -181,7 +181,7 @@ TEST(TuneEndToEnd, AStandardTestRunsToAStoredReportWhoseApplyTurnsSmartOn) {
 
   // The test ends, the engine fits its model, and the program stores the report.
   std::optional<json::Value> report;
-  const auto deadline = Clock::now() + 3 * kWait;
+  const auto deadline = Clock::now() + 3 * kTuneWait;
   while (!report && Clock::now() < deadline) {
     auto listed = page.call("tune_reports");
     ASSERT_TRUE(listed);
@@ -231,7 +231,7 @@ class TuneEndToEndEnding : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(TuneEndToEndEnding, TheLoadGeneratorDoesNotOutliveTheProgram) {
   test_support::TempFolder temp("kestrova-tune-end");
-  test_support::RunningProgram program(KESTROVA_EXE, temp.path(), kWait);
+  test_support::RunningProgram program(KESTROVA_EXE, temp.path(), kTuneWait);
   ASSERT_TRUE(program.serving()) << "kestrova never said where to open the interface";
   Page page(program);
   ASSERT_TRUE(page.open());
@@ -246,12 +246,12 @@ TEST_P(TuneEndToEndEnding, TheLoadGeneratorDoesNotOutliveTheProgram) {
   if (GetParam() == Ending::Quit) {
     // As the tray's Quit does: the test is stopped and the program still ends cleanly.
     program.process().signal(SIGTERM);
-    EXPECT_EQ(program.process().wait_exit(kWait), 0);
+    EXPECT_EQ(program.process().wait_exit(kTuneWait), 0);
   } else {
     // Nothing of the program runs any more: the generator's own watch must end it (its
     // heartbeats stop, its parent is gone), within its 3 s heartbeat time-out.
     program.process().signal(SIGKILL);
-    EXPECT_EQ(program.process().wait_exit(kWait), -1);
+    EXPECT_EQ(program.process().wait_exit(kTuneWait), -1);
   }
   EXPECT_TRUE(ends_within(*generator, 30s)) << "the load generator outlived the program";
 }
