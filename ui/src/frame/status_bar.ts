@@ -15,6 +15,9 @@ import { el, type BarKit } from './bar_kit';
 import { stateDot, stateSentence, statusBarText } from '../smart/smart_kit';
 import type { TitleBar } from './title_bar';
 
+/** Room the note keeps beyond the labels' width before the pills take their labels back. */
+const kLabelMargin = 120;
+
 export const CREDIT_URL = 'https://kestrova.quorel.com/';
 
 interface Pill { key: string; dot: string; label: string; value: string; cls: string; title: string }
@@ -69,6 +72,8 @@ export class StatusBar {
     if (!n) return;
     this.noteText = text;
     flashNote(n, noteString(text));
+    // A note takes room from the pills: they may have to drop their labels now.
+    this.fitPills();
   }
 
   /** A note still on show is said again in the new language; a fixed text cannot be, so it goes. */
@@ -102,7 +107,10 @@ export class StatusBar {
       return;
     }
     const room = (el('sb-note')?.getBoundingClientRect().width ?? 0) + (bar.querySelector('.sb-gap')?.getBoundingClientRect().width ?? 0);
-    if (!cut && room >= this.labelsWidth + 1) bar.classList.remove('sb-short');
+    // The note never gives all of its width away (it shrinks beside the pills, only much faster), so
+    // the labels come back only with a margin to spare: without it the bar would swing between the
+    // two forms and could be caught with a value cut.
+    if (!cut && room >= this.labelsWidth + kLabelMargin) bar.classList.remove('sb-short');
   }
 
   /** The 3D view's frame rate; null while there is no 3D view. */
@@ -184,7 +192,6 @@ export class StatusBar {
         },
       }));
       reconcile(host, items);
-      this.fitPills();
     }
     const fans = el('status-fans');
     if (fans) setText(fans, String(app.engine.controllableCount));
@@ -203,6 +210,8 @@ export class StatusBar {
       this.title.showUpdate(u);
       if (!u && this.title.updatePopOpen) closeMenu(false);
     }
+    // Last, once every item of the bar has its width for this state.
+    this.fitPills();
   }
 
   private onPill(key: string, pill: HTMLElement): void {
