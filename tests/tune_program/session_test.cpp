@@ -22,6 +22,16 @@ pipe::TuneEndedEvent ended(std::string outcome, std::optional<std::string> level
   return e;
 }
 
+// A load step of the running test: the session hands it to the generator as a `set` line.
+pipe::TuneLoadEvent marker_load() {
+  pipe::TuneLoadEvent load;
+  load.tune_id = "t-1";
+  load.seq = 1;
+  load.cpu = {pipe::TuneLoadMode::Target, 120.0, 90.0};
+  load.gpu = {pipe::TuneLoadMode::Off, std::nullopt, std::nullopt};
+  return load;
+}
+
 bool terminated(const TuneWorld& w) {
   auto calls = w.generator()->calls();
   return std::find(calls.begin(), calls.end(), "terminate-all 1") != calls.end();
@@ -72,9 +82,8 @@ TEST_F(Running, LeasesGoOutOnAOneSecondGridWithHeartbeats) {
   EXPECT_GE(leases.size(), 3u);
   EXPECT_LE(leases.size(), 5u);
   EXPECT_TRUE(leases.front().find("helper")->find("alive")->as_bool());
-  int hbs = 0;
-  for (const auto& c : w.generator_commands()) hbs += c == "hb";
-  EXPECT_GE(hbs, 5);
+  // Heartbeats reach the generator through its writer thread, which may run late.
+  EXPECT_TRUE(w.wait_generator_cmd("hb", 5));
 }
 
 struct EndRow {
@@ -285,10 +294,19 @@ TEST_F(Running, QuittingAsksTheEngineAndKillsTheLoadWhenItEnds) {
 TEST_F(Running, TheGeneratorStopsHearingHeartbeatsWhenTheLeaseIsOld) {
   w.script("tuneLease", Reply{.bare_refusal = false, .silent = true});
   w.advance(2600ms, 50ms);
+  // The generator's input is written by a real thread that a busy machine may run late: a line
+  // queued now comes after every heartbeat queued so far.
+  w.engine_event(marker_load());
+  w.settle();
+  ASSERT_TRUE(w.wait_generator_cmd("set"));
   const auto before = w.generator_commands().size();
   w.advance(400ms, 50ms);
+  // The second silent lease fails at 2.9 s: the engine counts as lost and the load stops.
+  ASSERT_TRUE(w.wait_generator_cmd("stop"));
+  const auto commands = w.generator_commands();
+  EXPECT_EQ(commands.back(), "stop engineLost");
   // Leases time out; no heartbeat goes out on a lease older than 2.5 s.
-  for (std::size_t i = before; i < w.generator_commands().size(); ++i) EXPECT_NE(w.generator_commands()[i], "hb");
+  for (std::size_t i = before; i < commands.size(); ++i) EXPECT_NE(commands[i], "hb") << i;
 }
 
 TEST(TuneRecovery, AReportLeftByARestartIsFetchedAndStoredOnce) {

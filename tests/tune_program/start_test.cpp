@@ -177,6 +177,7 @@ TEST(TuneStart, EngineSilentOnBeginFailsWithTheLinkTextAndHeartbeatsMeanwhile) {
   auto plan = w.start();
   ASSERT_FALSE(plan);
   EXPECT_TRUE(plan.error().starts_with("engineLink: ")) << plan.error();
+  ASSERT_TRUE(w.wait_generator_cmd("stop"));
   EXPECT_EQ(w.generator_commands().back(), "stop engineLost");
   int hbs = 0;
   for (const auto& c : w.generator_commands()) hbs += c == "hb";
@@ -193,6 +194,7 @@ TEST(TuneStart, ATrayStopDuringTheHelloWaitEndsAbortedWithoutTuneBegin) {
   ASSERT_FALSE(plan);
   EXPECT_EQ(plan.error(), "aborted");
   EXPECT_TRUE(w.requests_of("tuneBegin").empty());
+  ASSERT_TRUE(w.wait_generator_cmd("stop"));
   EXPECT_EQ(w.generator_commands().back(), "stop aborted");
   EXPECT_EQ(w.tune_state().error, "aborted");
 }
