@@ -1,7 +1,9 @@
 // Throughput of the JSON core on the two documents that matter most, beside nlohmann-json:
 //  - the engine's reply to `enumerate` on a large machine (20,000 sensors, one compact line),
 //  - a large settings file (pretty-printed: channels with curves, profiles, a rig).
-// Every benchmark reports bytes of JSON text per second, so ours and nlohmann's read side by side.
+// Every benchmark reports bytes of JSON text per second, so the parsers read side by side:
+// RapidJSON in its strict mode (full-precision doubles, UTF-8 validated, a DOM) gives the same
+// guarantees as ours except sorted keys with duplicates folded; simdjson's DOM is the fast end.
 // The record codec is measured on the same documents: from text, and from an already parsed value.
 
 #include <benchmark/benchmark.h>
@@ -11,6 +13,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <rapidjson/document.h>
+#include <simdjson.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -326,6 +330,31 @@ void parse_nlohmann(benchmark::State& state, Doc doc) {
   count_bytes(state, text.size());
 }
 
+void parse_rapidjson_strict(benchmark::State& state, Doc doc) {
+  const std::string& text = text_of(doc);
+  constexpr unsigned kStrict = rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag;
+  for (auto _ : state) {
+    rapidjson::Document d;
+    d.Parse<kStrict>(text.data(), text.size());
+    if (d.HasParseError()) state.SkipWithError("rapidjson refused the document");
+    benchmark::DoNotOptimize(d);
+  }
+  count_bytes(state, text.size());
+}
+
+void parse_simdjson_dom(benchmark::State& state, Doc doc) {
+  const std::string& text = text_of(doc);
+  // One parser reused, as simdjson is meant to be used; its padded copy is made outside the loop.
+  simdjson::dom::parser parser;
+  const simdjson::padded_string padded(text);
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    if (parser.parse(padded).get(root) != simdjson::SUCCESS) state.SkipWithError("simdjson refused the document");
+    benchmark::DoNotOptimize(root);
+  }
+  count_bytes(state, text.size());
+}
+
 // The reply goes out compact (pipe, command replies), the settings file pretty.
 void write_ours(benchmark::State& state, Doc doc) {
   const auto parsed = *json::parse(text_of(doc));
@@ -350,8 +379,12 @@ void write_nlohmann(benchmark::State& state, Doc doc) {
 }
 
 BENCHMARK_CAPTURE(parse_ours, enumerate_reply, Doc::EnumerateReply)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(parse_rapidjson_strict, enumerate_reply, Doc::EnumerateReply)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(parse_simdjson_dom, enumerate_reply, Doc::EnumerateReply)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(parse_nlohmann, enumerate_reply, Doc::EnumerateReply)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(parse_ours, settings_file, Doc::SettingsFile)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(parse_rapidjson_strict, settings_file, Doc::SettingsFile)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(parse_simdjson_dom, settings_file, Doc::SettingsFile)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(parse_nlohmann, settings_file, Doc::SettingsFile)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(write_ours, enumerate_reply, Doc::EnumerateReply)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(write_nlohmann, enumerate_reply, Doc::EnumerateReply)->Unit(benchmark::kMillisecond);
