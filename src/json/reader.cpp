@@ -125,10 +125,20 @@ std::string TextReader::error_at(std::string_view message, std::size_t offset) c
 std::string TextReader::error_here(std::string_view message) const { return error_at(message, pos_); }
 
 void TextReader::skip_ws() {
-  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+  const auto* base = reinterpret_cast<const unsigned char*>(text_.data());
+  const std::size_t size = text_.size();
+  constexpr std::uint64_t kEightSpaces = 0x2020202020202020;
+  while (pos_ < size) {
+    // Indentation comes in runs of spaces: take them eight at a time.
+    while (pos_ + 8 <= size && load8(base + pos_) == kEightSpaces) pos_ += 8;
+    if (pos_ >= size || !is_ws(static_cast<char>(base[pos_]))) return;
+    ++pos_;
+  }
 }
 
 char TextReader::peek() {
+  // Compact text has no whitespace between tokens: look before looping.
+  if (pos_ < text_.size() && !is_ws(text_[pos_])) return text_[pos_];
   skip_ws();
   return pos_ < text_.size() ? text_[pos_] : '\0';
 }
@@ -235,6 +245,16 @@ Status TextReader::expect_literal(std::string_view word) {
 
 Result<Value> TextReader::value_at(bool keep) {
   char c = peek();
+  if (c == '[') return array_at(keep);
+  if (c == '{') return object_at(keep);
+  Value value;
+  TRY(leaf_into(value, c, keep));
+  return value;
+}
+
+bool TextReader::opens_container(char c) { return c == '[' || c == '{'; }
+
+Status TextReader::leaf_into(Value& out, char c, bool keep) {
   switch (c) {
     case '\0':
       // A NUL byte inside the text is no end of it.
@@ -242,106 +262,170 @@ Result<Value> TextReader::value_at(bool keep) {
       return fail(error_here(kEofValue));
     case 'n':
       TRY(expect_literal("null"));
-      return Value();
+      if (keep) out = Value();
+      return {};
     case 't':
       TRY(expect_literal("true"));
-      return Value(true);
+      if (keep) out = Value(true);
+      return {};
     case 'f':
       TRY(expect_literal("false"));
-      return Value(false);
-    case '"': {
+      if (keep) out = Value(false);
+      return {};
+    case '"':
       ++pos_;
-      if (!keep) {
-        TRY(read_string(nullptr));
-        return Value();
-      }
-      std::string s;
-      TRY(read_string(&s));
-      return Value(std::move(s));
-    }
-    case '[': {
-      TRY(begin_array());
-      // Elements gather on a stack shared by every open array, so that each array is
-      // allocated once, at its final size.
-      const std::size_t first = item_stack_.size();
-      while (true) {
-        TRY_ASSIGN(bool more, next_element());
-        if (!more) break;
-        TRY_ASSIGN(Value item, value_at(keep));
-        if (keep) item_stack_.push_back(std::move(item));
-      }
-      if (!keep) return Value();
-      auto begin = item_stack_.begin() + static_cast<std::ptrdiff_t>(first);
-      Array items(std::make_move_iterator(begin), std::make_move_iterator(item_stack_.end()));
-      item_stack_.erase(begin, item_stack_.end());
-      return Value(std::move(items));
-    }
-    case '{': {
-      TRY(begin_object());
-      if (!keep) {
-        std::string key;
-        while (true) {
-          TRY_ASSIGN(bool more, next_key(key));
-          if (!more) break;
-          TRY(value_at(false));
-        }
-        return Value();
-      }
-      // Members gather the same way; each key is read straight into its place.
-      const std::size_t first = member_stack_.size();
-      while (true) {
-        member_stack_.emplace_back();
-        TRY_ASSIGN(bool more, next_key(member_stack_.back().first));
-        if (!more) {
-          member_stack_.pop_back();
-          break;
-        }
-        const std::size_t slot = member_stack_.size() - 1;
-        TRY_ASSIGN(member_stack_[slot].second, value_at(true));
-      }
-      auto members = std::span<Member>(member_stack_).subspan(first);
-      Object object = Object::take_unsorted(members);
-      member_stack_.erase(member_stack_.begin() + static_cast<std::ptrdiff_t>(first), member_stack_.end());
-      return Value(std::move(object));
-    }
+      if (!keep) return read_string(nullptr);
+      out = Value(std::string());
+      return read_string(&out.as_string());
     default:
-      if (c == '-' || is_digit(c)) return read_number(keep);
+      if (c == '-' || is_digit(c)) return read_number(out, keep);
       return fail(error_at(kExpectedValue, pos_ + 1));
   }
 }
 
-Result<Value> TextReader::read_number(bool keep) {
+Result<Value> TextReader::array_at(bool keep) {
+  TRY(begin_array());
+  // Elements gather on a stack shared by every open array, so that each array is allocated
+  // once, at its final size. Leaves are read straight into their slot; a nested container is
+  // built first, since building it may move the stack.
+  const std::size_t first = item_stack_.size();
+  Value ignored;
+  while (true) {
+    TRY_ASSIGN(bool more, next_element());
+    if (!more) break;
+    char c = peek();
+    if (opens_container(c)) {
+      TRY_ASSIGN(Value item, value_at(keep));
+      if (keep) item_stack_.push_back(std::move(item));
+    } else if (keep) {
+      item_stack_.emplace_back();
+      TRY(leaf_into(item_stack_.back(), c, true));
+    } else {
+      TRY(leaf_into(ignored, c, false));
+    }
+  }
+  if (!keep) return Value();
+  auto begin = item_stack_.begin() + static_cast<std::ptrdiff_t>(first);
+  Array items(std::make_move_iterator(begin), std::make_move_iterator(item_stack_.end()));
+  item_stack_.erase(begin, item_stack_.end());
+  return Value(std::move(items));
+}
+
+Result<Value> TextReader::object_at(bool keep) {
+  TRY(begin_object());
+  if (!keep) {
+    std::string key;
+    while (true) {
+      TRY_ASSIGN(bool more, next_key(key));
+      if (!more) break;
+      TRY(value_at(false));
+    }
+    return Value();
+  }
+  // Members gather the same way; each key is read straight into its place.
+  const std::size_t first = member_stack_.size();
+  while (true) {
+    member_stack_.emplace_back();
+    TRY_ASSIGN(bool more, next_key(member_stack_.back().first));
+    if (!more) {
+      member_stack_.pop_back();
+      break;
+    }
+    const std::size_t slot = member_stack_.size() - 1;
+    char c = peek();
+    if (opens_container(c)) {
+      TRY_ASSIGN(member_stack_[slot].second, value_at(true));
+    } else {
+      TRY(leaf_into(member_stack_[slot].second, c, true));
+    }
+  }
+  auto members = std::span<Member>(member_stack_).subspan(first);
+  Object object = Object::take_unsorted(members);
+  member_stack_.erase(member_stack_.begin() + static_cast<std::ptrdiff_t>(first), member_stack_.end());
+  return Value(std::move(object));
+}
+
+namespace {
+
+// Powers of ten a double holds exactly.
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr std::uint64_t kExactMantissa = std::uint64_t{1} << 53;
+constexpr long kExponentCap = 100000;
+
+// The digits of a decimal literal gathered while it is scanned, for the short-decimal path.
+struct Decimal {
+  std::uint64_t mantissa = 0;
+  bool exact = true;  // every digit is in mantissa and it stays an exact double
+  long fraction_digits = 0;
+
+  void add(char c) {
+    if (mantissa > kExactMantissa) {
+      exact = false;
+      return;
+    }
+    mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+
+  // The value when both the digits and the power of ten are exact doubles: one multiplication or
+  // division of two exact numbers then rounds once, as the full conversion would.
+  bool value(long exponent, bool negative, double& out) const {
+    if (!exact || mantissa > kExactMantissa) return false;
+    const long power = exponent - fraction_digits;
+    if (power < -22 || power > 22) return false;
+    auto m = static_cast<double>(mantissa);
+    double d = power < 0 ? m / kExactPowers[-power] : m * kExactPowers[power];
+    out = negative ? -d : d;
+    return true;
+  }
+};
+
+}  // namespace
+
+Status TextReader::read_number(Value& out, bool keep) {
   const std::size_t start = pos_;
+  const std::size_t size = text_.size();
+  const char* text = text_.data();
+  Decimal decimal;
   bool negative = false;
-  if (text_[pos_] == '-') {
+  if (text[pos_] == '-') {
     negative = true;
     ++pos_;
   }
-  if (pos_ >= text_.size()) return fail(error_here(kEofValue));
-  if (!is_digit(text_[pos_])) return fail(error_at(kInvalidNumber, pos_ + 1));
+  if (pos_ >= size) return fail(error_here(kEofValue));
+  if (!is_digit(text[pos_])) return fail(error_at(kInvalidNumber, pos_ + 1));
   const std::size_t int_start = pos_;
-  if (text_[pos_] == '0') {
+  if (text[pos_] == '0') {
     ++pos_;
-    if (pos_ < text_.size() && is_digit(text_[pos_])) return fail(error_at(kInvalidNumber, pos_ + 1));
+    if (pos_ < size && is_digit(text[pos_])) return fail(error_at(kInvalidNumber, pos_ + 1));
   } else {
-    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+    while (pos_ < size && is_digit(text[pos_])) decimal.add(text[pos_++]);
   }
   const std::size_t int_end = pos_;
   bool is_float = false;
-  if (pos_ < text_.size() && text_[pos_] == '.') {
+  if (pos_ < size && text[pos_] == '.') {
     is_float = true;
     ++pos_;
-    if (pos_ >= text_.size()) return fail(error_here(kEofValue));
-    if (!is_digit(text_[pos_])) return fail(error_at(kInvalidNumber, pos_ + 1));
-    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+    if (pos_ >= size) return fail(error_here(kEofValue));
+    if (!is_digit(text[pos_])) return fail(error_at(kInvalidNumber, pos_ + 1));
+    const std::size_t frac_start = pos_;
+    while (pos_ < size && is_digit(text[pos_])) decimal.add(text[pos_++]);
+    decimal.fraction_digits = static_cast<long>(pos_ - frac_start);
   }
-  if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+  long exponent = 0;
+  if (pos_ < size && (text[pos_] == 'e' || text[pos_] == 'E')) {
     is_float = true;
     ++pos_;
-    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-    if (pos_ >= text_.size()) return fail(error_here(kEofValue));
-    if (!is_digit(text_[pos_])) return fail(error_at(kInvalidNumber, pos_ + 1));
-    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+    bool exp_negative = false;
+    if (pos_ < size && (text[pos_] == '+' || text[pos_] == '-')) exp_negative = text[pos_++] == '-';
+    if (pos_ >= size) return fail(error_here(kEofValue));
+    if (!is_digit(text[pos_])) return fail(error_at(kInvalidNumber, pos_ + 1));
+    while (pos_ < size && is_digit(text[pos_])) {
+      if (exponent < kExponentCap) exponent = exponent * 10 + (text[pos_] - '0');
+      else decimal.exact = false;
+      ++pos_;
+    }
+    if (exp_negative) exponent = -exponent;
   }
 
   if (!is_float) {
@@ -349,7 +433,7 @@ Result<Value> TextReader::read_number(bool keep) {
     std::uint64_t magnitude = 0;
     bool overflow = false;
     for (std::size_t i = int_start; i < int_end; ++i) {
-      auto digit = static_cast<std::uint64_t>(text_[i] - '0');
+      auto digit = static_cast<std::uint64_t>(text[i] - '0');
       if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
         overflow = true;
         break;
@@ -357,31 +441,37 @@ Result<Value> TextReader::read_number(bool keep) {
       magnitude = magnitude * 10 + digit;
     }
     if (!overflow) {
-      if (!keep) return Value();
-      if (!negative) return Value(static_cast<unsigned long long>(magnitude));
+      if (!keep) return {};
+      if (!negative) {
+        out = Value(static_cast<unsigned long long>(magnitude));
+        return {};
+      }
       constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
       if (magnitude <= kMinMagnitude) {
         long long v = magnitude == kMinMagnitude ? std::numeric_limits<long long>::min()
                                                  : -static_cast<long long>(magnitude);
-        return Value(v);
+        out = Value(v);
+        return {};
       }
     }
   }
 
   double d = 0;
-  const char* first = text_.data() + start;
-  const char* last = text_.data() + pos_;
-  auto [ptr, ec] = std::from_chars(first, last, d);
-  if (ec == std::errc::result_out_of_range) {
-    // from_chars does not say whether the literal overflowed or underflowed; strtod does.
-    std::string copy(first, last);
-    d = std::strtod(copy.c_str(), nullptr);
-    if (std::isinf(d)) return fail(error_at(kNumberOutOfRange, pos_));
-  } else if (ec != std::errc() || ptr != last) {
-    return fail(error_at(kInvalidNumber, pos_));
+  if (!decimal.value(exponent, negative, d)) {
+    const char* first = text + start;
+    const char* last = text + pos_;
+    auto [ptr, ec] = std::from_chars(first, last, d);
+    if (ec == std::errc::result_out_of_range) {
+      // from_chars does not say whether the literal overflowed or underflowed; strtod does.
+      std::string copy(first, last);
+      d = std::strtod(copy.c_str(), nullptr);
+      if (std::isinf(d)) return fail(error_at(kNumberOutOfRange, pos_));
+    } else if (ec != std::errc() || ptr != last) {
+      return fail(error_at(kInvalidNumber, pos_));
+    }
   }
-  if (!keep) return Value();
-  return Value(d);
+  if (keep) out = Value(d);
+  return {};
 }
 
 Result<std::uint32_t> TextReader::read_hex4() {

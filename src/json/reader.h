@@ -65,8 +65,13 @@ class TextReader {
   bool at_end() const { return pos_ >= text_.size(); }
   Status enter();
   Result<Value> value_at(bool keep);
+  Result<Value> array_at(bool keep);
+  Result<Value> object_at(bool keep);
+  static bool opens_container(char c);
+  // A value that is no container, whose first byte is c, read into out (untouched unless keep).
+  Status leaf_into(Value& out, char c, bool keep);
   Status read_string(std::string* out);
-  Result<Value> read_number(bool keep);
+  Status read_number(Value& out, bool keep);
   Status expect_literal(std::string_view word);
   Result<std::uint32_t> read_hex4();
 

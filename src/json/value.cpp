@@ -53,10 +53,24 @@ Object Object::take_unsorted(std::span<Member> members) {
     order = on_heap.data();
   }
   std::iota(order, order + n, std::uint32_t{0});
-  std::sort(order, order + n, [&](std::uint32_t a, std::uint32_t b) {
-    int c = compare_keys(members[a].first, members[b].first);
-    return c < 0 || (c == 0 && a < b);
-  });
+  if (n <= kOnStack) {
+    // Records have a handful of members: an insertion sort beats std::sort there, and being
+    // stable it keeps repeated keys in document order.
+    for (std::size_t i = 1; i < n; ++i) {
+      const std::uint32_t moving = order[i];
+      std::size_t j = i;
+      while (j > 0 && compare_keys(members[moving].first, members[order[j - 1]].first) < 0) {
+        order[j] = order[j - 1];
+        --j;
+      }
+      order[j] = moving;
+    }
+  } else {
+    std::sort(order, order + n, [&](std::uint32_t a, std::uint32_t b) {
+      int c = compare_keys(members[a].first, members[b].first);
+      return c < 0 || (c == 0 && a < b);
+    });
+  }
   o.members_.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (i + 1 < n && compare_keys(members[order[i + 1]].first, members[order[i]].first) == 0) continue;

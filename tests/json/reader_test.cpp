@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
 
 #include "json/reader.h"
@@ -78,6 +83,68 @@ TEST(JsonParse, RefusesMalformedInputWithPosition) {
       {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text;
+}
+
+TEST(JsonParse, ObjectsOfManyMembersKeepSortedKeysAndLastDuplicate) {
+  // Small objects and large ones are ordered by different sorts; both fold repeats the same way.
+  for (int members : {3, 9, 32, 33, 200}) {
+    std::string text = "{";
+    for (int i = 0; i < members; ++i) {
+      // Keys in descending order, each written twice: first with 0, last with its own number.
+      std::string key = "\"k" + std::to_string(1000 - i) + "\"";
+      text += key + ":0," + key + ":" + std::to_string(i) + (i + 1 < members ? "," : "");
+    }
+    text += "}";
+    auto v = parse(text);
+    ASSERT_TRUE(v) << v.error();
+    const Object& o = v->as_object();
+    ASSERT_EQ(o.size(), static_cast<std::size_t>(members));
+    for (auto it = o.begin(); it != o.end(); ++it) {
+      if (it != o.begin()) {
+        EXPECT_LT(std::prev(it)->first, it->first);
+      }
+      EXPECT_EQ(it->second, Value(1000 - std::stoi(it->first.substr(1))));
+    }
+  }
+}
+
+TEST(JsonParse, DoublesAreTheNearestDouble) {
+  // Short decimals take a quicker road than long ones; every literal must still read as the
+  // double nearest to it, which from_chars gives.
+  auto expect_exact = [](const std::string& literal) {
+    double want = 0;
+    auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), want);
+    ASSERT_EQ(ec, std::errc()) << literal;
+    auto v = parse(literal);
+    ASSERT_TRUE(v) << literal << ": " << v.error();
+    ASSERT_EQ(v->kind(), Kind::Double) << literal;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(v->as_double()), std::bit_cast<std::uint64_t>(want)) << literal;
+  };
+  for (const char* literal :
+       {"0.0", "-0.0", "0e5", "-0e-5", "0.1", "0.3", "1.5e1", "1e22", "1e23", "-1e-22", "1e-23", "4.35",
+        "9007199254740992.0", "9007199254740993.0", "9007199254740995e0", "123456789012345678e-5",
+        "0.00000000000000000000000001", "1234567890123456789012e-30", "1e+00022", "5e-324", "1.7976931348623157e308",
+        "0.1000000000000000055511151231257827", "25.600000000000001", "1E2", "0.000000000000000000000000000e100000"})
+    expect_exact(literal);
+  std::mt19937_64 random(11);
+  char buffer[64];
+  for (int i = 0; i < 20000; ++i) {
+    const double d = std::bit_cast<double>(random() & 0x7fefffffffffffffULL) * (i % 2 ? 1 : -1);
+    const double f = static_cast<double>(static_cast<float>(random() % 100000) / 1000.0f);
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, i % 3 == 0 ? d : f, std::chars_format::scientific);
+    ASSERT_EQ(ec, std::errc());
+    expect_exact(std::string(buffer, end));
+    std::snprintf(buffer, sizeof buffer, "%.*f", static_cast<int>(random() % 12) + 1, f);
+    expect_exact(buffer);
+  }
+}
+
+TEST(JsonParse, SkipsLongRunsOfWhitespace) {
+  const std::string pad(19, ' ');
+  auto v = parse(pad + "{" + pad + "\"a\"" + pad + ":\n\t\r        " + pad + "[1," + pad + "2]" + pad + "}\n" + pad);
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(to_compact(*v), R"({"a":[1,2]})");
+  EXPECT_EQ(error_of(pad + "\n" + pad + "x"), "expected value at line 2 column 20");
 }
 
 TEST(JsonParse, DecodesEscapesAndSurrogatePairs) {
