@@ -1,4 +1,6 @@
+#include <array>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "log/program_log.h"
@@ -60,6 +62,18 @@ class NoPause final : public settings::Pause {
   void pause(std::chrono::milliseconds) override {}
 };
 
+// Whether `settings` is new among the last few records that came back whole; it joins them (the
+// caller then checks it).
+bool new_among_recent(const schema::Settings& settings) {
+  static std::array<std::optional<schema::Settings>, 8> seen;
+  static std::size_t next = 0;
+  for (const auto& s : seen)
+    if (s && *s == settings) return false;
+  seen[next] = settings;
+  next = (next + 1) % seen.size();
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> check_settings_load(std::string_view input) {
@@ -78,7 +92,11 @@ std::optional<std::string> check_settings_load(std::string_view input) {
   for (const auto& [name, bytes] : files.files) kept = kept || bytes == input;
   if (!kept) return "the file's bytes are gone after the load";
   if (auto* loaded = std::get_if<settings::SettingsLoaded>(&outcome)) {
-    // What the load answers is a record that writes and reads back to itself.
+    // What the load answers is a record that writes and reads back to itself. Writing and reading
+    // depend on the record alone, so a record already seen to come back whole is not tried again:
+    // most inputs load as one of a few records, and the round trip of a whole record is most of
+    // the cost of an input.
+    if (!new_among_recent(loaded->settings)) return std::nullopt;
     settings::SettingsIo again_io{files, clock, pause, log};
     auto written = settings::write_settings_file(again_io, path, loaded->settings, std::nullopt);
     if (!written) return "a loaded record cannot be written: " + written.error();
