@@ -1,5 +1,5 @@
 // Builds the page: one script, one style sheet (both named by a hash of their content) and the
-// page that refers to them. Usage: node build.mjs [--outdir DIR]
+// page that refers to them. Usage: node build.mjs [--outdir DIR] [--keep-names]
 // Writes DIR/index.html, DIR/assets/index-<hash>.js, DIR/assets/index-<hash>.css and
 // DIR/build-info.json (paths, content types, sizes plain and brotli-compressed, the script's hash).
 
@@ -14,13 +14,15 @@ const here = dirname(fileURLToPath(import.meta.url));
 const argv = process.argv.slice(2);
 const outIndex = argv.indexOf('--outdir');
 const outdir = resolve(outIndex >= 0 ? argv[outIndex + 1] : join(here, 'dist'));
+const keepNames = argv.includes('--keep-names'); // readable function names, for CPU profiles
 
 rmSync(outdir, { recursive: true, force: true });
 mkdirSync(join(outdir, 'assets'), { recursive: true });
 
 const common = {
   bundle: true,
-  minify: true,
+  minify: !keepNames,
+  minifyWhitespace: true,
   sourcemap: false,
   legalComments: 'none',
   outdir: join(outdir, 'assets'),

@@ -6,11 +6,20 @@
 // - frames per second in every workspace over 3 s with the telemetry flowing (target 60);
 // - the JS heap after a garbage collection once every workspace has been shown (target < 40 MB).
 // Run: node bench/browser.mjs big_machine
+// KESTROVA_BENCH_PROFILE=<folder> also records a CPU profile of the boot and of each workspace there
+// (boot-10000.cpuprofile, sensors-10000.cpuprofile, …) and prints the functions that took the most.
+// KESTROVA_BENCH_SIZES=10000/256 measures only the sizes listed (comma-separated).
 
-const SIZES = [
-  { sensors: 2000, fans: 64 },
-  { sensors: 10000, fans: 256 },
-];
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+const SIZES = process.env.KESTROVA_BENCH_SIZES
+  ? process.env.KESTROVA_BENCH_SIZES.split(',').map((t) => {
+    const [sensors, fans] = t.split('/').map(Number);
+    return { sensors, fans };
+  })
+  : [{ sensors: 2000, fans: 64 }, { sensors: 10000, fans: 256 }];
+const PROFILE_DIR = process.env.KESTROVA_BENCH_PROFILE ?? '';
 const WORKSPACES = ['cooling', 'control', 'sensors', 'smart'];
 const BOOT_TARGET_MS = 1500;
 const TASK_TARGET_MS = 200;
@@ -29,6 +38,33 @@ async function fps(page, ms) {
   }), ms);
 }
 
+/** The functions with the most self time in a CPU profile, for a quick look at the hot spots. */
+function topSelf(profile, n) {
+  const self = new Map();
+  const byId = new Map(profile.nodes.map((node) => [node.id, node]));
+  const dt = profile.timeDeltas;
+  for (let i = 0; i < profile.samples.length; i++) {
+    const node = byId.get(profile.samples[i]);
+    const f = node.callFrame;
+    const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + (dt[i] ?? 0) / 1000);
+  }
+  const total = [...self.values()].reduce((a, b) => a + b, 0);
+  return [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, n)
+    .map(([k, ms]) => `    ${ms.toFixed(0).padStart(6)} ms ${((100 * ms) / total).toFixed(1).padStart(5)} %  ${k}`).join('\n');
+}
+
+async function profiled(cdp, name, body) {
+  if (!PROFILE_DIR) return body();
+  await cdp.send('Profiler.start');
+  const out = await body();
+  const { profile } = await cdp.send('Profiler.stop');
+  mkdirSync(PROFILE_DIR, { recursive: true });
+  writeFileSync(join(PROFILE_DIR, `${name}.cpuprofile`), JSON.stringify(profile));
+  console.log(`  profile ${name}:\n${topSelf(profile, 25)}`);
+  return out;
+}
+
 async function measure(browser, origin, { sensors, fans }) {
   const page = await browser.newPage({ viewport: { width: 1600, height: 1000 } });
   try {
@@ -38,22 +74,28 @@ async function measure(browser, origin, { sensors, fans }) {
         for (const e of list.getEntries()) window.__longest = Math.max(window.__longest, e.duration);
       }).observe({ type: 'longtask', buffered: true });
     });
-    await page.goto(`${origin}/frame.html?headers=${fans}&sensors=${sensors}&own=all`);
-    await page.waitForFunction((n) => document.documentElement.dataset.booted === 'true'
-      && window.__ks?.app.channels.filter((h) => h.owned).length === n, fans, { timeout: 120_000, polling: 10 });
+    const cdp = await page.context().newCDPSession(page);
+    if (PROFILE_DIR) {
+      await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+    }
+    await profiled(cdp, `boot-${sensors}`, async () => {
+      await page.goto(`${origin}/frame.html?headers=${fans}&sensors=${sensors}&own=all`);
+      await page.waitForFunction((n) => document.documentElement.dataset.booted === 'true'
+        && window.__ks?.app.channels.filter((h) => h.owned).length === n, fans, { timeout: 120_000, polling: 10 });
+    });
     const bootMs = await page.evaluate(() => performance.now());
     const bootLongest = await page.evaluate(() => window.__longest);
     const rates = {};
     for (const ws of WORKSPACES) {
       await page.evaluate((w) => window.__ks.app.setWorkspace(w), ws);
       await fps(page, 500);
-      rates[ws] = await fps(page, 3000);
+      rates[ws] = await profiled(cdp, `${ws}-${sensors}`, () => fps(page, 3000));
     }
     const longest = await page.evaluate(() => window.__longest);
-    const cdp = await page.context().newCDPSession(page);
     await cdp.send('HeapProfiler.collectGarbage');
-    const { usedSize } = await cdp.send('Runtime.getHeapUsage');
-    return { bootMs, bootLongest, longest, rates, heapMb: usedSize / (1 << 20) };
+    const { usedSize, backingStorageSize } = await cdp.send('Runtime.getHeapUsage');
+    return { bootMs, bootLongest, longest, rates, heapMb: usedSize / (1 << 20), buffersMb: (backingStorageSize ?? 0) / (1 << 20) };
   } finally {
     await page.close();
   }
@@ -66,7 +108,7 @@ export async function run({ page, origin }) {
     const label = `${size.sensors} sensors / ${size.fans} fans`;
     console.log(`${label}: usable after ${r.bootMs.toFixed(0)} ms, longest task during boot ${r.bootLongest.toFixed(0)} ms, overall ${r.longest.toFixed(0)} ms`);
     console.log(`  fps ${WORKSPACES.map((w) => `${w} ${r.rates[w].toFixed(1)}`).join(', ')}`);
-    console.log(`  JS heap after GC ${r.heapMb.toFixed(1)} MB`);
+    console.log(`  JS heap after GC ${r.heapMb.toFixed(1)} MB (array buffers besides: ${r.buffersMb.toFixed(1)} MB)`);
     if (size.sensors === 10000) {
       const ok = r.bootMs < BOOT_TARGET_MS && r.bootLongest < TASK_TARGET_MS && r.heapMb < HEAP_TARGET_MB;
       console.log(`  ${ok ? 'within' : 'OVER'} the targets (usable < ${BOOT_TARGET_MS} ms, no boot task over ${TASK_TARGET_MS} ms, heap < ${HEAP_TARGET_MB} MB)`);

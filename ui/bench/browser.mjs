@@ -22,7 +22,7 @@ if (!existsSync(chromiumPath)) {
 
 const work = mkdtempSync(join(tmpdir(), 'kestrova-bench-'));
 const dist = join(work, 'dist');
-execFileSync(process.execPath, [join(ui, 'build.mjs'), '--outdir', dist], { stdio: 'ignore' });
+execFileSync(process.execPath, [join(ui, 'build.mjs'), '--outdir', dist, ...(process.env.KESTROVA_BENCH_PROFILE ? ['--keep-names'] : [])], { stdio: 'ignore' });
 await build({
   entryPoints: [join(ui, 'e2e', 'fake_program.ts')], bundle: true, format: 'iife', target: 'es2022', outfile: join(dist, 'bench-fake.js'),
   logLevel: 'warning', absWorkingDir: ui,

@@ -217,4 +217,61 @@ export const tests = [
       }, null, { timeout: 8000 });
     },
   },
+  {
+    name: 'a tree of thousands of sensors draws only the rows near view, and keys, search and reveals reach every row',
+    async run({ page, origin }) {
+      await page.goto(`${origin}/frame.html?sensors=3000`);
+      await page.waitForSelector('html[data-booted=true]');
+      await page.evaluate(() => window.__ks.app.setWorkspace('sensors'));
+      await page.waitForSelector('#ol-body .row[data-kind=sensor]');
+      const keys = await page.evaluate(() => window.__ks.views.outliner.items.map((i) => i.key));
+      assert.ok(keys.length > 1500, String(keys.length));
+      const drawn = () => page.evaluate(() => document.querySelectorAll('#ol-body .row, #ol-body .sgrp').length);
+      assert.ok((await drawn()) < 150, String(await drawn()));
+      const active = () => page.evaluate(() => document.activeElement?.getAttribute('data-key') ?? null);
+      const inView = (key) => page.evaluate((k) => {
+        const el = document.querySelector(`#ol-body [data-key="${CSS.escape(k)}"]`);
+        if (!el) return false;
+        const b = document.getElementById('ol-body').getBoundingClientRect();
+        const r = el.getBoundingClientRect();
+        return r.top >= b.top - 1 && r.bottom <= b.bottom + 1;
+      }, key);
+      const isRow = (k) => k.startsWith('s:') || k.startsWith('hw:') || k.startsWith('st:');
+
+      // The spacers stand for the rows not drawn: scrolling to the end draws the last rows.
+      await page.evaluate(() => { const b = document.getElementById('ol-body'); b.scrollTop = b.scrollHeight; });
+      const lastRow = keys.findLast(isRow);
+      await page.waitForFunction((k) => document.querySelector(`#ol-body [data-key="${CSS.escape(k)}"]`), lastRow);
+      assert.ok(await inView(lastRow), lastRow);
+      assert.ok((await drawn()) < 150, String(await drawn()));
+
+      // Home and End go to the first and last rows of the whole tree; arrows walk past the drawn window.
+      await page.locator(`#ol-body [data-key="${lastRow}"]`).focus();
+      await page.keyboard.press('Home');
+      const firstRow = keys.find(isRow);
+      assert.equal(await active(), firstRow);
+      assert.ok(await inView(firstRow));
+      for (let i = 0; i < 90; i++) await page.keyboard.press('ArrowDown');
+      const rows = keys.filter(isRow);
+      assert.equal(await active(), rows[90]);
+      assert.ok(await inView(rows[90]), rows[90]);
+      await page.keyboard.press('End');
+      assert.equal(await active(), lastRow);
+      await page.keyboard.press('ArrowUp');
+      assert.equal(await active(), rows.at(-2));
+
+      // A selection made elsewhere scrolls its far row into view, drawn and marked selected.
+      const far = rows[Math.floor(rows.length * 0.6)];
+      await page.evaluate((id) => window.__ks.app.select('sensor', id), far.slice(2));
+      await page.waitForFunction((k) => document.querySelector(`#ol-body .row.sel[data-key="${CSS.escape(k)}"]`), far);
+      assert.ok(await inView(far), far);
+
+      // A search keeps only the matching rows, drawn the same way.
+      await page.fill('#ol-q', 'DIMM Temperature 7');
+      await page.waitForFunction(() => document.querySelectorAll('#ol-body .row[data-kind=sensor]').length > 0
+        && [...document.querySelectorAll('#ol-body .row[data-kind=sensor] .name')].every((n) => n.textContent === 'DIMM Temperature 7'));
+      const found = await page.evaluate(() => window.__ks.views.outliner.items.filter((i) => i.key.startsWith('s:')).length);
+      assert.ok(found > 50, String(found));
+    },
+  },
 ];

@@ -73,6 +73,20 @@ describe('HistoryRing', () => {
     expect(r.since(3)).toEqual({ t: [3, 4], v: [30, 40] });
     expect(r.count).toBe(3);
   });
+
+  it('keeps every sample in order while its storage grows, then wraps at its capacity', () => {
+    for (const capacity of [64, 65, 200, 1801]) {
+      const r = new HistoryRing(capacity);
+      const total = capacity + 37;
+      for (let t = 1; t <= total; t++) r.push(t, t / 2);
+      const kept = Array.from({ length: capacity }, (_, i) => total - capacity + 1 + i);
+      expect(r.since(0)).toEqual({ t: kept, v: kept.map((t) => t / 2) });
+      expect(r.times.length).toBe(capacity);
+    }
+    const young = new HistoryRing(1801);
+    for (let t = 1; t <= 10; t++) young.push(t, t);
+    expect(young.times.length).toBeLessThan(1801);
+  });
 });
 
 describe('SentinelMonitor', () => {

@@ -318,7 +318,6 @@ export class AppHost implements ProfileHost {
         const m = runtime?.channels[id]?.mode;
         return m === 'tune' || m === 'tuneHold' ? m : null;
       },
-      calibrated: (id) => (this.calibration(id)?.rpmCurve.length ?? 0) > 0,
       plan,
       logicalResults: () => this.resultsCache.resultsFor(plan, frame.values),
       useIndex: () => {

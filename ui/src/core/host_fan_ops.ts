@@ -7,7 +7,7 @@ import { countText, textOf } from '../kit/i18n';
 import { readSmartSettings } from '../smart/smart_records';
 import { isReleasedRefusal, masterRefusal } from './health';
 import {
-  applyPumpSafety, channelRecord, channelsOf, enabledChannel, firstSourceFor, headerDrivesPump, newChannel, pumpBound, sanitizeChannel,
+  applyPumpSafety, channelRecord, channelsOf, hasRpmCurve, storedCalibrationOf, type StoredCalibration, enabledChannel, firstSourceFor, headerDrivesPump, newChannel, pumpBound, sanitizeChannel,
 } from './host_views';
 import { deepCopy, errorMessage, isObject, type JsonObject } from '../base/json';
 import type { CalibrationProgress } from './bridge';
@@ -32,7 +32,7 @@ export interface CalibratingView {
 export interface CalibrationPlan { all: string[]; missing: string[] }
 export type { BatchResult };
 
-export interface StoredCalibration { startDuty: number; minDuty: number; stopDuty: number; rpmCurve: { dutyPct: number; rpm: number }[]; controllable: boolean }
+export type { StoredCalibration } from './host_views';
 
 const emptyBatch = (): BatchResult => ({ done: [], failed: [], cancelled: false, started: false, error: null });
 
@@ -248,12 +248,7 @@ export class FanOps {
   }
 
   calibration(id: string): StoredCalibration | null {
-    const ch = channelRecord(this.host.config, id);
-    const own = ch && isObject(ch.calibration) ? ch.calibration as unknown as StoredCalibration : null;
-    if (own && Array.isArray(own.rpmCurve) && own.rpmCurve.length > 0) return own;
-    const map = this.host.config.calibrations;
-    if (isObject(map) && isObject(map[id])) return map[id] as unknown as StoredCalibration;
-    return own;
+    return storedCalibrationOf(this.host.config, channelRecord(this.host.config, id), id);
   }
 
   private storeCalibration(id: string, r: CalibrationResult): void {
@@ -280,7 +275,7 @@ export class FanOps {
     const all = this.host.channels
       .filter((h) => h.owned && h.kind !== 'pump' && !h.isPumpHeader && h.health !== 'lost' && h.fanSensorId !== null && !excluded(h.id))
       .map((h) => h.id);
-    const missing = all.filter((id) => (this.calibration(id)?.rpmCurve.length ?? 0) === 0);
+    const missing = all.filter((id) => !hasRpmCurve(this.calibration(id)));
     return { all, missing };
   }
 

@@ -67,6 +67,19 @@ export function channelRecord(cfg: JsonObject, id: string): JsonObject | null {
   return channelsOf(cfg).find((c) => c.channelId === id) ?? null;
 }
 
+export interface StoredCalibration { startDuty: number; minDuty: number; stopDuty: number; rpmCurve: { dutyPct: number; rpm: number }[]; controllable: boolean }
+
+/** A header's calibration: its channel's own when it has a curve, else the one kept for it by id. */
+export function storedCalibrationOf(cfg: JsonObject, ch: JsonObject | null, id: string): StoredCalibration | null {
+  const own = ch && isObject(ch.calibration) ? ch.calibration as unknown as StoredCalibration : null;
+  if (own && Array.isArray(own.rpmCurve) && own.rpmCurve.length > 0) return own;
+  const map = cfg.calibrations;
+  if (isObject(map) && isObject(map[id])) return map[id] as unknown as StoredCalibration;
+  return own;
+}
+
+export const hasRpmCurve = (c: StoredCalibration | null): boolean => Array.isArray(c?.rpmCurve) && c.rpmCurve.length > 0;
+
 export function enabledChannel(cfg: JsonObject, id: string): JsonObject | null {
   const ch = channelRecord(cfg, id);
   return ch && ch.enabled !== false ? ch : null;
@@ -195,7 +208,6 @@ export interface ViewContext {
   now: number;
   manual: Record<string, number>;
   tuneMode(control: string): 'tune' | 'tuneHold' | null;
-  calibrated(control: string): boolean;
   /** The plan of the configuration's logical sensors, its results over `values`, and the usage index. */
   plan: LogicalPlan;
   logicalResults(): Map<string, LogicalResult>;
@@ -258,7 +270,7 @@ function headerView(id: string, present: boolean, ctx: ViewContext, look: Header
     tempC,
     fanSensorId: tach,
     packs: look.packs.get(id) ?? [],
-    calibrated: ctx.calibrated(id),
+    calibrated: hasRpmCurve(storedCalibrationOf(ctx.config, anyCh, id)),
     manualPct: typeof manual === 'number' ? manual : null,
     isPumpHeader,
   };

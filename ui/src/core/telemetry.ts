@@ -7,15 +7,23 @@ import { systemTimers, type TimerHandle, type Timers } from '../base/timers';
 
 export interface TelemetryFrame { ts: number; values: Record<string, unknown> }
 
+const RING_FIRST_SIZE = 64;
+
+/**
+ * One sensor's recent samples, oldest overwritten once `capacity` are held. The storage starts small
+ * and doubles as samples come, so a machine with thousands of sensors does not reserve every
+ * sensor's full span at start-up.
+ */
 export class HistoryRing {
-  readonly times: Float64Array;
-  readonly values: Float32Array;
+  times: Float64Array;
+  values: Float32Array;
   private pos = 0;
   private n = 0;
 
   constructor(readonly capacity: number) {
-    this.times = new Float64Array(capacity);
-    this.values = new Float32Array(capacity);
+    const first = Math.min(capacity, RING_FIRST_SIZE);
+    this.times = new Float64Array(first);
+    this.values = new Float32Array(first);
   }
 
   get count(): number {
@@ -23,6 +31,16 @@ export class HistoryRing {
   }
 
   push(t: number, v: number): void {
+    // Until the ring first fills, the samples sit at 0..n-1 in order, so growing keeps them in place.
+    if (this.n === this.times.length && this.n < this.capacity) {
+      const size = Math.min(this.capacity, this.n * 2);
+      const times = new Float64Array(size);
+      const values = new Float32Array(size);
+      times.set(this.times);
+      values.set(this.values);
+      this.times = times;
+      this.values = values;
+    }
     this.times[this.pos] = t;
     this.values[this.pos] = v;
     this.pos = (this.pos + 1) % this.capacity;

@@ -1,6 +1,8 @@
 // The outliner: the left panel's tree of the current workspace with its title, summary chips,
 // query and filter chips, folding, keyboard navigation, renaming in place, and the Rescan and
 // Calibrate buttons. The rows of each workspace come from tree builders (outliner_trees.ts).
+// A long tree (thousands of sensors) is drawn in a window: only the rows in and near view exist,
+// with spacers above and below standing for the rest; scrolling, keys and reveals move the window.
 
 import { addMenu } from '../cooling/cooling_menus';
 import { zoneHasProblem } from '../cooling/cooling_tree';
@@ -19,6 +21,18 @@ const Q_KEY: Record<Workspace, string> = { cooling: 'ol.q.cooling', control: 'ol
 const QARIA_KEY: Record<Workspace, string> = { cooling: 'ol.qAria.cooling', control: 'ol.qAria.control', sensors: 'ol.qAria.sensors', smart: 'sm.ol.qAria' };
 const TREE_KEY: Record<Workspace, string> = { cooling: 'ol.tree.cooling', control: 'ol.tree.control', sensors: 'ol.tree.sensors', smart: 'sm.ol.tree' };
 
+/** Trees up to this many items are drawn whole. */
+export const WINDOW_FROM = 150;
+/** Rows drawn beyond each edge of the view, in pixels. */
+const OVERSCAN_PX = 480;
+/** The height of an item not yet drawn, until a row has been measured. */
+const ITEM_GUESS_PX = 26;
+/** A row's room under the sticky group head when it is scrolled to. */
+const STICKY_HEAD_PX = 30;
+const ROW_SELECTOR = '.row, .sgrp[role=treeitem]';
+
+type KeyedNode = HTMLElement & { _key?: string };
+
 export class Outliner {
   readonly q: Record<Workspace, string> = { cooling: '', control: '', sensors: '', smart: '' };
   readonly problemsOnly: Record<Workspace, boolean> = { cooling: false, control: false, sensors: false, smart: false };
@@ -34,6 +48,14 @@ export class Outliner {
   private scanPending = false;
   private calibRestore: (() => void) | null = null;
   private calibPending = false;
+  /** The whole tree of the last render; the body holds all of it or a window of it. */
+  private items: KeyedItem[] = [];
+  private windowed = false;
+  /** Each item's top from the tree's start, and the total at the end (windowed trees). */
+  private tops = new Float64Array(1);
+  private readonly heights = new Map<string, number>();
+  private itemGuess = ITEM_GUESS_PX;
+  private windowQueued = false;
 
   private readonly title: HTMLElement;
   private readonly sum: HTMLElement;
@@ -85,7 +107,7 @@ export class Outliner {
     this.query.addEventListener('keydown', (ev) => {
       if (ev.key === 'ArrowDown') {
         ev.preventDefault();
-        const first = this.rows()[0];
+        const first = this.rowFrom(0, 1);
         if (first) this.focusRow(first);
       } else if (ev.key === 'Escape' && this.query.value !== '') {
         ev.preventDefault();
@@ -103,6 +125,7 @@ export class Outliner {
       if (row) this.startRename(row);
     });
     this.body.addEventListener('keydown', (ev) => this.onKey(ev));
+    this.body.addEventListener('scroll', () => this.onScroll(), { passive: true });
     this.filters.addEventListener('click', (ev) => {
       const chip = (ev.target as Element).closest<HTMLElement>('[data-filter]');
       if (!chip) return;
@@ -147,17 +170,131 @@ export class Outliner {
     } catch (err) {
       console.error('[outliner] tree failed:', err);
     }
-    reconcile(this.body, items);
+    this.items = items;
+    this.drawItems();
     setClass(this.body, 'loading', this.app.scanning);
     this.syncTabStop();
     this.syncRescan();
     this.syncCalib();
     if (this.shownWs !== ws) {
       this.shownWs = ws;
-      const sel = this.body.querySelector<HTMLElement>('.row.sel, .sgrp.sel');
-      if (sel) sel.scrollIntoView?.({ block: 'nearest' });
-      else this.body.scrollTop = 0;
+      if (this.selectedIndex() >= 0) this.reveal();
+      else {
+        this.body.scrollTop = 0;
+        if (this.windowed) this.redrawWindow();
+      }
     }
+  }
+
+  // Windowing ----------------------------------------------------------------------------------
+
+  /** Puts the tree in the body: whole when short, else the items in and near view between spacers. */
+  private drawItems(): void {
+    const items = this.items;
+    this.windowed = items.length > WINDOW_FROM;
+    if (!this.windowed) {
+      reconcile(this.body, items);
+      return;
+    }
+    const n = items.length;
+    const tops = this.tops.length === n + 1 ? this.tops : new Float64Array(n + 1);
+    for (let i = 0; i < n; i++) tops[i + 1] = (tops[i] as number) + (this.heights.get((items[i] as KeyedItem).key) ?? this.itemGuess);
+    this.tops = tops;
+    const view = this.body.clientHeight || 800;
+    const first = Math.max(0, upperBound(tops, this.body.scrollTop - OVERSCAN_PX) - 1);
+    const end = Math.min(n, Math.max(first + 1, lowerBound(tops, this.body.scrollTop + view + OVERSCAN_PX)));
+    const shown: KeyedItem[] = [];
+    // The group head above the window stays drawn, so that it sticks as it does in a whole tree.
+    let head = -1;
+    for (let i = first - 1; i >= 0; i--) {
+      if ((items[i] as KeyedItem).key.startsWith('grp:')) {
+        head = i;
+        break;
+      }
+    }
+    if (head >= 0) shown.push(spacer('gap:head', tops[head] as number), items[head] as KeyedItem, spacer('gap:top', (tops[first] as number) - (tops[head + 1] as number)));
+    else shown.push(spacer('gap:top', tops[first] as number));
+    for (let i = first; i < end; i++) shown.push(items[i] as KeyedItem);
+    shown.push(spacer('gap:end', (tops[n] as number) - (tops[end] as number)));
+    reconcile(this.body, shown);
+    this.measure();
+  }
+
+  /** Keeps the drawn items' heights, read in one pass after they are laid out. */
+  private measure(): void {
+    let rowH = 0;
+    for (const el of this.body.children as HTMLCollectionOf<KeyedNode>) {
+      const key = el._key;
+      if (key === undefined || key.startsWith('gap:')) continue;
+      const h = el.getBoundingClientRect().height;
+      if (h <= 0) continue;
+      this.heights.set(key, h);
+      if (rowH === 0 && el.classList.contains('row')) rowH = h;
+    }
+    if (rowH > 0) this.itemGuess = rowH;
+  }
+
+  private redrawWindow(): void {
+    this.drawItems();
+    this.syncTabStop();
+  }
+
+  private onScroll(): void {
+    if (!this.windowed || this.windowQueued) return;
+    this.windowQueued = true;
+    requestAnimationFrame(() => {
+      this.windowQueued = false;
+      if (this.windowed && this.renaming === null) this.redrawWindow();
+    });
+  }
+
+  /** The drawn element of an item, by key. */
+  private drawnItem(key: string | null): HTMLElement | null {
+    if (key === null) return null;
+    for (const el of this.body.children as HTMLCollectionOf<KeyedNode>) if (el._key === key) return el;
+    return null;
+  }
+
+  /** Scrolls the tree so that item i is in view (at the nearest edge) and draws it. */
+  private bringIntoView(i: number): HTMLElement | null {
+    const item = this.items[i];
+    if (!item) return null;
+    if (this.windowed) {
+      const view = this.body.clientHeight || 800;
+      const top = (this.tops[i] as number) - STICKY_HEAD_PX;
+      const bottom = this.tops[i + 1] as number;
+      if (top < this.body.scrollTop) this.body.scrollTop = Math.max(0, top);
+      else if (bottom > this.body.scrollTop + view) this.body.scrollTop = bottom - view;
+      if (!this.drawnItem(item.key)) this.redrawWindow();
+    }
+    const el = this.drawnItem(item.key);
+    el?.scrollIntoView?.({ block: 'nearest' });
+    return el;
+  }
+
+  /** The index of the selected item in the whole tree, or -1. */
+  private selectedIndex(): number {
+    const sel = this.app.selection;
+    if (!sel) return -1;
+    return this.items.findIndex((it) => {
+      const d = it.data as OutlinerRowData | undefined;
+      return d?.sel?.kind === sel.kind && d.sel.id === sel.id;
+    });
+  }
+
+  /** The next row (tree item) from item `from` in the direction `step`, drawn; null past the end. */
+  private rowFrom(from: number, step: 1 | -1): HTMLElement | null {
+    for (let i = from; i >= 0 && i < this.items.length; i += step) {
+      const key = (this.items[i] as KeyedItem).key;
+      const el = this.drawnItem(key) ?? this.bringIntoView(i);
+      if (el?.matches(ROW_SELECTOR)) return el;
+    }
+    return null;
+  }
+
+  private indexOfRow(row: HTMLElement): number {
+    const key = (row as KeyedNode)._key;
+    return key === undefined ? -1 : this.items.findIndex((it) => it.key === key);
   }
 
   private renderChrome(ws: Workspace): void {
@@ -281,7 +418,12 @@ export class Outliner {
   }
 
   reveal(): void {
-    this.body.querySelector<HTMLElement>('.row.sel, .sgrp.sel')?.scrollIntoView?.({ block: 'nearest' });
+    if (!this.windowed) {
+      this.body.querySelector<HTMLElement>('.row.sel, .sgrp.sel')?.scrollIntoView?.({ block: 'nearest' });
+      return;
+    }
+    const i = this.selectedIndex();
+    if (i >= 0) this.bringIntoView(i);
   }
 
   foldPath(sel: Selection): string[] {
@@ -403,19 +545,17 @@ export class Outliner {
     if ((ev.key === 'Enter' || ev.key === ' ') && t.tagName === 'BUTTON') return;
     const row = t.closest<HTMLElement>('.row, .sgrp[role=treeitem]');
     if (!row) return;
-    const rows = this.rows();
-    const i = rows.indexOf(row);
+    const i = this.indexOfRow(row);
     const data = keyedData(row) as OutlinerRowData | undefined;
-    const go = (r: HTMLElement | undefined) => {
-      if (!r) return;
+    const go = (r: HTMLElement | null) => {
       ev.preventDefault();
-      this.focusRow(r);
+      this.focusRow(r ?? row);
     };
     switch (ev.key) {
-      case 'ArrowDown': go(rows[Math.min(rows.length - 1, i + 1)]); break;
-      case 'ArrowUp': go(rows[Math.max(0, i - 1)]); break;
-      case 'Home': go(rows[0]); break;
-      case 'End': go(rows[rows.length - 1]); break;
+      case 'ArrowDown': go(this.rowFrom(i + 1, 1)); break;
+      case 'ArrowUp': go(i > 0 ? this.rowFrom(i - 1, -1) : null); break;
+      case 'Home': go(this.rowFrom(0, 1)); break;
+      case 'End': go(this.rowFrom(this.items.length - 1, -1)); break;
       case 'ArrowRight':
       case 'ArrowLeft': {
         const fk = data?.foldKey;
@@ -424,8 +564,7 @@ export class Outliner {
         if ((ev.key === 'ArrowRight') === open) return;
         ev.preventDefault();
         this.toggleFold(fk);
-        const key = row.getAttribute('data-key');
-        const again = this.rows().find((r) => r.getAttribute('data-key') === key);
+        const again = this.drawnItem(row.getAttribute('data-key'));
         if (again) this.focusRow(again);
         break;
       }
@@ -434,8 +573,7 @@ export class Outliner {
         ev.preventDefault();
         if (row.classList.contains('sgrp') && data?.foldKey) {
           this.toggleFold(data.foldKey);
-          const key = row.getAttribute('data-key');
-          const again = this.rows().find((r) => r.getAttribute('data-key') === key);
+          const again = this.drawnItem(row.getAttribute('data-key'));
           if (again) this.focusRow(again);
         } else this.activateRow(row);
         break;
@@ -465,6 +603,7 @@ export class Outliner {
   }
 
   renameSelected(): boolean {
+    if (this.windowed && !this.body.querySelector('.row.sel')) this.reveal();
     const row = this.renameTarget();
     if (!row) return false;
     row.scrollIntoView?.({ block: 'nearest' });
@@ -502,8 +641,7 @@ export class Outliner {
         }
       }
       this.render();
-      const again = this.rows().find((r) => r.getAttribute('data-key') === key);
-      again?.focus({ preventScroll: true });
+      this.drawnItem(key)?.focus({ preventScroll: true });
     };
     field.addEventListener('keydown', (ev) => {
       ev.stopPropagation();
@@ -590,4 +728,36 @@ export class Outliner {
     setAttr(b, 'title', title);
     setAttr(b, 'aria-label', `${textOf('ol.calib')} · ${title}`);
   }
+}
+
+/** An empty block of the given height standing for the items not drawn. */
+function spacer(key: string, heightPx: number): KeyedItem {
+  return {
+    key, sig: '', build: () => createEl('div', { class: 'ol-gap', 'aria-hidden': 'true' }),
+    update: (el) => { (el as HTMLElement).style.height = `${Math.max(0, heightPx)}px`; },
+  };
+}
+
+/** The first index whose value is at least x (values ascending). */
+function lowerBound(values: Float64Array, x: number): number {
+  let lo = 0;
+  let hi = values.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if ((values[mid] as number) < x) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+/** The first index whose value is above x (values ascending). */
+function upperBound(values: Float64Array, x: number): number {
+  let lo = 0;
+  let hi = values.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if ((values[mid] as number) <= x) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
 }
