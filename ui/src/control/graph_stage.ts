@@ -305,10 +305,11 @@ export class GraphStage {
       }
       this.head.replaceChildren(...parts);
     } else {
-      const legend = createEl('div', { class: 'gs-legend' }, ...app.channels.filter((h) => h.owned).map((h) => makeButton({
+      const owned = app.channels.filter((h) => h.owned);
+      const legend = createEl('div', { class: 'gs-legend' }, ...owned.map((h) => makeButton({
         label: h.name, size: 'xs', onClick: () => app.select('channel', h.id),
       })));
-      legend.querySelectorAll('button').forEach((b, i) => b.style.setProperty('--sw', deviceColorVar(app.channels.filter((h) => h.owned)[i]?.id ?? '')));
+      legend.querySelectorAll('button').forEach((b, i) => b.style.setProperty('--sw', deviceColorVar(owned[i]?.id ?? '')));
       this.head.replaceChildren(createEl('div', { class: 'gs-title' },
         createEl('div', null, createEl('div', { class: 'gs-kicker' }, textOf('ct.card.curve')), createEl('div', { class: 'gs-name' }, textOf('ct.g.all')),
           createEl('div', { class: 'hint' }, textOf('ct.g.selectHint')))), legend);

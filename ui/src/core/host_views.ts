@@ -26,6 +26,10 @@ export interface HardwareIndex {
   hardwareById: Map<string, SnapshotHardware>;
   controlIds: string[];
   tachOf: Map<string, string | null>;
+  /** How many sensors of the listed types (the readings the sensors workspace shows). */
+  readingCount: number;
+  /** The temperature sensors of each family, in listing order. */
+  tempsByFamily: Map<HardwareFamily, string[]>;
 }
 
 export function buildHardwareIndex(snapshot: readonly unknown[]): HardwareIndex {
@@ -54,7 +58,17 @@ export function buildHardwareIndex(snapshot: readonly unknown[]): HardwareIndex 
   const tachOf = new Map<string, string | null>();
   const byParent = sensorsByParent(snapshot);
   for (const id of controlIds) tachOf.set(id, tachometerIn(id, byParent));
-  return { hardware, sensorById, hardwareById, controlIds, tachOf };
+  let readingCount = 0;
+  const tempsByFamily = new Map<HardwareFamily, string[]>();
+  for (const s of sensorById.values()) {
+    if ((SENSOR_TYPES as readonly string[]).includes(s.type)) readingCount++;
+    if (s.type !== 'Temperature') continue;
+    const fam = familyOfId(s.id);
+    const list = tempsByFamily.get(fam);
+    if (list) list.push(s.id);
+    else tempsByFamily.set(fam, [s.id]);
+  }
+  return { hardware, sensorById, hardwareById, controlIds, tachOf, readingCount, tempsByFamily };
 }
 
 // Channels -------------------------------------------------------------------------------------------
@@ -217,7 +231,7 @@ export interface ViewContext {
   zoneLabel(zone: JsonObject): string;
 }
 
-const valueOf = (values: Record<string, unknown>, id: string | null): number | null => {
+export const valueOf = (values: Record<string, unknown>, id: string | null): number | null => {
   if (id === null) return null;
   const v = values[id];
   return isFiniteNumber(v) ? v : null;

@@ -196,7 +196,7 @@ export class StatusBar {
     const fans = el('status-fans');
     if (fans) setText(fans, String(app.engine.controllableCount));
     const sens = el('status-sensors');
-    if (sens) setText(sens, String(app.sensors.filter((s) => s.hwId !== 'logical').length));
+    if (sens) setText(sens, String(app.hardwareIndex().readingCount));
     const air = el('sb-air-v');
     if (air) {
       const sim = app.sim;

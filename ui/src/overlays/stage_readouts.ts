@@ -4,7 +4,8 @@
 
 import type { AppHost } from '../core/app_host';
 import { isObject } from '../base/json';
-import { familyOfId, worstHealth, type HealthWord } from '../core/health';
+import { worstHealth, type HealthWord } from '../core/health';
+import { valueOf } from '../core/host_views';
 import { createEl, setAttr, setClass, setStyleProp, setText } from '../kit/dom';
 import { NNBSP, numberText } from '../kit/format';
 import { countText, currentLanguage, fillTemplate, formatPct, textOf } from '../kit/i18n';
@@ -226,11 +227,13 @@ export class SelectionHud {
     const none = (): HudView => {
       const lang = currentLanguage();
       const parts: string[] = [];
+      const values = app.telemetry.values;
+      const temps = app.hardwareIndex().tempsByFamily;
       for (const fam of ['cpu', 'gpu'] as const) {
         let best: number | null = null;
-        for (const s of app.sensors) {
-          if (s.type !== 'Temperature' || familyOfId(s.id) !== fam) continue;
-          if (typeof s.value === 'number' && (best === null || s.value > best)) best = s.value;
+        for (const id of temps.get(fam) ?? []) {
+          const v = valueOf(values, id);
+          if (v !== null && (best === null || v > best)) best = v;
         }
         const t = this.eased(fam, best);
         if (t !== null) parts.push(fillTemplate(textOf(`ov.hud.${fam}`), { t: `${numberText(Math.round(t), 0, lang)}${NNBSP}°C` }));
