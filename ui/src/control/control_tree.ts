@@ -3,7 +3,7 @@
 
 import { healthText, modeText } from '../core/health';
 import type { HeaderView } from '../core/host_views';
-import { emptyBlock, grpHead, matches, noMatch, PROBLEM, row, subGroup, type OutlinerTree, type SummaryChip, type TreeContext } from '../core/outliner_rows';
+import { emptyBlock, grpHead, matches, noMatch, PROBLEM, row, subGroup, treeHeaders, type OutlinerTree, type SummaryChip, type TreeContext } from '../core/outliner_rows';
 import { createEl, setText, type KeyedItem } from '../kit/dom';
 import { textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
@@ -40,7 +40,7 @@ function headerRow(ctx: TreeContext, h: HeaderView): KeyedItem {
 function controlRows(ctx: TreeContext): KeyedItem[] {
   const app = ctx.app;
   const out: KeyedItem[] = [];
-  const all = app.channels;
+  const all = treeHeaders(ctx);
   const shown = all.filter((h) => {
     if (ctx.problemsOnly && !PROBLEM.has(h.health)) return false;
     if (ctx.modeFilter === 'auto' && !(h.owned && h.mode === 'auto')) return false;
@@ -94,7 +94,7 @@ export const controlTree: OutlinerTree = {
   chips(ctx) {
     const app = ctx.app;
     const out: SummaryChip[] = [];
-    const hs = app.channels.filter((h) => h.health !== 'lost');
+    const hs = treeHeaders(ctx).filter((h) => h.health !== 'lost');
     if (app.engine.link === 'degraded') out.push({ key: 'failsafe', tone: 'crit', dot: 'crit', text: textOf('ol.sum.failsafe'), title: textOf('ol.sum.failsafeTitle'), click: true });
     if (hs.length > 0) {
       const n = hs.filter((h) => h.owned && h.mode === 'auto').length;

@@ -3,6 +3,7 @@
 // outliner an OutlinerTree for its workspace (AreaContribution.trees).
 
 import type { AppHost } from './app_host';
+import type { HeaderView, SensorView } from './host_views';
 import type { Selection, Workspace } from './selection';
 import { createEl, foldText, type KeyedItem } from '../kit/dom';
 import { textOf } from '../kit/i18n';
@@ -30,6 +31,23 @@ export interface TreeContext {
   sensorFilter: SensorFilter;
   folded: Set<string>;
   seenTypeGroups: Set<string>;
+}
+
+const sensorsSeen = new WeakMap<TreeContext, SensorView[]>();
+const channelsSeen = new WeakMap<TreeContext, HeaderView[]>();
+
+/** Every sensor's view, built once for one tree context (a tree and its chips share it). */
+export function treeSensors(ctx: TreeContext): SensorView[] {
+  let list = sensorsSeen.get(ctx);
+  if (!list) sensorsSeen.set(ctx, list = ctx.app.sensors);
+  return list;
+}
+
+/** Every header's view, built once for one tree context. */
+export function treeHeaders(ctx: TreeContext): HeaderView[] {
+  let list = channelsSeen.get(ctx);
+  if (!list) channelsSeen.set(ctx, list = ctx.app.channels);
+  return list;
 }
 
 export const PROBLEM = new Set(['degraded', 'lost', 'stale', 'crit']);

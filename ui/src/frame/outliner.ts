@@ -14,6 +14,7 @@ import { countText, textOf } from '../kit/i18n';
 import { setBusy } from '../kit/controls';
 import { closeMenu, openMenu } from '../kit/surfaces';
 import { iconSvg } from '../kit/icons';
+import { treeHeaders, treeSensors } from '../core/outliner_rows';
 import { buildTree, summaryChips, treeAction, typeMatches, type ModeFilter, type OutlinerRowData, type SensorFilter, type TreeContext } from './outliner_trees';
 
 const TITLE_KEY: Record<Workspace, string> = { cooling: 'ol.title.cooling', control: 'ol.title.control', sensors: 'ol.title.sensors', smart: 'sm.ol.title' };
@@ -163,10 +164,11 @@ export class Outliner {
   render(): void {
     if (this.renaming !== null) return;
     const ws = this.workspace;
-    this.renderChrome(ws);
+    const ctx = this.treeContext();
+    this.renderChrome(ws, ctx);
     let items: KeyedItem[] = [];
     try {
-      items = buildTree(this.treeContext());
+      items = buildTree(ctx);
     } catch (err) {
       console.error('[outliner] tree failed:', err);
     }
@@ -297,7 +299,7 @@ export class Outliner {
     return key === undefined ? -1 : this.items.findIndex((it) => it.key === key);
   }
 
-  private renderChrome(ws: Workspace): void {
+  private renderChrome(ws: Workspace, ctx: TreeContext): void {
     setText(this.title, textOf(TITLE_KEY[ws]));
     setAttr(this.query, 'placeholder', textOf(Q_KEY[ws]));
     setAttr(this.query, 'aria-label', textOf(QARIA_KEY[ws]));
@@ -316,7 +318,7 @@ export class Outliner {
     const calibLbl = document.getElementById('btn-calib-lbl');
     if (calibLbl && !this.calibRestore) setText(calibLbl, textOf('ol.calib'));
 
-    const chips = summaryChips(this.treeContext());
+    const chips = summaryChips(ctx);
     reconcile(this.sum, chips.map((c) => ({
       key: c.key,
       sig: [c.tone, c.dot ?? '', c.text, c.title, String(c.pressed ?? ''), c.id ?? '', String(!!c.click)].join('|'),
@@ -330,7 +332,7 @@ export class Outliner {
 
     const fchips: KeyedItem[] = [];
     if (ws === 'cooling' || ws === 'control') {
-      const n = this.problemCount();
+      const n = this.problemCount(ctx);
       const on = this.problemsOnly[ws];
       fchips.push({
         key: 'probs', sig: `${textOf('ol.problems')}|${n}|${on}`,
@@ -340,7 +342,7 @@ export class Outliner {
     } else if (ws === 'sensors') {
       const f = this.sensorFilter;
       const label = f === 'all' ? textOf('ol.type') : f === 'temps' ? textOf('ol.temps') : f === 'fans' ? textOf('ol.fans') : textOf(`ol.type${f[0]?.toUpperCase()}${f.slice(1)}`);
-      const count = f === 'all' ? null : this.app.sensors.filter((s) => !s.hidden && typeMatches(f, s.type)).length;
+      const count = f === 'all' ? null : treeSensors(ctx).filter((s) => !s.hidden && typeMatches(f, s.type)).length;
       fchips.push({
         key: 'type', sig: `${label}|${count}|${f}`,
         build: () => createEl('button', { type: 'button', class: `tchip${f !== 'all' ? ' on' : ''}`, 'data-filter': 'type', title: textOf('ol.typeTitle'), 'aria-haspopup': 'menu' },
@@ -350,8 +352,8 @@ export class Outliner {
     reconcile(this.filters, fchips);
   }
 
-  private problemCount(): number {
-    if (this.workspace === 'control') return this.app.channels.filter((c) => ['degraded', 'lost', 'stale', 'crit'].includes(c.health)).length;
+  private problemCount(ctx: TreeContext): number {
+    if (this.workspace === 'control') return treeHeaders(ctx).filter((c) => ['degraded', 'lost', 'stale', 'crit'].includes(c.health)).length;
     if (this.workspace === 'cooling') return this.app.rig.zones.filter((z) => z.enabled && zoneHasProblem(this.app, z)).length;
     return 0;
   }

@@ -3,7 +3,7 @@
 
 import { sensorTypeIcon, sensorTypeLabel } from '../core/health';
 import type { SensorView } from '../core/host_views';
-import { emptyBlock, grpHead, matches, noMatch, row, subGroup, typeMatches, type OutlinerTree, type SummaryChip, type TreeContext } from '../core/outliner_rows';
+import { emptyBlock, grpHead, matches, noMatch, row, subGroup, treeSensors, typeMatches, type OutlinerTree, type SummaryChip, type TreeContext } from '../core/outliner_rows';
 import { createEl, type KeyedItem } from '../kit/dom';
 import { countText, textOf } from '../kit/i18n';
 import { dotOf, readingEl, setReading, tempClass } from '../kit/status';
@@ -28,7 +28,7 @@ function sensorRow(ctx: TreeContext, s: SensorView, level: 1 | 2): KeyedItem {
 
 function sensorsRows(ctx: TreeContext): KeyedItem[] {
   const app = ctx.app;
-  const sensors = app.sensors;
+  const sensors = treeSensors(ctx);
   const all = sensors.filter((s) => (app.showHiddenSensors || !s.hidden) && typeMatches(ctx.sensorFilter, s.type));
   const out: KeyedItem[] = [];
   if (sensors.length === 0) return [emptyBlock('sensors', textOf('ol.empty.sensors.t'), textOf('ol.empty.sensors.d'))];
@@ -74,7 +74,7 @@ export const sensorTree: OutlinerTree = {
   chips(ctx) {
     const app = ctx.app;
     const out: SummaryChip[] = [];
-    const sensors = app.sensors;
+    const sensors = treeSensors(ctx);
     let hottest: SensorView | null = null;
     for (const s of sensors) {
       if (s.hwId === 'logical' || s.hidden || s.type !== 'Temperature' || s.value === null) continue;
