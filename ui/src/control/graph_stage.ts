@@ -5,6 +5,7 @@
 
 import { isObject, type JsonObject } from '../base/json';
 import type { AppHost } from '../core/app_host';
+import type { SensorView } from '../core/host_views';
 import { Disposables } from '../core/lifecycle';
 import type { Selection } from '../core/selection';
 import { makeButton, primaryButton } from '../kit/controls';
@@ -363,8 +364,8 @@ export class GraphStage {
     if (pinned.length > 0) return { ids: pinned, defaults: false };
     const out: string[] = [];
     for (const fam of ['cpu', 'gpu']) {
-      const temps = new Set(this.app.hardwareFamilies.filter((f) => f.family === fam).flatMap((f) => f.temps));
-      const hot = this.app.sensors.filter((s) => temps.has(s.id) && !s.hidden && s.value !== null && Number.isFinite(s.value))
+      const temps = this.app.hardwareFamilies.filter((f) => f.family === fam).flatMap((f) => f.temps);
+      const hot = temps.map((id) => this.app.sensor(id)).filter((s): s is SensorView => s !== null && !s.hidden && s.value !== null && Number.isFinite(s.value))
         .sort((a, b) => (b.value as number) - (a.value as number))[0];
       if (hot) out.push(hot.id);
     }

@@ -7,7 +7,7 @@ import { countText, textOf } from '../kit/i18n';
 import { readSmartSettings } from '../smart/smart_records';
 import { isReleasedRefusal, masterRefusal } from './health';
 import {
-  applyPumpSafety, channelRecord, channelsOf, hasRpmCurve, storedCalibrationOf, type StoredCalibration, enabledChannel, firstSourceFor, headerDrivesPump, newChannel, pumpBound, sanitizeChannel,
+  applyPumpSafety, channelRecord, channelsOf, storedCalibrationOf, type StoredCalibration, enabledChannel, firstSourceFor, headerDrivesPump, newChannel, pumpBound, sanitizeChannel,
 } from './host_views';
 import { deepCopy, errorMessage, isObject, type JsonObject } from '../base/json';
 import type { CalibrationProgress } from './bridge';
@@ -272,11 +272,9 @@ export class FanOps {
       const a = acts[id];
       return isObject(a) && a.excluded === true;
     };
-    const all = this.host.channels
-      .filter((h) => h.owned && h.kind !== 'pump' && !h.isPumpHeader && h.health !== 'lost' && h.fanSensorId !== null && !excluded(h.id))
-      .map((h) => h.id);
-    const missing = all.filter((id) => !hasRpmCurve(this.calibration(id)));
-    return { all, missing };
+    const headers = this.host.channels
+      .filter((h) => h.owned && h.kind !== 'pump' && !h.isPumpHeader && h.health !== 'lost' && h.fanSensorId !== null && !excluded(h.id));
+    return { all: headers.map((h) => h.id), missing: headers.filter((h) => !h.calibrated).map((h) => h.id) };
   }
 
   private followProgress(accept: (p: CalibrationProgress) => void): () => void {

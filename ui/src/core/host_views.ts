@@ -92,7 +92,7 @@ export function storedCalibrationOf(cfg: JsonObject, ch: JsonObject | null, id: 
   return own;
 }
 
-export const hasRpmCurve = (c: StoredCalibration | null): boolean => Array.isArray(c?.rpmCurve) && c.rpmCurve.length > 0;
+const hasRpmCurve = (c: StoredCalibration | null): boolean => Array.isArray(c?.rpmCurve) && c.rpmCurve.length > 0;
 
 export function enabledChannel(cfg: JsonObject, id: string): JsonObject | null {
   const ch = channelRecord(cfg, id);

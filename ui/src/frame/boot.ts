@@ -87,6 +87,9 @@ export function showReadOnlyNotice(stage: HTMLElement): HTMLElement {
   return banner;
 }
 
+/** Ends the current task: the start-up's longer steps run as separate tasks, so input and paint are never held up long. */
+const nextTask = (): Promise<void> => new Promise((done) => { setTimeout(done, 0); });
+
 export async function bootInterface(transport: Transport): Promise<BootResult> {
   installAppIcons();
   const registry = new CommandRegistry();
@@ -133,6 +136,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   // Views -----------------------------------------------------------------------------------------
   const views: BootResult['views'] = { shell: null, options: null, outliner: null, inspector: null, palette: null };
   views.shell = mount('Shell', () => new Shell(host, () => registry, AREAS));
+  await nextTask();
   // Without WebGL the constructor throws: the interface then runs without the 3D view.
   const canvas = byId<HTMLCanvasElement>('scene3d');
   scene = canvas ? mount('Scene3D', () => new Scene3D(canvas)) : null;
@@ -148,6 +152,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     sceneD.add(scene.onProbeMoved((id, pos) => host.moveProbe(id, pos)));
     host.selectionStore.attachScene(scene, (pumpId) => host.rig.pumps.find((p) => p.id === pumpId)?.mountZone || null);
   }
+  await nextTask();
   const modal = byId('options-modal');
   views.options = mount('Options', () => {
     if (!modal) throw new Error('no #options-modal');
@@ -315,6 +320,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     }
   });
 
+  await nextTask();
   layout();
   views.shell?.showUpdate(null);
   host.start();

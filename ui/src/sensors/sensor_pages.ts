@@ -294,8 +294,19 @@ export function sensorsWorkspacePage(app: AppHost, _id: string, d: Disposables):
   const live = new LiveParts();
   const hot = hottestSensors(sensors);
   const top = hot[0];
+  // The live parts read the sensor views once per telemetry frame, not once each.
+  let viewsFrame: unknown = null;
+  let views = sensors;
+  const current = () => {
+    const frame = app.telemetry;
+    if (frame !== viewsFrame) {
+      viewsFrame = frame;
+      views = app.sensors;
+    }
+    return views;
+  };
   const hotChip = () => {
-    const h = hottestSensors(app.sensors)[0];
+    const h = hottestSensors(current())[0];
     if (!h) return null;
     const v = h.value as number;
     return labelChip(fillTemplate(textOf('ct.sw.hottestChip'), { a: formatTemp(v, 0) }), v >= 85 ? 'crit' : v >= 75 ? 'warn' : 'quiet');
@@ -305,17 +316,17 @@ export function sensorsWorkspacePage(app: AppHost, _id: string, d: Disposables):
     key: 'ws:sensors',
     sig: [app.lang, sensors.length, ui.pinnedSensors.join(','), ui.hiddenSensors.join(','), logical.map((s) => `${s.id}:${s.name}:${s.logical?.state === 'invalid'}`).join(',')].join('|'),
     tile: { icon: 'thermo', tone: 'info' }, kicker: textOf('ct.sw.kicker'), title: textOf('ct.sw.title'),
-    chips: () => [labelChip(countText(textOf('ct.sw.n'), app.sensors.length), 'quiet'), hotChip()],
+    chips: () => [labelChip(countText(textOf('ct.sw.n'), current().length), 'quiet'), hotChip()],
     refresh: () => live.run(),
     cards: [
       {
         id: 'sen-hot', title: textOf('ct.sw.hot'),
-        summary: () => { const h = hottestSensors(app.sensors)[0]; return h ? `${h.name} · ${formatTemp(h.value, 1)}` : '—'; },
+        summary: () => { const h = hottestSensors(current())[0]; return h ? `${h.name} · ${formatTemp(h.value, 1)}` : '—'; },
         body: () => {
           const box = createEl('div', { class: 'btn-row' });
           let sig = '';
           const fill = () => {
-            const list = hottestSensors(app.sensors).slice(0, 5);
+            const list = hottestSensors(current()).slice(0, 5);
             const next = list.map((s) => `${s.id}:${Math.round((s.value as number) * 10)}`).join(',');
             if (next === sig) return;
             sig = next;
