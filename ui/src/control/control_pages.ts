@@ -61,7 +61,7 @@ export function controlNotices(app: AppHost): { tone: string; key: string; engin
   return out;
 }
 
-function headerListRow(app: AppHost, h: HeaderView, live: LiveParts): HTMLElement {
+function headerListRow(app: AppHost, h: HeaderView, live: LiveParts, read: (id: string) => HeaderView | null): HTMLElement {
   const dot = statusDot(statusLook[h.health as HealthKey]?.dot ?? 'idle', true);
   const mode = createEl('span', { class: 'pv' });
   const value = createEl('span', { class: 'pv mono' });
@@ -70,7 +70,7 @@ function headerListRow(app: AppHost, h: HeaderView, live: LiveParts): HTMLElemen
       createEl('span', { class: 'kt', style: `--c: ${deviceColorVar(h.id)}` }, iconSvg(h.kind === 'pump' ? 'pump' : 'fan', 's12'), dot),
       createEl('span', { class: 'lbl' }, h.name), mode, value));
   const paint = () => {
-    const v = app.channel(h.id) ?? h;
+    const v = read(h.id) ?? h;
     dot.className = `dot ${statusLook[v.health as HealthKey]?.dot ?? 'idle'} cut`;
     setText(mode, modeText(v.mode, v.manualPct));
     setText(value, [formatPct(v.dutyPct), formatSpeed(v.rpm)].join(' · '));
@@ -87,6 +87,10 @@ export function controlWorkspacePage(app: AppHost, _id: string, d: Disposables):
   const headers = app.channels;
   const owned = headers.filter((h) => h.owned).length;
   const live = new LiveParts();
+  // One refresh pass builds every header's view once, however many rows read them.
+  let pass: Map<string, HeaderView> | null = null;
+  live.add(() => { pass = null; });
+  const read = (id: string) => (pass ??= new Map(app.channels.map((h) => [h.id, h]))).get(id) ?? null;
   const activeWord = () => `${app.activeProfile || textOf('ct.p.base')}${app.profileAuto ? ` · ${textOf('ct.p.auto')}` : ''}`;
   const notices = controlNotices(app).map((n) => createEl('div', { class: `notice ${n.tone}`, 'data-notice': n.key },
     iconSvg(n.tone === 'crit' ? 'warn' : 'info', 's16'), createEl('span', { class: 'grow' }, textOf(n.key)),
@@ -155,7 +159,10 @@ export function controlWorkspacePage(app: AppHost, _id: string, d: Disposables):
       {
         id: 'ctl-ch', title: textOf('ct.ws.ch'),
         summary: () => { const c = headerModeCounts(app.channels); return fillTemplate(textOf('ct.ws.chSum'), { a: c.auto, b: c.manual, c: c.bios }); },
-        body: () => (headers.length === 0 ? createEl('p', { class: 'hint' }, textOf('ct.ws.none')) : createEl('div', null, ...headers.map((h) => headerListRow(app, h, live)))),
+        body: () => {
+          pass = null;
+          return headers.length === 0 ? createEl('p', { class: 'hint' }, textOf('ct.ws.none')) : createEl('div', null, ...headers.map((h) => headerListRow(app, h, live, read)));
+        },
       },
       {
         id: 'ctl-prof', title: textOf('ct.ws.prof'),
