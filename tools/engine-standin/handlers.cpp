@@ -1,7 +1,5 @@
 // The answers to each request kind, and the stand-in's own control requests.
 
-#include <unistd.h>
-
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -100,7 +98,7 @@ Outcome Server::ping_reply(std::int64_t now) {
   if (cfg)
     if (const json::Value* e = cfg->find("engine"); e && e->is_object())
       if (const json::Value* b = e->as_object().find("bootControl"); b && b->is_bool()) boot_control = b->as_bool();
-  m.set("boot", json::Object{{"pid", static_cast<std::uint64_t>(::getpid())},
+  m.set("boot", json::Object{{"pid", own_process_id()},
                              {"bootControl", boot_control},
                              {"configSource", cfg ? "pipe" : "none"},
                              {"appliedBeforeLogon", false}});

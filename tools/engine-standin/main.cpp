@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::signal(SIGPIPE, SIG_IGN);
+  kestrova::standin::ignore_broken_pipes();
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
 

@@ -1,12 +1,5 @@
 #include "server.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -30,14 +23,10 @@ constexpr std::size_t kMaxQueued = 1'000'000;
 
 std::string errno_text() { return std::strerror(errno); }
 
-bool set_nonblocking(int fd) {
-  int flags = fcntl(fd, F_GETFL, 0);
-  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
 }  // namespace
 
-Server::Server(Options options, const platform::Clock& clock) : options_(std::move(options)), clock_(clock) {
+Server::Server(Options options, const platform::Clock& clock)
+    : options_(std::move(options)), clock_(clock), endpoint_(make_endpoint()) {
   for (auto& r : options_.rules) script_.add(r);
   auto sink = [this](json::Object e) { broadcast(std::move(e)); };
   machine_ = std::make_unique<Machine>(options_.machine, clock_, sink);
@@ -46,17 +35,12 @@ Server::Server(Options options, const platform::Clock& clock) : options_(std::mo
 
 Server::~Server() {
   for (auto& c : clients_)
-    if (c->fd >= 0) ::close(c->fd);
+    if (c->fd >= 0) endpoint_->close(c->fd);
   release_socket_name();
   if (record_) std::fclose(record_);
 }
 
-void Server::release_socket_name() {
-  if (listen_fd_ >= 0) ::close(listen_fd_);
-  listen_fd_ = -1;
-  if (bound_) ::unlink(options_.socket_path.c_str());
-  bound_ = false;
-}
+void Server::release_socket_name() { endpoint_->release(); }
 
 std::int64_t Server::now_ms() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.steady_now().time_since_epoch()).count();
@@ -67,45 +51,11 @@ void Server::log(const std::string& message) const {
 }
 
 Status Server::listen() {
-  const std::string& path = options_.socket_path;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof(addr.sun_path))
-    return fail("socket path is empty or longer than " + std::to_string(sizeof(addr.sun_path) - 1) + " bytes: " + path);
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-
-  std::filesystem::path dir = std::filesystem::path(path).parent_path();
-  if (!dir.empty()) {
-    std::error_code ec;
-    if (!std::filesystem::exists(dir, ec)) {
-      // Only the last folder is ours to create, and only for this user.
-      if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return fail("cannot create " + dir.string() + ": " + errno_text());
-    }
-  }
-
   if (!options_.record_path.empty()) {
     record_ = std::fopen(options_.record_path.c_str(), "ab");
     if (!record_) return fail("cannot open record file " + options_.record_path + ": " + errno_text());
   }
-
-  listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) return fail("socket: " + errno_text());
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    if (errno != EADDRINUSE) return fail("bind " + path + ": " + errno_text());
-    // A socket file is there: another engine answering on it keeps it; a stale one is replaced.
-    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    bool alive = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    if (probe >= 0) ::close(probe);
-    if (alive) return fail("another engine is already listening on " + path);
-    ::unlink(path.c_str());
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
-      return fail("bind " + path + ": " + errno_text());
-  }
-  bound_ = true;
-  if (::listen(listen_fd_, 16) != 0) return fail("listen: " + errno_text());
-  if (!set_nonblocking(listen_fd_)) return fail("fcntl: " + errno_text());
-  return {};
+  return endpoint_->listen(options_.socket_path);
 }
 
 int Server::run(const volatile int& stop_flag) {
@@ -146,26 +96,21 @@ int Server::run(const volatile int& stop_flag) {
     }
     std::erase_if(clients_, [](const auto& c) { return c->dead; });
 
-    std::vector<pollfd> fds;
-    fds.push_back({listen_fd_, POLLIN, 0});
+    std::vector<int> handles;
+    std::vector<std::uint8_t> want_write;
     for (auto& c : clients_) {
-      short events = POLLIN;
-      if (!c->out.empty()) events |= POLLOUT;
-      fds.push_back({c->fd, events, 0});
+      handles.push_back(c->fd);
+      want_write.push_back(!c->out.empty());
     }
-    int timeout = 20;
-    int n = ::poll(fds.data(), fds.size(), timeout);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      log("poll: " + errno_text());
-      return 1;
-    }
-    if (fds[0].revents & POLLIN) accept_clients();
-    for (std::size_t i = 1; i < fds.size(); ++i) {
-      Connection& c = *clients_[i - 1];
+    endpoint_->wait(handles, want_write, 20);
+    accept_clients();
+    // Every connection is read and written each turn: a connection with nothing to give answers
+    // at once that it would block.
+    for (std::size_t i = 0; i < clients_.size(); ++i) {
+      Connection& c = *clients_[i];
       if (c.dead) continue;
-      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) read_client(c);
-      if (!c.dead && (fds[i].revents & POLLOUT)) write_client(c, now_ms());
+      read_client(c);
+      if (!c.dead && !c.out.empty()) write_client(c, now_ms());
     }
   }
   log("stopped by signal");
@@ -174,10 +119,10 @@ int Server::run(const volatile int& stop_flag) {
 
 void Server::accept_clients() {
   while (true) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return;
+    auto fd = endpoint_->accept();
+    if (!fd) return;
     auto c = std::make_unique<Connection>();
-    c->fd = fd;
+    c->fd = *fd;
     c->id = next_client_++;
     log("client " + std::to_string(c->id) + " connected");
     clients_.push_back(std::move(c));
@@ -187,7 +132,7 @@ void Server::accept_clients() {
 void Server::close_client(Connection& c, const char* why) {
   if (c.dead) return;
   log("client " + std::to_string(c.id) + " closed (" + why + ")");
-  ::close(c.fd);
+  endpoint_->close(c.fd);
   c.fd = -1;
   c.dead = true;
   bool others = std::any_of(clients_.begin(), clients_.end(), [](const auto& o) { return !o->dead; });
@@ -197,18 +142,17 @@ void Server::close_client(Connection& c, const char* why) {
 void Server::read_client(Connection& c) {
   char buf[8192];
   while (!c.dead) {
-    ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
-    if (n == 0) {
+    IoResult got = endpoint_->read(c.fd, buf, sizeof buf);
+    if (got.kind == IoResult::Kind::Closed) {
       close_client(c, "end of stream");
       return;
     }
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-      if (errno == EINTR) continue;
+    if (got.kind == IoResult::Kind::WouldBlock) return;
+    if (got.kind == IoResult::Kind::Failed) {
       close_client(c, "read failed");
       return;
     }
-    std::string_view chunk(buf, static_cast<std::size_t>(n));
+    std::string_view chunk(buf, got.bytes);
     while (!chunk.empty() && !c.dead) {
       std::size_t lf = chunk.find('\n');
       if (lf == std::string_view::npos) {
@@ -247,14 +191,13 @@ void Server::write_client(Connection& c, std::int64_t now) {
       c.stream.pop_front();
       if (c.out.empty()) continue;
     }
-    ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-      if (errno == EINTR) continue;
+    IoResult put = endpoint_->write(c.fd, c.out.data(), c.out.size());
+    if (put.kind == IoResult::Kind::WouldBlock || (put.kind == IoResult::Kind::Done && put.bytes == 0)) return;
+    if (put.kind != IoResult::Kind::Done) {
       close_client(c, "write failed");
       return;
     }
-    c.out.erase(0, static_cast<std::size_t>(n));
+    c.out.erase(0, put.bytes);
     if (!c.out.empty()) return;
     // A segment that took a pause restarts the clock for the next one.
     if (!c.stream.empty() && c.stream.front().pause_ms > 0) c.stream.front().ready_at = -1;

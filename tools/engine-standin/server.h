@@ -1,6 +1,6 @@
 #pragma once
 
-// The stand-in engine's pipe server: a Unix-domain socket, any number of clients, one JSON
+// The stand-in engine's pipe server: the engine pipe (endpoint.h), any number of clients, one JSON
 // object per line each way, every reply shaped by the script, every event sent to every client.
 // Single-threaded: one poll() loop owns the sockets, the simulated machine and the test.
 
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "endpoint.h"
 #include "json/result.h"
 #include "machine.h"
 #include "outcome.h"
@@ -116,8 +117,7 @@ class Server {
   Script script_;
   std::unique_ptr<Machine> machine_;
   std::unique_ptr<Tune> tune_;
-  int listen_fd_ = -1;
-  bool bound_ = false;
+  std::unique_ptr<Endpoint> endpoint_;
   std::vector<std::unique_ptr<Connection>> clients_;
   std::uint64_t next_client_ = 1;
   std::uint64_t next_seq_ = 1;
