@@ -1,13 +1,7 @@
 // kestrova-load: the stand-in load generator (see generator.h).
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +10,7 @@
 #include <vector>
 
 #include "generator.h"
+#include "host.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "platform/env.h"
@@ -40,14 +35,7 @@ bool write_line(const json::Object& line) {
   std::string text = json::to_compact(json::Value(line));
   text.push_back('\n');
   std::lock_guard lock(out_mutex);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    auto n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+  return loadgen::write_output(text);
 }
 
 std::optional<double> number_at(const json::Value& v, std::string_view key) {
@@ -81,27 +69,20 @@ void worker(Load& load) {
   }
 }
 
-// The program named in `start` still runs, and this process was not handed to another parent.
-bool parent_alive(pid_t parent, pid_t first_parent) {
-  if (::getppid() != first_parent) return false;
-  if (parent <= 0) return true;
-  return ::kill(parent, 0) == 0 || errno != ESRCH;
-}
-
 }  // namespace
 
 int main() {
-  ::signal(SIGPIPE, SIG_IGN);
+  loadgen::ignore_broken_pipes();
+  loadgen::remember_parent();
   platform::ProcessEnvironment env;
   const auto behaviour = loadgen::read_behaviour(env.get("KESTROVA_LOAD_BEHAVIOUR").value_or(""));
 
   loadgen::Identity id;
-  id.pid = static_cast<std::uint32_t>(::getpid());
+  id.pid = loadgen::own_process_id();
   id.processors = std::max(1u, std::thread::hardware_concurrency());
   if (auto own = platform::make_system_tokens(env)->own()) id.elevated = own->elevated;
   // Started inside a containment, the generator dies with the program that holds it.
-  int death_signal = 0;
-  id.in_job = ::prctl(PR_GET_PDEATHSIG, &death_signal) == 0 && death_signal != 0;
+  id.in_job = loadgen::started_contained();
 
   Load load;
   loadgen::DutyControl control(kNominalCpuW);
@@ -115,8 +96,7 @@ int main() {
   auto next_status = launched;
   std::chrono::milliseconds hb_timeout(1500);
   std::chrono::seconds max_run(780);
-  pid_t parent = 0;
-  const pid_t first_parent = ::getppid();
+  std::uint32_t parent = 0;
   std::string buffer;
   bool overflow = false;
   std::uint64_t first_set_seen = 0;
@@ -135,7 +115,7 @@ int main() {
     if (started) {
       if (now - last_hb > hb_timeout) return finish("heartbeatTimeout", loadgen::kExitHeartbeat);
       if (now - *started > max_run) return finish("maxRun", loadgen::kExitMaxRun);
-      if (!parent_alive(parent, first_parent)) return finish("parentGone", loadgen::kExitParentGone);
+      if (!loadgen::parent_alive(parent)) return finish("parentGone", loadgen::kExitParentGone);
       if (now >= next_status) {
         next_status = now + kStatusPeriod;
         json::Object cpu{{"mode", control.mode()},
@@ -149,16 +129,12 @@ int main() {
       }
     }
 
-    pollfd pfd{STDIN_FILENO, POLLIN, 0};
-    int ready = ::poll(&pfd, 1, 50);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
     char chunk[4096];
-    auto n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return finish("inputClosed", loadgen::kExitInputClosed);
+    const long n = loadgen::read_input(chunk, sizeof chunk, std::chrono::milliseconds(50));
+    if (n == 0) continue;
+    if (n < 0) return finish("inputClosed", loadgen::kExitInputClosed);
 
-    for (ssize_t i = 0; i < n; ++i) {
+    for (long i = 0; i < n; ++i) {
       char c = chunk[i];
       if (c != '\n') {
         if (overflow) continue;
@@ -184,7 +160,7 @@ int main() {
         next_status = *started + kStatusPeriod;
         if (auto v = number_at(*parsed, "hbTimeoutMs")) hb_timeout = std::chrono::milliseconds(static_cast<long>(*v));
         if (auto v = number_at(*parsed, "maxRunS")) max_run = std::chrono::seconds(static_cast<long>(*v));
-        if (auto v = number_at(*parsed, "parentPid")) parent = static_cast<pid_t>(*v);
+        if (auto v = number_at(*parsed, "parentPid")) parent = static_cast<std::uint32_t>(*v);
         if (const auto* cpu = parsed->find("cpu"); cpu && cpu->is_object()) {
           if (auto w = number_at(*cpu, "workers"); w && *w >= 1)
             worker_count = std::min(worker_count, static_cast<unsigned>(*w));
