@@ -1,8 +1,10 @@
 #include "app/dispatcher.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "app/app.h"
+#include "platform/memory.h"
 #include "schema/codec.h"
 
 namespace kestrova::app {
@@ -73,9 +75,26 @@ Result<Value> read_value(ArgKind kind, const json::Value& v) {
   return fail("unknown argument kind");
 }
 
+// A reply this long (list_sensors or get_telemetry on a big machine) leaves several times its size
+// free once it is written: the engine's line, its parsed answer, the reply text.
+constexpr std::size_t kLargeReply = std::size_t{1} << 20;
+// Long enough for the reply's frame to have left; short beside the interface's polls.
+constexpr auto kGiveBackDelay = std::chrono::milliseconds(500);
+
+// glibc keeps freed memory for the process; after a large reply it is handed back, once for
+// however many large replies come within the delay.
+rt::Async<void> give_back_memory_later(rt::Runtime& runtime, std::shared_ptr<std::atomic<bool>> scheduled) {
+  auto pause = rt::sleep_for(runtime.timers(), kGiveBackDelay);
+  co_await std::move(pause);
+  scheduled->store(false);
+  auto trim = runtime.blocking().run([] { platform::give_back_free_memory(); });
+  (void)co_await std::move(trim);
+}
+
 // Answers a call from inside its task; a task that is aborted answers through the responder's
 // own end.
-rt::Async<void> run_command(App& app, const CommandEntry* entry, json::Value raw_args, host::Responder responder) {
+rt::Async<void> run_command(App& app, const CommandEntry* entry, json::Value raw_args, host::Responder responder,
+                            std::shared_ptr<std::atomic<bool>> give_back_scheduled) {
   auto args = read_args(entry->name, entry->args, raw_args);
   if (!args) {
     responder.answer_error(std::move(args).error());
@@ -87,7 +106,9 @@ rt::Async<void> run_command(App& app, const CommandEntry* entry, json::Value raw
   }
   auto running = entry->async_body(app, std::move(*args));
   auto reply = co_await std::move(running);
+  const bool large = reply && reply->size() >= kLargeReply;
   responder.answer(std::move(reply));
+  if (large && !give_back_scheduled->exchange(true)) app.spawn(give_back_memory_later(app.runtime(), give_back_scheduled));
 }
 
 }  // namespace
@@ -153,7 +174,7 @@ bool CommandDispatcher::dispatch(host::CommandCall&& call, host::Responder&& res
     return true;
   }
   // Large arguments (a whole configuration) are read in the task, off the window thread.
-  auto task = run_command(app_, entry, std::move(call.args), std::move(answer));
+  auto task = run_command(app_, entry, std::move(call.args), std::move(answer), give_back_scheduled_);
   app_.spawn(std::move(task));
   return true;
 }

@@ -21,8 +21,10 @@
 // std::optional of the same (OptionalFlag may also fill a bool, absent being false, and
 // OptionalJson a json::Value, absent being null).
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -252,6 +254,9 @@ class CommandDispatcher final : public host::CommandSink {
  private:
   App& app_;
   std::span<const CommandEntry> table_;
+  // Whether handing free memory back is already on its way (see run_command); shared with the
+  // task that does it, which may outlive the dispatcher.
+  std::shared_ptr<std::atomic<bool>> give_back_scheduled_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace kestrova::app
