@@ -9,7 +9,11 @@ kestrova_library(app
 add_executable(kestrova main.cpp)
 target_link_libraries(kestrova PRIVATE kestrova_app kestrova_browser_shell)
 if(NOT WIN32)
-  # The Linux window; the browser host stays for --browser and for sessions without a display.
-  target_link_libraries(kestrova PRIVATE kestrova_host_webkit)
+  # The Linux window is a module loaded when a window is made (host/webkit/window_module.h); it
+  # finds the program's parts it uses in the program, which exports them. The browser host stays
+  # for --browser and for sessions without a display.
+  set_target_properties(kestrova PROPERTIES ENABLE_EXPORTS ON)
+  target_link_libraries(kestrova PRIVATE ${CMAKE_DL_LIBS})
+  add_dependencies(kestrova kestrova_window)
 endif()
 set_target_properties(kestrova PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -31,9 +31,10 @@
 #ifndef _WIN32
 #include <asio/signal_set.hpp>
 #include <csignal>
+#include <dlfcn.h>
 
 #include "app/tray_menu.h"
-#include "host/webkit/webkit_shell.h"
+#include "host/webkit/window_module.h"
 #include "platform/posix/autostart_xdg.h"
 #include "platform/posix/engine_pipe.h"
 #include "platform/posix/shell_open_xdg.h"
@@ -105,6 +106,21 @@ class QuitOnSignalShell final : public app::Shell {
   rt::Runtime& runtime_;
   std::unique_ptr<app::Shell> inner_;
 };
+
+// The window module's maker, loaded on first use (see host/webkit/window_module.h). The module
+// stays loaded for the rest of the run: the window's code lives in it.
+Result<host::webkit::MakeWindow> load_window_module(const std::optional<std::filesystem::path>& folder) {
+  if (!folder) return fail("the program's folder is unknown");
+  const auto file = *folder / host::webkit::kWindowModuleFile;
+  void* module = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!module) {
+    const char* why = ::dlerror();
+    return fail(why ? std::string(why) : "cannot load " + file.string());
+  }
+  void* maker = ::dlsym(module, host::webkit::kMakeWindowSymbol);
+  if (!maker) return fail(file.string() + " has no " + host::webkit::kMakeWindowSymbol);
+  return reinterpret_cast<host::webkit::MakeWindow>(maker);
+}
 
 // LOCALAPPDATA joined with the application identifier: the web view keeps its storage and caches
 // in folders of its own there, beside the logs.
@@ -180,10 +196,10 @@ int run(const std::vector<std::string>& arguments) {
   deps.build_shell = [want_window, &env](const app::AppContext& context, rt::Runtime& runtime,
                                          AppLog& log) -> Result<std::unique_ptr<app::Shell>> {
     if (want_window) {
-      auto options = host::webkit::webkit_shell_options(context);
-      // The page's local storage outlives the run; without a data folder it lasts for this run only.
-      if (auto data = window_data_dir(env)) options.data_folder = *data;
-      auto window = host::webkit::create_webkit_shell(nullptr, *context.assets, log, std::move(options));
+      Result<std::unique_ptr<app::Shell>> window = fail("not made");
+      auto make_window = load_window_module(program_dir());
+      if (make_window) (*make_window)(context, window_data_dir(env), log, window);
+      else window = fail(std::move(make_window).error());
       if (window) return std::make_unique<QuitOnSignalShell>(runtime, std::move(*window));
       const std::string why = "the window cannot be made (" + window.error() + "); serving the interface to a browser";
       log.app_log(why);
