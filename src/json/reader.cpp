@@ -1,5 +1,6 @@
 #include "json/reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -161,7 +162,9 @@ Status TextReader::begin_object() {
   return {};
 }
 
-Result<bool> TextReader::next_key(std::string& key) {
+Result<bool> TextReader::next_key(std::string& key) { return next_key(key, {}, nullptr); }
+
+Result<bool> TextReader::next_key(std::string& key, std::string_view expected, bool* matched) {
   char c = peek();
   if (c == '}') {
     ++pos_;
@@ -179,8 +182,17 @@ Result<bool> TextReader::next_key(std::string& key) {
   if (at_end()) return fail(error_here(kEofObject));
   if (c != '"') return fail(error_at(kKeyMustBeString, pos_ + 1));
   ++pos_;
-  key.clear();
-  TRY(read_string(&key));
+  // The expected key holds no quote, backslash or control character: when the text repeats its
+  // bytes up to a closing quote, that is the key, and valid.
+  if (matched) *matched = false;
+  if (!expected.empty() && text_.size() - pos_ > expected.size() && text_[pos_ + expected.size()] == '"' &&
+      std::memcmp(text_.data() + pos_, expected.data(), expected.size()) == 0) {
+    pos_ += expected.size() + 1;
+    *matched = true;
+  } else {
+    key.clear();
+    TRY(read_string(&key));
+  }
   c = peek();
   if (at_end()) return fail(error_here(kEofObject));
   if (c != ':') return fail(error_at(kExpectedColon, pos_ + 1));
@@ -322,15 +334,59 @@ Result<Value> TextReader::object_at(bool keep) {
     }
     return Value();
   }
-  // Members gather the same way; each key is read straight into its place.
+  if (shapes_.empty()) shapes_.resize(kMaxDepth + 2);
+  Shape& shape = shapes_[static_cast<std::size_t>(depth_)];
+  // Records in an array repeat their members in one order: while an object follows the last
+  // shape seen at its depth, each member is read straight into its sorted place. Members gather
+  // on the shared stack otherwise, and from the point where an object leaves the shape.
+  std::vector<Member> placed;
+  bool in_shape = !shape.keys.empty();
+  if (in_shape) placed.resize(shape.keys.size());
   const std::size_t first = member_stack_.size();
+  std::size_t count = 0;
+  auto leave_shape = [&] {
+    for (std::size_t k = 0; k < count; ++k) member_stack_.push_back(std::move(placed[shape.slot[k]]));
+    in_shape = false;
+    ++shape.misses;
+  };
   while (true) {
-    member_stack_.emplace_back();
-    TRY_ASSIGN(bool more, next_key(member_stack_.back().first));
-    if (!more) {
-      member_stack_.pop_back();
-      break;
+    if (in_shape) {
+      bool raw_match = false;
+      const bool hint = count < shape.keys.size() && shape.plain[count];
+      TRY_ASSIGN(bool more, next_key(key_scratch_, hint ? std::string_view(shape.keys[count]) : std::string_view(),
+                                     &raw_match));
+      if (!more) {
+        if (count == shape.keys.size()) {
+          shape.misses = 0;
+          return Value(Object::take_sorted(std::move(placed)));
+        }
+        leave_shape();
+        break;
+      }
+      if (raw_match || (count < shape.keys.size() && key_scratch_ == shape.keys[count])) {
+        Member& member = placed[shape.slot[count]];
+        member.first = shape.keys[count];
+        ++count;
+        char c = peek();
+        if (opens_container(c)) {
+          TRY_ASSIGN(member.second, value_at(true));
+        } else {
+          TRY(leaf_into(member.second, c, true));
+        }
+        continue;
+      }
+      leave_shape();
+      member_stack_.emplace_back();
+      member_stack_.back().first = key_scratch_;
+    } else {
+      member_stack_.emplace_back();
+      TRY_ASSIGN(bool more, next_key(member_stack_.back().first));
+      if (!more) {
+        member_stack_.pop_back();
+        break;
+      }
     }
+    ++count;
     const std::size_t slot = member_stack_.size() - 1;
     char c = peek();
     if (opens_container(c)) {
@@ -340,8 +396,34 @@ Result<Value> TextReader::object_at(bool keep) {
     }
   }
   auto members = std::span<Member>(member_stack_).subspan(first);
+  // A new shape is taken from an object without repeated keys, when there is none yet or the one
+  // there has missed twice in a row (documents that alternate shapes keep the first).
+  const bool take_shape = count > 0 && count <= kMaxShape && (shape.keys.empty() || shape.misses >= 2);
+  if (take_shape) {
+    shape.keys.clear();
+    shape.plain.clear();
+    for (const Member& m : members) {
+      shape.keys.push_back(m.first);
+      shape.plain.push_back(std::none_of(m.first.begin(), m.first.end(), [](char c) {
+        return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+      }));
+    }
+  }
   Object object = Object::take_unsorted(members);
   member_stack_.erase(member_stack_.begin() + static_cast<std::ptrdiff_t>(first), member_stack_.end());
+  if (take_shape) {
+    if (object.size() == count) {
+      shape.slot.resize(count);
+      for (std::size_t k = 0; k < count; ++k) {
+        auto at = std::lower_bound(object.begin(), object.end(), shape.keys[k],
+                                   [](const Member& m, const std::string& key) { return m.first < key; });
+        shape.slot[k] = static_cast<std::uint32_t>(at - object.begin());
+      }
+      shape.misses = 0;
+    } else {
+      shape.keys.clear();
+    }
+  }
   return Value(std::move(object));
 }
 

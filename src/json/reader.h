@@ -64,6 +64,9 @@ class TextReader {
   // peek() gives '\0' both here and for a NUL byte in the text; only this tells them apart.
   bool at_end() const { return pos_ >= text_.size(); }
   Status enter();
+  // next_key, first trying `expected` against the text (see object_at); `matched` tells whether
+  // it was taken, `key` being left as it was then.
+  Result<bool> next_key(std::string& key, std::string_view expected, bool* matched);
   Result<Value> value_at(bool keep);
   Result<Value> array_at(bool keep);
   Result<Value> object_at(bool keep);
@@ -83,6 +86,17 @@ class TextReader {
   // Entries of the containers being read into values, innermost last (see value_at).
   std::vector<Value> item_stack_;
   std::vector<Member> member_stack_;
+  // The members of the last object read at a depth, in document order, and where each lands once
+  // sorted (see object_at); indexed by depth, made on the first object read.
+  struct Shape {
+    std::vector<std::string> keys;
+    std::vector<std::uint32_t> slot;
+    std::vector<bool> plain;  // the key can be matched against the text byte for byte
+    int misses = 0;
+  };
+  static constexpr std::size_t kMaxShape = 64;
+  std::vector<Shape> shapes_;
+  std::string key_scratch_;
 };
 
 }  // namespace kestrova::json

@@ -79,6 +79,12 @@ Object Object::take_unsorted(std::span<Member> members) {
   return o;
 }
 
+Object Object::take_sorted(std::vector<Member>&& members) {
+  Object o;
+  o.members_ = std::move(members);
+  return o;
+}
+
 const Value* Object::find(std::string_view key) const {
   auto it = std::lower_bound(members_.begin(), members_.end(), key, key_less);
   if (it == members_.end() || it->first != key) return nullptr;

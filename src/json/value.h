@@ -52,6 +52,8 @@ class Object {
   // The same, moving the members out of a span (the parser's scratch stack) and leaving them
   // moved-from there.
   static Object take_unsorted(std::span<Member> members);
+  // Members already in ascending key order, keys unique (the parser vouches for it).
+  static Object take_sorted(std::vector<Member>&& members);
 
  private:
   std::vector<Member> members_;

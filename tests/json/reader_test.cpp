@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "json/reader.h"
 #include "json/writer.h"
@@ -105,6 +106,40 @@ TEST(JsonParse, ObjectsOfManyMembersKeepSortedKeysAndLastDuplicate) {
       }
       EXPECT_EQ(it->second, Value(1000 - std::stoi(it->first.substr(1))));
     }
+  }
+}
+
+TEST(JsonParse, RecordsInARowReadAsEachAlone) {
+  // Objects that follow the member order of the one before them are read straight into place;
+  // any that leaves it part way must still read as it does on its own.
+  const std::vector<std::vector<std::string>> rows = {
+      {R"({"id":1,"type":"a","name":"x"})", R"({"id":2,"type":"b","name":"y"})", R"({"id":3,"type":"c","name":"z"})"},
+      {R"({"b":1,"a":2})", R"({"b":1,"b":3})", R"({"b":4,"a":5})"},                  // repeated key inside
+      {R"({"b":1,"a":2})", R"({"b":1})", R"({"b":1,"a":2,"c":3})", R"({})"},          // fewer, more, none
+      {R"({"b":1,"a":2})", R"({"a":1,"b":2})", R"({"a":7,"b":8})", R"({"b":9,"a":0})"},  // another order
+      {R"({"\u00e9":1,"q\"":2})", R"({"é":3,"q\u0022":4})", R"({"é":5,"q\"":6})"},  // escapes either way
+      {R"({"ab":1,"c":2})", R"({"ab\"":1,"c":2})", R"({"a":1,"c":2})", R"({"abc":1,"c":2})"},  // prefixes
+      {R"({"k":{"x":1,"y":[{"p":1},{"p":2,"q":3}]},"j":0})", R"({"k":{"y":[],"x":2},"j":1})",
+       R"({"k":{"x":3,"y":[{"q":1,"p":0}]},"j":2})"},                                // nested shapes
+  };
+  for (const auto& row : rows) {
+    std::string text = "[";
+    for (const auto& object : row) text += (text.size() > 1 ? "," : "") + object;
+    text += "]";
+    auto all = parse(text);
+    ASSERT_TRUE(all) << text << ": " << all.error();
+    ASSERT_EQ(all->as_array().size(), row.size());
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      auto alone = parse(row[i]);
+      ASSERT_TRUE(alone) << row[i];
+      EXPECT_EQ(to_compact(all->as_array()[i]), to_compact(*alone)) << text << " at " << i;
+    }
+  }
+  // Errors in an object that follows a shape read as they do after an object of other keys.
+  for (std::string tail : {R"({"a":1,"b")", R"({"a":1 "b":2}])", R"({"a":1,"b":2,"a":})", R"({"a":1,"b\x":2})",
+                           R"({"a":1,"b)", R"({"a":1,"b":2,}])", R"({"a":1,"b":2)"}) {
+    EXPECT_EQ(error_of(R"([{"a":1,"b":2},)" + tail), error_of(R"([{"c":1,"d":2},)" + tail)) << tail;
+    EXPECT_NE(error_of(R"([{"a":1,"b":2},)" + tail), "<ok>") << tail;
   }
 }
 
