@@ -15,5 +15,10 @@ if(NOT WIN32)
   set_target_properties(kestrova PROPERTIES ENABLE_EXPORTS ON)
   target_link_libraries(kestrova PRIVATE ${CMAKE_DL_LIBS})
   add_dependencies(kestrova kestrova_window)
+  if(KESTROVA_SANITIZE)
+    # g++ 12's leak checker crashes at exit scanning the thread-local storage of libraries loaded
+    # after start-up: sanitizer builds load the window's libraries at start-up instead.
+    target_link_libraries(kestrova PRIVATE -Wl,--no-as-needed PkgConfig::KESTROVA_WEBKIT)
+  endif()
 endif()
 set_target_properties(kestrova PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
