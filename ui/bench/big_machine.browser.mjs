@@ -79,23 +79,28 @@ async function measure(browser, origin, { sensors, fans }) {
       await cdp.send('Profiler.enable');
       await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
     }
-    await profiled(cdp, `boot-${sensors}`, async () => {
+    // The time the page itself saw the condition hold (not when the answer came back).
+    const bootMs = await profiled(cdp, `boot-${sensors}`, async () => {
       await page.goto(`${origin}/frame.html?headers=${fans}&sensors=${sensors}&own=all`);
-      await page.waitForFunction((n) => document.documentElement.dataset.booted === 'true'
-        && window.__ks?.app.channels.filter((h) => h.owned).length === n, fans, { timeout: 120_000, polling: 10 });
+      const seen = await page.waitForFunction((n) => document.documentElement.dataset.booted === 'true'
+        && window.__ks?.app.channels.filter((h) => h.owned).length === n && performance.now(), fans, { timeout: 120_000, polling: 10 });
+      return seen.jsonValue();
     });
-    const bootMs = await page.evaluate(() => performance.now());
     const bootLongest = await page.evaluate(() => window.__longest);
     const rates = {};
+    const tasks = {};
+    let longest = bootLongest;
     for (const ws of WORKSPACES) {
+      await page.evaluate(() => { window.__longest = 0; });
       await page.evaluate((w) => window.__ks.app.setWorkspace(w), ws);
       await fps(page, 500);
       rates[ws] = await profiled(cdp, `${ws}-${sensors}`, () => fps(page, 3000));
+      tasks[ws] = await page.evaluate(() => window.__longest);
+      longest = Math.max(longest, tasks[ws]);
     }
-    const longest = await page.evaluate(() => window.__longest);
     await cdp.send('HeapProfiler.collectGarbage');
     const { usedSize, backingStorageSize } = await cdp.send('Runtime.getHeapUsage');
-    return { bootMs, bootLongest, longest, rates, heapMb: usedSize / (1 << 20), buffersMb: (backingStorageSize ?? 0) / (1 << 20) };
+    return { bootMs, bootLongest, longest, rates, tasks, heapMb: usedSize / (1 << 20), buffersMb: (backingStorageSize ?? 0) / (1 << 20) };
   } finally {
     await page.close();
   }
@@ -108,6 +113,7 @@ export async function run({ page, origin }) {
     const label = `${size.sensors} sensors / ${size.fans} fans`;
     console.log(`${label}: usable after ${r.bootMs.toFixed(0)} ms, longest task during boot ${r.bootLongest.toFixed(0)} ms, overall ${r.longest.toFixed(0)} ms`);
     console.log(`  fps ${WORKSPACES.map((w) => `${w} ${r.rates[w].toFixed(1)}`).join(', ')}`);
+    console.log(`  longest task from switching in ${WORKSPACES.map((w) => `${w} ${r.tasks[w].toFixed(0)} ms`).join(', ')}`);
     console.log(`  JS heap after GC ${r.heapMb.toFixed(1)} MB (array buffers besides: ${r.buffersMb.toFixed(1)} MB)`);
     if (size.sensors === 10000) {
       const ok = r.bootMs < BOOT_TARGET_MS && r.bootLongest < TASK_TARGET_MS && r.heapMb < HEAP_TARGET_MB;

@@ -320,6 +320,9 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     }
   });
 
+  // The first inspector page is the longest part of the first layout: it gets a task of its own.
+  await nextTask();
+  showInspector();
   await nextTask();
   layout();
   views.shell?.showUpdate(null);
