@@ -140,6 +140,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   // Without WebGL the constructor throws: the interface then runs without the 3D view.
   const canvas = byId<HTMLCanvasElement>('scene3d');
   scene = canvas ? mount('Scene3D', () => new Scene3D(canvas)) : null;
+  await nextTask();
   const sceneD = new Disposables();
   const follower = scene ? new SceneRigFollower(host, scene) : null;
   const pointer = scene && canvas ? new ScenePointer(host, scene, canvas, sceneD) : null;
