@@ -346,7 +346,15 @@ rt::Async<void> pipe_reader_task(std::shared_ptr<platform::EnginePipeStream> str
 
 void LineSplitter::compact() {
   if (start_ == buffer_.size()) {
-    buffer_.clear();
+    // A line of many megabytes (a big machine's enumeration) leaves the buffer that large: it
+    // goes, rather than staying held for the rest of the link's life.
+    constexpr std::size_t kKeptCapacity = 1 << 20;
+    if (buffer_.capacity() > kKeptCapacity) {
+      std::string().swap(buffer_);
+      buffer_.reserve(8192);
+    } else {
+      buffer_.clear();
+    }
     start_ = scanned_ = 0;
     return;
   }
