@@ -334,8 +334,10 @@ Result<Value> TextReader::object_at(bool keep) {
     }
     return Value();
   }
-  if (shapes_.empty()) shapes_.resize(kMaxDepth + 2);
-  Shape& shape = shapes_[static_cast<std::size_t>(depth_)];
+  const auto depth = static_cast<std::size_t>(depth_);
+  // Growing a deque at its end leaves the shapes of the objects being read where they are.
+  if (shapes_.size() <= depth) shapes_.resize(depth + 1);
+  Shape& shape = shapes_[depth];
   // Records in an array repeat their members in one order: while an object follows the last
   // shape seen at its depth, each member is read straight into its sorted place. Members gather
   // on the shared stack otherwise, and from the point where an object leaves the shape.

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,7 +88,7 @@ class TextReader {
   std::vector<Value> item_stack_;
   std::vector<Member> member_stack_;
   // The members of the last object read at a depth, in document order, and where each lands once
-  // sorted (see object_at); indexed by depth, made on the first object read.
+  // sorted (see object_at); indexed by depth.
   struct Shape {
     std::vector<std::string> keys;
     std::vector<std::uint32_t> slot;
@@ -95,7 +96,7 @@ class TextReader {
     int misses = 0;
   };
   static constexpr std::size_t kMaxShape = 64;
-  std::vector<Shape> shapes_;
+  std::deque<Shape> shapes_;
   std::string key_scratch_;
 };
 
