@@ -30,7 +30,7 @@ if(KESTROVA_TESTS)
 endif()
 
 # The test folders built for Windows: the ones whose suites run under Wine, and their support.
-set(KESTROVA_WINDOWS_SUITE_DIRS support platform settings platform_win32)
+set(KESTROVA_WINDOWS_SUITE_DIRS support platform settings platform_win32 windows_suites)
 
 # g++ 12 with optimisation reports members of std::variant alternatives as maybe uninitialised,
 # and Asio's coroutine frames as freed by a mismatched function, where neither is so.

@@ -1,17 +1,28 @@
 #include "support/temp_folder.h"
 
-#include <stdlib.h>
-
+#include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace kestrova::test_support {
 
 TempFolder::TempFolder(std::string_view prefix) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder: " + pattern);
-  path_ = pattern;
+  // A fresh name of its own: creating the folder fails when it is there already.
+  std::random_device seed;
+  std::mt19937_64 pick((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
+  const auto base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto candidate = base / (std::string(prefix) + "-" + std::to_string(pick() % 1'000'000'000'000ULL));
+    std::error_code ec;
+    if (std::filesystem::create_directory(candidate, ec)) {
+      std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, ec);
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary folder under " + base.string());
 }
 
 TempFolder::~TempFolder() {
