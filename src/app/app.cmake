@@ -2,7 +2,7 @@
 # and the kestrova program, next to kestrova-engine at the top of the build folder.
 kestrova_library(app
   SOURCES app.cpp app_context.cpp dispatcher.cpp command_table.cpp quit.cpp window_events.cpp setup.cpp
-          run_app.cpp rig_commands.cpp ui_settings_commands.cpp
+          run_app.cpp rig_commands.cpp ui_settings_commands.cpp service_commands.cpp driver_install.cpp
   DEPS kestrova_smart kestrova_sidecar kestrova_tune kestrova_app_shell kestrova_bridge kestrova_assets kestrova_settings kestrova_schema
        kestrova_rt kestrova_platform kestrova_log)
 
@@ -22,3 +22,9 @@ if(NOT WIN32)
   endif()
 endif()
 set_target_properties(kestrova PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# The driver installers this build runs without a verified signature (SHA-256, comma-separated).
+set(KESTROVA_TRUSTED_INSTALLER_SHA256 "" CACHE STRING "SHA-256 digests of the trusted driver installers")
+set_property(SOURCE driver_install.cpp PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+set_property(SOURCE driver_install.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+  KESTROVA_TRUSTED_INSTALLER_SHA256="${KESTROVA_TRUSTED_INSTALLER_SHA256}")

@@ -18,6 +18,7 @@
 #include "app/tray_refresh.h"
 #include "log/program_log.h"
 #include "platform/autostart.h"
+#include "platform/elevation.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/foreground.h"
@@ -28,6 +29,7 @@
 #include "platform/test_host.h"
 #include "sidecar/engine_state.h"
 #include "sidecar/power.h"
+#include "sidecar/service_install.h"
 #include "sidecar/supervisor.h"
 #include "tune/runner.h"
 
@@ -38,6 +40,7 @@ class SmartStore;
 namespace kestrova::app {
 
 class CommandDispatcher;
+class ServiceTool;
 
 // What the guided test asks of the machine beyond the desktop and the processes, and the end of
 // the user's session. Without it the test machinery is not made (the test commands then answer as
@@ -73,6 +76,13 @@ struct AppServices {
   // they answer "engine state unavailable".
   smart::SmartStore* smart = nullptr;
   TuneServices* tune = nullptr;
+  // Raised rights and the engine service's installer; without them the service commands only
+  // read the state.
+  platform::Elevation* elevation = nullptr;
+  ServiceTool* service_tool = nullptr;
+  sidecar::InstallLog* install_log = nullptr;
+  // Who signed a program file (the driver installer, an update package).
+  platform::Signers* signers = nullptr;
 };
 
 // Events from supervision reach the page through whatever shell is in place; before the shell

@@ -2,8 +2,10 @@
 
 #include "app/app.h"
 #include "app/autostart.h"
+#include "app/driver_install.h"
 #include "app/links.h"
 #include "app/rig_commands.h"
+#include "app/service_commands.h"
 #include "app/tray_menu.h"
 #include "app/tray_refresh.h"
 #include "app/ui_settings_commands.h"
@@ -266,6 +268,51 @@ rt::Async<Result<std::string>> set_launch_at_startup_body(App& app, LaunchAtStar
   co_return null_or_error(written);
 }
 
+// --- the engine service ------------------------------------------------------------------------
+
+rt::Async<Result<std::string>> service_change(App& app, bool install) {
+  auto& services = app.services();
+  if (!services.elevation || !services.service_tool) co_return fail(std::string(kNoEngineService));
+  ServiceCommandDeps deps{.runtime = app.runtime(),
+                          .cell = app.state(),
+                          .services = app.supervision().services,
+                          .elevation = *services.elevation,
+                          .tool = *services.service_tool,
+                          .install_log = services.install_log};
+  if (install) {
+    auto installing = install_service(deps);
+    co_return co_await std::move(installing);
+  }
+  auto removing = uninstall_service(deps);
+  co_return co_await std::move(removing);
+}
+
+rt::Async<Result<std::string>> install_service_body(App& app) {
+  auto changing = service_change(app, true);
+  co_return co_await std::move(changing);
+}
+
+rt::Async<Result<std::string>> uninstall_service_body(App& app) {
+  auto changing = service_change(app, false);
+  co_return co_await std::move(changing);
+}
+
+rt::Async<Result<std::string>> service_status_body(App& app) { co_return service_status(app.supervision().services); }
+
+rt::Async<Result<std::string>> install_driver_body(App& app) {
+  auto& services = app.services();
+  if (!services.elevation || !services.signers) co_return fail(std::string(kNoEngineService));
+  const auto& where = app.supervision().locations;
+  DriverInstallDeps deps{.elevation = *services.elevation,
+                         .signers = *services.signers,
+                         .trusted_sha256 = built_in_installer_hashes(),
+                         .resource_dir = where.program_dir,
+                         .project_dir = where.source_dir,
+                         .exe_dir = where.program_dir};
+  auto installing = install_driver(app.runtime(), std::move(deps));
+  co_return co_await std::move(installing);
+}
+
 // --- the guided test ----------------------------------------------------------------------------
 
 // tune_start binds straight to the test's own start arguments.
@@ -349,8 +396,8 @@ std::vector<CommandEntry> make_table() {
            {arg<&IdentifyArgs::control>("control", K::Text), arg<&IdentifyArgs::hold_ms>("holdMs", K::U64)},
            identify_fan_body),
       task("import_config", {arg<&ConfigArgs::config>("config", K::Config)}, import_config_body),
-      later("install_driver", {}),
-      later("install_service", {}),
+      task("install_driver", install_driver_body),
+      task("install_service", install_service_body),
       later("install_update", {{"url", K::Text}}),
       task("lab_inject_sensor",
            {arg<&InjectArgs::sensor_id>("sensorId", K::Text), arg<&InjectArgs::mode>("mode", K::Text),
@@ -360,7 +407,7 @@ std::vector<CommandEntry> make_table() {
       task("list_sensors", list_sensors_body),
       task("open_log_folder", open_log_folder_body),
       sync("open_url", {arg<&OpenUrlArgs::url>("url", K::Text)}, open_url_body),
-      later("service_status", {}),
+      task("service_status", service_status_body),
       task("set_channel_manual",
            {arg<&ManualArgs::control>("control", K::Text), arg<&ManualArgs::duty>("duty", K::Number),
             arg<&ManualArgs::hold_ms>("holdMs", K::U64)},
@@ -416,7 +463,7 @@ std::vector<CommandEntry> make_table() {
            tune_start_body),
       task("tune_state", tune_state_body),
       sync("tune_ui_alive", {arg<&TuneUiAliveArgs::visible>("visible", K::Flag)}, tune_ui_alive_body),
-      later("uninstall_service", {}),
+      task("uninstall_service", uninstall_service_body),
   };
 }
 

@@ -40,6 +40,8 @@
 #include "platform/posix/shell_open_xdg.h"
 #include "platform/posix/single_instance_posix.h"
 #else
+#include "app/service_commands.h"
+#include "platform/service_control.h"
 #include "platform/win32/autostart.h"
 #include "platform/win32/engine_pipe.h"
 #include "platform/win32/shell_open.h"
@@ -223,10 +225,23 @@ int run(const std::vector<std::string>& arguments) {
   auto shell_open = platform::make_win32_shell_open();
   auto desktop = platform::make_system_desktop(env);
   settings::ThreadPause pause;
-  app::UnavailableServiceTool service_tool;
-
   const bool open_browser = !has_argument(arguments, kBrowserFlag);
   auto program = autostart->program_path();
+  const sidecar::EngineLocations locations{
+      .program_dir = program ? std::optional(program->parent_path()) : std::nullopt, .source_dir = std::nullopt};
+
+  // The service modes' installer: its steps go to standard error, the install log and the program log.
+  auto service_control = platform::make_system_service_control();
+  AppLog service_log(clock, env);
+  sidecar::InstallLog install_log(env, &service_log,
+                                  [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); });
+  app::EngineServiceTool service_tool(sidecar::ServiceToolDeps{.control = *service_control,
+                                                               .services = *services,
+                                                               .log = install_log,
+                                                               .locations = locations,
+                                                               .protected_folders = sidecar::program_files_folders(env),
+                                                               .exists = {},
+                                                               .sleep = {}});
 
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
@@ -251,8 +266,7 @@ int run(const std::vector<std::string>& arguments) {
       .exit_process = [](int code) { std::exit(code); },
       .working_folder = ec ? std::string() : cwd.string(),
       .runtime = {},
-      .locations = {.program_dir = program ? std::optional(program->parent_path()) : std::nullopt,
-                    .source_dir = std::nullopt},
+      .locations = locations,
   };
   deps.build_shell = [open_browser, &shell_open](const app::AppContext& context, rt::Runtime& runtime,
                                                  AppLog& log) -> Result<std::unique_ptr<app::Shell>> {

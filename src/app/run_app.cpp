@@ -155,6 +155,13 @@ int run_app(const std::vector<std::string>& arguments, StartupDeps& deps) {
   // 10. The dispatcher, the set-up step and the window handlers come with the application.
   AppServices services{*runtime, log, deps.env, deps.files, deps.autostart, deps.shell_open, deps.desktop, supervision,
                        deps.pause, deps.exit_process, &smart, deps.tune};
+  auto own_elevation = deps.elevation ? nullptr : platform::make_system_elevation();
+  sidecar::InstallLog install_log(deps.env, &log, deps.standard_error);
+  services.elevation = deps.elevation ? deps.elevation : own_elevation.get();
+  services.service_tool = &deps.service_tool;
+  services.install_log = &install_log;
+  auto own_signers = deps.tune ? nullptr : platform::make_system_signers();
+  services.signers = deps.tune ? &deps.tune->signers : own_signers.get();
 
   // 11. The application context, on a thread of its own.
   auto built_context = build_app_context_on_thread(deps.assets);

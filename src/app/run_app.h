@@ -19,6 +19,7 @@
 #include "log/program_log.h"
 #include "platform/autostart.h"
 #include "platform/clock.h"
+#include "platform/elevation.h"
 #include "platform/engine_pipe.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -53,11 +54,14 @@ class ServiceTool {
   virtual Status uninstall() = 0;
 };
 
+inline constexpr std::string_view kNoEngineService =
+    "the engine service exists on Windows only; on Linux Kestrova starts the engine itself";
+
 // Where the engine service cannot exist (Linux): both modes fail.
 class UnavailableServiceTool final : public ServiceTool {
  public:
-  Status install() override { return fail("not available on this system"); }
-  Status uninstall() override { return fail("not available on this system"); }
+  Status install() override { return fail(std::string(kNoEngineService)); }
+  Status uninstall() override { return fail(std::string(kNoEngineService)); }
 };
 
 struct TuneServices;
@@ -80,6 +84,8 @@ struct StartupDeps {
   platform::Desktop& desktop;
   settings::Pause& pause;
   ServiceTool& service_tool;
+  // Raised rights for the service commands; none takes the system's own.
+  platform::Elevation* elevation = nullptr;
   const host::AssetTable& assets;
   ShellBuilder build_shell;
   // One whole line, its line feed included.

@@ -69,6 +69,11 @@ struct Answer {
 struct HarnessOptions {
   bool read_only = false;
   std::vector<std::string> arguments = {"kestrova"};
+  // The service and driver commands' system; none leaves those commands refusing.
+  platform::Elevation* elevation = nullptr;
+  ServiceTool* service_tool = nullptr;
+  platform::Signers* signers = nullptr;
+  sidecar::EngineLocations locations = {};
 };
 
 struct AppOverFakes {
@@ -87,6 +92,10 @@ struct AppOverFakes {
     smart.attach(supervision, *cell);
     AppServices services{runtime, log, env, files, autostart, shell_open, desktop, supervision, pause,
                          [this](int code) { process_exit = code; }, &smart};
+    services.elevation = options_.elevation;
+    services.service_tool = options_.service_tool;
+    services.signers = options_.signers;
+    supervision.locations = options_.locations;
     app.emplace(services, *cell, build_app_context(host::embedded_assets()), AppOptions{options_.arguments});
     app->attach_shell(shell);
     emitter.attach(&shell);

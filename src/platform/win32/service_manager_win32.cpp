@@ -38,7 +38,8 @@ class Win32ServiceManager final : public ServiceManager {
     if (!manager) return ServiceState::NotInstalled;
     const std::wstring name = win32::widen(service);
     ScHandle handle(::OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_STATUS));
-    if (!handle) return ::GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST ? ServiceState::NotInstalled : ServiceState::Other;
+    // Refused access means the service is there; any other failure reads as not installed.
+    if (!handle) return ::GetLastError() == ERROR_ACCESS_DENIED ? ServiceState::Other : ServiceState::NotInstalled;
     SERVICE_STATUS_PROCESS status{};
     DWORD needed = 0;
     if (!::QueryServiceStatusEx(handle.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
@@ -50,14 +51,28 @@ class Win32ServiceManager final : public ServiceManager {
     return ServiceState::Other;
   }
 
+  // Failures other than a refused or missing service read as the wrapper's fixed text.
   ServiceStatus start(std::string_view service) override {
+    auto other = [](std::string_view prefix) {
+      return std::unexpected(ServiceError{ServiceErrorKind::Other, std::string(prefix) + "IO error in winapi call"});
+    };
     ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    if (!manager) return std::unexpected(service_error(::GetLastError()));
+    if (!manager) return other("open SCM: ");
     const std::wstring name = win32::widen(service);
-    ScHandle handle(::OpenServiceW(manager.get(), name.c_str(), SERVICE_START));
-    if (!handle) return std::unexpected(service_error(::GetLastError()));
-    if (!::StartServiceW(handle.get(), 0, nullptr) && ::GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
-      return std::unexpected(service_error(::GetLastError()));
+    ScHandle handle(::OpenServiceW(manager.get(), name.c_str(), SERVICE_START | SERVICE_QUERY_STATUS));
+    if (!handle) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_ACCESS_DENIED || code == ERROR_SERVICE_DOES_NOT_EXIST)
+        return std::unexpected(service_error(code));
+      return other("open service: ");
+    }
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    if (!::QueryServiceStatusEx(handle.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
+                                &needed))
+      return other("query_status: ");
+    if (status.dwCurrentState == SERVICE_START_PENDING || status.dwCurrentState == SERVICE_RUNNING) return {};
+    if (!::StartServiceW(handle.get(), 0, nullptr)) return other("start failed (driver blocked / bad binary?): ");
     return {};
   }
 

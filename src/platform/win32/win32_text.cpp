@@ -20,7 +20,7 @@ std::string narrow(std::wstring_view utf16) {
   return out;
 }
 
-std::string error_text(DWORD code) {
+std::string error_message(DWORD code) {
   wchar_t* buffer = nullptr;
   DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                              nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
@@ -30,6 +30,11 @@ std::string error_text(DWORD code) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   }
   if (buffer) ::LocalFree(buffer);
+  return text;
+}
+
+std::string error_text(DWORD code) {
+  auto text = error_message(code);
   if (text.empty()) return "code " + std::to_string(code);
   return text + " (code " + std::to_string(code) + ")";
 }

@@ -17,6 +17,8 @@ std::wstring widen(std::string_view utf8);
 // UTF-8 from UTF-16; an unpaired surrogate becomes U+FFFD.
 std::string narrow(std::wstring_view utf16);
 
+// The system's text for an error code alone, without its line break; empty when it has none.
+std::string error_message(DWORD code);
 // The system's text for an error code, without its line break ("Access is denied."), followed
 // by " (code N)".
 std::string error_text(DWORD code);
