@@ -27,6 +27,7 @@
 #include "settings/storage.h"
 #include "platform/power.h"
 #include "platform/test_host.h"
+#include "platform/update_host.h"
 #include "sidecar/engine_state.h"
 #include "sidecar/power.h"
 #include "sidecar/service_install.h"
@@ -83,6 +84,8 @@ struct AppServices {
   sidecar::InstallLog* install_log = nullptr;
   // Who signed a program file (the driver installer, an update package).
   platform::Signers* signers = nullptr;
+  // Fetches an update package.
+  platform::Downloader* downloader = nullptr;
 };
 
 // Events from supervision reach the page through whatever shell is in place; before the shell

@@ -7,6 +7,9 @@
 #include "app/rig_commands.h"
 #include "app/service_commands.h"
 #include "app/tray_menu.h"
+#include "app/update_install.h"
+#include "host/bridge.h"
+#include "platform/process.h"
 #include "app/tray_refresh.h"
 #include "app/ui_settings_commands.h"
 #include "schema/config.h"
@@ -313,6 +316,31 @@ rt::Async<Result<std::string>> install_driver_body(App& app) {
   co_return co_await std::move(installing);
 }
 
+struct UpdateArgs {
+  std::string url;
+};
+rt::Async<Result<std::string>> install_update_body(App& app, UpdateArgs args) {
+  if (auto on_host = check_update_url(args.url, host::kUpdateHost); !on_host) co_return fail(on_host.error());
+  auto& services = app.services();
+  if (!services.elevation || !services.signers || !services.downloader)
+    co_return fail("update cancelled: this build cannot install updates");
+  UpdateDeps deps{.runtime = app.runtime(),
+                  .downloader = *services.downloader,
+                  .signers = *services.signers,
+                  .elevation = *services.elevation,
+                  .files = services.files,
+                  .temp_dir = platform::env_path(services.env, "TEMP"),
+                  .update_host = std::string(host::kUpdateHost),
+                  .pid = platform::current_process_id()};
+  auto preparing = prepare_update(std::move(deps), std::move(args.url));
+  auto prepared = co_await std::move(preparing);
+  if (!prepared) co_return fail(prepared.error());
+  // The elevated copy waits for this program to end: quit as the tray's quit item does.
+  auto quitting = quit_task(app);
+  co_await std::move(quitting);
+  co_return std::string(kNull);
+}
+
 // --- the guided test ----------------------------------------------------------------------------
 
 // tune_start binds straight to the test's own start arguments.
@@ -398,7 +426,7 @@ std::vector<CommandEntry> make_table() {
       task("import_config", {arg<&ConfigArgs::config>("config", K::Config)}, import_config_body),
       task("install_driver", install_driver_body),
       task("install_service", install_service_body),
-      later("install_update", {{"url", K::Text}}),
+      task("install_update", {arg<&UpdateArgs::url>("url", K::Text)}, install_update_body),
       task("lab_inject_sensor",
            {arg<&InjectArgs::sensor_id>("sensorId", K::Text), arg<&InjectArgs::mode>("mode", K::Text),
             arg<&InjectArgs::value>("value", K::OptionalNumber), arg<&InjectArgs::ttl_ms>("ttlMs", K::OptionalU64)},

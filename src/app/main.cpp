@@ -40,8 +40,16 @@
 #include "platform/posix/shell_open_xdg.h"
 #include "platform/posix/single_instance_posix.h"
 #else
+#include <windows.h>
+// After windows.h.
+#include <shellapi.h>
+
 #include "app/service_commands.h"
+#include "app/update_install.h"
+#include "platform/elevation.h"
 #include "platform/service_control.h"
+#include "platform/update_host.h"
+#include "platform/win32/win32_text.h"
 #include "platform/win32/autostart.h"
 #include "platform/win32/engine_pipe.h"
 #include "platform/win32/shell_open.h"
@@ -212,7 +220,28 @@ int run(const std::vector<std::string>& arguments) {
   return app::run_app(arguments, deps);
 }
 #else
+// The elevated copy that installs an update (started by install_update): its outcome on standard
+// error and in the install log, exit code 0 or 1.
+int run_apply_update(const std::vector<std::string>& arguments) {
+  platform::ProcessEnvironment env;
+  sidecar::InstallLog install_log(env, nullptr,
+                                  [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); });
+  auto elevation = platform::make_system_elevation();
+  auto program = elevation->own_executable();
+  if (!program) {
+    install_log.step("update: " + platform::system_error_text(program.error()));
+    return 1;
+  }
+  auto signers = platform::make_system_signers();
+  auto host = platform::make_system_update_host();
+  app::ApplyUpdateDeps deps{.signers = *signers, .host = *host, .program = *program, .exit_wait = app::kUpdateExitWait};
+  auto done = app::apply_update(deps, std::vector<std::string>(arguments.begin() + 2, arguments.end()));
+  install_log.step(done ? std::string("update: installed") : "update FAILED: " + done.error());
+  return done ? 0 : 1;
+}
+
 int run(const std::vector<std::string>& arguments) {
+  if (arguments.size() > 1 && arguments[1] == app::kApplyUpdate) return run_apply_update(arguments);
   platform::SystemClock clock;
   platform::ProcessEnvironment env;
   auto files = platform::make_system_files();
@@ -286,5 +315,14 @@ int run(const std::vector<std::string>& arguments) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
+#ifdef _WIN32
+  // The command line as UTF-16, so that paths outside the ANSI code page arrive whole.
+  int count = 0;
+  if (wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
+    arguments.clear();
+    for (int i = 0; i < count; ++i) arguments.push_back(platform::win32::narrow(wide[i]));
+    ::LocalFree(wide);
+  }
+#endif
   return run(arguments);
 }

@@ -162,6 +162,8 @@ int run_app(const std::vector<std::string>& arguments, StartupDeps& deps) {
   services.install_log = &install_log;
   auto own_signers = deps.tune ? nullptr : platform::make_system_signers();
   services.signers = deps.tune ? &deps.tune->signers : own_signers.get();
+  auto own_downloader = deps.downloader ? nullptr : platform::make_system_downloader();
+  services.downloader = deps.downloader ? deps.downloader : own_downloader.get();
 
   // 11. The application context, on a thread of its own.
   auto built_context = build_app_context_on_thread(deps.assets);

@@ -20,6 +20,7 @@
 #include "platform/autostart.h"
 #include "platform/clock.h"
 #include "platform/elevation.h"
+#include "platform/update_host.h"
 #include "platform/engine_pipe.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -86,6 +87,8 @@ struct StartupDeps {
   ServiceTool& service_tool;
   // Raised rights for the service commands; none takes the system's own.
   platform::Elevation* elevation = nullptr;
+  // Fetches update packages; none takes the system's own.
+  platform::Downloader* downloader = nullptr;
   const host::AssetTable& assets;
   ShellBuilder build_shell;
   // One whole line, its line feed included.

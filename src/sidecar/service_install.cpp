@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/command_line.h"
 #include "sidecar/service_state.h"
 
 namespace kestrova::sidecar {
@@ -46,30 +47,8 @@ platform::FailureActions engine_failure_actions() {
   return platform::FailureActions{.reset_period_s = 86400, .actions = {{1, 5000}, {1, 5000}, {1, 30000}}};
 }
 
-std::string quote_command_argument(std::string_view argument) {
-  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(argument);
-  std::string out = "\"";
-  std::size_t backslashes = 0;
-  for (char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == '"') {
-      out.append(backslashes * 2 + 1, '\\');
-    } else {
-      out.append(backslashes, '\\');
-    }
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, '\\');
-  out.push_back('"');
-  return out;
-}
-
 std::string engine_image_command_line(const std::filesystem::path& engine) {
-  return quote_command_argument(canonical_text(engine));
+  return platform::quote_command_argument(canonical_text(engine));
 }
 
 std::optional<std::string> widened_dacl(std::string_view sddl) {
@@ -282,7 +261,12 @@ Status uninstall_engine_service(ServiceToolDeps& deps) {
   auto manager = deps.control.connect(access::kManagerConnect);
   if (!manager) return fail(scm_text("open SCM: "));
   auto service = (*manager)->open(kEngineServiceName, access::kDelete | access::kStop | access::kQueryStatus);
-  if (!service) return {};
+  if (!service) {
+    // Only a service that does not exist leaves nothing to remove; one that cannot be opened (no
+    // right to delete it, a manager in trouble) is still there, and saying otherwise would hide it.
+    if (service.error().code == platform::kErrorServiceDoesNotExist) return {};
+    return fail(scm_text("open service: "));
+  }
   auto state = (*service)->current_state();
   if (state && *state != codes::kStopped) {
     (void)(*service)->send_stop();

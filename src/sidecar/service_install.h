@@ -36,11 +36,6 @@ inline constexpr std::string_view kInstallLogFile = "service-install.log";
 // The recovery settings: restart after 5 s, 5 s and 30 s; the count resets after a day.
 platform::FailureActions engine_failure_actions();
 
-// The standard command-line quoting of one argument: bare unless empty or holding a blank, tab,
-// line feed, vertical tab or double quote; else in double quotes with inner quotes escaped and the
-// backslashes before a quote (or the closing one) doubled.
-std::string quote_command_argument(std::string_view argument);
-
 // The service's image path: the engine executable made canonical (without a leading "\\?\"; as
 // found when that fails), quoted.
 std::string engine_image_command_line(const std::filesystem::path& engine);

@@ -73,6 +73,7 @@ struct HarnessOptions {
   platform::Elevation* elevation = nullptr;
   ServiceTool* service_tool = nullptr;
   platform::Signers* signers = nullptr;
+  platform::Downloader* downloader = nullptr;
   sidecar::EngineLocations locations = {};
 };
 
@@ -95,6 +96,7 @@ struct AppOverFakes {
     services.elevation = options_.elevation;
     services.service_tool = options_.service_tool;
     services.signers = options_.signers;
+    services.downloader = options_.downloader;
     supervision.locations = options_.locations;
     app.emplace(services, *cell, build_app_context(host::embedded_assets()), AppOptions{options_.arguments});
     app->attach_shell(shell);

@@ -13,6 +13,7 @@
 #include "platform/fake/service_control_fake.h"
 #include "platform/fake/service_manager_fake.h"
 #include "platform/fake/virtual_clock.h"
+#include "platform/command_line.h"
 #include "sidecar/service_install.h"
 #include "support/temp_folder.h"
 
@@ -94,7 +95,7 @@ TEST(ServiceInstall, RegistersWidensSetsRecoveryAndStarts) {
   EXPECT_EQ(service->registration.type, 0x10u);
   EXPECT_EQ(service->registration.start_type, 2u);
   EXPECT_EQ(service->registration.error_control, 1u);
-  EXPECT_EQ(service->registration.command_line, quote_command_argument(t.engine.string()));
+  EXPECT_EQ(service->registration.command_line, platform::quote_command_argument(t.engine.string()));
   EXPECT_EQ(service->description.size(), 245u);
   EXPECT_EQ(service->description, kServiceDescription);
   EXPECT_EQ(service->dacl, "D:(A;;CCLCSWRPWPLORC;;;BU)(A;;CCLCSWRPWPDTLOCRRC;;;SY)(A;;CCDCLCSWRPWPDTLOCRSDRCWDWO;;;BA)");
@@ -297,7 +298,7 @@ TEST(ServiceInstall, ImagePathQuoting) {
       {"a\tb", "\"a\tb\""},
       {"a\vb", "\"a\vb\""},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(quote_command_argument(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(platform::quote_command_argument(in), out) << in;
 }
 
 TEST(ServiceInstall, ProtectedFolderCheck) {
@@ -341,6 +342,15 @@ TEST(ServiceInstall, RemovalOutcomes) {
     Installer t;  // nothing to remove
     ASSERT_TRUE(t.uninstall());
     EXPECT_EQ(std::ranges::count(t.control.calls(), "delete"), 0);
+  }
+  {
+    Installer t;  // a service that is there but cannot be opened for removal is not "removed"
+    t.services.install("KestrovaEngine", ServiceState::Running);
+    t.control.fail_next("open", kDenied);
+    auto done = t.uninstall();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "open service: IO error in winapi call");
+    EXPECT_EQ(t.services.state_of("KestrovaEngine"), ServiceState::Running);
   }
   {
     Installer t;

@@ -1,6 +1,8 @@
 // Raised rights on Windows: the token's elevation, and programs started through the consent
 // prompt ("runas") with a hidden window.
 
+#include <windows.h>
+// After windows.h, which the following need.
 #include <shellapi.h>
 
 #include <vector>

@@ -1,5 +1,7 @@
 // The Service Control Manager as the elevated service tool uses it: one system call per step.
 
+#include <windows.h>
+// After windows.h, which the following need.
 #include <sddl.h>
 
 #include <vector>
