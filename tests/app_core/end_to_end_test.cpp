@@ -17,6 +17,7 @@
 #include <memory>
 #include <random>
 #include <regex>
+#include <thread>
 
 #include "app_core/harness.h"
 #include "json/reader.h"
@@ -377,8 +378,23 @@ TEST(EndToEnd, TheEnginePromotesTheArmedFirstDayAndAnArchivedModelIsRolledBack) 
   ASSERT_NE(earlier_row, list.end()) << json::to_compact(*rows);
   EXPECT_TRUE(earlier_row->find("usable")->as_bool()) << json::to_compact(*earlier_row);
 
-  auto rolled = call(*page, 2, "smart_rollback", R"({"id":"m5-e2r2"})");
-  ASSERT_TRUE(rolled);
+  // The engine's map fingerprint reaches the program with the engine's first smart section; until
+  // then a rollback is refused as "engineOffline" (a busy machine can get here first).
+  std::optional<json::Value> rolled;
+  std::string refusal;
+  for (std::int64_t id = 2; !rolled && id < 2 + 300; ++id) {
+    page->send_text(R"({"id":)" + std::to_string(id) + R"(,"cmd":"smart_rollback","args":{"id":"m5-e2r2"}})");
+    auto reply = page->reply(id);
+    ASSERT_TRUE(reply) << "smart_rollback: no reply";
+    if (json::to_compact(*reply->find("ok")) == "true") {
+      rolled = *reply->find("value");
+      break;
+    }
+    refusal = json::to_compact(*reply);
+    ASSERT_EQ(reply->find("error")->as_string(), "engineOffline") << refusal;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(rolled) << refusal;
   const auto& model = *rolled->find("model");
   const auto revision = static_cast<std::uint32_t>(model.find("revision")->to_double());
   // Renumbered above every revision the engine has sent, so the engine takes it over its own.
