@@ -8,7 +8,7 @@ list(APPEND platform_sources foreground.cpp power.cpp service_control.cpp
   fake/desktop_fake.cpp fake/power_fake.cpp)
 if(WIN32)
   list(APPEND platform_sources win32/process_win32.cpp win32/process_snapshot_win32.cpp
-    win32/service_manager_win32.cpp win32/desktop_win32.cpp win32/power_win32.cpp
+    win32/service_manager_win32.cpp win32/desktop_win32.cpp win32/power_win32.cpp win32/message_window.cpp
     win32/service_control_win32.cpp win32/elevation_win32.cpp win32/update_host_win32.cpp)
 else()
   list(APPEND platform_sources posix/proc.cpp posix/process_posix.cpp posix/process_snapshot_posix.cpp

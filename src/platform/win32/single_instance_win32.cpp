@@ -1,9 +1,9 @@
 #include "platform/win32/single_instance.h"
 
 #include <chrono>
-#include <future>
 #include <thread>
 
+#include "platform/win32/message_window.h"
 #include "platform/win32/win32_text.h"
 
 namespace kestrova::platform {
@@ -15,77 +15,35 @@ constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr UINT kExchangeTimeoutMs = 2000;
 constexpr auto kConnectRetryDelay = std::chrono::milliseconds(50);
 
-struct WindowState {
-  SecondLaunchHandler handler;
-};
-
-LRESULT CALLBACK instance_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_COPYDATA) {
-    auto* state = reinterpret_cast<WindowState*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
-    if (!state || !data || data->dwData != kLaunchMessage || data->cbData > kMaxMessage) return FALSE;
-    auto request = decode_launch_request(std::string_view(static_cast<const char*>(data->lpData), data->cbData));
-    if (!request) return FALSE;
-    if (state->handler) state->handler(std::move(*request));
-    return TRUE;
-  }
-  if (message == WM_CLOSE) {
-    ::DestroyWindow(window);
-    return 0;
-  }
-  if (message == WM_DESTROY) {
-    ::PostQuitMessage(0);
-    return 0;
-  }
-  return ::DefWindowProcW(window, message, wparam, lparam);
-}
-
-// Holds the mutex and runs the window's thread; releasing it closes the window, ends the thread
+// Holds the mutex and the window that receives later launches; releasing it closes the window
 // and gives the mutex up.
 class Win32InstanceGuard final : public InstanceGuard {
  public:
-  Win32InstanceGuard(win32::Handle mutex, std::wstring class_name, SecondLaunchHandler handler)
-      : mutex_(std::move(mutex)), class_name_(std::move(class_name)) {
-    state_.handler = std::move(handler);
-  }
-  ~Win32InstanceGuard() override {
-    if (window_) ::PostMessageW(window_, WM_CLOSE, 0, 0);
-    if (thread_.joinable()) thread_.join();
-  }
+  Win32InstanceGuard(win32::Handle mutex, SecondLaunchHandler handler)
+      : mutex_(std::move(mutex)), handler_(std::move(handler)) {}
 
-  Status start() {
-    std::promise<HWND> made;
-    auto ready = made.get_future();
-    thread_ = std::thread([this, &made] {
-      HINSTANCE instance = ::GetModuleHandleW(nullptr);
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof wc;
-      wc.lpfnWndProc = instance_window_proc;
-      wc.hInstance = instance;
-      wc.lpszClassName = class_name_.c_str();
-      ::RegisterClassExW(&wc);
-      HWND window = ::CreateWindowExW(0, class_name_.c_str(), L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
-      if (window) ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&state_));
-      made.set_value(window);
-      if (!window) return;
-      MSG msg;
-      while (::GetMessageW(&msg, nullptr, 0, 0) > 0) ::DispatchMessageW(&msg);
-      ::UnregisterClassW(class_name_.c_str(), instance);
-    });
-    window_ = ready.get();
-    if (!window_) {
-      thread_.join();
-      return fail("the instance window cannot be made: " + win32::last_error_text());
-    }
+  Status start(std::wstring class_name) {
+    auto made = win32::MessageWindow::start(
+        std::move(class_name), win32::MessageWindow::Kind::MessageOnly,
+        [this](HWND, UINT message, WPARAM, LPARAM lparam) -> std::optional<LRESULT> {
+          if (message != WM_COPYDATA) return std::nullopt;
+          const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+          if (!data || data->dwData != kLaunchMessage || data->cbData > kMaxMessage) return FALSE;
+          auto request = decode_launch_request(std::string_view(static_cast<const char*>(data->lpData), data->cbData));
+          if (!request) return FALSE;
+          if (handler_) handler_(std::move(*request));
+          return TRUE;
+        });
+    if (!made) return fail("the instance window cannot be made: " + made.error());
+    window_ = std::move(*made);
     return {};
   }
 
  private:
   win32::Handle mutex_;
-  std::wstring class_name_;
-  WindowState state_;
-  HWND window_ = nullptr;
-  std::thread thread_;
+  SecondLaunchHandler handler_;
+  // Last: the window goes before the handler it calls.
+  std::unique_ptr<win32::MessageWindow> window_;
 };
 
 class Win32SingleInstance final : public SingleInstance {
@@ -98,8 +56,8 @@ class Win32SingleInstance final : public SingleInstance {
     win32::Handle mutex(::CreateMutexW(nullptr, TRUE, mutex_name.c_str()));
     if (!mutex) return fail("single instance: " + win32::last_error_text());
     if (::GetLastError() != ERROR_ALREADY_EXISTS) {
-      auto guard = std::make_unique<Win32InstanceGuard>(std::move(mutex), class_name, std::move(on_second_launch));
-      TRY(guard->start());
+      auto guard = std::make_unique<Win32InstanceGuard>(std::move(mutex), std::move(on_second_launch));
+      TRY(guard->start(class_name));
       return InstanceClaim{InstanceRole::Primary, std::move(guard)};
     }
     return InstanceClaim{tell_holder(class_name, self), nullptr};
