@@ -23,20 +23,6 @@ SystemStatus checked(BOOL ok) {
   return {};
 }
 
-class ScOwner {
- public:
-  explicit ScOwner(SC_HANDLE h) : h_(h) {}
-  ScOwner(const ScOwner&) = delete;
-  ScOwner& operator=(const ScOwner&) = delete;
-  ~ScOwner() {
-    if (h_) ::CloseServiceHandle(h_);
-  }
-  SC_HANDLE get() const { return h_; }
-
- private:
-  SC_HANDLE h_;
-};
-
 class Win32ServiceHandle final : public ServiceHandle {
  public:
   explicit Win32ServiceHandle(SC_HANDLE h) : h_(h) {}
@@ -118,7 +104,7 @@ class Win32ServiceHandle final : public ServiceHandle {
   }
 
  private:
-  ScOwner h_;
+  win32::ServiceHandleOwner h_;
 };
 
 class Win32Connection final : public ServiceManagerConnection {
@@ -143,7 +129,7 @@ class Win32Connection final : public ServiceManagerConnection {
   }
 
  private:
-  ScOwner h_;
+  win32::ServiceHandleOwner h_;
 };
 
 class Win32ServiceControl final : public ServiceControl {

@@ -8,22 +8,6 @@ namespace kestrova::platform {
 
 namespace {
 
-// One service-manager handle, closed when the owner ends.
-class ScHandle {
- public:
-  explicit ScHandle(SC_HANDLE h) : h_(h) {}
-  ScHandle(const ScHandle&) = delete;
-  ScHandle& operator=(const ScHandle&) = delete;
-  ~ScHandle() {
-    if (h_) ::CloseServiceHandle(h_);
-  }
-  SC_HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-
- private:
-  SC_HANDLE h_;
-};
-
 ServiceError service_error(DWORD code) {
   ServiceErrorKind kind = ServiceErrorKind::Other;
   if (code == ERROR_ACCESS_DENIED) kind = ServiceErrorKind::AccessDenied;
@@ -34,10 +18,10 @@ ServiceError service_error(DWORD code) {
 class Win32ServiceManager final : public ServiceManager {
  public:
   ServiceState query_state(std::string_view service) override {
-    ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    win32::ServiceHandleOwner manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) return ServiceState::NotInstalled;
     const std::wstring name = win32::widen(service);
-    ScHandle handle(::OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_STATUS));
+    win32::ServiceHandleOwner handle(::OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_STATUS));
     // Refused access means the service is there; any other failure reads as not installed.
     if (!handle) return ::GetLastError() == ERROR_ACCESS_DENIED ? ServiceState::Other : ServiceState::NotInstalled;
     SERVICE_STATUS_PROCESS status{};
@@ -56,10 +40,10 @@ class Win32ServiceManager final : public ServiceManager {
     auto other = [](std::string_view prefix) {
       return std::unexpected(ServiceError{ServiceErrorKind::Other, std::string(prefix) + "IO error in winapi call"});
     };
-    ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    win32::ServiceHandleOwner manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) return other("open SCM: ");
     const std::wstring name = win32::widen(service);
-    ScHandle handle(::OpenServiceW(manager.get(), name.c_str(), SERVICE_START | SERVICE_QUERY_STATUS));
+    win32::ServiceHandleOwner handle(::OpenServiceW(manager.get(), name.c_str(), SERVICE_START | SERVICE_QUERY_STATUS));
     if (!handle) {
       const DWORD code = ::GetLastError();
       if (code == ERROR_ACCESS_DENIED || code == ERROR_SERVICE_DOES_NOT_EXIST)
@@ -77,10 +61,10 @@ class Win32ServiceManager final : public ServiceManager {
   }
 
   ServiceStatus stop(std::string_view service) override {
-    ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    win32::ServiceHandleOwner manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) return std::unexpected(service_error(::GetLastError()));
     const std::wstring name = win32::widen(service);
-    ScHandle handle(::OpenServiceW(manager.get(), name.c_str(), SERVICE_STOP));
+    win32::ServiceHandleOwner handle(::OpenServiceW(manager.get(), name.c_str(), SERVICE_STOP));
     if (!handle) return std::unexpected(service_error(::GetLastError()));
     SERVICE_STATUS status{};
     if (!::ControlService(handle.get(), SERVICE_CONTROL_STOP, &status) && ::GetLastError() != ERROR_SERVICE_NOT_ACTIVE)

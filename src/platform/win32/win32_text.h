@@ -1,7 +1,7 @@
 #pragma once
 
-// What every Windows layer shares: UTF-8 and UTF-16 conversions, the system's error texts, and
-// one owner for a kernel handle.
+// What every Windows layer shares: UTF-8 and UTF-16 conversions, the system's error texts, one
+// owner for a kernel handle and one for a service-manager handle.
 
 #include <windows.h>
 
@@ -49,6 +49,22 @@ class Handle {
 
  private:
   HANDLE h_ = nullptr;
+};
+
+// One service-manager handle (the manager's or a service's), closed when the owner ends.
+class ServiceHandleOwner {
+ public:
+  explicit ServiceHandleOwner(SC_HANDLE h) : h_(h) {}
+  ServiceHandleOwner(const ServiceHandleOwner&) = delete;
+  ServiceHandleOwner& operator=(const ServiceHandleOwner&) = delete;
+  ~ServiceHandleOwner() {
+    if (h_) ::CloseServiceHandle(h_);
+  }
+  SC_HANDLE get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+
+ private:
+  SC_HANDLE h_;
 };
 
 }  // namespace kestrova::platform::win32
