@@ -3,15 +3,16 @@
 // stops feeding it or lets it go.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <cctype>
-#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
+#include "platform/env.h"
 #include "platform/fake/test_host_fake.h"
 #include "platform/process.h"
+#include "platform/process_snapshot.h"
 #include "tune/load_helper.h"
 
 namespace kestrova::tune::test {
@@ -28,7 +29,8 @@ struct Launched {
 Launched launch(platform::Processes& processes, std::string behaviour = "") {
   platform::FakeTokens tokens;
   auto [tx, rx] = rt::channel<LoadEvent>();
-  LoadHelperCommand command{KESTROVA_LOAD_STANDIN, {}, {}};
+  // Windows: the generator sits beside this program, in the folder it runs in.
+  LoadHelperCommand command{std::filesystem::absolute(KESTROVA_LOAD_STANDIN), {}, {}};
   if (!behaviour.empty()) command.environment.emplace_back("KESTROVA_LOAD_BEHAVIOUR", behaviour);
   auto helper = launch_load_helper({processes, tokens, 2, 0}, command, tx);
   EXPECT_TRUE(helper) << (helper ? "" : helper.error());
@@ -46,12 +48,28 @@ std::optional<LoadHello> wait_hello(Launched& l) {
 }
 
 bool gone_within(std::uint32_t pid, std::chrono::milliseconds limit) {
+  auto snapshots = platform::make_system_process_snapshots();
   const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
+    if (!snapshots->is_alive(pid)) return true;
     std::this_thread::sleep_for(10ms);
   }
   return false;
+}
+
+constexpr std::string_view kElevatedRefusal = "helperElevated: the helper reports an elevated token";
+
+// The generator runs with this program's token. Under Wine every process holds the administrators'
+// full token: there the hello must say so, and is judged past that point as an ordinary token's.
+std::optional<std::string> verdict(LoadHello hello, std::optional<std::string_view> expected) {
+  platform::ProcessEnvironment env;
+  auto own = platform::make_system_tokens(env)->own();
+  EXPECT_TRUE(own) << (own ? "" : own.error());
+  if (own && own->elevated && expected != kElevatedRefusal) {
+    EXPECT_TRUE(hello.elevated) << "the hello hides the elevated token it runs with";
+    hello.elevated = false;
+  }
+  return check_load_hello(hello, kNonce);
 }
 
 void start(LoadHelper& helper, std::int64_t hb_timeout_ms) {
@@ -68,7 +86,7 @@ TEST(LoadGenerator, AnswersStartWithATrustedHelloAndEndsWhenItsHelperIsDropped) 
   auto hello = wait_hello(l);
   ASSERT_TRUE(hello);
   EXPECT_EQ(hello->nonce, kNonce);
-  EXPECT_EQ(check_load_hello(*hello, kNonce), std::nullopt);
+  EXPECT_EQ(verdict(*hello, std::nullopt), std::nullopt);
   const auto pid = l.helper->pid();
   l.helper.reset();
   EXPECT_TRUE(gone_within(pid, 5s));
@@ -105,14 +123,14 @@ TEST_P(LoadGeneratorRefusal, GivesTheExactText) {
   start(*l.helper, 3000);
   auto hello = wait_hello(l);
   ASSERT_TRUE(hello);
-  EXPECT_EQ(check_load_hello(*hello, kNonce), GetParam().refusal);
+  EXPECT_EQ(verdict(*hello, GetParam().refusal), GetParam().refusal);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Behaviours, LoadGeneratorRefusal,
     ::testing::Values(RefusalRow{"wrongNonce", "nonce: the hello does not answer our start"},
                       RefusalRow{"lab,wrongNonce,elevated", "labHelper: a LAB build of the helper is refused by a release app"},
-                      RefusalRow{"noElevated", "helperElevated: the helper reports an elevated token"},
+                      RefusalRow{"noElevated", std::string(kElevatedRefusal)},
                       RefusalRow{"noInJob", "noJob: the helper is not in a kill-on-close job"}),
     [](const auto& info) {
       std::string name;
