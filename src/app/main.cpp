@@ -1,8 +1,9 @@
 // The kestrova program: the desktop program on this system's own layers. On Linux, with a display
 // it shows its own window; with --browser, without a display, or when the window cannot be made,
 // the interface is served to a browser instead. On Windows the interface is always served to a
-// browser (the host keeps its token and Origin check), and the user's default browser is opened
-// on it unless --browser asks only for the address.
+// browser (the host keeps its token and Origin check) and the program lives in the notification
+// area; showing its window opens the page in the user's default browser (at start unless started
+// minimized, from the tray, on a second launch), unless --browser asks only for the address.
 
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +55,7 @@
 #include "platform/win32/engine_pipe.h"
 #include "platform/win32/shell_open.h"
 #include "platform/win32/single_instance.h"
+#include "platform/win32/tray_icons.h"
 #endif
 
 namespace {
@@ -67,6 +69,55 @@ bool has_argument(const std::vector<std::string>& arguments, std::string_view fl
     if (arguments[i] == flag) return true;
   }
   return false;
+}
+
+// The layers both systems make alike.
+struct SystemSeams {
+  platform::SystemClock clock;
+  platform::ProcessEnvironment env;
+  std::unique_ptr<platform::Files> files = platform::make_system_files();
+  std::unique_ptr<platform::Processes> processes = platform::make_system_processes();
+  std::unique_ptr<platform::ProcessSnapshots> snapshots = platform::make_system_process_snapshots();
+  std::unique_ptr<platform::ServiceManager> services = platform::make_system_service_manager();
+  std::unique_ptr<platform::Desktop> desktop = platform::make_system_desktop(env);
+  settings::ThreadPause pause;
+};
+
+// The layers each system makes its own way.
+struct OwnSeams {
+  platform::SingleInstance& single_instance;
+  platform::EnginePipeConnector& pipe;
+  platform::Autostart& autostart;
+  platform::ShellOpen& shell_open;
+  app::ServiceTool& service_tool;
+  sidecar::EngineLocations locations;
+};
+
+app::StartupDeps startup_deps(SystemSeams& seams, OwnSeams own) {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return app::StartupDeps{
+      .clock = seams.clock,
+      .env = seams.env,
+      .files = *seams.files,
+      .single_instance = own.single_instance,
+      .processes = *seams.processes,
+      .snapshots = *seams.snapshots,
+      .services = *seams.services,
+      .pipe = own.pipe,
+      .autostart = own.autostart,
+      .shell_open = own.shell_open,
+      .desktop = *seams.desktop,
+      .pause = seams.pause,
+      .service_tool = own.service_tool,
+      .assets = host::embedded_assets(),
+      .build_shell = {},
+      .standard_error = [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); },
+      .exit_process = [](int code) { std::exit(code); },
+      .working_folder = ec ? std::string() : cwd.string(),
+      .runtime = {},
+      .locations = std::move(own.locations),
+  };
 }
 
 #ifndef _WIN32
@@ -148,17 +199,12 @@ std::optional<std::filesystem::path> program_dir() {
 }
 
 int run(const std::vector<std::string>& arguments) {
-  platform::SystemClock clock;
-  platform::ProcessEnvironment env;
-  auto files = platform::make_system_files();
+  SystemSeams seams;
+  const auto& env = seams.env;
   auto single_instance = platform::make_posix_single_instance(platform::single_instance_folder(env));
-  auto processes = platform::make_system_processes();
-  auto snapshots = platform::make_system_process_snapshots();
-  auto services = platform::make_system_service_manager();
   platform::UnixEnginePipeConnector pipe(env);
-  auto autostart = platform::make_xdg_autostart(env, *files);
+  auto autostart = platform::make_xdg_autostart(env, *seams.files);
   auto shell_open = platform::make_xdg_shell_open();
-  auto desktop = platform::make_system_desktop(env);
   auto tokens = platform::make_system_tokens(env);
   auto signers = platform::make_system_signers();
   auto mains = platform::make_system_mains_power();
@@ -172,37 +218,17 @@ int run(const std::vector<std::string>& arguments) {
                          .errors = *hardware_errors,
                          .power_events = power_events.get(),
                          .program_file = exe_error ? std::nullopt : std::optional(program_file)};
-  settings::ThreadPause pause;
   app::UnavailableServiceTool service_tool;
 
   const bool want_window = !has_argument(arguments, kBrowserFlag) && display_available(env);
 
-  std::error_code ec;
-  auto cwd = std::filesystem::current_path(ec);
-
-  app::StartupDeps deps{
-      .clock = clock,
-      .env = env,
-      .files = *files,
-      .single_instance = *single_instance,
-      .processes = *processes,
-      .snapshots = *snapshots,
-      .services = *services,
-      .pipe = pipe,
-      .autostart = *autostart,
-      .shell_open = *shell_open,
-      .desktop = *desktop,
-      .pause = pause,
-      .service_tool = service_tool,
-      .assets = host::embedded_assets(),
-      .build_shell = {},
-      .standard_error = [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); },
-      .exit_process = [](int code) { std::exit(code); },
-      .working_folder = ec ? std::string() : cwd.string(),
-      .runtime = {},
-      .locations = {.program_dir = program_dir(), .source_dir = std::nullopt},
-      .tune = &tune,
-  };
+  auto deps = startup_deps(seams, {.single_instance = *single_instance,
+                                   .pipe = pipe,
+                                   .autostart = *autostart,
+                                   .shell_open = *shell_open,
+                                   .service_tool = service_tool,
+                                   .locations = {.program_dir = program_dir(), .source_dir = std::nullopt}});
+  deps.tune = &tune;
   deps.build_shell = [want_window, &env](const app::AppContext& context, rt::Runtime& runtime,
                                          AppLog& log) -> Result<std::unique_ptr<app::Shell>> {
     if (want_window) {
@@ -242,18 +268,12 @@ int run_apply_update(const std::vector<std::string>& arguments) {
 
 int run(const std::vector<std::string>& arguments) {
   if (arguments.size() > 1 && arguments[1] == app::kApplyUpdate) return run_apply_update(arguments);
-  platform::SystemClock clock;
-  platform::ProcessEnvironment env;
-  auto files = platform::make_system_files();
+  SystemSeams seams;
+  const auto& env = seams.env;
   auto single_instance = platform::make_win32_single_instance();
-  auto processes = platform::make_system_processes();
-  auto snapshots = platform::make_system_process_snapshots();
-  auto services = platform::make_system_service_manager();
   platform::Win32EnginePipeConnector pipe;
   auto autostart = platform::make_run_key_autostart();
   auto shell_open = platform::make_win32_shell_open();
-  auto desktop = platform::make_system_desktop(env);
-  settings::ThreadPause pause;
   const bool open_browser = !has_argument(arguments, kBrowserFlag);
   auto program = autostart->program_path();
   const sidecar::EngineLocations locations{
@@ -261,42 +281,23 @@ int run(const std::vector<std::string>& arguments) {
 
   // The service modes' installer: its steps go to standard error, the install log and the program log.
   auto service_control = platform::make_system_service_control();
-  AppLog service_log(clock, env);
+  AppLog service_log(seams.clock, env);
   sidecar::InstallLog install_log(env, &service_log,
                                   [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); });
   app::EngineServiceTool service_tool(sidecar::ServiceToolDeps{.control = *service_control,
-                                                               .services = *services,
+                                                               .services = *seams.services,
                                                                .log = install_log,
                                                                .locations = locations,
                                                                .protected_folders = sidecar::program_files_folders(env),
                                                                .exists = {},
                                                                .sleep = {}});
 
-  std::error_code ec;
-  auto cwd = std::filesystem::current_path(ec);
-
-  app::StartupDeps deps{
-      .clock = clock,
-      .env = env,
-      .files = *files,
-      .single_instance = *single_instance,
-      .processes = *processes,
-      .snapshots = *snapshots,
-      .services = *services,
-      .pipe = pipe,
-      .autostart = *autostart,
-      .shell_open = *shell_open,
-      .desktop = *desktop,
-      .pause = pause,
-      .service_tool = service_tool,
-      .assets = host::embedded_assets(),
-      .build_shell = {},
-      .standard_error = [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); },
-      .exit_process = [](int code) { std::exit(code); },
-      .working_folder = ec ? std::string() : cwd.string(),
-      .runtime = {},
-      .locations = locations,
-  };
+  auto deps = startup_deps(seams, {.single_instance = *single_instance,
+                                   .pipe = pipe,
+                                   .autostart = *autostart,
+                                   .shell_open = *shell_open,
+                                   .service_tool = service_tool,
+                                   .locations = locations});
   deps.build_shell = [open_browser, &shell_open](const app::AppContext& context, rt::Runtime& runtime,
                                                  AppLog& log) -> Result<std::unique_ptr<app::Shell>> {
     host::browser::BrowserHostOptions options;
@@ -305,7 +306,14 @@ int run(const std::vector<std::string>& arguments) {
         if (auto opened = shell_open->open_url(address); !opened) log.app_log("browser: " + opened.error());
       };
     }
-    return std::make_unique<host::browser::BrowserShell>(runtime, *context.assets, log, context.app, std::move(options));
+    // The program lives in the notification area: its icons are the shell's own.
+    host::browser::TrayMaker make_trays =
+        [](platform::TrayEvents events) -> Result<std::unique_ptr<platform::TrayHost>> {
+      TRY_ASSIGN(auto trays, platform::make_notify_icon_trays(std::move(events)));
+      return std::unique_ptr<platform::TrayHost>(std::move(trays));
+    };
+    return std::make_unique<host::browser::BrowserShell>(runtime, *context.assets, log, context.app, std::move(options),
+                                                         std::move(make_trays));
   };
   return app::run_app(arguments, deps);
 }

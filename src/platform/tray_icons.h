@@ -11,6 +11,8 @@
 // tooltip is the indicator's title).
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +62,21 @@ class TrayIcons {
   virtual Status set_tooltip(std::string_view id, std::string_view text) = 0;
   virtual Status set_visible(std::string_view id, bool visible) = 0;
   virtual Status set_menu(std::string_view id, const TrayMenu& menu) = 0;
+};
+
+// Where native tray icons report what the user did: a chosen menu item by its id, a mouse event
+// by the icon's id. Called on the tray's own thread; the receiver hands them on to its loop.
+struct TrayEvents {
+  std::function<void(std::string_view menu_id)> menu;
+  std::function<void(std::string_view tray_id, const TrayMouseEvent& event)> icon;
+};
+
+// Tray icons a shell makes itself, each with its first picture, tooltip and (for the main icon)
+// menu. An icon without a menu reports its clicks only.
+class TrayHost : public TrayIcons {
+ public:
+  virtual Status add(std::string_view id, std::string_view tooltip, const RgbaImage& icon,
+                     const std::optional<TrayMenu>& menu, bool menu_on_left_click) = 0;
 };
 
 }  // namespace kestrova::platform

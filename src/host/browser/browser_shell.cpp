@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include <asio/signal_set.hpp>
+#include <utility>
 
 #include "app/tray_menu.h"
 
@@ -51,9 +52,11 @@ Status HeadlessTrayIcons::set_menu(std::string_view id, const platform::TrayMenu
 }
 
 BrowserShell::BrowserShell(rt::Runtime& runtime, const host::AssetTable& assets, AppLog& log, host::AppInfo app,
-                           BrowserHostOptions options)
-    : runtime_(runtime), assets_(assets), log_(log), options_(std::move(options)) {
+                           BrowserHostOptions options, TrayMaker make_trays)
+    : runtime_(runtime), assets_(assets), log_(log), options_(std::move(options)), make_trays_(std::move(make_trays)) {
   options_.app = std::move(app);
+  // The shell opens the page itself, whenever the program shows its window.
+  open_page_ = std::exchange(options_.open_page, nullptr);
 }
 
 BrowserShell::~BrowserShell() {
@@ -69,14 +72,60 @@ Status BrowserShell::emit(std::string_view event, std::string_view payload_json)
 
 Result<bool> BrowserShell::is_minimized() { return fail(std::string(kNoWindow)); }
 Result<bool> BrowserShell::is_visible() { return fail(std::string(kNoWindow)); }
-Status BrowserShell::show() { return fail(std::string(kNoWindow)); }
+
+Status BrowserShell::show() {
+  if (!open_page_) return fail(std::string(kNoWindow));
+  std::string address;
+  {
+    std::lock_guard lock(mutex_);
+    if (!host_) return fail("the browser host is not serving");
+    address = host_->address();
+  }
+  open_page_(address);
+  return {};
+}
+
 Status BrowserShell::hide() { return fail(std::string(kNoWindow)); }
-Status BrowserShell::unminimize() { return fail(std::string(kNoWindow)); }
-Status BrowserShell::set_focus() { return fail(std::string(kNoWindow)); }
+
+// The browser brings the tab it opens to the front itself.
+Status BrowserShell::unminimize() {
+  if (!open_page_) return fail(std::string(kNoWindow));
+  return {};
+}
+
+Status BrowserShell::set_focus() {
+  if (!open_page_) return fail(std::string(kNoWindow));
+  return {};
+}
 
 Status BrowserShell::create_tray(const app::TrayIconSpec& spec) {
+  if (native_trays_) return native_trays_->add(spec.id, spec.tooltip, spec.icon, spec.menu, spec.menu_on_left_click);
   trays_.add(spec.id);
   return {};
+}
+
+platform::TrayIcons& BrowserShell::trays() {
+  if (native_trays_) return *native_trays_;
+  return trays_;
+}
+
+void BrowserShell::make_native_trays(app::ShellHandlers& handlers) {
+  if (!make_trays_ || native_trays_) return;
+  platform::TrayEvents events{
+      .menu = [this, &handlers](std::string_view id) {
+        post([&handlers, id = std::string(id)] { handlers.on_tray_menu_event(id); });
+      },
+      .icon = [this, &handlers](std::string_view tray, const platform::TrayMouseEvent& event) {
+        post([&handlers, tray = std::string(tray), event] { handlers.on_tray_icon_event(tray, event); });
+      },
+  };
+  auto made = make_trays_(std::move(events));
+  if (!made) {
+    // The program still runs: its page is in the browser, and its tray lives on in memory.
+    log_.app_log("tray: " + made.error() + "; the tray icons are not shown");
+    return;
+  }
+  native_trays_ = std::move(*made);
 }
 
 bool BrowserShell::request_exit(int code) {
@@ -119,6 +168,7 @@ int BrowserShell::run(app::ShellHandlers& handlers) {
     host_ = std::move(*started);
   }
 
+  make_native_trays(handlers);
   int code = 0;
   if (auto ready = handlers.on_ready(); !ready) {
     log_.app_log("set-up failed: " + ready.error());

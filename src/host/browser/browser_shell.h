@@ -2,8 +2,9 @@
 
 // The shell when the interface is shown in a browser tab (no display, or --browser): the browser
 // host serves the page and carries the bridge; the tab is the window, which the program can
-// neither show nor hide; the tray exists only in memory. An interrupt or termination signal quits
-// the program as the tray's quit item would.
+// neither show nor hide; the tray exists only in memory unless the program hands the shell a maker
+// of native tray icons (then their menu and clicks reach the program as a window's tray would). An
+// interrupt or termination signal quits the program as the tray's quit item would.
 
 #include <condition_variable>
 #include <deque>
@@ -38,14 +39,20 @@ class HeadlessTrayIcons final : public platform::TrayIcons {
   std::map<std::string, bool, std::less<>> visible_;
 };
 
+// Makes the native tray icons once the loop runs; their events go to the handlers it is given.
+using TrayMaker = std::function<Result<std::unique_ptr<platform::TrayHost>>(platform::TrayEvents events)>;
+
 class BrowserShell final : public app::Shell {
  public:
   BrowserShell(rt::Runtime& runtime, const host::AssetTable& assets, AppLog& log, host::AppInfo app,
-               BrowserHostOptions options = {});
+               BrowserHostOptions options = {}, TrayMaker make_trays = {});
   ~BrowserShell() override;
 
   Status emit(std::string_view event, std::string_view payload_json) override;
-  bool has_main_window() override { return false; }
+  // With a way to open the page (BrowserHostOptions::open_page), showing the window opens the
+  // page in the user's browser: at start (unless started minimized), from the tray, and when the
+  // program is launched again. Without one the program has no window to show.
+  bool has_main_window() override { return static_cast<bool>(open_page_); }
   Result<bool> is_minimized() override;
   Result<bool> is_visible() override;
   Status show() override;
@@ -54,16 +61,19 @@ class BrowserShell final : public app::Shell {
   Status set_focus() override;
   bool install_power_hook() override { return false; }
   Status create_tray(const app::TrayIconSpec& spec) override;
-  platform::TrayIcons& trays() override { return trays_; }
+  platform::TrayIcons& trays() override;
   int run(app::ShellHandlers& handlers) override;
   bool request_exit(int code) override;
   void post(std::function<void()> work) override;
 
  private:
+  void make_native_trays(app::ShellHandlers& handlers);
+
   rt::Runtime& runtime_;
   const host::AssetTable& assets_;
   AppLog& log_;
   BrowserHostOptions options_;
+  std::function<void(std::string_view)> open_page_;
   HeadlessTrayIcons trays_;
 
   std::mutex mutex_;
@@ -71,6 +81,11 @@ class BrowserShell final : public app::Shell {
   std::deque<std::function<void()>> work_;
   std::optional<int> exit_code_;
   std::unique_ptr<BrowserHost> host_;
+
+  TrayMaker make_trays_;
+  // Made before the set-up step and kept to the end; last, so that it goes first (its thread
+  // posts into the queue above).
+  std::unique_ptr<platform::TrayHost> native_trays_;
 };
 
 }  // namespace kestrova::host::browser
