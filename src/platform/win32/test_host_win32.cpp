@@ -93,21 +93,7 @@ class Win32MainsPower final : public MainsPower {
   }
 };
 
-// One event-log handle, closed when the owner ends.
-class EvtHandleOwner {
- public:
-  explicit EvtHandleOwner(EVT_HANDLE h) : h_(h) {}
-  EvtHandleOwner(const EvtHandleOwner&) = delete;
-  EvtHandleOwner& operator=(const EvtHandleOwner&) = delete;
-  ~EvtHandleOwner() {
-    if (h_) ::EvtClose(h_);
-  }
-  EVT_HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-
- private:
-  EVT_HANDLE h_;
-};
+using EvtHandleOwner = win32::OwnedHandle<EVT_HANDLE, &::EvtClose>;
 
 Result<std::string> render_xml(EVT_HANDLE event) {
   DWORD used = 0;

@@ -24,20 +24,7 @@ SystemError last_error() {
   return SystemError{code, win32::error_message(code)};
 }
 
-class InternetHandle {
- public:
-  explicit InternetHandle(HINTERNET h) : h_(h) {}
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-  ~InternetHandle() {
-    if (h_) ::WinHttpCloseHandle(h_);
-  }
-  HINTERNET get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-
- private:
-  HINTERNET h_;
-};
+using InternetHandle = win32::OwnedHandle<HINTERNET, &::WinHttpCloseHandle>;
 
 std::string winhttp_error() {
   const DWORD code = ::GetLastError();

@@ -1,7 +1,7 @@
 #pragma once
 
 // What every Windows layer shares: UTF-8 and UTF-16 conversions, the system's error texts, one
-// owner for a kernel handle and one for a service-manager handle.
+// owner for a kernel handle and one for the handles closed by a function of their own.
 
 #include <windows.h>
 
@@ -51,20 +51,25 @@ class Handle {
   HANDLE h_ = nullptr;
 };
 
-// One service-manager handle (the manager's or a service's), closed when the owner ends.
-class ServiceHandleOwner {
+// One handle of a kind closed by its own function (a service manager's, the event log's, an HTTP
+// session's), closed when the owner ends.
+template <class H, auto Close>
+class OwnedHandle {
  public:
-  explicit ServiceHandleOwner(SC_HANDLE h) : h_(h) {}
-  ServiceHandleOwner(const ServiceHandleOwner&) = delete;
-  ServiceHandleOwner& operator=(const ServiceHandleOwner&) = delete;
-  ~ServiceHandleOwner() {
-    if (h_) ::CloseServiceHandle(h_);
+  explicit OwnedHandle(H h) : h_(h) {}
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  ~OwnedHandle() {
+    if (h_) (void)Close(h_);
   }
-  SC_HANDLE get() const { return h_; }
+  H get() const { return h_; }
   explicit operator bool() const { return h_ != nullptr; }
 
  private:
-  SC_HANDLE h_;
+  H h_;
 };
+
+// A service manager's or a service's handle.
+using ServiceHandleOwner = OwnedHandle<SC_HANDLE, &::CloseServiceHandle>;
 
 }  // namespace kestrova::platform::win32
