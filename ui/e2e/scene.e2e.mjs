@@ -33,8 +33,8 @@ async function still(page) {
     sc.setView('iso', false);
     for (const el of document.querySelectorAll('#stage > :not(.canvas-wrap)')) el.style.visibility = 'hidden';
   });
-  // Probe values follow the live temperature and may keep easing; everything else must rest.
-  await page.waitForFunction(() => window.__ks.scene.inspect().why.every((w) => w === 'probe values' || w === 'owed'), null, { timeout: 20000 });
+  // Only a frame still owed (a probe's colour step as the live temperature moves) may remain.
+  await page.waitForFunction(() => window.__ks.scene.inspect().why.every((w) => w === 'owed'), null, { timeout: 20000 });
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 }
 
@@ -201,6 +201,24 @@ export const tests = [
       assert.equal(sg.camera.visible, false);
       assert.equal(sg.legend.visible, false);
       assert.equal(await page.evaluate(() => window.__ks.scene.inspect().paused), true);
+    },
+  },
+  {
+    name: 'under a software renderer the 3D view draws its simple look and the options say why, in English and French',
+    async run({ page, origin }) {
+      await boot(page, origin, { rig: SAMPLE_RIGS['mid-aio'] });
+      const look = await page.evaluate(() => {
+        const sc = window.__ks.scene;
+        return { look: sc.inspect().look, ratio: sc.inspect().pixelRatio, antialias: sc.renderer.getContext().getContextAttributes().antialias, env: sc.scene.environment };
+      });
+      assert.deepEqual(look, { look: 'simple', ratio: 1, antialias: false, env: null });
+      await page.evaluate(() => window.__ks.app.openOptions('general'));
+      const row = () => page.locator('#opt-scene-look').evaluate((el) => ({ value: el.textContent, desc: el.closest('.set').querySelector('.d').textContent }));
+      assert.deepEqual(await row(), { value: 'Simple', desc: 'No graphics acceleration was found, so the 3D view draws a simpler look (plain lighting, no smoothing of edges) to stay fluid.' });
+      await page.evaluate(() => window.__ks.app.setLanguage('fr'));
+      await page.waitForFunction(() => document.querySelector('#opt-scene-look')?.closest('.set')?.querySelector('.d')?.textContent.startsWith('Aucune'));
+      assert.match((await row()).desc, /^Aucune accélération graphique n'a été trouvée/);
+      await page.evaluate(() => window.__ks.app.setLanguage('en'));
     },
   },
   {

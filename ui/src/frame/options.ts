@@ -13,6 +13,7 @@ import { isMenuOpen, topModal } from '../kit/surfaces';
 import { buildAboutTab } from './about';
 import { buildEngineTab } from './options_engine';
 import { TrayConfig } from './tray_editor';
+import { sceneLookInUse } from '../scene/scene_look';
 
 export const OPTION_TABS = ['general', 'engine', 'tray', 'library', 'about'] as const;
 export type OptionsTab = (typeof OPTION_TABS)[number];
@@ -66,9 +67,14 @@ function buildGeneralTab(host: HTMLElement, app: AppHost): Panel {
     setText(status, '');
     void app.backup.importConfig(imp).catch((e: unknown) => setText(status, `${textOf('options.general.backupFailed')}: ${errorMessage(e)}`));
   });
+  const perf = [settingRow(textOf('sh.gen.animFps'), anim, { desc: textOf('sh.gen.animFpsHint') })];
+  // Said only when the 3D view fell back to its simple look (no graphics acceleration).
+  if (sceneLookInUse() === 'simple') {
+    perf.push(settingRow(textOf('sh.gen.look'), createEl('span', { class: 'chip quiet', id: 'opt-scene-look' }, textOf('sh.gen.lookSimple')), { desc: textOf('sh.gen.lookSimpleHint') }));
+  }
   host.replaceChildren(
     group('sh.gen.interface', settingRow(textOf('options.general.language'), lang, { desc: textOf('options.general.languageHint') })),
-    group('sh.gen.perf', settingRow(textOf('sh.gen.animFps'), anim, { desc: textOf('sh.gen.animFpsHint') })),
+    group('sh.gen.perf', ...perf),
     group('sh.gen.startup',
       settingRow(textOf('options.startup.launch'), launch, { desc: textOf('options.startup.launchHint') }),
       settingRow(textOf('options.startup.minimized'), minimized, { desc: textOf('options.startup.minimizedHint') }), err,

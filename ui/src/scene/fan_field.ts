@@ -12,6 +12,7 @@ import { pickUnits, type PickUnit, type Ray } from './pick_model';
 import type { V3 } from './camera_model';
 import { InstancedPool } from './instanced_pool';
 import { mixLinear, mixSrgb, scenePalette } from './palette';
+import { SurfaceKit } from './scene_look';
 
 /** The frame's half-width over the rotor's tip radius. */
 export const FRAME_RATIO = 0.63 / 0.55;
@@ -280,11 +281,11 @@ export class FanField {
   private pickUnitsList: PickUnit[] = [];
   private readonly m = new THREE.Matrix4();
 
-  constructor() {
+  constructor(surfaces = new SurfaceKit('full')) {
     this.group.name = 'fan-field';
     const pal = scenePalette();
     this.uniforms = { uTime: { value: 0 }, uMilk: { value: pal.diffuser.clone().multiplyScalar(0.16) }, uGlowK: { value: 1 } };
-    this.framePools = [1, 2, 3].map((n) => new InstancedPool(this.group, frameGeometry(n), new THREE.MeshStandardMaterial({ roughness: 0.5, metalness: 0.28 }), [],
+    this.framePools = [1, 2, 3].map((n) => new InstancedPool(this.group, frameGeometry(n), surfaces.material({ roughness: 0.5, metalness: 0.28 }), [],
       n === 1 ? 'frames' : `frames${n}`, 0, true));
     this.rotors = new InstancedPool(this.group, rotorGeometry(), rotorMaterial(this.uniforms), [['aSpin', 2], ['aTint', 4], ['aCol', 3], ['aLit', 1]], 'rotors', 3);
     this.rings = new InstancedPool(this.group, ringGeometry(), ringMaterial(this.uniforms), [['aCol', 3], ['aLit', 1]], 'rings', 0);
@@ -381,7 +382,8 @@ export class FanField {
 
   private unitIdx: number[] = [];
 
-  setRpm(map: ReadonlyMap<string, number>): void {
+  /** Answers whether a rotor's speed or a frame's look changed. */
+  setRpm(map: ReadonlyMap<string, number>): boolean {
     this.lastRpm = new Map(map);
     let changed = false;
     for (let i = 0; i < this.fans.length; i++) {
@@ -390,7 +392,7 @@ export class FanField {
       if (this.clock.setTarget(i, rotorOmega(rpm, this.fans[i]!.role))) changed = true;
     }
     if (changed) this.rotors.attr('aSpin').needsUpdate = true;
-    this.refreshLooks(false);
+    return this.refreshLooks(false) || changed;
   }
 
   step(dt: number): void {
@@ -410,7 +412,7 @@ export class FanField {
     return this.selectedKey !== null && this.selectedKey === `${f.zoneId}|${f.side}`;
   }
 
-  private refreshLooks(force: boolean): void {
+  private refreshLooks(force: boolean): boolean {
     const pal = scenePalette();
     const frame = pal.device;
     const idle = mixLinear(pal.device, pal.bg, 0.55);
@@ -449,10 +451,11 @@ export class FanField {
       const ic = this.framePools[k]!.mesh.instanceColor;
       if (c && ic) ic.needsUpdate = true;
     });
+    return tintChanged || colourChanged.includes(true);
   }
 
   /** Ring colours and lights, and the glow at both faces of a lit ring; only changed instances are written. */
-  setRings(fn: (key: string, fan: ScenePlacedFan) => RingLook): void {
+  setRings(fn: (key: string, fan: ScenePlacedFan) => RingLook): boolean {
     const rc = this.rings.attr('aCol');
     const rl = this.rings.attr('aLit');
     const tc = this.rotors.attr('aCol');
@@ -487,6 +490,7 @@ export class FanField {
     }
     if (changed) for (const a of [rc, rl, tc, tl, gc, gl]) a.needsUpdate = true;
     if (glowMoved) this.glow.mesh.instanceMatrix.needsUpdate = true;
+    return changed || glowMoved;
   }
 
   pick(ray: Ray): FanPick | null {

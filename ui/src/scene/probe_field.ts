@@ -60,10 +60,22 @@ export class ProbeField {
     this.layout();
   }
 
-  setColours(colours: readonly THREE.Color[]): void {
+  /** Answers whether any marker's colour changed. */
+  setColours(colours: readonly THREE.Color[]): boolean {
     const fallback = scenePalette().text2;
-    for (let i = 0; i < this.items.length; i++) this.heads.setColorAt(i, colours[i] ?? fallback);
-    if (this.heads.instanceColor) this.heads.instanceColor.needsUpdate = true;
+    const was = new THREE.Color();
+    let changed = !this.heads.instanceColor;
+    for (let i = 0; i < this.items.length; i++) {
+      const c = colours[i] ?? fallback;
+      if (!changed) {
+        this.heads.getColorAt(i, was);
+        // Stored as 32-bit floats: a difference under that precision is the same colour.
+        changed = Math.abs(was.r - c.r) + Math.abs(was.g - c.g) + Math.abs(was.b - c.b) > 1e-5;
+      }
+      this.heads.setColorAt(i, c);
+    }
+    if (changed && this.heads.instanceColor) this.heads.instanceColor.needsUpdate = true;
+    return changed;
   }
 
   setHovered(i: number): boolean {

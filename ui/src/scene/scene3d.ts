@@ -25,6 +25,7 @@ import { probeColourOf, probeColourStep, probeTarget } from './probe_marker_mode
 import { ProbeField, type MarkerItem } from './probe_field';
 import { ProbeGizmo } from './probe_gizmo';
 import { scenePalette, mixLinear } from './palette';
+import { probeSceneLook, setSceneLookInUse, SurfaceKit, type SceneLook } from './scene_look';
 import { TowerModel } from './tower_model';
 import { WaterField } from './water_field';
 import { Listeners } from '../core/listeners';
@@ -47,7 +48,7 @@ export interface SceneSelectionTarget {
   highlightZone(zoneId: string | null): void;
 }
 
-export interface SceneOptions { now?: () => number; random?: () => number; reducedMotion?: () => boolean }
+export interface SceneOptions { now?: () => number; random?: () => number; reducedMotion?: () => boolean; look?: SceneLook }
 
 export class Scene3D implements SceneSelectionTarget {
   readonly renderer: THREE.WebGLRenderer;
@@ -57,17 +58,22 @@ export class Scene3D implements SceneSelectionTarget {
   private readonly host: HTMLElement;
   private readonly now: () => number;
   private readonly reducedMotion: () => boolean;
-  private readonly tower = new TowerModel();
-  private readonly fans = new FanField();
+  /** Full, or simple under a software rasteriser (see scene_look.ts). */
+  readonly look: SceneLook;
+  private readonly surfaces: SurfaceKit;
+  private readonly tower: TowerModel;
+  private readonly fans: FanField;
   private readonly water: WaterField;
   private readonly flow: FlowField;
   private readonly probes = new ProbeField();
   private readonly gizmoTarget = new THREE.Object3D();
   private gizmo: ProbeGizmo | null = null;
-  private readonly grid: THREE.Mesh;
+  private readonly grid: THREE.Mesh | THREE.LineSegments;
   private readonly shadow: THREE.Mesh;
+  private readonly skyLight: THREE.HemisphereLight;
   private readonly keyLight: THREE.DirectionalLight;
   private readonly fillLight: THREE.DirectionalLight;
+  private readonly rimLight: THREE.DirectionalLight;
 
   rig: RigConfig | null = null;
   dims: TowerDims | null = null;
@@ -123,9 +129,14 @@ export class Scene3D implements SceneSelectionTarget {
     this.now = opts.now ?? (() => performance.now());
     this.reducedMotion = opts.reducedMotion ?? (() => typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches);
     this.host = canvas.parentElement ?? canvas;
+    this.look = opts.look ?? probeSceneLook();
     // Throws without WebGL; the start-up then runs without the 3D view.
-    this.renderer = new THREE.WebGLRenderer({ canvas, antialias: true, powerPreference: 'high-performance' });
-    this.pixelRatio = this.adapt.ratio(window.devicePixelRatio);
+    this.renderer = new THREE.WebGLRenderer({ canvas, antialias: this.look === 'full', powerPreference: 'high-performance' });
+    setSceneLookInUse(this.look);
+    this.surfaces = new SurfaceKit(this.look);
+    this.tower = new TowerModel(this.surfaces);
+    this.fans = new FanField(this.surfaces);
+    this.pixelRatio = this.ratio();
     this.renderer.setPixelRatio(this.pixelRatio);
     this.renderer.toneMapping = THREE.ACESFilmicToneMapping;
     this.renderer.toneMappingExposure = 1;
@@ -142,17 +153,17 @@ export class Scene3D implements SceneSelectionTarget {
     this.controls.addEventListener('start', this.onControlsStart);
     this.controls.addEventListener('end', this.onControlsEnd);
     this.controls.addEventListener('change', this.onControlsChange);
-    this.scene.add(new THREE.HemisphereLight(pal.sky, pal.ground, 1.05));
+    this.skyLight = new THREE.HemisphereLight(pal.sky, pal.ground, 1.05);
     this.keyLight = new THREE.DirectionalLight(pal.sky, 1.55);
     this.fillLight = new THREE.DirectionalLight(pal.fill, 0.5);
-    const rim = new THREE.DirectionalLight(pal.fill, 0.35);
-    rim.position.set(0, 3, -4.2);
-    this.scene.add(this.keyLight, this.fillLight, rim);
+    this.rimLight = new THREE.DirectionalLight(pal.fill, 0.35);
+    this.rimLight.position.set(0, 3, -4.2);
+    this.scene.add(this.skyLight, this.keyLight, this.fillLight, this.rimLight);
     this.placeLights();
-    this.grid = this.makeGrid();
+    this.grid = this.look === 'full' ? this.makeGrid() : this.makeLineGrid();
     this.shadow = this.makeShadow();
     this.scene.add(this.grid, this.shadow);
-    this.water = new WaterField();
+    this.water = new WaterField(this.surfaces);
     this.flow = new FlowField(opts.random);
     this.scene.add(this.tower.group, this.water.group, this.fans.group, this.flow.group, this.probes.group, this.gizmoTarget);
     this.water.setRingStyle((look, ch) => this.pumpRingStyle(look, ch));
@@ -169,6 +180,65 @@ export class Scene3D implements SceneSelectionTarget {
   private placeLights(): void {
     this.keyLight.position.set(2.2 * this.sideSign, 4.2, 2.6);
     this.fillLight.position.set(-3.2 * this.sideSign, 1.6, 0.8);
+    this.surfaces.setLights(this.skyLight, [this.keyLight, this.fillLight, this.rimLight]);
+  }
+
+  /**
+   * The floor grid of the simple look: the same lines (every 10 cm, stronger every metre, the two axes
+   * in colour, fading out around the orbit centre) drawn as line segments instead of shaded per pixel.
+   * The lines are laid around the origin and the whole grid moves by whole metres with the centre.
+   */
+  private makeLineGrid(): THREE.LineSegments {
+    const pal = scenePalette();
+    const cm = mm(10);
+    const reach = 950;
+    const pos: number[] = [];
+    const along: number[] = [];
+    // Short pieces: a line reaching behind the camera may be dropped whole by a software rasteriser.
+    const piece = 50;
+    for (let k = -reach; k <= reach; k += 10) {
+      for (let t = -reach; t < reach; t += piece) {
+        const t1 = Math.min(reach, t + piece);
+        pos.push(t * cm, 0, k * cm, t1 * cm, 0, k * cm);
+        pos.push(k * cm, 0, t * cm, k * cm, 0, t1 * cm);
+        along.push(0, 0, 1, 1);
+      }
+    }
+    const g = new THREE.BufferGeometry();
+    g.setAttribute('position', new THREE.Float32BufferAttribute(pos, 3));
+    g.setAttribute('aAlong', new THREE.Float32BufferAttribute(along, 1));
+    const mat = new THREE.ShaderMaterial({
+      transparent: true, depthWrite: false,
+      uniforms: { uCol: { value: pal.text2 }, uAxW: { value: pal.axW }, uAxD: { value: pal.axD }, uCentre: { value: new THREE.Vector2() }, uCm: { value: cm } },
+      vertexShader: `
+        attribute float aAlong; uniform float uCm;
+        varying vec2 vW; varying float vKind;
+        void main(){
+          vec4 w = modelMatrix * vec4(position, 1.0);
+          vW = w.xz;
+          float r = abs((aAlong < 0.5 ? w.z : w.x) / uCm);
+          vKind = r < 0.5 ? 2.0 + aAlong : (abs(mod(r + 50.0, 100.0) - 50.0) < 0.5 ? 1.0 : 0.0);
+          gl_Position = projectionMatrix * viewMatrix * w;
+        }`,
+      fragmentShader: `
+        uniform vec3 uCol; uniform vec3 uAxW; uniform vec3 uAxD; uniform vec2 uCentre; uniform float uCm;
+        varying vec2 vW; varying float vKind;
+        void main(){
+          float d = length(vW - uCentre) / uCm;
+          vec3 col = uCol;
+          float a = vKind > 0.5 ? 0.22 : 0.1 * (1.0 - smoothstep(150.0, 400.0, d));
+          if (vKind > 2.5) { col = uAxD; a = 0.55; } else if (vKind > 1.5) { col = uAxW; a = 0.55; }
+          gl_FragColor = vec4(col, a * (1.0 - smoothstep(270.0, 900.0, d)));
+          #include <colorspace_fragment>
+        }`,
+    });
+    const l = new THREE.LineSegments(g, mat);
+    l.position.y = -0.15;
+    l.renderOrder = -2;
+    l.frustumCulled = false;
+    l.raycast = () => {};
+    l.userData.step = 100 * cm;
+    return l;
   }
 
   private makeGrid(): THREE.Mesh {
@@ -209,21 +279,23 @@ export class Scene3D implements SceneSelectionTarget {
     return m;
   }
 
+  /**
+   * The soft floor shadow under the case: darkest in the middle, fading to nothing at its edges, worked
+   * out per pixel from the distance to the edge (no texture to sample).
+   */
   private makeShadow(): THREE.Mesh {
-    const n = 64;
-    const data = new Uint8Array(n * n * 4);
-    for (let y = 0; y < n; y++) {
-      for (let x = 0; x < n; x++) {
-        const a = Math.min(1, Math.max(Math.abs((x + 0.5) / n - 0.5), Math.abs((y + 0.5) / n - 0.5)) * 2);
-        const alpha = a < 0.55 ? 0.75 - (0.4 * a) / 0.55 : 0.35 * (1 - (a - 0.55) / 0.45);
-        data.set([0, 0, 0, Math.round(255 * Math.max(0, alpha))], (y * n + x) * 4);
-      }
-    }
-    const tex = new THREE.DataTexture(data, n, n);
-    tex.magFilter = THREE.LinearFilter;
-    tex.minFilter = THREE.LinearFilter;
-    tex.needsUpdate = true;
-    const m = new THREE.Mesh(new THREE.PlaneGeometry(1, 1).rotateX(-Math.PI / 2), new THREE.MeshBasicMaterial({ map: tex, transparent: true, opacity: 0.7, depthWrite: false }));
+    const mat = new THREE.ShaderMaterial({
+      transparent: true, depthWrite: false,
+      vertexShader: 'varying vec2 vUv; void main(){ vUv = uv; gl_Position = projectionMatrix * modelViewMatrix * vec4(position, 1.0); }',
+      fragmentShader: `
+        varying vec2 vUv;
+        void main(){
+          float a = min(1.0, max(abs(vUv.x - 0.5), abs(vUv.y - 0.5)) * 2.0);
+          float alpha = a < 0.55 ? 0.75 - 0.4 * a / 0.55 : 0.35 * (1.0 - (a - 0.55) / 0.45);
+          gl_FragColor = vec4(0.0, 0.0, 0.0, 0.7 * max(alpha, 0.0));
+        }`,
+    });
+    const m = new THREE.Mesh(new THREE.PlaneGeometry(1, 1).rotateX(-Math.PI / 2), mat);
     m.position.y = -0.15 + mm(1.5);
     m.renderOrder = -1;
     m.raycast = () => {};
@@ -292,13 +364,14 @@ export class Scene3D implements SceneSelectionTarget {
   }
 
   private animating(): boolean {
-    if (this.ringEase.moving || this.dutyEase.moving || this.probeEase.moving || this.identifyChannel !== null) return true;
+    if (this.ringEase.moving || this.dutyEase.moving || this.identifyChannel !== null) return true;
     return this.motion && (this.fans.isSpinning() || this.flow.isActive() || this.water.isActive());
   }
 
   /** The room environment map, built at the first drawn frame so that it never holds up the start. */
   private buildEnvironment(): void {
     this.envBuilt = true;
+    if (this.look === 'simple') return;
     try {
       const pmrem = new THREE.PMREMGenerator(this.renderer);
       const env = new RoomEnvironment();
@@ -312,11 +385,23 @@ export class Scene3D implements SceneSelectionTarget {
   }
 
   private envBuilt = false;
+  private probeEasedAt: number | null = null;
+
+  /**
+   * Probe markers show their eased value only as a colour step: the easing runs at whatever pace the
+   * scene is called, and asks for a frame only when a marker's colour changes.
+   */
+  private easeProbes(now: number): void {
+    const dt = this.probeEasedAt === null ? 0 : Math.min(1, Math.max(0, (now - this.probeEasedAt) / 1000));
+    this.probeEasedAt = now;
+    if (this.probeEase.step(dt) && this.recolourProbes(false)) this.dirty = true;
+  }
 
   render(): boolean {
     if (this.paused || this.disposed) return false;
     if (!this.envBuilt) this.buildEnvironment();
     const now = this.now();
+    this.easeProbes(now);
     let busy = this.busy;
     if (this.tween) {
       const pose = transitionPose(this.tween.from, this.tween.to, now - this.tween.start);
@@ -334,7 +419,6 @@ export class Scene3D implements SceneSelectionTarget {
     const dt = frame.dt;
     if (this.ringEase.step(dt)) this.refreshRings();
     this.dutyEase.step(dt);
-    if (this.probeEase.step(dt)) this.recolourProbes(false);
     this.probes.face(this.camera);
     this.gizmo?.updatePose();
     if (this.motion) {
@@ -344,8 +428,9 @@ export class Scene3D implements SceneSelectionTarget {
     }
     const u = this.grid.material as THREE.ShaderMaterial;
     (u.uniforms.uCentre!.value as THREE.Vector2).set(this.controls.target.x, this.controls.target.z);
-    this.grid.position.x = this.controls.target.x;
-    this.grid.position.z = this.controls.target.z;
+    const step = typeof this.grid.userData.step === 'number' ? this.grid.userData.step : 0;
+    this.grid.position.x = step > 0 ? Math.round(this.controls.target.x / step) * step : this.controls.target.x;
+    this.grid.position.z = step > 0 ? Math.round(this.controls.target.z / step) * step : this.controls.target.z;
     this.renderer.render(this.scene, this.camera);
     this.tellCamera();
     this.fpsCounter.count(now);
@@ -395,7 +480,7 @@ export class Scene3D implements SceneSelectionTarget {
     const h = this.canvas.clientHeight;
     this.measureTopInset();
     if (!w || !h) return;
-    const ratio = this.adapt.ratio(window.devicePixelRatio);
+    const ratio = this.ratio();
     if (!force && w === this.width && h === this.height && ratio === this.pixelRatio) return;
     this.width = w;
     this.height = h;
@@ -406,6 +491,11 @@ export class Scene3D implements SceneSelectionTarget {
     this.camera.updateProjectionMatrix();
     if (this.view && this.dims && !this.tween && !this.interacting) this.frameAll(false);
     this.wake(200);
+  }
+
+  /** Pixel ratio 1 in the simple look; otherwise the device's, capped and dropped when interaction is slow. */
+  private ratio(): number {
+    return this.look === 'simple' ? 1 : this.adapt.ratio(window.devicePixelRatio);
   }
 
   private measureTopInset(): void {
@@ -703,10 +793,9 @@ export class Scene3D implements SceneSelectionTarget {
     }
     this.rpmByKey = rpm;
     this.dutyEase.set(duty);
-    this.fans.setRpm(rpm);
+    if (this.fans.setRpm(rpm)) this.dirty = true;
     this.refreshRings();
     this.airflowListeners.emit({ ...state.airflow });
-    this.dirty = true;
   }
 
   onAirflow(l: (a: AirflowSummary) => void): () => void { return this.airflowListeners.add(l); }
@@ -724,7 +813,6 @@ export class Scene3D implements SceneSelectionTarget {
   setRingDuty(map: ReadonlyMap<string, number>): void {
     this.ringEase.set(map);
     this.refreshRings();
-    this.dirty = true;
   }
 
   setRingMode(mode: 'role' | 'temp'): void {
@@ -746,8 +834,7 @@ export class Scene3D implements SceneSelectionTarget {
   }
 
   setWaterState(map: ReadonlyMap<string, number>): void {
-    this.water.setPumpRpm(map);
-    this.dirty = true;
+    if (this.water.setPumpRpm(map)) this.dirty = true;
   }
 
   private tempCol(t: number | undefined): THREE.Color {
@@ -788,10 +875,10 @@ export class Scene3D implements SceneSelectionTarget {
     return { col, lit };
   }
 
+  /** Rewrites the rings' looks; a frame is owed only when one changed (eased duties keep frames coming themselves). */
   private refreshRings(): void {
-    this.fans.setRings((k, f) => this.ringLookOf(k, f));
-    this.water.applyLights();
-    this.dirty = true;
+    const fans = this.fans.setRings((k, f) => this.ringLookOf(k, f));
+    if (this.water.applyLights() || fans) this.dirty = true;
   }
 
   // Probes ---------------------------------------------------------------------------------------------
@@ -838,11 +925,11 @@ export class Scene3D implements SceneSelectionTarget {
     this.probeSteps = steps;
     const pal = scenePalette();
     const none = mixLinear(pal.text2, pal.bg, 0.55);
-    this.probes.setColours(this.probeDraws.map((d) => {
+    const repainted = this.probes.setColours(this.probeDraws.map((d) => {
       const c = probeColourOf(this.probeEase.get(d.id), this.probeTemp.get(d.id) === true);
       return c.kind === 'none' ? none : c.kind === 'temp' ? this.tempCol(c.degree) : pal.text2;
     }));
-    return true;
+    return repainted || force;
   }
 
   setSelectedProbe(id: string | null): void {
@@ -965,13 +1052,13 @@ export class Scene3D implements SceneSelectionTarget {
   // Inspection and teardown --------------------------------------------------------------------------------
 
   /** What the scene draws, for tests and inspection. */
-  inspect(): { fans: number; dots: number; view: ViewPreset | null; sideSign: number; ringMode: string; paused: boolean; pixelRatio: number; why: string[] } {
+  inspect(): { look: SceneLook; fans: number; dots: number; view: ViewPreset | null; sideSign: number; ringMode: string; paused: boolean; pixelRatio: number; why: string[] } {
     const why = [
       this.interacting && 'interacting', this.now() < this.interactUntil && 'woken', this.tween && 'transition', this.dirty && 'owed',
-      this.ringEase.moving && 'ring duties', this.dutyEase.moving && 'airflow duties', this.probeEase.moving && 'probe values', this.identifyChannel && 'identify',
+      this.ringEase.moving && 'ring duties', this.dutyEase.moving && 'airflow duties', this.identifyChannel && 'identify',
       this.motion && this.fans.isSpinning() && 'rotors', this.motion && this.flow.isActive() && 'dots', this.motion && this.water.isActive() && 'water',
     ].filter((x): x is string => typeof x === 'string');
-    return { fans: this.placed.length, dots: this.flow.sim.count, view: this.view, sideSign: this.sideSign, ringMode: this.ringMode, paused: this.paused, pixelRatio: this.pixelRatio, why };
+    return { look: this.look, fans: this.placed.length, dots: this.flow.sim.count, view: this.view, sideSign: this.sideSign, ringMode: this.ringMode, paused: this.paused, pixelRatio: this.pixelRatio, why };
   }
 
   dispose(): void {
@@ -996,5 +1083,6 @@ export class Scene3D implements SceneSelectionTarget {
     }
     this.scene.environment?.dispose();
     this.renderer.dispose();
+    setSceneLookInUse(null);
   }
 }

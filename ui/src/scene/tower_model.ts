@@ -8,6 +8,7 @@ import { mm, zoneFrames, type TowerDims } from '../rig/case_model';
 import { interiorLayout, type Box, type InteriorLayout } from '../rig/placement_model';
 import type { RigConfig } from '../rig/rig_records';
 import { scenePalette } from './palette';
+import { SurfaceKit, type SurfaceParams } from './scene_look';
 
 const noPick = (o: THREE.Object3D) => { o.raycast = () => {}; };
 
@@ -55,7 +56,7 @@ export class TowerModel {
   private dims: TowerDims | null = null;
   layout: InteriorLayout | null = null;
 
-  constructor() {
+  constructor(private readonly surfaces = new SurfaceKit('full')) {
     this.group.name = 'tower';
     this.group.add(this.look);
   }
@@ -66,6 +67,7 @@ export class TowerModel {
     const L = interiorLayout(dims, rig);
     this.layout = L;
     const pal = scenePalette();
+    const surface = (p: SurfaceParams) => this.surfaces.material(p);
     const look = new THREE.Group();
     look.name = 'case-look';
     const p = mm(13);
@@ -85,7 +87,7 @@ export class TowerModel {
       for (const sy of [-1, 1]) rails.push({ x0: -TW / 2, x1: TW / 2, y0: sy * (TD / 2 - p / 2) - p / 2, y1: sy * (TD / 2 - p / 2) + p / 2, z0: z - p / 2, z1: z + p / 2 });
       for (const sx of [-1, 1]) rails.push({ x0: sx * (TW / 2 - p / 2) - p / 2, x1: sx * (TW / 2 - p / 2) + p / 2, y0: -TD / 2, y1: TD / 2, z0: z - p / 2, z1: z + p / 2 });
     }
-    const railMesh = mergedMesh(rails, new THREE.MeshStandardMaterial({ color: pal.metal, roughness: 0.38, metalness: 0.7 }));
+    const railMesh = mergedMesh(rails, surface({ color: pal.metal, roughness: 0.38, metalness: 0.7 }));
     if (railMesh) {
       railMesh.name = 'rails';
       railMesh.userData.count = rails.length;
@@ -120,10 +122,10 @@ export class TowerModel {
       noPick(m);
       look.add(m);
     };
-    add(solid, new THREE.MeshStandardMaterial({ color: pal.panel, roughness: 0.8, metalness: 0.2, side: THREE.FrontSide }), 'panels');
-    add(glass, new THREE.MeshStandardMaterial({ color: pal.glass, roughness: 0.06, metalness: 0, transparent: true, opacity: 0.09, depthWrite: false, side: THREE.DoubleSide }), 'glass', 2);
+    add(solid, surface({ color: pal.panel, roughness: 0.8, metalness: 0.2, side: THREE.FrontSide }), 'panels');
+    add(glass, surface({ color: pal.glass, roughness: 0.06, metalness: 0, transparent: true, opacity: 0.09, depthWrite: false, side: THREE.DoubleSide }), 'glass', 2);
     const seeThrough = (color: THREE.Color, roughness: number, metalness: number) =>
-      new THREE.MeshStandardMaterial({ color, roughness, metalness, transparent: true, opacity: 0.72, depthWrite: false });
+      surface({ color, roughness, metalness, transparent: true, opacity: 0.72, depthWrite: false });
     // Board (and the partition of a dual-chamber case) as thin planes facing away from the tray.
     const facing = (b: Box, x: number, colour: THREE.Color, name: string) => {
       const g = new THREE.PlaneGeometry(Math.max(1e-4, b.y1 - b.y0), Math.max(1e-4, b.z1 - b.z0));
@@ -145,8 +147,8 @@ export class TowerModel {
     if (L.coolerKind === 'block') metal.push(L.cooler);
     for (const [boxes, mat, name, order] of [
       [through, seeThrough(pal.device, 0.55, 0.3), 'devices-through', 1],
-      [[...L.gpus, L.chipset], new THREE.MeshStandardMaterial({ color: pal.device, roughness: 0.5, metalness: 0.35 }), 'devices', 0],
-      [metal, new THREE.MeshStandardMaterial({ color: pal.metal, roughness: 0.35, metalness: 0.75 }), 'metal', 0],
+      [[...L.gpus, L.chipset], surface({ color: pal.device, roughness: 0.5, metalness: 0.35 }), 'devices', 0],
+      [metal, surface({ color: pal.metal, roughness: 0.35, metalness: 0.75 }), 'metal', 0],
     ] as const) {
       const m = mergedMesh(boxes, mat, order);
       if (m) {
@@ -162,7 +164,7 @@ export class TowerModel {
       const y = sy * (TD / 2 - FP / 2 - p / 2);
       feet.push({ x0: x - FL / 2, x1: x + FL / 2, y0: y - FP / 2, y1: y + FP / 2, z0: -0.15, z1: 0 });
     }
-    const feetMesh = mergedMesh(feet, new THREE.MeshStandardMaterial({ color: pal.metal, roughness: 0.6, metalness: 0.4 }));
+    const feetMesh = mergedMesh(feet, surface({ color: pal.metal, roughness: 0.6, metalness: 0.4 }));
     if (feetMesh) look.add(feetMesh);
     this.look = look;
     this.group.add(look);

@@ -7,6 +7,7 @@ import { cpuAnchor, interiorLayout, placeFans, radiatorOffset } from '../rig/pla
 import { isPushPull, radiatorDepthMm, radiatorOf, sideDepth, type RigConfig, type RigZone } from '../rig/rig_records';
 import { InstancedPool } from './instanced_pool';
 import { scenePalette } from './palette';
+import { SurfaceKit } from './scene_look';
 import { ringMaterial, rotorMaterial, sharedRingGeometry, sharedRotorGeometry, type RingLook, type SpinUniforms } from './fan_field';
 import { SPIN_TAU_S, SpinClock } from './spin_model';
 
@@ -79,14 +80,14 @@ export class WaterField {
   private ringStyle: ((look: RingLook, channelId: string) => RingLook) | null = null;
   private readonly m = new THREE.Matrix4();
 
-  constructor() {
+  constructor(private readonly surfaces = new SurfaceKit('full')) {
     this.group.name = 'water-field';
     const pal = scenePalette();
     const uniforms: SpinUniforms = { uTime: { value: 0 }, uMilk: { value: pal.diffuser.clone().multiplyScalar(0.16) }, uGlowK: { value: 1 } };
     this.uniforms = uniforms;
-    this.rads = new InstancedPool(this.group, new THREE.BoxGeometry(1, 1, 1), new THREE.MeshStandardMaterial({ color: pal.metal, roughness: 0.6, metalness: 0.5 }), [], 'radiators');
+    this.rads = new InstancedPool(this.group, new THREE.BoxGeometry(1, 1, 1), this.surfaces.material({ color: pal.metal, roughness: 0.6, metalness: 0.5 }), [], 'radiators');
     const body = new THREE.CylinderGeometry(1.2, 1.248, 1, 32).rotateX(Math.PI / 2).translate(0, 0, -0.5);
-    this.bodies = new InstancedPool(this.group, body, new THREE.MeshStandardMaterial({ color: pal.device, roughness: 0.35, metalness: 0.45 }), [], 'pumps');
+    this.bodies = new InstancedPool(this.group, body, this.surfaces.material({ color: pal.device, roughness: 0.35, metalness: 0.45 }), [], 'pumps');
     this.rings = new InstancedPool(this.group, sharedRingGeometry(), ringMaterial(uniforms), [['aCol', 3], ['aLit', 1]], 'pump-rings');
     this.impellers = new InstancedPool(this.group, sharedRotorGeometry(), rotorMaterial(uniforms), [['aSpin', 2], ['aTint', 4], ['aCol', 3], ['aLit', 1]], 'impellers', 3);
   }
@@ -160,14 +161,14 @@ export class WaterField {
 
   private tube(loopId: string, pts: THREE.Vector3[], resPoint: V | null, pal: ReturnType<typeof scenePalette>): Tube {
     const curve = new THREE.CatmullRomCurve3(pts, true, 'catmullrom', 0.4);
-    const base = new THREE.Mesh(new THREE.TubeGeometry(curve, 96, mm(6), 10, true), new THREE.MeshStandardMaterial({ color: pal.coolant, roughness: 0.4, metalness: 0.2, transparent: true, opacity: 0.3 }));
+    const base = new THREE.Mesh(new THREE.TubeGeometry(curve, 96, mm(6), 10, true), this.surfaces.material({ color: pal.coolant, roughness: 0.4, metalness: 0.2, transparent: true, opacity: 0.3 }));
     const dash = dashTexture();
     const flowMat = new THREE.MeshBasicMaterial({ color: pal.coolant, map: dash, transparent: true, opacity: 0.18, blending: THREE.AdditiveBlending, depthWrite: false, toneMapped: false });
     const flow = new THREE.Mesh(new THREE.TubeGeometry(curve, 96, mm(6 * 1.18), 10, true), flowMat);
     let reservoir: THREE.Mesh | null = null;
     if (resPoint) {
       reservoir = new THREE.Mesh(new THREE.CylinderGeometry(mm(30), mm(30), mm(160), 24, 1, true),
-        new THREE.MeshStandardMaterial({ color: pal.glass, transparent: true, opacity: 0.16, roughness: 0.1, metalness: 0, side: THREE.DoubleSide, depthWrite: false }));
+        this.surfaces.material({ color: pal.glass, transparent: true, opacity: 0.16, roughness: 0.1, metalness: 0, side: THREE.DoubleSide, depthWrite: false }));
       reservoir.position.set(...resPoint);
       this.group.add(reservoir);
     }
@@ -181,31 +182,45 @@ export class WaterField {
     this.applyLights();
   }
 
-  setPumpRpm(map: ReadonlyMap<string, number>): void {
+  /** Answers whether anything drawn changed. */
+  setPumpRpm(map: ReadonlyMap<string, number>): boolean {
     const frac = (loop: string) => Math.min(1, Math.max(0, map.get(loop) ?? 0)) || 0;
-    for (const t of this.tubes) t.rpmFrac = frac(t.loopId);
+    let changed = false;
+    for (const t of this.tubes) {
+      const f = frac(t.loopId);
+      if (f !== t.rpmFrac) changed = true;
+      t.rpmFrac = f;
+    }
     this.pumps.forEach((p, i) => {
       p.rpmFrac = frac(p.loopId);
-      if (this.clock.setTarget(i, p.rpmFrac > 0 ? 2 * Math.PI * (0.25 + 1.15 * p.rpmFrac) : 0)) this.impellers.attr('aSpin').needsUpdate = true;
+      if (this.clock.setTarget(i, p.rpmFrac > 0 ? 2 * Math.PI * (0.25 + 1.15 * p.rpmFrac) : 0)) {
+        this.impellers.attr('aSpin').needsUpdate = true;
+        changed = true;
+      }
     });
-    this.applyLights();
+    return this.applyLights() || changed;
   }
 
-  applyLights(): void {
+  /** Writes the pump rings' and impellers' light; answers whether any changed. */
+  applyLights(): boolean {
     const pal = scenePalette();
     const col = this.rings.attr('aCol');
     const lit = this.rings.attr('aLit');
     const icol = this.impellers.attr('aCol');
     const ilit = this.impellers.attr('aLit');
+    let changed = false;
     this.pumps.forEach((p, i) => {
       let look: RingLook = { col: pal.coolant, lit: p.rpmFrac > 0 ? 0.3 + 0.6 * p.rpmFrac : 0 };
       if (this.ringStyle) look = this.ringStyle(look, p.channelId);
+      if (col.getX(i) === look.col.r && col.getY(i) === look.col.g && col.getZ(i) === look.col.b && lit.getX(i) === look.lit) return;
+      changed = true;
       col.setXYZ(i, look.col.r, look.col.g, look.col.b);
       lit.setX(i, look.lit);
       icol.setXYZ(i, look.col.r, look.col.g, look.col.b);
       ilit.setX(i, look.lit);
     });
-    for (const a of [col, lit, icol, ilit]) a.needsUpdate = true;
+    if (changed) for (const a of [col, lit, icol, ilit]) a.needsUpdate = true;
+    return changed;
   }
 
   step(dt: number): void {
