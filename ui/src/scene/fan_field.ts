@@ -260,7 +260,8 @@ export class FanField {
   private units: FanUnit[] = [];
   private unitFrames: FanFrame[] = [];
   private unitOfFan: number[] = [];
-  private framePools: InstancedPool[];
+  /** Frames of one, two and three rotors, each made when a rig first has such a unit (their shapes take a while to cut). */
+  private readonly framePools: (InstancedPool | null)[] = [null, null, null];
   private readonly rotors: InstancedPool;
   private readonly rings: InstancedPool;
   private readonly glow: InstancedPool;
@@ -281,12 +282,10 @@ export class FanField {
   private pickUnitsList: PickUnit[] = [];
   private readonly m = new THREE.Matrix4();
 
-  constructor(surfaces = new SurfaceKit('full')) {
+  constructor(private readonly surfaces = new SurfaceKit('full')) {
     this.group.name = 'fan-field';
     const pal = scenePalette();
     this.uniforms = { uTime: { value: 0 }, uMilk: { value: pal.diffuser.clone().multiplyScalar(0.16) }, uGlowK: { value: 1 } };
-    this.framePools = [1, 2, 3].map((n) => new InstancedPool(this.group, frameGeometry(n), surfaces.material({ roughness: 0.5, metalness: 0.28 }), [],
-      n === 1 ? 'frames' : `frames${n}`, 0, true));
     this.rotors = new InstancedPool(this.group, rotorGeometry(), rotorMaterial(this.uniforms), [['aSpin', 2], ['aTint', 4], ['aCol', 3], ['aLit', 1]], 'rotors', 3);
     this.rings = new InstancedPool(this.group, ringGeometry(), ringMaterial(this.uniforms), [['aCol', 3], ['aLit', 1]], 'rings', 0);
     this.glow = new InstancedPool(this.group, glowGeometry(), glowMaterial(this.uniforms), [['aCol', 3], ['aLit', 1]], 'glow', 6);
@@ -330,7 +329,7 @@ export class FanField {
     this.glowOn = new Uint8Array(n);
     const bySize = [0, 0, 0];
     for (const u of this.units) bySize[u.n - 1]!++;
-    this.framePools.forEach((p, k) => p.size(bySize[k]!));
+    bySize.forEach((count, k) => { if (count > 0 || this.framePools[k]) this.framePool(k).size(count); });
     const spin = this.rotors.attr('aSpin');
     this.clock = new SpinClock(n, SPIN_TAU_S, spin.array as Float32Array, this.clock.state());
     this.rpm = new Array(n).fill(0);
@@ -356,13 +355,13 @@ export class FanField {
     }
     const idx = [0, 0, 0];
     this.unitIdx = this.units.map((u, ui) => {
-      const pool = this.framePools[u.n - 1]!;
+      const pool = this.framePool(u.n - 1);
       const k = idx[u.n - 1]!++;
       const fr = this.unitFrames[ui]!;
       pool.mesh.setMatrixAt(k, basis(this.m, fr.x, fr.R, fr.y, fr.R, fr.z, fr.depth, fr.c));
       return k;
     });
-    for (const p of [...this.framePools, this.rotors, this.rings, this.glow]) p.mesh.instanceMatrix.needsUpdate = true;
+    for (const p of [...this.madeFramePools(), this.rotors, this.rings, this.glow]) p.mesh.instanceMatrix.needsUpdate = true;
     for (const name of ['aSpin', 'aCol', 'aLit']) this.rotors.attr(name).needsUpdate = true;
     for (const name of ['aCol', 'aLit']) {
       this.rings.attr(name).needsUpdate = true;
@@ -443,12 +442,12 @@ export class FanField {
       if (!force && this.looks[ui] === look) continue;
       this.looks[ui] = look;
       const c = anySel ? (allIdle ? selIdle : sel) : allIdle ? idle : frame;
-      this.framePools[u.n - 1]!.mesh.setColorAt(this.unitIdx[ui]!, c);
+      this.framePool(u.n - 1).mesh.setColorAt(this.unitIdx[ui]!, c);
       colourChanged[u.n - 1] = true;
     }
     if (tintChanged) tint.needsUpdate = true;
     colourChanged.forEach((c, k) => {
-      const ic = this.framePools[k]!.mesh.instanceColor;
+      const ic = this.framePools[k]?.mesh.instanceColor;
       if (c && ic) ic.needsUpdate = true;
     });
     return tintChanged || colourChanged.includes(true);
@@ -625,8 +624,22 @@ export class FanField {
     return this.fans.map((f, i) => ({ key: this.keys[i]!, role: f.role, pos: this.frames[i]!.c, normal: this.frames[i]!.z }));
   }
 
+  private framePool(k: number): InstancedPool {
+    let pool = this.framePools[k];
+    if (!pool) {
+      const material = this.surfaces.material({ roughness: 0.5, metalness: 0.28 });
+      pool = new InstancedPool(this.group, frameGeometry(k + 1), material, [], k === 0 ? 'frames' : `frames${k + 1}`, 0, true);
+      this.framePools[k] = pool;
+    }
+    return pool;
+  }
+
+  private madeFramePools(): InstancedPool[] {
+    return this.framePools.filter((p): p is InstancedPool => p !== null);
+  }
+
   dispose(): void {
-    for (const p of [...this.framePools, this.rotors, this.rings, this.glow]) p.dispose();
+    for (const p of [...this.madeFramePools(), this.rotors, this.rings, this.glow]) p.dispose();
     for (const l of [this.selBox, this.hoverBox]) {
       l.geometry.dispose();
       (l.material as THREE.Material).dispose();
