@@ -219,6 +219,41 @@ TEST_F(Win32Tray, ClicksAndMenuCommandsReachTheHandlersThroughTheWindow) {
                                                   "menu tray_quit", "menu tray_tune_open"}));
 }
 
+std::wstring item_text(HMENU menu, UINT position) {
+  wchar_t text[128] = {};
+  ::GetMenuStringW(menu, position, text, 128, MF_BYPOSITION);
+  return text;
+}
+
+TEST_F(Win32Tray, ARightClickOpensTheMenuAndTheChosenItemComesBack) {
+  ASSERT_TRUE(trays->set_menu("main-tray", {{TrayMenuEntry::Kind::Item, "tray_show", "Show Kestrova", true},
+                                            TrayMenuEntry::separator(),
+                                            {TrayMenuEntry::Kind::Item, "tray_tune_stop", "Stop the test", false},
+                                            {TrayMenuEntry::Kind::Item, "tray_quit", "Quit & leave", true}}));
+  // Posted: the menu runs its own loop on the trays' thread until an item is chosen.
+  ::PostMessageW(trays->window(), NotifyIconTrays::kCallbackMessage, main, WM_RBUTTONUP);
+  HWND popup = nullptr;
+  ASSERT_TRUE(eventually_true([&] {
+    popup = ::FindWindowW(L"#32768", nullptr);
+    return popup != nullptr && ::IsWindowVisible(popup);
+  }));
+  auto menu = reinterpret_cast<HMENU>(::SendMessageW(popup, MN_GETHMENU, 0, 0));
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(::GetMenuItemCount(menu), 4);
+  EXPECT_EQ(item_text(menu, 0), L"Show Kestrova");
+  EXPECT_EQ(::GetMenuState(menu, 1, MF_BYPOSITION) & MF_SEPARATOR, static_cast<UINT>(MF_SEPARATOR));
+  EXPECT_EQ(item_text(menu, 2), L"Stop the test");
+  EXPECT_NE(::GetMenuState(menu, 2, MF_BYPOSITION) & MF_GRAYED, 0u);
+  EXPECT_EQ(item_text(menu, 3), L"Quit && leave");  // one ampersand shown, not a mnemonic
+  EXPECT_EQ(::GetMenuState(menu, 3, MF_BYPOSITION) & MF_GRAYED, 0u);
+
+  // The first item, chosen from the keyboard.
+  ::PostMessageW(popup, WM_KEYDOWN, VK_DOWN, 0);
+  ::PostMessageW(popup, WM_KEYDOWN, VK_RETURN, 0);
+  ASSERT_TRUE(eventually_true([&] { return log.seen().size() >= 2; }));
+  EXPECT_EQ(log.seen(), (std::vector<std::string>{"click right up main-tray", "menu tray_show"}));
+}
+
 TEST_F(Win32Tray, ARestartedTaskbarGetsTheShownIconsBack) {
   HWND window = trays->window();
   ASSERT_TRUE(trays->set_visible("kestrova-extra-0", false));
