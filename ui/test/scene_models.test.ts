@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   caseBox, FpsCounter, FrameGate, fitBox, growSmallBox, orbitLimits, orbitOffset, PixelRatioAdapter, presetDirection, screenPoint,
-  transitionPose, yawPitchOf, type V3,
+  SIMPLE_ANIM_GAP_MS, transitionPose, yawPitchOf, type V3,
 } from '../src/scene/camera_model';
 import { dotBudget, FlowSim, type FlowFan } from '../src/scene/flow_model';
 import { clampToBox, dragTo, handleFade, startAxisDrag, startViewDrag } from '../src/scene/gizmo_model';
@@ -203,6 +203,15 @@ describe('render pacing', () => {
     expect(g.decide(16, true, false, false)?.busyPair).toBe(true);
     expect(g.decide(40, false, true, false)).toBeNull();
     expect(g.decide(47, false, false, true)?.dt).toBeCloseTo(0.031, 9);
+  });
+
+  it('the simple look animates at most every 100 ms but keeps busy frames 15 ms apart', () => {
+    const g = new FrameGate(SIMPLE_ANIM_GAP_MS);
+    expect(g.decide(0, false, false, true)).not.toBeNull();
+    expect(g.decide(60, false, false, true)).toBeNull();
+    expect(g.decide(99, false, true, true)).toBeNull();
+    expect(g.decide(100, false, false, true)?.dt).toBeCloseTo(0.1, 9);
+    expect(g.decide(116, true, false, true)).not.toBeNull();
   });
 
   it('draws nothing when nothing is owed or animating, and restarts the frame clock meanwhile', () => {

@@ -135,16 +135,20 @@ export function transitionPose(from: Pose, to: Pose, elapsedMs: number): Pose & 
 
 export const BUSY_GAP_MS = 15;
 export const ANIM_GAP_MS = 31;
+/** Animation frames of the simple look, drawn by the processor: at most 10 a second, leaving it time for the page. */
+export const SIMPLE_ANIM_GAP_MS = 100;
 export const MAX_PIXEL_RATIO = 1.5;
 
 export type Pace = 'static' | 'anim' | 'busy';
 
 /**
  * Whether the render loop draws now: busy frames at least 15 ms apart; otherwise only when a frame is
- * owed or something animates, at least 31 ms apart. The frame clock restarts while nothing is drawn,
- * so the first animated frame after a pause does not step by the whole pause.
+ * owed or something animates, at least 31 ms apart (or the gap given). The frame clock restarts while
+ * nothing is drawn, so the first animated frame after a pause does not step by the whole pause.
  */
 export class FrameGate {
+  constructor(private readonly animGapMs = ANIM_GAP_MS) {}
+
   lastDrawMs = Number.NEGATIVE_INFINITY;
   lastFrameMs: number | null = null;
   lastDrawBusy = false;
@@ -157,7 +161,7 @@ export class FrameGate {
     } else if (!owed && !animating) {
       this.lastFrameMs = now;
       return null;
-    } else if (since < ANIM_GAP_MS) return null;
+    } else if (since < this.animGapMs) return null;
     const dt = this.lastFrameMs === null ? 0 : Math.max(0, (now - this.lastFrameMs) / 1000);
     const busyPair = busy && this.lastDrawBusy;
     this.lastFrameMs = now;

@@ -61,7 +61,8 @@ function basis(m: THREE.Matrix4, x: V3, kx: number, y: V3, ky: number, z: V3, kz
 
 // Geometry -------------------------------------------------------------------------------------------
 
-function frameGeometry(n: number): THREE.BufferGeometry {
+/** A frame of n rotors; `round` segments for each rotor's opening. */
+function frameGeometry(n: number, round = 72): THREE.BufferGeometry {
   const Q = FRAME_RATIO;
   const hw = Q;
   const hh = n * Q;
@@ -82,7 +83,7 @@ function frameGeometry(n: number): THREE.BufferGeometry {
     (p as THREE.Path & { segments?: number }).segments = seg;
     s.holes.push(p);
   };
-  for (let a = 0; a < n; a++) hole(0, (2 * a - (n - 1)) * Q, 1.082, 72);
+  for (let a = 0; a < n; a++) hole(0, (2 * a - (n - 1)) * Q, 1.082, round);
   for (const sx of [-1, 1]) for (const sy of [-1, 1]) hole(sx * 0.83 * Q, sy * (n - 1 + 0.83) * Q, 0.055 * Q, 12);
   for (let a = 0; a < n - 1; a++) for (const sx of [-1, 1]) hole(sx * 0.83 * Q, (2 * a - (n - 2)) * Q, 0.04 * Q, 12);
   const g = new THREE.ExtrudeGeometry(s, { depth: 1, bevelEnabled: false, curveSegments: 10 });
@@ -131,8 +132,8 @@ function rotorGeometry(): THREE.BufferGeometry {
   return merged;
 }
 
-function ringGeometry(): THREE.BufferGeometry {
-  return new THREE.TorusGeometry(1, 0.07, 8, 72).scale(1, 1, 1 / 0.07);
+function ringGeometry(round = 72): THREE.BufferGeometry {
+  return new THREE.TorusGeometry(1, 0.07, 8, round).scale(1, 1, 1 / 0.07);
 }
 
 /** Two flat annuli at both faces, from radius 0.76 to 1.22, with a radial coordinate -1 .. +1 across them. */
@@ -287,7 +288,7 @@ export class FanField {
     const pal = scenePalette();
     this.uniforms = { uTime: { value: 0 }, uMilk: { value: pal.diffuser.clone().multiplyScalar(0.16) }, uGlowK: { value: 1 } };
     this.rotors = new InstancedPool(this.group, rotorGeometry(), rotorMaterial(this.uniforms), [['aSpin', 2], ['aTint', 4], ['aCol', 3], ['aLit', 1]], 'rotors', 3);
-    this.rings = new InstancedPool(this.group, ringGeometry(), ringMaterial(this.uniforms), [['aCol', 3], ['aLit', 1]], 'rings', 0);
+    this.rings = new InstancedPool(this.group, ringGeometry(this.round()), ringMaterial(this.uniforms), [['aCol', 3], ['aLit', 1]], 'rings', 0);
     this.glow = new InstancedPool(this.group, glowGeometry(), glowMaterial(this.uniforms), [['aCol', 3], ['aLit', 1]], 'glow', 6);
     const lines = (colour: THREE.Color, order: number, opacity = 1) => {
       const l = new THREE.LineSegments(new THREE.BufferGeometry(), new THREE.LineBasicMaterial({ color: colour, depthTest: false, transparent: true, opacity, toneMapped: false }));
@@ -624,11 +625,14 @@ export class FanField {
     return this.fans.map((f, i) => ({ key: this.keys[i]!, role: f.role, pos: this.frames[i]!.c, normal: this.frames[i]!.z }));
   }
 
+  /** Segments of a round opening or ring: fewer in the simple look, where every triangle costs processor time. */
+  private round(): number { return this.surfaces.look === 'simple' ? 40 : 72; }
+
   private framePool(k: number): InstancedPool {
     let pool = this.framePools[k];
     if (!pool) {
       const material = this.surfaces.material({ roughness: 0.5, metalness: 0.28 });
-      pool = new InstancedPool(this.group, frameGeometry(k + 1), material, [], k === 0 ? 'frames' : `frames${k + 1}`, 0, true);
+      pool = new InstancedPool(this.group, frameGeometry(k + 1, this.round()), material, [], k === 0 ? 'frames' : `frames${k + 1}`, 0, true);
       this.framePools[k] = pool;
     }
     return pool;

@@ -15,8 +15,8 @@ import {
 } from '../rig/rig_records';
 import type { RigSimState } from '../rig/rig_sim_model';
 import {
-  caseBox, FpsCounter, FrameGate, fitBox, growSmallBox, orbitLimits, orbitOffset, paceOf, PixelRatioAdapter, presetDirection, screenPoint,
-  transitionPose, yawPitchOf, type Box3, type Pace, type Pose, type ScreenPoint, type V3, type ViewPreset,
+  ANIM_GAP_MS, caseBox, FpsCounter, FrameGate, fitBox, growSmallBox, orbitLimits, orbitOffset, paceOf, PixelRatioAdapter, presetDirection, screenPoint,
+  SIMPLE_ANIM_GAP_MS, transitionPose, yawPitchOf, type Box3, type Pace, type Pose, type ScreenPoint, type V3, type ViewPreset,
 } from './camera_model';
 import { FanField, type FanPick, type RingLook, type ScenePlacedFan } from './fan_field';
 import { FlowField } from './flow_field';
@@ -91,7 +91,7 @@ export class Scene3D implements SceneSelectionTarget {
   private motion = true;
   private dirty = true;
   private disposed = false;
-  private readonly gate = new FrameGate();
+  private readonly gate: FrameGate;
   private readonly fpsCounter = new FpsCounter();
   private readonly adapt = new PixelRatioAdapter();
   width = 0;
@@ -133,6 +133,7 @@ export class Scene3D implements SceneSelectionTarget {
     // Throws without WebGL; the start-up then runs without the 3D view.
     this.renderer = new THREE.WebGLRenderer({ canvas, antialias: this.look === 'full', powerPreference: 'high-performance' });
     setSceneLookInUse(this.look);
+    this.gate = new FrameGate(this.look === 'simple' ? SIMPLE_ANIM_GAP_MS : ANIM_GAP_MS);
     this.surfaces = new SurfaceKit(this.look);
     this.tower = new TowerModel(this.surfaces);
     this.fans = new FanField(this.surfaces);
@@ -191,19 +192,24 @@ export class Scene3D implements SceneSelectionTarget {
   private makeLineGrid(): THREE.LineSegments {
     const pal = scenePalette();
     const cm = mm(10);
-    const reach = 950;
+    const majorReach = 950;
+    const minorReach = 450;
     const pos: number[] = [];
     const along: number[] = [];
-    // Short pieces: a line reaching behind the camera may be dropped whole by a software rasteriser.
+    // Short pieces: a line reaching behind the camera may be dropped whole by a software rasteriser. The
+    // 10 cm lines fade out by 4 m from the centre and the metre lines by 9 m, so each is laid only that far
+    // (plus the half metre the grid may sit off the centre).
     const piece = 50;
-    for (let k = -reach; k <= reach; k += 10) {
+    const lay = (k: number, reach: number): void => {
       for (let t = -reach; t < reach; t += piece) {
         const t1 = Math.min(reach, t + piece);
         pos.push(t * cm, 0, k * cm, t1 * cm, 0, k * cm);
         pos.push(k * cm, 0, t * cm, k * cm, 0, t1 * cm);
         along.push(0, 0, 1, 1);
       }
-    }
+    };
+    for (let k = -minorReach; k <= minorReach; k += 10) if (k % 100 !== 0) lay(k, minorReach);
+    for (let k = -900; k <= 900; k += 100) lay(k, majorReach);
     const g = new THREE.BufferGeometry();
     g.setAttribute('position', new THREE.Float32BufferAttribute(pos, 3));
     g.setAttribute('aAlong', new THREE.Float32BufferAttribute(along, 1));
