@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "json/writer.h"
 #include "sidecar/config_push.h"
@@ -87,6 +89,12 @@ class Apply : public World {
   Result<schema::SmartSettings> apply(schema::KestrovaConfig config, bool forget = false) {
     auto task = begin(std::move(config), forget);
     settle();
+    // Under Wine a blocking job's completion can reach the runtime's queue a moment after the job
+    // counts as done: look again for a while before calling the step stuck.
+    for (int i = 0; i < 1000 && !task.finished(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      settle();
+    }
     if (!task.finished()) return fail(std::string("(still running)"));
     return task.wait().value();
   }
