@@ -152,6 +152,8 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     scene.setFlowEnabled(host.viewTools.scene('airflow'));
     sceneD.add(scene.onProbeMoved((id, pos) => host.moveProbe(id, pos)));
     host.selectionStore.attachScene(scene, (pumpId) => host.rig.pumps.find((p) => p.id === pumpId)?.mountZone || null);
+    // The shaders build in tasks of their own beside the rest of the start.
+    void scene.warmUp(nextTask).catch((err: unknown) => console.error('[kestrova] 3D view warm-up failed:', err));
   }
   await nextTask();
   const modal = byId('options-modal');

@@ -403,8 +403,47 @@ export class Scene3D implements SceneSelectionTarget {
     if (this.probeEase.step(dt) && this.recolourProbes(false)) this.dirty = true;
   }
 
+  private warming = false;
+
+  /**
+   * Builds the shaders of what the scene holds a few at a time, yielding between (`yieldTask`), so that
+   * the first frame does not hold the page while a software renderer compiles them all at once. Frames
+   * wait until it is done.
+   */
+  async warmUp(yieldTask: () => Promise<void>, budgetMs = 40): Promise<void> {
+    this.warming = true;
+    try {
+      const gl = this.renderer.getContext();
+      const seen = new Set<THREE.Material>();
+      const parts: THREE.Object3D[] = [];
+      this.scene.traverse((o) => {
+        const m = (o as THREE.Object3D & { material?: THREE.Material | THREE.Material[] }).material;
+        if (m && o.visible && (Array.isArray(m) ? m : [m]).some((x) => !seen.has(x))) {
+          for (const x of Array.isArray(m) ? m : [m]) seen.add(x);
+          parts.push(o);
+        }
+      });
+      let start = this.now();
+      for (const part of parts) {
+        if (this.disposed) return;
+        // Asking for the link status waits for this part's programs only.
+        for (const m of this.renderer.compile(part, this.camera, this.scene)) {
+          const program = (this.renderer.properties.get(m) as { currentProgram?: { program: WebGLProgram } }).currentProgram;
+          if (program) gl.getProgramParameter(program.program, gl.LINK_STATUS);
+        }
+        if (this.now() - start >= budgetMs) {
+          await yieldTask();
+          start = this.now();
+        }
+      }
+    } finally {
+      this.warming = false;
+      this.dirty = true;
+    }
+  }
+
   render(): boolean {
-    if (this.paused || this.disposed) return false;
+    if (this.paused || this.disposed || this.warming) return false;
     if (!this.envBuilt) this.buildEnvironment();
     const now = this.now();
     this.easeProbes(now);
@@ -1060,7 +1099,7 @@ export class Scene3D implements SceneSelectionTarget {
   /** What the scene draws, for tests and inspection. */
   inspect(): { look: SceneLook; fans: number; dots: number; view: ViewPreset | null; sideSign: number; ringMode: string; paused: boolean; pixelRatio: number; why: string[] } {
     const why = [
-      this.interacting && 'interacting', this.now() < this.interactUntil && 'woken', this.tween && 'transition', this.dirty && 'owed',
+      this.warming && 'warming', this.interacting && 'interacting', this.now() < this.interactUntil && 'woken', this.tween && 'transition', this.dirty && 'owed',
       this.ringEase.moving && 'ring duties', this.dutyEase.moving && 'airflow duties', this.identifyChannel && 'identify',
       this.motion && this.fans.isSpinning() && 'rotors', this.motion && this.flow.isActive() && 'dots', this.motion && this.water.isActive() && 'water',
     ].filter((x): x is string => typeof x === 'string');
