@@ -321,6 +321,18 @@ void parse_ours(benchmark::State& state, Doc doc) {
   count_bytes(state, text.size());
 }
 
+// The same checks as parse with nothing kept: what reading the text costs apart from building values.
+void scan_ours(benchmark::State& state, Doc doc) {
+  const std::string& text = text_of(doc);
+  for (auto _ : state) {
+    json::TextReader reader(text);
+    auto done = reader.skip_value();
+    if (!done) state.SkipWithError(done.error().c_str());
+    benchmark::DoNotOptimize(done);
+  }
+  count_bytes(state, text.size());
+}
+
 void parse_nlohmann(benchmark::State& state, Doc doc) {
   const std::string& text = text_of(doc);
   for (auto _ : state) {
@@ -383,6 +395,8 @@ BENCHMARK_CAPTURE(parse_rapidjson_strict, enumerate_reply, Doc::EnumerateReply)-
 BENCHMARK_CAPTURE(parse_simdjson_dom, enumerate_reply, Doc::EnumerateReply)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(parse_nlohmann, enumerate_reply, Doc::EnumerateReply)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(parse_ours, settings_file, Doc::SettingsFile)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scan_ours, enumerate_reply, Doc::EnumerateReply)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scan_ours, settings_file, Doc::SettingsFile)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(parse_rapidjson_strict, settings_file, Doc::SettingsFile)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(parse_simdjson_dom, settings_file, Doc::SettingsFile)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(parse_nlohmann, settings_file, Doc::SettingsFile)->Unit(benchmark::kMillisecond);

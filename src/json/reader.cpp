@@ -1,6 +1,7 @@
 #include "json/reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -19,11 +20,38 @@ namespace {
 bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Eight bytes as a word whose lowest byte is the first in the text.
 std::uint64_t load8(const unsigned char* p) {
   std::uint64_t v;
   std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
   return v;
 }
+
+constexpr std::uint64_t kEightSpaces = 0x2020202020202020;
+
+// Whether n bytes at a and b are the same; for the short keys of records, without a call.
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+  auto* x = reinterpret_cast<const unsigned char*>(a);
+  auto* y = reinterpret_cast<const unsigned char*>(b);
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 <= n; i += 8)
+      if (load8(x + i) != load8(y + i)) return false;
+    return load8(x + n - 8) == load8(y + n - 8);
+  }
+  if (n >= 4) {
+    std::uint32_t p, q, r, t;
+    std::memcpy(&p, x, 4);
+    std::memcpy(&q, y, 4);
+    std::memcpy(&r, x + n - 4, 4);
+    std::memcpy(&t, y + n - 4, 4);
+    return p == q && r == t;
+  }
+  return n == 0 || (x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1]);
+}
+
+// Index of the first nonzero byte of a nonzero word from load8.
+std::size_t first_set_byte(std::uint64_t v) { return static_cast<std::size_t>(std::countr_zero(v)) / 8; }
 
 // Whether any of the eight bytes ends a plain run of string text: '"', '\\', a control
 // character or a byte of a multi-byte sequence. Lets long strings be scanned a word at a time.
@@ -128,18 +156,22 @@ std::string TextReader::error_here(std::string_view message) const { return erro
 void TextReader::skip_ws() {
   const auto* base = reinterpret_cast<const unsigned char*>(text_.data());
   const std::size_t size = text_.size();
-  constexpr std::uint64_t kEightSpaces = 0x2020202020202020;
   while (pos_ < size) {
-    // Indentation comes in runs of spaces: take them eight at a time.
-    while (pos_ + 8 <= size && load8(base + pos_) == kEightSpaces) pos_ += 8;
-    if (pos_ >= size || !is_ws(static_cast<char>(base[pos_]))) return;
-    ++pos_;
+    const unsigned char c = base[pos_];
+    if (c == ' ' && pos_ + 8 <= size) {
+      // Indentation comes in runs of spaces: take them eight at a time, the last word up to its
+      // first other byte.
+      const std::uint64_t others = load8(base + pos_) ^ kEightSpaces;
+      pos_ += others == 0 ? 8 : first_set_byte(others);
+    } else if (is_ws(static_cast<char>(c))) {
+      ++pos_;
+    } else {
+      return;
+    }
   }
 }
 
-char TextReader::peek() {
-  // Compact text has no whitespace between tokens: look before looping.
-  if (pos_ < text_.size() && !is_ws(text_[pos_])) return text_[pos_];
+char TextReader::peek_after_space() {
   skip_ws();
   return pos_ < text_.size() ? text_[pos_] : '\0';
 }
@@ -186,7 +218,7 @@ Result<bool> TextReader::next_key(std::string& key, std::string_view expected, b
   // bytes up to a closing quote, that is the key, and valid.
   if (matched) *matched = false;
   if (!expected.empty() && text_.size() - pos_ > expected.size() && text_[pos_ + expected.size()] == '"' &&
-      std::memcmp(text_.data() + pos_, expected.data(), expected.size()) == 0) {
+      same_bytes(text_.data() + pos_, expected.data(), expected.size())) {
     pos_ += expected.size() + 1;
     *matched = true;
   } else {
@@ -230,11 +262,15 @@ Result<bool> TextReader::next_element() {
   return true;
 }
 
-Result<Value> TextReader::read_value() { return value_at(true); }
+Result<Value> TextReader::read_value() {
+  Value value;
+  TRY(value_into(value, true));
+  return value;
+}
 
 Status TextReader::skip_value() {
-  TRY(value_at(false));
-  return {};
+  Value ignored;
+  return value_into(ignored, false);
 }
 
 Status TextReader::finish() {
@@ -255,13 +291,11 @@ Status TextReader::expect_literal(std::string_view word) {
   return fail(error_at(kExpectedValue, pos_ + i + 1));
 }
 
-Result<Value> TextReader::value_at(bool keep) {
+Status TextReader::value_into(Value& out, bool keep) {
   char c = peek();
-  if (c == '[') return array_at(keep);
-  if (c == '{') return object_at(keep);
-  Value value;
-  TRY(leaf_into(value, c, keep));
-  return value;
+  if (c == '[') return array_into(out, keep);
+  if (c == '{') return object_into(out, keep);
+  return leaf_into(out, c, keep);
 }
 
 bool TextReader::opens_container(char c) { return c == '[' || c == '{'; }
@@ -286,16 +320,14 @@ Status TextReader::leaf_into(Value& out, char c, bool keep) {
       return {};
     case '"':
       ++pos_;
-      if (!keep) return read_string(nullptr);
-      out = Value(std::string());
-      return read_string(&out.as_string());
+      return read_string(keep ? &out.emplace_string() : nullptr);
     default:
       if (c == '-' || is_digit(c)) return read_number(out, keep);
       return fail(error_at(kExpectedValue, pos_ + 1));
   }
 }
 
-Result<Value> TextReader::array_at(bool keep) {
+Status TextReader::array_into(Value& out, bool keep) {
   TRY(begin_array());
   // Elements gather on a stack shared by every open array, so that each array is allocated
   // once, at its final size. Leaves are read straight into their slot; a nested container is
@@ -307,7 +339,8 @@ Result<Value> TextReader::array_at(bool keep) {
     if (!more) break;
     char c = peek();
     if (opens_container(c)) {
-      TRY_ASSIGN(Value item, value_at(keep));
+      Value item;
+      TRY(value_into(item, keep));
       if (keep) item_stack_.push_back(std::move(item));
     } else if (keep) {
       item_stack_.emplace_back();
@@ -316,34 +349,31 @@ Result<Value> TextReader::array_at(bool keep) {
       TRY(leaf_into(ignored, c, false));
     }
   }
-  if (!keep) return Value();
+  if (!keep) return {};
   auto begin = item_stack_.begin() + static_cast<std::ptrdiff_t>(first);
-  Array items(std::make_move_iterator(begin), std::make_move_iterator(item_stack_.end()));
+  out = Value(Array(std::make_move_iterator(begin), std::make_move_iterator(item_stack_.end())));
   item_stack_.erase(begin, item_stack_.end());
-  return Value(std::move(items));
+  return {};
 }
 
-Result<Value> TextReader::object_at(bool keep) {
+Status TextReader::object_into(Value& out, bool keep) {
   TRY(begin_object());
   if (!keep) {
-    std::string key;
     while (true) {
-      TRY_ASSIGN(bool more, next_key(key));
+      TRY_ASSIGN(bool more, next_key(key_scratch_));
       if (!more) break;
-      TRY(value_at(false));
+      TRY(value_into(out, false));
     }
-    return Value();
+    return {};
   }
   const auto depth = static_cast<std::size_t>(depth_);
-  // Growing a deque at its end leaves the shapes of the objects being read where they are.
-  if (shapes_.size() <= depth) shapes_.resize(depth + 1);
-  Shape& shape = shapes_[depth];
+  while (shapes_.size() <= depth) shapes_.push_back(std::make_unique<Shape>());
+  Shape& shape = *shapes_[depth];
   // Records in an array repeat their members in one order: while an object follows the last
   // shape seen at its depth, each member is read straight into its sorted place. Members gather
   // on the shared stack otherwise, and from the point where an object leaves the shape.
-  std::vector<Member> placed;
   bool in_shape = !shape.keys.empty();
-  if (in_shape) placed.resize(shape.keys.size());
+  std::vector<Member> placed = in_shape ? shape.blank : std::vector<Member>();
   const std::size_t first = member_stack_.size();
   std::size_t count = 0;
   auto leave_shape = [&] {
@@ -360,21 +390,17 @@ Result<Value> TextReader::object_at(bool keep) {
       if (!more) {
         if (count == shape.keys.size()) {
           shape.misses = 0;
-          return Value(Object::take_sorted(std::move(placed)));
+          out = Value(Object::take_sorted(std::move(placed)));
+          return {};
         }
         leave_shape();
         break;
       }
       if (raw_match || (count < shape.keys.size() && key_scratch_ == shape.keys[count])) {
         Member& member = placed[shape.slot[count]];
-        member.first = shape.keys[count];
         ++count;
-        char c = peek();
-        if (opens_container(c)) {
-          TRY_ASSIGN(member.second, value_at(true));
-        } else {
-          TRY(leaf_into(member.second, c, true));
-        }
+        // Nothing read below moves `placed`.
+        TRY(value_into(member.second, true));
         continue;
       }
       leave_shape();
@@ -392,7 +418,10 @@ Result<Value> TextReader::object_at(bool keep) {
     const std::size_t slot = member_stack_.size() - 1;
     char c = peek();
     if (opens_container(c)) {
-      TRY_ASSIGN(member_stack_[slot].second, value_at(true));
+      // Built aside: reading it may move the stack.
+      Value inner;
+      TRY(value_into(inner, true));
+      member_stack_[slot].second = std::move(inner);
     } else {
       TRY(leaf_into(member_stack_[slot].second, c, true));
     }
@@ -416,17 +445,20 @@ Result<Value> TextReader::object_at(bool keep) {
   if (take_shape) {
     if (object.size() == count) {
       shape.slot.resize(count);
+      shape.blank.assign(count, Member());
       for (std::size_t k = 0; k < count; ++k) {
         auto at = std::lower_bound(object.begin(), object.end(), shape.keys[k],
                                    [](const Member& m, const std::string& key) { return m.first < key; });
         shape.slot[k] = static_cast<std::uint32_t>(at - object.begin());
+        shape.blank[shape.slot[k]].first = shape.keys[k];
       }
       shape.misses = 0;
     } else {
       shape.keys.clear();
     }
   }
-  return Value(std::move(object));
+  out = Value(std::move(object));
+  return {};
 }
 
 namespace {

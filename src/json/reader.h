@@ -10,7 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +33,11 @@ class TextReader {
   explicit TextReader(std::string_view text) : text_(text) {}
 
   // Next non-whitespace byte without consuming it; '\0' at the end of the text.
-  char peek();
+  [[gnu::always_inline]] char peek() {
+    // Compact text has no whitespace between tokens, and no byte above a space is whitespace.
+    if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) > ' ') return text_[pos_];
+    return peek_after_space();
+  }
 
   // Containers walked member by member. begin_* consume the opening bracket.
   Status begin_object();
@@ -62,15 +66,17 @@ class TextReader {
 
  private:
   void skip_ws();
+  char peek_after_space();
   // peek() gives '\0' both here and for a NUL byte in the text; only this tells them apart.
   bool at_end() const { return pos_ >= text_.size(); }
   Status enter();
-  // next_key, first trying `expected` against the text (see object_at); `matched` tells whether
+  // next_key, first trying `expected` against the text (see object_into); `matched` tells whether
   // it was taken, `key` being left as it was then.
   Result<bool> next_key(std::string& key, std::string_view expected, bool* matched);
-  Result<Value> value_at(bool keep);
-  Result<Value> array_at(bool keep);
-  Result<Value> object_at(bool keep);
+  // The value at the cursor read into out (left untouched unless keep).
+  Status value_into(Value& out, bool keep);
+  Status array_into(Value& out, bool keep);
+  Status object_into(Value& out, bool keep);
   static bool opens_container(char c);
   // A value that is no container, whose first byte is c, read into out (untouched unless keep).
   Status leaf_into(Value& out, char c, bool keep);
@@ -84,19 +90,22 @@ class TextReader {
   int depth_ = 0;
   // Per open container walked with next_key/next_element: whether its first entry is still to come.
   bool first_[kMaxDepth + 2] = {};
-  // Entries of the containers being read into values, innermost last (see value_at).
+  // Entries of the containers being read into values, innermost last (see value_into).
   std::vector<Value> item_stack_;
   std::vector<Member> member_stack_;
   // The members of the last object read at a depth, in document order, and where each lands once
-  // sorted (see object_at); indexed by depth.
+  // sorted (see object_into); indexed by depth.
   struct Shape {
     std::vector<std::string> keys;
     std::vector<std::uint32_t> slot;
     std::vector<bool> plain;  // the key can be matched against the text byte for byte
+    std::vector<Member> blank;  // the keys in sorted order, each with a null value
     int misses = 0;
   };
   static constexpr std::size_t kMaxShape = 64;
-  std::deque<Shape> shapes_;
+  // Owned one by one so that growing the table leaves the shapes of the objects being read where
+  // they are.
+  std::vector<std::unique_ptr<Shape>> shapes_;
   std::string key_scratch_;
 };
 

@@ -114,24 +114,38 @@ bool Object::erase(std::string_view key) {
 
 bool Object::operator==(const Object& other) const { return members_ == other.members_; }
 
-Kind Value::kind() const { return static_cast<Kind>(data_.index()); }
+void Value::copy_heap(const Value& other) {
+  switch (kind_) {
+    case Kind::String: new (&string_) std::string(other.string_); break;
+    case Kind::Array: new (&array_) Array(other.array_); break;
+    default: new (&object_) Object(other.object_); break;
+  }
+}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) {
+    Value copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
 
 double Value::to_double() const {
-  switch (kind()) {
-    case Kind::Int: return static_cast<double>(std::get<std::int64_t>(data_));
-    case Kind::UInt: return static_cast<double>(std::get<std::uint64_t>(data_));
-    case Kind::Double: return std::get<double>(data_);
+  switch (kind_) {
+    case Kind::Int: return static_cast<double>(int_);
+    case Kind::UInt: return static_cast<double>(uint_);
+    case Kind::Double: return double_;
     default: return 0.0;
   }
 }
 
 bool Value::get_i64(std::int64_t& out) const {
   if (kind() == Kind::Int) {
-    out = std::get<std::int64_t>(data_);
+    out = int_;
     return true;
   }
   if (kind() == Kind::UInt) {
-    auto u = std::get<std::uint64_t>(data_);
+    auto u = uint_;
     if (u > static_cast<std::uint64_t>(INT64_MAX)) return false;
     out = static_cast<std::int64_t>(u);
     return true;
@@ -141,7 +155,7 @@ bool Value::get_i64(std::int64_t& out) const {
 
 bool Value::get_u64(std::uint64_t& out) const {
   if (kind() != Kind::UInt) return false;
-  out = std::get<std::uint64_t>(data_);
+  out = uint_;
   return true;
 }
 
@@ -150,6 +164,19 @@ const Value* Value::find(std::string_view key) const {
   return as_object().find(key);
 }
 
-bool Value::operator==(const Value& other) const { return data_ == other.data_; }
+bool Value::operator==(const Value& other) const {
+  if (kind_ != other.kind_) return false;
+  switch (kind_) {
+    case Kind::Null: return true;
+    case Kind::Bool: return bool_ == other.bool_;
+    case Kind::Int: return int_ == other.int_;
+    case Kind::UInt: return uint_ == other.uint_;
+    case Kind::Double: return double_ == other.double_;
+    case Kind::String: return string_ == other.string_;
+    case Kind::Array: return array_ == other.array_;
+    case Kind::Object: return object_ == other.object_;
+  }
+  return false;
+}
 
 }  // namespace kestrova::json

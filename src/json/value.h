@@ -9,11 +9,11 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace kestrova::json {
@@ -61,41 +61,78 @@ class Object {
 
 class Value {
  public:
-  Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool b) : data_(b) {}
+  Value() noexcept {}
+  Value(std::nullptr_t) noexcept {}
+  Value(bool b) noexcept : kind_(Kind::Bool) { bool_ = b; }
   // Integers: negative ones are held signed, the rest unsigned, as the parser holds them.
-  Value(int v) { set_signed(v); }
-  Value(long v) { set_signed(v); }
-  Value(long long v) { set_signed(v); }
-  Value(unsigned v) : data_(static_cast<std::uint64_t>(v)) {}
-  Value(unsigned long v) : data_(static_cast<std::uint64_t>(v)) {}
-  Value(unsigned long long v) : data_(static_cast<std::uint64_t>(v)) {}
-  Value(double d) : data_(d) {}
-  Value(const char* s) : data_(std::string(s)) {}
-  Value(std::string_view s) : data_(std::string(s)) {}
-  Value(std::string s) : data_(std::move(s)) {}
-  Value(Array a) : data_(std::move(a)) {}
-  Value(Object o) : data_(std::move(o)) {}
+  Value(int v) noexcept { set_signed(v); }
+  Value(long v) noexcept { set_signed(v); }
+  Value(long long v) noexcept { set_signed(v); }
+  Value(unsigned v) noexcept : kind_(Kind::UInt) { uint_ = v; }
+  Value(unsigned long v) noexcept : kind_(Kind::UInt) { uint_ = v; }
+  Value(unsigned long long v) noexcept : kind_(Kind::UInt) { uint_ = v; }
+  Value(double d) noexcept : kind_(Kind::Double) { double_ = d; }
+  Value(const char* s) : Value(std::string(s)) {}
+  Value(std::string_view s) : Value(std::string(s)) {}
+  Value(std::string s) noexcept : kind_(Kind::String) { new (&string_) std::string(std::move(s)); }
+  Value(Array a) noexcept : kind_(Kind::Array) { new (&array_) Array(std::move(a)); }
+  Value(Object o) noexcept : kind_(Kind::Object) { new (&object_) Object(std::move(o)); }
 
-  Kind kind() const;
-  bool is_null() const { return kind() == Kind::Null; }
-  bool is_bool() const { return kind() == Kind::Bool; }
-  bool is_integer() const { return kind() == Kind::Int || kind() == Kind::UInt; }
-  bool is_number() const { return is_integer() || kind() == Kind::Double; }
-  bool is_string() const { return kind() == Kind::String; }
-  bool is_array() const { return kind() == Kind::Array; }
-  bool is_object() const { return kind() == Kind::Object; }
+  Value(const Value& other) : kind_(other.kind_) {
+    if (other.holds_heap()) copy_heap(other);
+    else uint_ = other.uint_;
+  }
+  Value(Value&& other) noexcept : kind_(other.kind_) {
+    if (other.holds_heap()) take_heap(other);
+    else uint_ = other.uint_;
+  }
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept {
+    if (!holds_heap() && !other.holds_heap()) {
+      kind_ = other.kind_;
+      uint_ = other.uint_;
+      return *this;
+    }
+    // Moved out first: `other` may live inside this value (a member assigned to its parent).
+    Value taken(std::move(other));
+    destroy();
+    kind_ = taken.kind_;
+    if (taken.holds_heap()) take_heap(taken);
+    else uint_ = taken.uint_;
+    return *this;
+  }
+  ~Value() { destroy(); }
+
+  Kind kind() const { return kind_; }
+  bool is_null() const { return kind_ == Kind::Null; }
+  bool is_bool() const { return kind_ == Kind::Bool; }
+  bool is_integer() const { return kind_ == Kind::Int || kind_ == Kind::UInt; }
+  bool is_number() const { return is_integer() || kind_ == Kind::Double; }
+  bool is_string() const { return kind_ == Kind::String; }
+  bool is_array() const { return kind_ == Kind::Array; }
+  bool is_object() const { return kind_ == Kind::Object; }
 
   // Accessors assume the kind was checked.
-  bool as_bool() const { return std::get<bool>(data_); }
-  const std::string& as_string() const { return std::get<std::string>(data_); }
-  std::string& as_string() { return std::get<std::string>(data_); }
-  const Array& as_array() const { return std::get<Array>(data_); }
-  Array& as_array() { return std::get<Array>(data_); }
-  const Object& as_object() const { return std::get<Object>(data_); }
-  Object& as_object() { return std::get<Object>(data_); }
-  double as_double() const { return std::get<double>(data_); }
+  bool as_bool() const { return bool_; }
+  const std::string& as_string() const { return string_; }
+  std::string& as_string() { return string_; }
+  const Array& as_array() const { return array_; }
+  Array& as_array() { return array_; }
+  const Object& as_object() const { return object_; }
+  Object& as_object() { return object_; }
+  double as_double() const { return double_; }
+
+  // Makes this an empty string and returns it, for a reader to fill.
+  std::string& emplace_string() {
+    if (kind_ == Kind::String) {
+      string_.clear();
+    } else {
+      destroy();
+      kind_ = Kind::String;
+      new (&string_) std::string();
+    }
+    return string_;
+  }
 
   // Any number as a double (integers converted).
   double to_double() const;
@@ -108,17 +145,54 @@ class Value {
 
   bool operator==(const Value& other) const;
 
-  std::int64_t as_int() const { return std::get<std::int64_t>(data_); }
-  std::uint64_t as_uint() const { return std::get<std::uint64_t>(data_); }
+  std::int64_t as_int() const { return int_; }
+  std::uint64_t as_uint() const { return uint_; }
 
  private:
   void set_signed(long long v) {
-    if (v < 0) data_ = static_cast<std::int64_t>(v);
-    else data_ = static_cast<std::uint64_t>(v);
+    if (v < 0) {
+      kind_ = Kind::Int;
+      int_ = v;
+    } else {
+      kind_ = Kind::UInt;
+      uint_ = static_cast<std::uint64_t>(v);
+    }
+  }
+  // Strings, arrays and objects own memory; every other kind is its bits.
+  bool holds_heap() const { return kind_ >= Kind::String; }
+  // Moves other's string, array or object into this value's storage, whose kind_ is set.
+  void take_heap(Value& other) noexcept {
+    switch (kind_) {
+      case Kind::String: new (&string_) std::string(std::move(other.string_)); break;
+      case Kind::Array: new (&array_) Array(std::move(other.array_)); break;
+      default: new (&object_) Object(std::move(other.object_)); break;
+    }
+  }
+  void copy_heap(const Value& other);
+  // Ends the held string, array or object; the value is left to be overwritten.
+  void destroy() noexcept {
+    if (holds_heap()) destroy_heap();
+  }
+  void destroy_heap() noexcept {
+    switch (kind_) {
+      case Kind::String: string_.~basic_string(); break;
+      case Kind::Array: array_.~Array(); break;
+      default: object_.~Object(); break;
+    }
   }
 
-  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object>
-      data_;
+  // A tagged union rather than std::variant: scalar moves copy bits, no visit per move or
+  // destruction, and the layout stays 40 bytes.
+  union {
+    bool bool_;
+    std::int64_t int_;
+    std::uint64_t uint_ = 0;
+    double double_;
+    std::string string_;
+    Array array_;
+    Object object_;
+  };
+  Kind kind_ = Kind::Null;
 };
 
 inline std::size_t Object::size() const { return members_.size(); }
