@@ -483,6 +483,45 @@ struct Decimal {
     mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
   }
 
+  // Eight digits at once (a word from load8 that holds only digits). A mantissa of 10^11 or more
+  // would pass 2^53 with them, so the literal is no longer exact then.
+  void add8(std::uint64_t word) {
+    if (mantissa >= 100000000000u) {
+      exact = false;
+      return;
+    }
+    mantissa = mantissa * 100000000u + eight_digit_value(word);
+  }
+
+  static bool all_digits(std::uint64_t word) {
+    constexpr std::uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0;
+    // Each byte 0x30..0x39: its high nibble is 3, and still 3 after adding 6.
+    return ((word & kHighNibbles) | (((word + 0x0606060606060606) & kHighNibbles) >> 4)) == 0x3333333333333333;
+  }
+
+  // The number eight ASCII digits spell, the first digit in the lowest byte.
+  static std::uint64_t eight_digit_value(std::uint64_t word) {
+    word -= 0x3030303030303030;
+    word = word * 10 + (word >> 8);  // each even byte: two digits
+    word = (((word & 0x000000FF000000FF) * (100 + (1000000ull << 32))) +
+            (((word >> 16) & 0x000000FF000000FF) * (1 + (10000ull << 32)))) >>
+           32;
+    return word;
+  }
+
+  // Reads a run of digits from pos, eight at a time while it can; returns where the run ends.
+  std::size_t read_digits(const char* text, std::size_t pos, std::size_t size) {
+    const auto* base = reinterpret_cast<const unsigned char*>(text);
+    while (pos + 8 <= size) {
+      const std::uint64_t word = load8(base + pos);
+      if (!all_digits(word)) break;
+      add8(word);
+      pos += 8;
+    }
+    while (pos < size && is_digit(text[pos])) add(text[pos++]);
+    return pos;
+  }
+
   // The value when both the digits and the power of ten are exact doubles: one multiplication or
   // division of two exact numbers then rounds once, as the full conversion would.
   bool value(long exponent, bool negative, double& out) const {
@@ -515,7 +554,7 @@ Status TextReader::read_number(Value& out, bool keep) {
     ++pos_;
     if (pos_ < size && is_digit(text[pos_])) return fail(error_at(kInvalidNumber, pos_ + 1));
   } else {
-    while (pos_ < size && is_digit(text[pos_])) decimal.add(text[pos_++]);
+    pos_ = decimal.read_digits(text, pos_, size);
   }
   const std::size_t int_end = pos_;
   bool is_float = false;
@@ -525,7 +564,7 @@ Status TextReader::read_number(Value& out, bool keep) {
     if (pos_ >= size) return fail(error_here(kEofValue));
     if (!is_digit(text[pos_])) return fail(error_at(kInvalidNumber, pos_ + 1));
     const std::size_t frac_start = pos_;
-    while (pos_ < size && is_digit(text[pos_])) decimal.add(text[pos_++]);
+    pos_ = decimal.read_digits(text, pos_, size);
     decimal.fraction_digits = static_cast<long>(pos_ - frac_start);
   }
   long exponent = 0;
@@ -545,16 +584,20 @@ Status TextReader::read_number(Value& out, bool keep) {
   }
 
   if (!is_float) {
-    // Integers that fit 64 bits keep their kind; longer literals fall back to a double.
-    std::uint64_t magnitude = 0;
+    // Integers that fit 64 bits keep their kind; longer literals fall back to a double. Every
+    // digit is in the gathered mantissa unless it grew past 2^53.
+    std::uint64_t magnitude = decimal.mantissa;
     bool overflow = false;
-    for (std::size_t i = int_start; i < int_end; ++i) {
-      auto digit = static_cast<std::uint64_t>(text[i] - '0');
-      if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-        overflow = true;
-        break;
+    if (!decimal.exact) {
+      magnitude = 0;
+      for (std::size_t i = int_start; i < int_end; ++i) {
+        auto digit = static_cast<std::uint64_t>(text[i] - '0');
+        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+          overflow = true;
+          break;
+        }
+        magnitude = magnitude * 10 + digit;
       }
-      magnitude = magnitude * 10 + digit;
     }
     if (!overflow) {
       if (!keep) return {};
