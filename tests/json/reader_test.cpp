@@ -50,6 +50,27 @@ TEST(JsonParse, NumbersKeepTheirLexicalKind) {
   EXPECT_EQ(parse("18446744073709551615")->as_uint(), UINT64_MAX);
 }
 
+TEST(JsonParse, IntegersOfEveryLengthReadWhole) {
+  // Digits are gathered in blocks of eight; every length and every block boundary must give the
+  // integer the text spells.
+  std::mt19937_64 random(5);
+  char buffer[32];
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint64_t u = random() >> (random() % 64);
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, u);
+    ASSERT_EQ(ec, std::errc());
+    auto v = parse(std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
+    ASSERT_TRUE(v && v->kind() == Kind::UInt) << buffer;
+    EXPECT_EQ(v->as_uint(), u) << std::string(buffer, end);
+    const auto s = -static_cast<std::int64_t>(u >> 1) - 1;
+    auto [send, sec] = std::to_chars(buffer, buffer + sizeof buffer, s);
+    ASSERT_EQ(sec, std::errc());
+    auto n = parse(std::string_view(buffer, static_cast<std::size_t>(send - buffer)));
+    ASSERT_TRUE(n && n->kind() == Kind::Int) << buffer;
+    EXPECT_EQ(n->as_int(), s) << std::string(buffer, send);
+  }
+}
+
 TEST(JsonParse, RefusesMalformedInputWithPosition) {
   struct Case {
     std::string text;
