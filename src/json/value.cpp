@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iterator>
 #include <numeric>
+#include <variant>
 
 namespace kestrova::json {
 
@@ -114,12 +115,24 @@ bool Object::erase(std::string_view key) {
 
 bool Object::operator==(const Object& other) const { return members_ == other.members_; }
 
+void Value::wrong_kind() { throw std::bad_variant_access(); }
+
 void Value::copy_heap(const Value& other) {
   switch (kind_) {
     case Kind::String: new (&string_) std::string(other.string_); break;
     case Kind::Array: new (&array_) Array(other.array_); break;
     default: new (&object_) Object(other.object_); break;
   }
+}
+
+Value& Value::move_assign_heap(Value& other) noexcept {
+  // Moved out first: `other` may live inside this value (a member assigned to its parent).
+  Value taken(std::move(other));
+  destroy();
+  kind_ = taken.kind_;
+  if (taken.holds_heap()) take_heap(taken);
+  else uint_ = taken.uint_;
+  return *this;
 }
 
 Value& Value::operator=(const Value& other) {

@@ -88,17 +88,9 @@ class Value {
   }
   Value& operator=(const Value& other);
   Value& operator=(Value&& other) noexcept {
-    if (!holds_heap() && !other.holds_heap()) {
-      kind_ = other.kind_;
-      uint_ = other.uint_;
-      return *this;
-    }
-    // Moved out first: `other` may live inside this value (a member assigned to its parent).
-    Value taken(std::move(other));
-    destroy();
-    kind_ = taken.kind_;
-    if (taken.holds_heap()) take_heap(taken);
-    else uint_ = taken.uint_;
+    if (holds_heap() || other.holds_heap()) return move_assign_heap(other);
+    kind_ = other.kind_;
+    uint_ = other.uint_;
     return *this;
   }
   ~Value() { destroy(); }
@@ -112,15 +104,15 @@ class Value {
   bool is_array() const { return kind_ == Kind::Array; }
   bool is_object() const { return kind_ == Kind::Object; }
 
-  // Accessors assume the kind was checked.
-  bool as_bool() const { return bool_; }
-  const std::string& as_string() const { return string_; }
-  std::string& as_string() { return string_; }
-  const Array& as_array() const { return array_; }
-  Array& as_array() { return array_; }
-  const Object& as_object() const { return object_; }
-  Object& as_object() { return object_; }
-  double as_double() const { return double_; }
+  // Accessors expect the kind checked first; another kind throws std::bad_variant_access.
+  bool as_bool() const { return expect(Kind::Bool).bool_; }
+  const std::string& as_string() const { return expect(Kind::String).string_; }
+  std::string& as_string() { return expect(Kind::String).string_; }
+  const Array& as_array() const { return expect(Kind::Array).array_; }
+  Array& as_array() { return expect(Kind::Array).array_; }
+  const Object& as_object() const { return expect(Kind::Object).object_; }
+  Object& as_object() { return expect(Kind::Object).object_; }
+  double as_double() const { return expect(Kind::Double).double_; }
 
   // Makes this an empty string and returns it, for a reader to fill.
   std::string& emplace_string() {
@@ -145,8 +137,8 @@ class Value {
 
   bool operator==(const Value& other) const;
 
-  std::int64_t as_int() const { return int_; }
-  std::uint64_t as_uint() const { return uint_; }
+  std::int64_t as_int() const { return expect(Kind::Int).int_; }
+  std::uint64_t as_uint() const { return expect(Kind::UInt).uint_; }
 
  private:
   void set_signed(long long v) {
@@ -158,6 +150,15 @@ class Value {
       uint_ = static_cast<std::uint64_t>(v);
     }
   }
+  const Value& expect(Kind kind) const {
+    if (kind_ != kind) wrong_kind();
+    return *this;
+  }
+  Value& expect(Kind kind) {
+    if (kind_ != kind) wrong_kind();
+    return *this;
+  }
+  [[noreturn]] static void wrong_kind();
   // Strings, arrays and objects own memory; every other kind is its bits.
   bool holds_heap() const { return kind_ >= Kind::String; }
   // Moves other's string, array or object into this value's storage, whose kind_ is set.
@@ -169,6 +170,7 @@ class Value {
     }
   }
   void copy_heap(const Value& other);
+  Value& move_assign_heap(Value& other) noexcept;
   // Ends the held string, array or object; the value is left to be overwritten.
   void destroy() noexcept {
     if (holds_heap()) destroy_heap();

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "json/reader.h"
 #include "json/value.h"
@@ -63,6 +64,18 @@ TEST(JsonValue, EveryKindReplacesEveryOther) {
   EXPECT_NE(Value(1), Value(1.0));
   EXPECT_NE(Value(-1), Value(static_cast<unsigned long long>(-1)));
   EXPECT_EQ(Value(1), Value(1u));  // non-negative integers are held unsigned either way
+}
+
+TEST(JsonValue, ReadingAsAnotherKindThrows) {
+  // Callers check the kind first; one that does not gets an exception its task reports, never
+  // the bytes of another kind.
+  const Value number(4.5);
+  EXPECT_THROW((void)number.as_string(), std::bad_variant_access);
+  EXPECT_THROW((void)number.as_object(), std::bad_variant_access);
+  EXPECT_THROW((void)Value(4).as_double(), std::bad_variant_access);
+  EXPECT_THROW((void)Value(4).as_int(), std::bad_variant_access);  // non-negative: held unsigned
+  EXPECT_THROW((void)Value("s").as_array(), std::bad_variant_access);
+  EXPECT_EQ(Value(-4).as_int(), -4);
 }
 
 TEST(JsonValue, EmplaceStringReplacesWhatWasHeld) {
