@@ -11,6 +11,10 @@
 #include <span>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "json/errors.h"
 
 namespace kestrova::json {
@@ -156,6 +160,24 @@ std::string TextReader::error_here(std::string_view message) const { return erro
 void TextReader::skip_ws() {
   const auto* base = reinterpret_cast<const unsigned char*>(text_.data());
   const std::size_t size = text_.size();
+#if defined(__SSE2__)
+  // A line break and its indentation in one step: sixteen bytes classed at once.
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i newline = _mm_set1_epi8('\n');
+  const __m128i ret = _mm_set1_epi8('\r');
+  const __m128i tab = _mm_set1_epi8('\t');
+  while (pos_ + 16 <= size) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + pos_));
+    const __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, newline)),
+                                    _mm_or_si128(_mm_cmpeq_epi8(bytes, ret), _mm_cmpeq_epi8(bytes, tab)));
+    const auto others = static_cast<unsigned>(~_mm_movemask_epi8(ws)) & 0xFFFFu;
+    if (others != 0) {
+      pos_ += static_cast<std::size_t>(std::countr_zero(others));
+      return;
+    }
+    pos_ += 16;
+  }
+#endif
   while (pos_ < size) {
     const unsigned char c = base[pos_];
     if (c == ' ' && pos_ + 8 <= size) {
