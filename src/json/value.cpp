@@ -126,6 +126,12 @@ void Value::copy_heap(const Value& other) {
 }
 
 Value& Value::move_assign_heap(Value& other) noexcept {
+  if (!holds_heap()) {
+    // Nothing held here can hold `other`: take its string, array or object straight.
+    kind_ = other.kind_;
+    take_heap(other);
+    return *this;
+  }
   // Moved out first: `other` may live inside this value (a member assigned to its parent).
   Value taken(std::move(other));
   destroy();
