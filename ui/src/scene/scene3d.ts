@@ -132,7 +132,6 @@ export class Scene3D implements SceneSelectionTarget {
     this.look = opts.look ?? probeSceneLook();
     // Throws without WebGL; the start-up then runs without the 3D view.
     this.renderer = new THREE.WebGLRenderer({ canvas, antialias: this.look === 'full', powerPreference: 'high-performance' });
-    setSceneLookInUse(this.look);
     this.gate = new FrameGate(this.look === 'simple' ? SIMPLE_ANIM_GAP_MS : ANIM_GAP_MS);
     this.surfaces = new SurfaceKit(this.look);
     this.tower = new TowerModel(this.surfaces);
@@ -174,6 +173,7 @@ export class Scene3D implements SceneSelectionTarget {
       if (this.host !== canvas) this.resizeObserver.observe(this.host);
     }
     this.resize();
+    setSceneLookInUse(this.look);
   }
 
   // Construction helpers ---------------------------------------------------------------------------------
