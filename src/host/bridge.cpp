@@ -160,16 +160,21 @@ std::string valid_utf8(std::string_view text) {
   return out;
 }
 
-std::string reply_message(const json::Value& id, const Result<std::string>& reply_json) {
+std::string reply_message(const json::Value& id, Result<std::string> reply_json) {
   std::string out = "{\"id\":";
   out += json::to_compact(id);
   if (reply_json && json::is_valid_utf8(*reply_json)) {
     out += ",\"ok\":true,\"value\":";
-    out += reply_json->empty() ? std::string_view("null") : std::string_view(*reply_json);
-  } else {
-    out += ",\"ok\":false,\"error\":";
-    json::append_escaped(out, reply_json ? std::string(kReplyNotUtf8) : valid_utf8(reply_json.error()));
+    std::string& value = *reply_json;
+    if (value.empty()) value = "null";
+    // The message is built around the reply's own text (in place when it has the room), so a
+    // reply of many megabytes is not copied once more.
+    value.insert(0, out);
+    value += '}';
+    return std::move(value);
   }
+  out += ",\"ok\":false,\"error\":";
+  json::append_escaped(out, reply_json ? std::string(kReplyNotUtf8) : valid_utf8(reply_json.error()));
   out += '}';
   return out;
 }
@@ -245,7 +250,7 @@ void Bridge::run_call(const Page& page, const json::Value& id, const json::Objec
     }
     CommandCall call{cmd->as_string(), args && args->is_object() ? *args : json::Value(json::Object{})};
     Responder responder([link = std::weak_ptr<PageLink>(page.link), id](Result<std::string> reply) {
-      if (auto alive = link.lock()) alive->deliver_reply(reply_message(id, reply));
+      if (auto alive = link.lock()) alive->deliver_reply(reply_message(id, std::move(reply)));
     });
     if (!sink_.dispatch(std::move(call), std::move(responder))) {
       responder.answer_error("unknown command " + json::excerpt(cmd->as_string()));

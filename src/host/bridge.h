@@ -211,7 +211,8 @@ class Bridge {
 };
 
 // The message texts, for transports and tests.
-std::string reply_message(const json::Value& id, const Result<std::string>& reply_json);
+// reply_message takes the reply's text and builds the message around it.
+std::string reply_message(const json::Value& id, Result<std::string> reply_json);
 std::string event_message(std::string_view event, std::string_view payload_json);
 // Invalid UTF-8 sequences replaced by U+FFFD, so a text can always travel as JSON.
 std::string valid_utf8(std::string_view text);

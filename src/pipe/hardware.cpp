@@ -1,5 +1,11 @@
 #include "pipe/hardware.h"
 
+#include <algorithm>
+#include <array>
+
+#include "json/errors.h"
+#include "json/reader.h"
+
 namespace kestrova::pipe {
 
 using schema::field;
@@ -112,6 +118,173 @@ std::string serialize_hardware_reply(const std::vector<HardwareInfo>& hardware) 
   schema::write(hardware, w);
   w.end_object();
   return out;
+}
+
+namespace {
+
+// The text reader below keeps to what the readers of parsed values do, rule for rule: a repeated
+// member counts by its last value, the members of an object are checked in ascending key order
+// (the first fault in that order is the error), and a list stops at its first faulty element.
+// Each returns the text's own faults (text that does not read) as its error, and gives the
+// record's fault beside it.
+
+// Walks the list at the reader, calling `read` for each element until one leaves a fault in
+// `fault`; the elements after it are only checked.
+template <class Read>
+Status read_elements(json::TextReader& reader, std::optional<std::string>& fault, Read&& read) {
+  TRY(reader.begin_array());
+  for (;;) {
+    TRY_ASSIGN(bool more, reader.next_element());
+    if (!more) return {};
+    if (fault) {
+      TRY(reader.skip_value());
+      continue;
+    }
+    TRY(read());
+  }
+}
+
+// The `sensors` list of one hardware; `out` its outcome, the reader left after the list.
+Status read_sensor_list_at(json::TextReader& reader, Result<std::vector<SensorInfo>>& out) {
+  if (reader.peek() != '[') {
+    TRY_ASSIGN(json::Value value, reader.read_value());
+    out = read_sensor_list(value);
+    return {};
+  }
+  std::vector<SensorInfo> sensors;
+  std::optional<std::string> fault;
+  TRY(read_elements(reader, fault, [&]() -> Status {
+    TRY_ASSIGN(json::Value value, reader.read_value());
+    auto sensor = read_sensor_info(value);
+    if (sensor) sensors.push_back(std::move(*sensor));
+    else fault = std::move(sensor).error();
+    return {};
+  }));
+  if (fault) out = fail(std::move(*fault));
+  else out = std::move(sensors);
+  return {};
+}
+
+// The fields of HardwareInfo in ascending key order.
+const std::vector<std::size_t>& hardware_fields_by_key() {
+  static const std::vector<std::size_t> order = [] {
+    const auto& fields = HardwareInfo::schema().fields();
+    std::vector<std::size_t> o(fields.size());
+    for (std::size_t i = 0; i < o.size(); ++i) o[i] = i;
+    std::ranges::sort(o, {}, [&](std::size_t i) { return fields[i].key; });
+    return o;
+  }();
+  return order;
+}
+
+// One element of the `hardware` list: the reader's fault as the outer error, the record's as the
+// inner one.
+Result<Result<HardwareInfo>> read_hardware_at(json::TextReader& reader) {
+  const auto& record = HardwareInfo::schema();
+  if (reader.peek() != '{') {
+    TRY_ASSIGN(json::Value value, reader.read_value());
+    return read_hardware_info(value);
+  }
+  const int sensors_field = record.find("sensors");
+  std::vector<std::optional<json::Value>> values(record.fields().size());
+  std::optional<Result<std::vector<SensorInfo>>> sensors;
+  TRY(reader.begin_object());
+  std::string key;
+  for (;;) {
+    TRY_ASSIGN(bool more, reader.next_key(key));
+    if (!more) break;
+    const int field = record.find(key);
+    if (field < 0) {
+      TRY(reader.skip_value());
+    } else if (field == sensors_field) {
+      Result<std::vector<SensorInfo>> list;
+      TRY(read_sensor_list_at(reader, list));
+      sensors = std::move(list);
+    } else {
+      TRY_ASSIGN(values[static_cast<std::size_t>(field)], reader.read_value());
+    }
+  }
+  // As Record::from_value: the members present, in key order, then the required ones missing.
+  HardwareInfo out = record.defaults();
+  for (std::size_t i : hardware_fields_by_key()) {
+    if (static_cast<int>(i) == sensors_field) {
+      if (!sensors) continue;
+      if (!*sensors) return Result<HardwareInfo>(fail(std::move(*sensors).error()));
+      out.sensors = std::move(**sensors);
+    } else if (values[i]) {
+      if (auto read = record.fields()[i].from_value(out, *values[i]); !read)
+        return Result<HardwareInfo>(fail(std::move(read).error()));
+    }
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const auto& field = record.fields()[i];
+    const bool seen = static_cast<int>(i) == sensors_field ? sensors.has_value() : values[i].has_value();
+    if ((field.flags & schema::kRequired) && !seen) return Result<HardwareInfo>(fail(json::missing_field(field.key)));
+  }
+  return Result<HardwareInfo>(std::move(out));
+}
+
+// The reply of one `hardware` member into `out` (or the record's fault), the reader left after it.
+Status hardware_reply_at(json::TextReader& reader, Result<std::string>& out) {
+  if (reader.peek() != '[') {
+    TRY_ASSIGN(json::Value value, reader.read_value());
+    auto hardware = read_hardware_list(value);
+    if (hardware) out = serialize_hardware_reply(*hardware);
+    else out = fail(std::move(hardware).error());
+    return {};
+  }
+  std::string reply;
+  // About the size of the rest of the line, and a little more for the message that carries the
+  // reply to the page to be built around it in place.
+  reply.reserve(reader.text().size() - reader.offset() + 64);
+  json::Writer w(reply);
+  w.begin_object();
+  w.key("hardware");
+  w.begin_array();
+  std::optional<std::string> fault;
+  TRY(read_elements(reader, fault, [&]() -> Status {
+    TRY_ASSIGN(Result<HardwareInfo> hardware, read_hardware_at(reader));
+    if (hardware) write_hardware_info(*hardware, w);
+    else fault = std::move(hardware).error();
+    return {};
+  }));
+  if (fault) {
+    out = fail(std::move(*fault));
+    return {};
+  }
+  w.end_array();
+  w.end_object();
+  out = std::move(reply);
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> hardware_reply_from_line(std::string_view line) {
+  json::TextReader reader(line);
+  if (reader.peek() != '{') {
+    TRY_ASSIGN(json::Value value, reader.read_value());
+    return fail(json::invalid_type(value, "an object"));
+  }
+  TRY(reader.begin_object());
+  // Each `hardware` member is read as it comes; the last one's reply is the one kept.
+  std::optional<Result<std::string>> reply;
+  std::string key;
+  for (;;) {
+    TRY_ASSIGN(bool more, reader.next_key(key));
+    if (!more) break;
+    if (key != "hardware") {
+      TRY(reader.skip_value());
+      continue;
+    }
+    reply.reset();
+    Result<std::string> read;
+    TRY(hardware_reply_at(reader, read));
+    reply = std::move(read);
+  }
+  TRY(reader.finish());
+  if (!reply) return serialize_hardware_reply({});
+  return std::move(*reply);
 }
 
 }  // namespace kestrova::pipe

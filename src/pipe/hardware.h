@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pipe/channel_status.h"
@@ -73,5 +74,11 @@ void write_sensor_info(const SensorInfo& s, json::Writer& w);
 void write_hardware_info(const HardwareInfo& h, json::Writer& w);
 // The reply of `list_sensors`: {"hardware":[...]}.
 std::string serialize_hardware_reply(const std::vector<HardwareInfo>& hardware);
+
+// The same reply read straight from the text of the engine's `enumerate` reply line (its last
+// `hardware` member; none gives an empty list): exactly the text serialize_hardware_reply writes
+// of what read_hardware_list reads from that member of the parsed line, and the same errors, but
+// walked one hardware at a time, never holding a parsed copy of the line.
+Result<std::string> hardware_reply_from_line(std::string_view line);
 
 }  // namespace kestrova::pipe

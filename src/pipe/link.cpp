@@ -52,10 +52,11 @@ rt::Async<IoResult> read_some(platform::EnginePipeStream& stream, asio::mutable_
 // whoever ends the wait first: the reply, the time-out, a failed write, the link closing, or the
 // request giving up.
 struct detail::PendingReply {
-  PendingReply(std::uint64_t request_id, rt::OneShotSender<Result<Response>> reply_end)
-      : id(request_id), reply(std::move(reply_end)) {}
+  PendingReply(std::uint64_t request_id, ReplyForm reply_form, rt::OneShotSender<Result<Response>> reply_end)
+      : id(request_id), form(reply_form), reply(std::move(reply_end)) {}
 
   const std::uint64_t id;
+  const ReplyForm form;
   // The rest under LinkShared::pending_mutex.
   std::optional<rt::OneShotSender<Result<Response>>> reply;
   // The line is out: from now on the time-out runs and the link closing ends the wait.
@@ -114,8 +115,13 @@ void line_out(const std::shared_ptr<LinkShared>& shared, const std::shared_ptr<P
 class PendingEntry {
  public:
   PendingEntry(std::shared_ptr<LinkShared> shared, std::shared_ptr<PendingReply> entry)
-      : shared_(std::move(shared)), entry_(std::move(entry)) {}
-  ~PendingEntry() { settle(*shared_, *entry_, std::nullopt); }
+      : shared_(std::move(shared)), entry_(std::move(entry)) {
+    if (entry_->form == ReplyForm::Text) shared_->text_requests.fetch_add(1);
+  }
+  ~PendingEntry() {
+    settle(*shared_, *entry_, std::nullopt);
+    if (entry_->form == ReplyForm::Text) shared_->text_requests.fetch_sub(1);
+  }
   PendingEntry(const PendingEntry&) = delete;
   PendingEntry& operator=(const PendingEntry&) = delete;
 
@@ -305,21 +311,35 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
   return {c, n};
 }
 
+std::shared_ptr<PendingReply> waiter_of(detail::LinkShared& shared, std::uint64_t id) {
+  std::lock_guard lock(shared.pending_mutex);
+  auto it = shared.pending.find(id);
+  if (it == shared.pending.end()) return nullptr;  // late, or an id nobody asked for
+  return it->second;
+}
+
 void handle_line(std::string_view raw, detail::LinkShared& shared, EventSender& events) {
   if (!json::is_valid_utf8(raw)) return;
   auto line = trim_unicode_space(raw);
   if (line.empty()) return;
+  if (shared.text_requests.load() > 0) {
+    // A reply asked for as text is handed over as its line, checked but never parsed whole.
+    if (auto head = read_response_head(line)) {
+      auto waiter = waiter_of(shared, head->id);
+      if (!waiter) return;
+      if (waiter->form == ReplyForm::Text) {
+        head->text = std::string(line);
+        settle(shared, *waiter, Result<Response>(std::move(*head)));
+        return;
+      }
+    }
+  }
   auto inbound = parse_engine_line(line);
   // A line that does not read is dropped; the next one is read as usual.
   if (!inbound) return;
   if (auto* response = std::get_if<Response>(&*inbound)) {
-    std::shared_ptr<PendingReply> waiter;
-    {
-      std::lock_guard lock(shared.pending_mutex);
-      auto it = shared.pending.find(response->id);
-      if (it == shared.pending.end()) return;  // late, or an id nobody asked for
-      waiter = it->second;
-    }
+    auto waiter = waiter_of(shared, response->id);
+    if (!waiter) return;
     settle(shared, *waiter, Result<Response>(std::move(*response)));
     return;
   }
@@ -458,13 +478,13 @@ rt::Async<Result<std::shared_ptr<PipeLink>>> connect_engine_pipe(const LinkConte
 }
 
 rt::Async<Result<Response>> engine_request(std::shared_ptr<PipeLink> link, EngineCommand command,
-                                           rt::Duration timeout) {
+                                           rt::Duration timeout, ReplyForm form) {
   if (!link->is_connected()) co_return fail("pipe not connected");
   auto id = link->context_.ids.take();
   CO_TRY_ASSIGN(auto line, encode_engine_command(id, command));
 
   auto [reply_end, reply] = rt::oneshot<Result<Response>>();
-  auto pending = std::make_shared<PendingReply>(id, std::move(reply_end));
+  auto pending = std::make_shared<PendingReply>(id, form, std::move(reply_end));
   PendingEntry entry(link->shared_, pending);
   // The reader may have ended since the check above, the engine having closed its end: joining
   // then would leave this request waiting for its whole time-out.

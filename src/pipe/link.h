@@ -78,6 +78,9 @@ struct LinkShared {
   // Under pending_mutex: set once every waiter has been failed; no request joins after that.
   bool closed = false;
   std::atomic<bool> connected{true};
+  // Requests of this link waiting for a reply as text: while there are none, no line is looked at
+  // twice.
+  std::atomic<std::size_t> text_requests{0};
 
   // Drops every waiting request's reply end: each fails with "pipe closed before response" (a
   // request whose line is still on its way fails once the line is out, or with its write error).
@@ -105,7 +108,8 @@ class PipeLink {
   rt::Async<void> close();
 
  private:
-  friend rt::Async<Result<Response>> engine_request(std::shared_ptr<PipeLink>, EngineCommand, rt::Duration);
+  friend rt::Async<Result<Response>> engine_request(std::shared_ptr<PipeLink>, EngineCommand, rt::Duration,
+                                                    ReplyForm);
   friend rt::Async<Result<std::shared_ptr<PipeLink>>> connect_engine_pipe(const LinkContext&, EventSender);
 
   const LinkContext& context_;
@@ -122,9 +126,10 @@ rt::Async<Result<std::shared_ptr<PipeLink>>> connect_engine_pipe(const LinkConte
 
 // Sends one request and waits up to `timeout` (counted from the moment the line is written and
 // flushed) for its reply; the reply is taken even when it comes before the write has been seen to
-// complete. Does not look at `ok`: pass the Response to response_into_result.
+// complete. Does not look at `ok`: pass the Response to response_into_result (or, for a reply
+// asked for as text, response_text_into_result).
 rt::Async<Result<Response>> engine_request(std::shared_ptr<PipeLink> link, EngineCommand command,
-                                           rt::Duration timeout);
+                                           rt::Duration timeout, ReplyForm form = ReplyForm::Parsed);
 
 // Cuts a byte stream into lines. Feeding is linear in the bytes fed, however long the lines are;
 // a line longer than the cap is dropped up to its line feed.

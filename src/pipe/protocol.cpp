@@ -230,10 +230,58 @@ Result<InboundLine> parse_engine_line(std::string_view line) {
   return InboundLine(std::move(*response));
 }
 
-Result<json::Object> response_into_result(Response response) {
-  if (response.ok) return std::move(response.payload);
+std::optional<Response> read_response_head(std::string_view line) {
+  json::TextReader reader(line);
+  if (reader.peek() != '{' || !reader.begin_object()) return std::nullopt;
+  // The last of a repeated member counts, as in a parsed object.
+  std::optional<json::Value> id;
+  std::optional<json::Value> ok;
+  std::optional<json::Value> error;
+  std::string key;
+  for (;;) {
+    auto more = reader.next_key(key);
+    if (!more) return std::nullopt;
+    if (!*more) break;
+    if (key == "event") return std::nullopt;
+    std::optional<json::Value>* slot = key == "id" ? &id : key == "ok" ? &ok : key == "error" ? &error : nullptr;
+    if (!slot) {
+      if (!reader.skip_value()) return std::nullopt;
+      continue;
+    }
+    auto value = reader.read_value();
+    if (!value) return std::nullopt;
+    *slot = std::move(*value);
+  }
+  if (!reader.finish() || !id || !ok) return std::nullopt;
+  Response head;
+  auto id_read = schema::StrictInteger<std::uint64_t>::from_value(*id);
+  auto ok_read = schema::StrictBool::from_value(*ok);
+  if (!id_read || !ok_read) return std::nullopt;
+  head.id = *id_read;
+  head.ok = *ok_read;
+  if (error) {
+    auto error_read = schema::Nullable<std::string>::from_value(*error);
+    if (!error_read) return std::nullopt;
+    head.error = std::move(*error_read);
+  }
+  return head;
+}
+
+namespace {
+std::unexpected<std::string> refusal(Response& response) {
   if (response.error) return fail(std::move(*response.error));
   return fail("engine returned ok:false");
+}
+}  // namespace
+
+Result<json::Object> response_into_result(Response response) {
+  if (response.ok) return std::move(response.payload);
+  return refusal(response);
+}
+
+Result<std::string> response_text_into_result(Response response) {
+  if (response.ok) return std::move(response.text);
+  return refusal(response);
 }
 
 }  // namespace kestrova::pipe

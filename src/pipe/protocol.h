@@ -153,12 +153,24 @@ std::string_view command_word(const EngineCommand& command);
 // UTF-8 cannot travel on the pipe and is the one thing that makes it fail.
 Result<std::string> encode_engine_command(std::uint64_t id, const EngineCommand& command);
 
-// The engine's reply. `payload` holds every member other than `id`, `ok` and `error`.
+// How a request wants its reply handed over.
+enum class ReplyForm {
+  // Every member other than `id`, `ok` and `error` parsed into `Response::payload`.
+  Parsed,
+  // The whole reply line as it came, in `Response::text` (`payload` left empty), checked to be one
+  // valid JSON object: for replies of many megabytes (a big machine's enumeration), which a
+  // record reader walks as text at a fraction of what a parsed copy holds.
+  Text,
+};
+
+// The engine's reply. `payload` holds every member other than `id`, `ok` and `error`; `text` the
+// line itself when the request asked for its reply as text.
 struct Response {
   std::uint64_t id = 0;
   bool ok = false;
   std::optional<std::string> error;
   json::Object payload;
+  std::string text;
 
   bool operator==(const Response&) const = default;
 };
@@ -172,8 +184,15 @@ using InboundLine = std::variant<Event, Response>;
 // "bad JSON line: {}", "bad event: {}", "bad response: {}".
 Result<InboundLine> parse_engine_line(std::string_view line);
 
+// The `id`, `ok` and `error` of a line that parse_engine_line reads as a reply, without a parsed
+// copy of the rest (`payload` and `text` left empty); nothing for any other line (an event, a line
+// that does not read), which parse_engine_line then reads or names the fault of.
+std::optional<Response> read_response_head(std::string_view line);
+
 // The reply's payload, or the engine's refusal: its `error` text as sent, else
 // "engine returned ok:false".
 Result<json::Object> response_into_result(Response response);
+// The same for a reply taken as text: the reply line.
+Result<std::string> response_text_into_result(Response response);
 
 }  // namespace kestrova::pipe

@@ -66,12 +66,18 @@ rt::Async<EngineShared> copy_shared(EngineStateCell& cell) {
 }
 
 // One request on the current link: the reply's payload, or the first error on the way.
-rt::Async<Result<json::Object>> ask_engine(SupervisionContext& ctx, EngineStateCell& cell,
-                                           pipe::EngineCommand command) {
+rt::Async<Result<pipe::Response>> ask_engine_for(SupervisionContext& ctx, EngineStateCell& cell,
+                                                 pipe::EngineCommand command, pipe::ReplyForm form) {
   auto linking = link_or_degraded_error(cell);
   CO_TRY_ASSIGN(auto link, co_await std::move(linking));
-  auto requesting = pipe::engine_request(std::move(link), std::move(command), ctx.timings.request_timeout);
-  CO_TRY_ASSIGN(auto reply, co_await std::move(requesting));
+  auto requesting = pipe::engine_request(std::move(link), std::move(command), ctx.timings.request_timeout, form);
+  co_return co_await std::move(requesting);
+}
+
+rt::Async<Result<json::Object>> ask_engine(SupervisionContext& ctx, EngineStateCell& cell,
+                                           pipe::EngineCommand command) {
+  auto asking = ask_engine_for(ctx, cell, std::move(command), pipe::ReplyForm::Parsed);
+  CO_TRY_ASSIGN(auto reply, co_await std::move(asking));
   co_return pipe::response_into_result(std::move(reply));
 }
 
@@ -196,18 +202,19 @@ rt::Async<CommandReply> set_telemetry_fast(SupervisionContext& ctx, EngineStateC
 
 rt::Async<CommandReply> list_sensors(SupervisionContext& ctx, EngineStateCell& cell) {
   auto command = pipe::EngineCommand{pipe::cmd::Enumerate{}};
-  auto asking = ask_engine(ctx, cell, std::move(command));
-  CO_TRY_ASSIGN(auto answered, co_await std::move(asking));
-  std::vector<pipe::HardwareInfo> hardware;
-  if (const auto* list = answered.find("hardware")) {
-    if (auto read = pipe::read_hardware_list(*list)) {
-      hardware = std::move(*read);
-    } else {
-      warning_lines(ctx)(text_of("[kestrova] list_sensors: failed to parse `hardware` array (", read.error(),
-                                 "); returning empty"));
-    }
+  // A big machine's enumeration is megabytes of text: it is read straight from the engine's line
+  // into the reply, one hardware at a time, never parsed whole.
+  auto asking = ask_engine_for(ctx, cell, std::move(command), pipe::ReplyForm::Text);
+  CO_TRY_ASSIGN(auto response, co_await std::move(asking));
+  CO_TRY_ASSIGN(auto line, pipe::response_text_into_result(std::move(response)));
+  auto reply = pipe::hardware_reply_from_line(line);
+  line = std::string();
+  if (!reply) {
+    warning_lines(ctx)(text_of("[kestrova] list_sensors: failed to parse `hardware` array (", reply.error(),
+                               "); returning empty"));
+    co_return pipe::serialize_hardware_reply({});
   }
-  co_return pipe::serialize_hardware_reply(hardware);
+  co_return std::move(*reply);
 }
 
 int severity_rank(std::string_view severity) {

@@ -1,4 +1,5 @@
 #include <string>
+#include <vector>
 
 #include "log/program_log.h"
 #include "fuzz/fuzz_checks.h"
@@ -27,6 +28,25 @@ std::optional<std::string> check_engine_line(std::string_view input) {
   });
 
   auto parsed = pipe::parse_engine_line(input);
+  // A reply asked for as text is taken on its head alone: exactly when the line reads as a reply,
+  // with the same id, ok and error.
+  auto head = pipe::read_response_head(input);
+  const auto* reply = parsed ? std::get_if<pipe::Response>(&*parsed) : nullptr;
+  if (head.has_value() != (reply != nullptr)) return "a reply head that disagrees with the parsed line";
+  if (head && (head->id != reply->id || head->ok != reply->ok || head->error != reply->error))
+    return "a reply head that disagrees with the parsed line";
+  if (reply) {
+    // The sensor list read straight from the line is the one read from the parsed line.
+    std::vector<pipe::HardwareInfo> hardware;
+    Result<std::string> expected;
+    if (const json::Value* list = reply->payload.find("hardware")) {
+      auto read = pipe::read_hardware_list(*list);
+      if (read) hardware = std::move(*read);
+      else expected = fail(read.error());
+    }
+    if (expected) expected = pipe::serialize_hardware_reply(hardware);
+    if (pipe::hardware_reply_from_line(input) != expected) return "a sensor list read from the text that disagrees with the parsed line";
+  }
   if (!parsed) {
     if (!json::is_valid_utf8(parsed.error())) return "an error text that is not valid UTF-8";
     // What the link does with a line it cannot read: one log line naming it.
@@ -35,7 +55,6 @@ std::optional<std::string> check_engine_line(std::string_view input) {
   }
   if (auto* response = std::get_if<pipe::Response>(&*parsed)) {
     (void)pipe::read_ping_runtime(response->payload, 0, supervisor_log);
-    if (const json::Value* hardware = response->payload.find("hardware")) (void)pipe::read_hardware_list(*hardware);
     if (const json::Value* health = response->payload.find("driverHealth")) (void)pipe::read_driver_health(*health);
     auto result = pipe::response_into_result(std::move(*response));
     if (!result) supervisor_log.line("engine refused: " + result.error());

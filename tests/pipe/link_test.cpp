@@ -226,6 +226,32 @@ TEST_F(LinkTest, LinesAreCutTrimmedAndCheckedBeforeTheyAreRead) {
   EXPECT_EQ(std::get<SentinelEvent>(events[2]).kind, "stall");
 }
 
+TEST_F(LinkTest, ReplyAskedForAsTextComesAsItsLineAndEverythingElseAsBefore) {
+  auto c = connect();
+  auto listing = runtime.spawn(engine_request(c.link, cmd::Enumerate{}, 5s, ReplyForm::Text));
+  runtime.run_until_idle();
+  auto ping = request(c.link, cmd::Ping{});
+  // A line that does not read is dropped even when it carries the id; events and the replies
+  // asked for parsed come through as ever.
+  engine_says(*c.engine, R"({"id":1,"ok":true,"hardware":[tru]})" "\n");
+  engine_says(*c.engine, R"({"event":"sentinel","kind":"stall","id":1,"ok":true})" "\n");
+  engine_says(*c.engine, reply(2, R"(,"n":2)"));
+  EXPECT_EQ(answer_of(ping), R"(reply 2 {"n":2})");
+  EXPECT_FALSE(listing.finished());
+
+  const std::string line = R"({"hardware":[{"id":"a"}],"id":9,"ok":true,"id":1})";
+  engine_says(*c.engine, " \t" + line + "\r\n");
+  ASSERT_TRUE(listing.finished());
+  auto got = listing.wait().value();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->id, 1u);
+  EXPECT_TRUE(got->ok);
+  EXPECT_EQ(got->text, line);
+  EXPECT_TRUE(got->payload.empty());
+  EXPECT_EQ(drain(c.events).size(), 1u);
+  EXPECT_EQ(c.link->pending_count(), 0u);
+}
+
 TEST_F(LinkTest, OversizeLineIsDroppedAndReadingStaysInStep) {
   context.limits.max_line_bytes = 64;
   auto c = connect();

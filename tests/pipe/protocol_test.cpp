@@ -154,6 +154,55 @@ TEST(ParseEngineLine, ReplyKeepsEveryOtherMemberInItsPayload) {
   EXPECT_EQ(json::Value(r.payload), parse(R"({"ID":2,"driver":{"a":1},"staleMs":5})"));
 }
 
+// A reply asked for as text is recognised by its head alone: exactly the lines parse_engine_line
+// reads as replies, with the same id, ok and error (the last of a repeated member counting).
+TEST(ReadResponseHead, TakesExactlyTheRepliesParseEngineLineTakes) {
+  auto nested = [](int depth) {
+    return R"({"id":1,"ok":true,"x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  const std::string lines[] = {
+      R"({"id":1,"ok":true})",
+      R"(  {"id":18446744073709551615,"ok":false,"error":null}  )",
+      R"({"ok":false,"error":"first","id":7,"error":"last","hardware":[{"id":"a"}]})",
+      R"({"id":1,"id":2,"ok":"yes","ok":true})",
+      R"({"id":"1","id":3,"ok":true,"error":5,"error":null})",
+      R"({"x":{"event":"telemetry"},"id":4,"ok":true})",
+      R"({"id":1,"ok":true,"event":"telemetry","ts":5,"values":{}})",
+      R"({"event":"somethingNew","id":1,"ok":true})",
+      R"({"id":3.0,"ok":true})",
+      R"({"id":-1,"ok":true})",
+      R"({"id":1})",
+      R"({"ok":true})",
+      R"({"id":1,"ok":true,"error":5})",
+      R"({"id":1,"ok":true,"x":1e400})",
+      R"({"id":1,"ok":true,"x":"\ud800"})",
+      R"({"id":1,"ok":true,"x":[1,]})",
+      R"({"id":1,"ok":true} x)",
+      R"({"id":1,"ok":true}{"id":2,"ok":true})",
+      R"({"id":1,"ok":true)",
+      R"([1,2])",
+      R"("text")",
+      nested(127),
+      nested(128),
+  };
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line);
+    auto parsed = parse_engine_line(line);
+    auto head = read_response_head(line);
+    if (!parsed || !std::holds_alternative<Response>(*parsed)) {
+      EXPECT_FALSE(head);
+      continue;
+    }
+    ASSERT_TRUE(head);
+    const auto& reply = std::get<Response>(*parsed);
+    EXPECT_EQ(head->id, reply.id);
+    EXPECT_EQ(head->ok, reply.ok);
+    EXPECT_EQ(head->error, reply.error);
+    EXPECT_TRUE(head->payload.empty());
+    EXPECT_TRUE(head->text.empty());
+  }
+}
+
 TEST(ResponseIntoResult, OkGivesThePayloadAndARefusalItsText) {
   struct Case {
     std::string_view line;
@@ -170,6 +219,12 @@ TEST(ResponseIntoResult, OkGivesThePayloadAndARefusalItsText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     auto response = std::get<Response>(parse_engine_line(c.line).value());
+    // Taken as text, the same reply gives its line, or the same refusal.
+    auto as_text = response;
+    as_text.text = std::string(c.line);
+    auto text = response_text_into_result(as_text);
+    if (c.expected) EXPECT_EQ(text, Result<std::string>(std::string(c.line)));
+    else EXPECT_EQ(text, Result<std::string>(fail(c.expected.error())));
     auto got = response_into_result(response);
     if (c.expected) {
       ASSERT_TRUE(got) << got.error();

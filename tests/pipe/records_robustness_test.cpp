@@ -76,6 +76,58 @@ TEST(RecordsRobustness, EveryValueOfEveryTypeInTheEnumerateReply) {
   EXPECT_GT(refused, 0u);
 }
 
+// What list_sensors answered when it parsed the engine's whole line: the reply of the last
+// `hardware` member, an empty list without one.
+Result<std::string> reply_from_parsed_line(std::string_view line) {
+  TRY_ASSIGN(json::Value reply, json::parse(line));
+  std::vector<HardwareInfo> hardware;
+  if (const json::Value* list = reply.find("hardware")) {
+    TRY_ASSIGN(hardware, read_hardware_list(*list));
+  }
+  return serialize_hardware_reply(hardware);
+}
+
+// The reply read straight from the line's text is the one read from the parsed line, text for
+// text and error for error, whatever the line holds.
+TEST(RecordsRobustness, HardwareReadFromTheLineAgreesWithTheParsedReader) {
+  for_each_mutation(parse_json(testing::fixture_text("enumerate_reply.json")), [&](const json::Value& reply) {
+    if (!reply.is_object()) return;
+    const auto line = json::to_compact(reply);
+    EXPECT_EQ(hardware_reply_from_line(line), reply_from_parsed_line(line)) << line;
+  });
+
+  // What a parsed value cannot show: repeated members, member order, layout, the array form.
+  const std::string lines[] = {
+      testing::fixture_text("enumerate_reply.json"),
+      R"({"id":1,"ok":true})",
+      R"({"hardware":[]})",
+      R"({"hardware":[{"id":"a","kind":"Cpu","name":"A","sensors":[]}],"hardware":[{"id":5}]})",
+      R"({"hardware":[{"id":5}],"hardware":[{"id":"a","kind":"Cpu","name":"A","sensors":[]}]})",
+      R"({"hardware":[{"sensors":[{"id":"s","value":null,"mode":null}],"name":"N","kind":"K","id":"a","extra":{"x":[1,{"y":2}]}}]})",
+      R"({"hardware":[{"id":5,"id":"a","name":"first","name":"second"}]})",
+      R"({"hardware":[{"id":"a","sensors":[{"name":null}],"sensors":[{"id":"s"}]}]})",
+      R"({"hardware":[{"id":"a","sensors":[{"id":"s"}],"sensors":[{"name":null}]}]})",
+      R"({"hardware":[{"name":5,"id":7}]})",
+      R"({"hardware":[{"sensors":[{"id":"s"},{"name":null},{"value":"x"}],"kind":5}]})",
+      R"({"hardware":[{"sensors":[{"id":"s"},{"name":null},{"value":"x"}]}]})",
+      R"({"hardware":[{"sensors":{"id":"s"}}]})",
+      R"({"hardware":[["a","Cpu","CPU",[["s","Temperature","T",1.5]]]]})",
+      R"({"hardware":[["a","Cpu","CPU",[],5]]})",
+      R"({"hardware":[[1]]})",
+      R"({"hardware":[5]})",
+      R"({"hardware":[{"id":"a"},null]})",
+      R"({"hardware":{"id":"a"}})",
+      R"({"hardware":null})",
+      "{ \"hardware\" : [ { \"id\" : \"a\\u00e9\\n\" , \"sensors\" : [ { \"id\" : \"s\" , \"value\" : 1e2 } ] } ] }",
+  };
+  for (const auto& line : lines) EXPECT_EQ(hardware_reply_from_line(line), reply_from_parsed_line(line)) << line;
+
+  // A line that does not read is refused, as it is by the parser.
+  for (std::string_view broken : {R"({"hardware":[{"id":"a"}])", R"({"hardware":[{"id":"a"},]})", R"([{"hardware":[]}])"}) {
+    EXPECT_FALSE(hardware_reply_from_line(broken)) << broken;
+  }
+}
+
 TEST(RecordsRobustness, EveryValueOfEveryTypeInThePingReply) {
   platform::VirtualClock clock;
   AppLog log(clock, [] { return std::optional<std::filesystem::path>(); });
