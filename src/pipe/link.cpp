@@ -154,6 +154,8 @@ struct detail::LinkWriter : std::enable_shared_from_this<LinkWriter> {
   // One line on its way, with the guard that closes the stream when it makes no progress.
   struct InFlight {
     Job job;
+    // What the stream took at once, before the wait.
+    std::size_t taken = 0;
     std::shared_ptr<platform::EnginePipeStream> stream;
     std::atomic<bool> expired{false};
     std::optional<rt::Timers::Id> guard;
@@ -209,9 +211,28 @@ struct detail::LinkWriter : std::enable_shared_from_this<LinkWriter> {
     if (in_flight) in_flight->close();
   }
 
+  // Writes `job`, then each line queued meanwhile. A line the stream takes whole at once is out
+  // there and then, on this thread: no completion is handed to another thread, which on a runtime
+  // of several threads costs more than the rest of a round trip. The rest of a line the stream
+  // does not take at once goes through its asynchronous write, whose end goes on with the queue.
   void start(std::shared_ptr<platform::EnginePipeStream> out, Job job) {
+    for (;;) {
+      const std::size_t taken = out->try_write_now(asio::buffer(job.line));
+      if (taken < job.line.size()) {
+        write_rest(std::move(out), std::move(job), taken);
+        return;
+      }
+      line_out(shared, job.entry, job.timeout);
+      auto following = take_next(out);
+      if (!following) return;
+      job = std::move(*following);
+    }
+  }
+
+  void write_rest(std::shared_ptr<platform::EnginePipeStream> out, Job job, std::size_t taken) {
     auto op = std::make_shared<InFlight>();
     op->job = std::move(job);
+    op->taken = taken;
     op->stream = std::move(out);
     if (auto deadline = rt::deadline_after(shared->timers.now(), write_limit)) {
       op->guard = shared->timers.schedule(*deadline, [weak = std::weak_ptr(op)] {
@@ -221,7 +242,7 @@ struct detail::LinkWriter : std::enable_shared_from_this<LinkWriter> {
         expired->stream->close();
       });
     }
-    auto buffer = asio::buffer(op->job.line.data(), op->job.line.size());
+    auto buffer = asio::buffer(op->job.line.data() + taken, op->job.line.size() - taken);
     auto& stream_ref = *op->stream;
     // The completions run wherever the stream completes: none resumes a task, so none needs a
     // strand, and no hop through one.
@@ -231,7 +252,7 @@ struct detail::LinkWriter : std::enable_shared_from_this<LinkWriter> {
   }
 
   void written(const std::shared_ptr<InFlight>& op, std::error_code error, std::size_t n) {
-    if (!error && n == op->job.line.size()) {
+    if (!error && n == op->job.line.size() - op->taken) {
       // A failed flush is not reported: the line is out.
       auto& stream_ref = *op->stream;
       stream_ref.async_flush({executor, {}, [self = shared_from_this(), op](std::error_code, std::size_t) {
@@ -264,22 +285,25 @@ struct detail::LinkWriter : std::enable_shared_from_this<LinkWriter> {
   // The line in flight is done: the next queued one goes out, or the writer is idle.
   void next() {
     std::shared_ptr<platform::EnginePipeStream> out;
+    if (auto job = take_next(out)) start(std::move(out), std::move(*job));
+  }
+
+  // The next queued line and the stream to write it to; or none, the writer now idle (and,
+  // closing, without its stream).
+  std::optional<Job> take_next(std::shared_ptr<platform::EnginePipeStream>& out) {
     std::shared_ptr<platform::EnginePipeStream> dropped;
     std::vector<rt::OneShotSender<std::monostate>> idle;
-    std::optional<Job> job;
-    {
-      std::lock_guard lock(mutex);
-      if (!queued.empty()) {
-        job.emplace(std::move(queued.front()));
-        queued.pop_front();
-        out = stream;
-      } else {
-        busy = false;
-        if (closing) dropped = std::move(stream);
-        idle.swap(idle_waiters);
-      }
+    std::lock_guard lock(mutex);
+    if (!queued.empty()) {
+      Job job = std::move(queued.front());
+      queued.pop_front();
+      out = stream;
+      return job;
     }
-    if (job) start(std::move(out), std::move(*job));
+    busy = false;
+    if (closing) dropped = std::move(stream);
+    idle.swap(idle_waiters);
+    return std::nullopt;
   }
 
   const rt::Executor executor;

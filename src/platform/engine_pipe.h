@@ -55,6 +55,11 @@ class EnginePipeStream {
   virtual void async_read_some(asio::mutable_buffer buffer, Completion completion) = 0;
   // Writes the whole buffer, or fails.
   virtual void async_write(asio::const_buffer buffer, Completion completion) = 0;
+  // Writes what the stream takes at once, without waiting, from the calling thread; returns how
+  // many bytes it took (0 when it would have to wait, has failed or is closed: async_write then
+  // tells). Only a stream whose written bytes need no flush takes any; the others take none.
+  // Never called while an async_write is in flight.
+  virtual std::size_t try_write_now(asio::const_buffer /*buffer*/) { return 0; }
   // Returns once the engine has read everything written so far, where the platform can tell; a
   // socket has no such wait and completes at once.
   virtual void async_flush(Completion completion) = 0;

@@ -18,6 +18,7 @@
 #include <asio/read_until.hpp>
 #include <asio/write.hpp>
 
+#include "json/reader.h"
 #include "pipe/link.h"
 #include "platform/env.h"
 #include "platform/fake/virtual_clock.h"
@@ -203,6 +204,42 @@ TEST_F(SocketLink, RepliesLinesTimeOutsAndTheEndOfTheConnection) {
   auto again = connect();
   ASSERT_TRUE(again);
   EXPECT_EQ(answer(request(again)), R"(reply 7 {"again":true})");
+}
+
+// Lines far longer than the socket takes at once, asked for while the engine is not reading: each
+// goes out whole and in the order asked, the part the socket took at once followed by the rest.
+TEST_F(SocketLink, LinesTheSocketCannotTakeAtOnceGoOutWholeAndInOrder) {
+  constexpr int kRequests = 4;
+  const std::size_t kText = 600 * 1024;
+  ScriptedEngine engine(platform::engine_pipe_path(env, platform::kEnginePipeName));
+  std::promise<void> start_reading;
+  auto reading = start_reading.get_future().share();
+  std::vector<std::string> seen;
+  engine.run(1, [&](EngineSide& side, int) {
+    reading.wait();
+    for (int i = 0; i < kRequests; ++i) seen.push_back(side.read_line());
+    for (const auto& line : seen) side.write(R"({"id":)" + id_of(line) + R"(,"ok":true})" "\n");
+  });
+  auto link = connect();
+  ASSERT_TRUE(link);
+  std::vector<rt::TaskHandle<Result<Response>>> asked;
+  for (int i = 0; i < kRequests; ++i) {
+    auto text = std::string(kText, static_cast<char>('a' + i));
+    auto command = EngineCommand{cmd::SmartPlan{.scenario = json::Value(std::move(text))}};
+    asked.push_back(runtime.spawn(engine_request(link, std::move(command), 5s)));
+  }
+  runtime.run_until_idle();
+  start_reading.set_value();
+  for (int i = 0; i < kRequests; ++i) EXPECT_EQ(answer(asked[static_cast<std::size_t>(i)]), "reply " + std::to_string(i + 1) + " {}");
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kRequests));
+  for (int i = 0; i < kRequests; ++i) {
+    const auto& line = seen[static_cast<std::size_t>(i)];
+    EXPECT_EQ(id_of(line), std::to_string(i + 1));
+    auto request = json::parse(line).value();
+    const auto* scenario = request.find("scenario");
+    ASSERT_TRUE(scenario);
+    EXPECT_EQ(*scenario, json::Value(std::string(kText, static_cast<char>('a' + i))));
+  }
 }
 
 rt::Async<std::string> ask_until_refused(std::shared_ptr<PipeLink> link) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/bind_executor.hpp>
@@ -56,12 +57,19 @@ class UnixEnginePipeStream final : public EnginePipeStream,
       asio::async_write(self->socket_, buffer, bind_completion(std::move(c)));
     });
   }
+  std::size_t try_write_now(asio::const_buffer buffer) override {
+    std::lock_guard lock(close_mutex_);
+    if (!socket_.is_open()) return 0;
+    ssize_t n = ::send(socket_.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
   void async_flush(Completion c) override {
     asio::post(c.executor, [h = std::move(c.handler)]() mutable { h(std::error_code(), 0); });
   }
   void close() override {
     asio::dispatch(strand_, [self = shared_from_this()] {
       std::error_code ignored;
+      std::lock_guard lock(self->close_mutex_);
       if (!self->socket_.is_open()) return;
       self->socket_.shutdown(Socket::shutdown_both, ignored);
       self->socket_.close(ignored);
@@ -71,6 +79,9 @@ class UnixEnginePipeStream final : public EnginePipeStream,
 
  private:
   asio::strand<asio::any_io_executor> strand_;
+  // A write made at once runs on the caller's thread, outside the strand: it and closing never
+  // overlap, so it never writes to a descriptor closed (and perhaps reused) meanwhile.
+  std::mutex close_mutex_;
   Socket socket_;
   std::optional<std::uint32_t> peer_;
 };
