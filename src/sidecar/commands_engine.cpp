@@ -65,7 +65,7 @@ rt::Async<EngineShared> copy_shared(EngineStateCell& cell) {
   co_return locked->supervisor.shared();
 }
 
-// One request on the current link: the reply's payload, or the first error on the way.
+// One request on the current link: its reply in the form asked for, or the first error on the way.
 rt::Async<Result<pipe::Response>> ask_engine_for(SupervisionContext& ctx, EngineStateCell& cell,
                                                  pipe::EngineCommand command, pipe::ReplyForm form) {
   auto linking = link_or_degraded_error(cell);
@@ -74,6 +74,7 @@ rt::Async<Result<pipe::Response>> ask_engine_for(SupervisionContext& ctx, Engine
   co_return co_await std::move(requesting);
 }
 
+// The reply's payload, or the first error on the way (the engine's refusal included).
 rt::Async<Result<json::Object>> ask_engine(SupervisionContext& ctx, EngineStateCell& cell,
                                            pipe::EngineCommand command) {
   auto asking = ask_engine_for(ctx, cell, std::move(command), pipe::ReplyForm::Parsed);
