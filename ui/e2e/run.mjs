@@ -66,11 +66,16 @@ const context = await chromium.launchPersistentContext(profile, {
 });
 
 const suites = readdirSync(here).filter((f) => f.endsWith('.e2e.mjs')).sort();
+const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`;
+const runStart = performance.now();
+const suiteTimes = [];
 let passed = 0;
 let failed = 0;
 let skipped = 0;
 for (const file of suites) {
   const { tests } = await import(pathToFileURL(join(here, file)).href);
+  const suiteStart = performance.now();
+  let ran = 0;
   for (const t of tests) {
     const name = `${file.replace('.e2e.mjs', '')}: ${t.name}`;
     if (filter && !name.includes(filter)) continue;
@@ -80,16 +85,18 @@ for (const file of suites) {
       skipped++;
       continue;
     }
+    ran++;
+    const caseStart = performance.now();
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
     page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
     try {
       await t.run({ page, origin, errors, context });
-      console.log(`ok   ${name}`);
+      console.log(`ok   ${name} (${seconds(performance.now() - caseStart)})`);
       passed++;
     } catch (err) {
-      console.log(`FAIL ${name}\n     ${String(err?.stack ?? err).split('\n').slice(0, 6).join('\n     ')}`);
+      console.log(`FAIL ${name} (${seconds(performance.now() - caseStart)})\n     ${String(err?.stack ?? err).split('\n').slice(0, 6).join('\n     ')}`);
       failed++;
     } finally {
       // The profile is shared by every test: nothing stored by one (language, panel widths) reaches the next.
@@ -97,10 +104,12 @@ for (const file of suites) {
       await page.close();
     }
   }
+  if (ran > 0) suiteTimes.push(`${file.replace('.e2e.mjs', '')} ${seconds(performance.now() - suiteStart)}`);
 }
 
 await context.close();
 server.close();
 rmSync(work, { recursive: true, force: true });
-console.log(`browser: ${passed} passed, ${failed} failed, ${skipped} skipped`);
+console.log(`browser suites: ${suiteTimes.join(', ')}`);
+console.log(`browser: ${passed} passed, ${failed} failed, ${skipped} skipped in ${seconds(performance.now() - runStart)}`);
 process.exit(failed > 0 || passed === 0 ? 1 : 0);
