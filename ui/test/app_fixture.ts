@@ -58,6 +58,6 @@ export function setup(opts: { config?: JsonObject; health?: JsonObject } = {}) {
     bridge, store, rigStore, engine, telemetry, surfaces, snapshot: () => snapshot, setSnapshot: (h) => { snapshot = h; },
     ui: () => ui, saveUi: async () => true, storage: new MemoryStore(), timers: systemTimers,
   });
-  return { app, fake, rec, engine, store, health, ui };
+  return { app, fake, rec, engine, store, health, ui, telemetry };
 }
 

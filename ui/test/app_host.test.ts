@@ -83,6 +83,39 @@ describe('one header view', () => {
   });
 });
 
+describe('the sensor list between changes', () => {
+  it('follows every telemetry frame, edit and language switch, and is one list while none comes', () => {
+    const COOLANT = '/lpc/nct/0/temperature/2';
+    const { app, telemetry } = setup({ config: {
+      channels: [{ channelId: CPU_FAN, enabled: true, kind: 'fan', mix: { op: 'max', sources: [{ sensorId: CPU_TEMP }] }, emergency: { tempC: 80 } }],
+      virtualSensors: [{ id: 'vs:a', op: 'max', inputs: [CPU_TEMP, COOLANT] }],
+    } });
+    const view = (id: string) => app.sensors.find((s) => s.id === id);
+    expect(view(CPU_TEMP)).toMatchObject({ value: null, health: 'stale' });
+    // Readings, health from them and from their age, logical values over them: [ts, CPU temperature, health, logical value].
+    const frames: [number, number | undefined, string, number | null][] = [
+      [1000, 50, 'ok', 50], [2000, 85, 'crit', 85], [2500, 60, 'ok', 60], [9000, undefined, 'stale', null],
+    ];
+    for (const [ts, temp, health, logical] of frames) {
+      telemetry.ingest({ ts, values: temp === undefined ? {} : { [CPU_TEMP]: temp, [COOLANT]: 30 } });
+      expect(view(CPU_TEMP), `at ${ts}`).toMatchObject({ value: temp ?? null, health });
+      expect(view('vs:a')?.value, `at ${ts}`).toBe(logical);
+    }
+    telemetry.ingest({ ts: 10_000, values: { [CPU_TEMP]: 55 } });
+    const settled = app.sensors;
+    expect(app.sensors).toBe(settled);
+    app.setSensorHidden(CPU_TEMP, true);
+    app.rename('sensor', CPU_TEMP, 'Die');
+    expect(view(CPU_TEMP)).toMatchObject({ hidden: true, name: 'Die', value: 55, health: 'ok' });
+    expect(view('vs:a')?.name).toBe('Logical sensor 1');
+    applyLanguage('fr');
+    expect(view('vs:a')?.name).toBe('Capteur logique 1');
+    applyLanguage('en');
+    // Whatever the way a list was made, each view is the one built from scratch.
+    for (const s of app.sensors) expect(app.sensor(s.id)).toEqual(s);
+  });
+});
+
 describe('manual duty and engine timings', () => {
   it('a duty of 120 is sent and remembered as 100', async () => {
     const { app, fake } = setup();

@@ -130,6 +130,9 @@ export class AppHost implements ProfileHost {
   private readonly memory: ViewMemory;
   private ws: Workspace;
   private changeCounter = 0;
+  /** Counts notified changes only (the change count also counts telemetry frames). */
+  private edits = 0;
+  private sensorMemo: { inputs: unknown[]; frame: TelemetryFrame; list: readonly SensorView[] } | null = null;
   private live = true;
   private showHidden = false;
   private historyMs = 300_000;
@@ -238,6 +241,7 @@ export class AppHost implements ProfileHost {
 
   notify(): void {
     this.changeCounter++;
+    this.edits++;
     this.listeners.emit();
   }
 
@@ -345,9 +349,21 @@ export class AppHost implements ProfileHost {
   channel(id: string): HeaderView | null { return headerViewOf(this.viewContext(), id); }
   channelConfig(id: string): JsonObject | null { return enabledChannel(this.config, id); }
 
-  get sensors(): SensorView[] {
-    const ctx = this.viewContext();
-    return sensorViews(ctx, []);
+  /**
+   * Every sensor's view, built once per change: the same list until something is notified, the
+   * telemetry moves or the language changes. A new telemetry frame alone keeps what does not move
+   * with the readings.
+   */
+  get sensors(): readonly SensorView[] {
+    const frame = this.telemetry;
+    const engine = this.engine;
+    const inputs = [this.edits, this.hardwareIndex(), this.config, this.uiSettings, this.logicalPlan, this.lang, engine.link, engine.staleMs];
+    const memo = this.sensorMemo;
+    const same = memo !== null && memo.inputs.every((v, i) => v === inputs[i]);
+    if (same && memo.frame === frame) return memo.list;
+    const list = sensorViews(this.viewContext(), [], same ? memo.list : undefined);
+    this.sensorMemo = { inputs, frame, list };
+    return list;
   }
   sensor(id: string): SensorView | null { return sensorViewOf(this.viewContext(), id); }
 

@@ -362,29 +362,51 @@ function logicalSensorView(ctx: ViewContext, id: string, look: SensorLookups, re
   return { id, hwId: 'logical', type: part.type, name, lhmName: textOf(`pb.lg.op.${part.logical.op}`), value: part.value, health: part.health, ...commonPart(id, look), logical: part.logical };
 }
 
-function hardwareSensorView(ctx: ViewContext, s: SnapshotSensor, look: SensorLookups): SensorView {
-  const now = ctx.telemetryTs || ctx.now;
-  const value = valueOf(ctx.values, s.id);
+/** A hardware sensor's health at its reading `value`: lost with the link, stale, past its channels' emergency temperature, or ok. */
+function hardwareHealth(ctx: ViewContext, s: SnapshotSensor, value: number | null, critical: Map<string, number>): HealthWord {
+  if (ctx.engine.link === 'offline') return 'lost';
   const seen = ctx.lastSeen(s.id);
-  const stale = seen === null || now - seen > ctx.engine.staleMs;
-  const crit = !stale && s.type === 'Temperature' && value !== null ? (look.critical.get(s.id) ?? null) : null;
+  if (seen === null || (ctx.telemetryTs || ctx.now) - seen > ctx.engine.staleMs) return 'stale';
+  const crit = s.type === 'Temperature' && value !== null ? (critical.get(s.id) ?? null) : null;
+  return crit !== null && value !== null && value >= crit ? 'crit' : 'ok';
+}
+
+function hardwareSensorView(ctx: ViewContext, s: SnapshotSensor, look: SensorLookups): SensorView {
+  const value = valueOf(ctx.values, s.id);
   return {
     id: s.id, hwId: s.hwId, type: s.type, name: ctx.ui.sensorLabels[s.id]?.trim() || s.name, lhmName: s.name, value,
-    health: ctx.engine.link === 'offline' ? 'lost' : stale ? 'stale' : crit !== null && value !== null && value >= crit ? 'crit' : 'ok',
+    health: hardwareHealth(ctx, s, value, look.critical),
     ...commonPart(s.id, look),
   };
 }
 
-export function sensorViews(ctx: ViewContext, headers: HeaderView[]): SensorView[] {
+const isSensorType = (type: string): boolean => (SENSOR_TYPES as readonly string[]).includes(type);
+
+/**
+ * Every sensor's view: the logical sensors, then the hardware's in listing order. `before` may
+ * hold the views built from the same hardware index and settings at an earlier telemetry frame:
+ * a hardware sensor's view then takes everything but its reading and health from there.
+ */
+export function sensorViews(ctx: ViewContext, headers: HeaderView[], before?: readonly SensorView[]): SensorView[] {
   void headers;
-  const look = sensorLookups(ctx);
   const out: SensorView[] = [];
+  let look: SensorLookups | null = null;
+  const lookups = () => (look ??= sensorLookups(ctx));
   if (ctx.plan.defs.size > 0) {
     const results = ctx.logicalResults();
-    for (const id of ctx.plan.defs.keys()) out.push(logicalSensorView(ctx, id, look, results));
+    for (const id of ctx.plan.defs.keys()) out.push(logicalSensorView(ctx, id, lookups(), results));
   }
+  const critical = before ? criticalTemps(ctx.config, ctx.plan) : lookups().critical;
+  let k = out.length;
   for (const hw of ctx.index.hardware) {
-    for (const s of hw.sensors) if ((SENSOR_TYPES as readonly string[]).includes(s.type)) out.push(hardwareSensorView(ctx, s, look));
+    for (const s of hw.sensors) {
+      if (!isSensorType(s.type)) continue;
+      const was = before?.[k++];
+      if (was?.id === s.id && was.hwId === s.hwId) {
+        const value = valueOf(ctx.values, s.id);
+        out.push({ ...was, value, health: hardwareHealth(ctx, s, value, critical) });
+      } else out.push(hardwareSensorView(ctx, s, lookups()));
+    }
   }
   return out;
 }
@@ -393,7 +415,7 @@ export function sensorViews(ctx: ViewContext, headers: HeaderView[]): SensorView
 export function sensorViewOf(ctx: ViewContext, id: string): SensorView | null {
   if (ctx.plan.defs.has(id)) return logicalSensorView(ctx, id, sensorLookups(ctx), ctx.logicalResults());
   const s = ctx.index.sensorById.get(id);
-  if (!s || !(SENSOR_TYPES as readonly string[]).includes(s.type)) return null;
+  if (!s || !isSensorType(s.type)) return null;
   return hardwareSensorView(ctx, s, sensorLookups(ctx));
 }
 

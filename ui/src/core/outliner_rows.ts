@@ -33,11 +33,11 @@ export interface TreeContext {
   seenTypeGroups: Set<string>;
 }
 
-const sensorsSeen = new WeakMap<TreeContext, SensorView[]>();
+const sensorsSeen = new WeakMap<TreeContext, readonly SensorView[]>();
 const channelsSeen = new WeakMap<TreeContext, HeaderView[]>();
 
 /** Every sensor's view, built once for one tree context (a tree and its chips share it). */
-export function treeSensors(ctx: TreeContext): SensorView[] {
+export function treeSensors(ctx: TreeContext): readonly SensorView[] {
   let list = sensorsSeen.get(ctx);
   if (!list) sensorsSeen.set(ctx, list = ctx.app.sensors);
   return list;

@@ -278,9 +278,17 @@ export function sensorPage(app: AppHost, id: string, d: Disposables): InspectorP
 
 // The sensors workspace page ------------------------------------------------------------------------
 
-export function hottestSensors(sensors: readonly SensorView[]): SensorView[] {
-  return sensors.filter((s) => s.hwId !== 'logical' && s.type === 'Temperature' && s.value !== null && !s.hidden)
-    .sort((a, b) => (b.value as number) - (a.value as number));
+const hottestOf = new WeakMap<readonly SensorView[], readonly SensorView[]>();
+
+/** The shown hardware temperatures, hottest first; sorted once per list of views. */
+export function hottestSensors(sensors: readonly SensorView[]): readonly SensorView[] {
+  let hot = hottestOf.get(sensors);
+  if (!hot) {
+    hot = sensors.filter((s) => s.hwId !== 'logical' && s.type === 'Temperature' && s.value !== null && !s.hidden)
+      .sort((a, b) => (b.value as number) - (a.value as number));
+    hottestOf.set(sensors, hot);
+  }
+  return hot;
 }
 
 const TRAY_MODES = ['appIcon', 'number', 'numberTag', 'glyph'];

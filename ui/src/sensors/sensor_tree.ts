@@ -41,7 +41,12 @@ function sensorsRows(ctx: TreeContext): KeyedItem[] {
   }
   const hwNames = new Map(app.hardware.map((hw) => [hw.id, hw.name]));
   const byHw = new Map<string, SensorView[]>();
-  for (const s of shown) if (s.hwId !== 'logical') byHw.set(s.hwId, [...(byHw.get(s.hwId) ?? []), s]);
+  for (const s of shown) {
+    if (s.hwId === 'logical') continue;
+    const list = byHw.get(s.hwId);
+    if (list) list.push(s);
+    else byHw.set(s.hwId, [s]);
+  }
   for (const [hwId, list] of byHw) {
     const board = subGroup(ctx, `hw:${hwId}`, hwNames.get(hwId) ?? hwId, list.length);
     out.push(board.item);
