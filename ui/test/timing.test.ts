@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FrameScheduler, nextFrameInterval, type FrameAnswer, type FrameClock } from '../src/core/frame_scheduler';
 import { emptyEngineRuntime, normalizeEngineRuntime } from '../src/core/normalize';
 import { SentinelMonitor } from '../src/core/sentinel_monitor';
-import { HistoryRing, TelemetryPoller } from '../src/core/telemetry';
+import { HistoryTable, TelemetryPoller } from '../src/core/telemetry';
 import { systemTimers } from '../src/base/timers';
 import { VisibilityTracker } from '../src/core/visibility';
 
@@ -66,26 +66,48 @@ describe('TelemetryPoller history', () => {
   });
 });
 
-describe('HistoryRing', () => {
+describe('HistoryTable', () => {
   it('returns samples from a time on, oldest first', () => {
-    const r = new HistoryRing(3);
-    [1, 2, 3, 4].forEach((t) => r.push(t, t * 10));
-    expect(r.since(3)).toEqual({ t: [3, 4], v: [30, 40] });
+    const r = new HistoryTable(3);
+    [1, 2, 3, 4].forEach((t) => r.push(t, { s: t * 10 }));
+    expect(r.since('s', 3)).toEqual({ t: [3, 4], v: [30, 40] });
     expect(r.count).toBe(3);
   });
 
   it('keeps every sample in order while its storage grows, then wraps at its capacity', () => {
     for (const capacity of [64, 65, 200, 1801]) {
-      const r = new HistoryRing(capacity);
+      const r = new HistoryTable(capacity);
       const total = capacity + 37;
-      for (let t = 1; t <= total; t++) r.push(t, t / 2);
+      for (let t = 1; t <= total; t++) r.push(t, { a: t / 2, ...(t > 40 ? { late: t } : {}) });
       const kept = Array.from({ length: capacity }, (_, i) => total - capacity + 1 + i);
-      expect(r.since(0)).toEqual({ t: kept, v: kept.map((t) => t / 2) });
+      expect(r.since('a', 0)).toEqual({ t: kept, v: kept.map((t) => t / 2) });
+      expect(r.since('late', 0).t).toEqual(kept.filter((t) => t > 40));
       expect(r.times.length).toBe(capacity);
+      expect(r.slotsOf('late')).toBe(capacity);
     }
-    const young = new HistoryRing(1801);
-    for (let t = 1; t <= 10; t++) young.push(t, t);
+    const young = new HistoryTable(1801);
+    for (let t = 1; t <= 10; t++) young.push(t, { a: t });
     expect(young.times.length).toBeLessThan(1801);
+    expect(young.slotsOf('a')).toBe(young.times.length);
+  });
+
+  it('a series keeps no value at the times it gave none, also where the ring has wrapped over an older value', () => {
+    const r = new HistoryTable(4);
+    // [time, values]: b is missing at 3 and 6, then gives a non-number and a non-finite number.
+    const frames: [number, Record<string, unknown>][] = [
+      [1, { a: 1, b: 10 }], [2, { a: 2, b: 20 }], [3, { a: 3 }], [4, { a: 4, b: 40 }], [5, { a: 5, b: 50 }], [6, { a: 6 }],
+      [7, { a: 7, b: 'x' }], [8, { a: 8, b: Number.POSITIVE_INFINITY }],
+    ];
+    const seen: [number, number[], number[]][] = [];
+    for (const [t, values] of frames) {
+      r.push(t, values);
+      seen.push([t, r.since('a', 0).t, r.since('b', 0).v]);
+    }
+    expect(seen).toEqual([
+      [1, [1], [10]], [2, [1, 2], [10, 20]], [3, [1, 2, 3], [10, 20]], [4, [1, 2, 3, 4], [10, 20, 40]],
+      [5, [2, 3, 4, 5], [20, 40, 50]], [6, [3, 4, 5, 6], [40, 50]], [7, [4, 5, 6, 7], [40, 50]], [8, [5, 6, 7, 8], [50]],
+    ]);
+    expect(r.since('never', 0)).toEqual({ t: [], v: [] });
   });
 });
 

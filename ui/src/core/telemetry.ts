@@ -1,5 +1,5 @@
 // The telemetry poller: the latest sensor values four times a second and a 15-minute history
-// per sensor in fixed rings.
+// per sensor in one fixed ring of sample times.
 
 import { isObject } from '../base/json';
 import { Listeners, PollGate } from './listeners';
@@ -10,54 +10,76 @@ export interface TelemetryFrame { ts: number; values: Record<string, unknown> }
 const RING_FIRST_SIZE = 64;
 
 /**
- * One sensor's recent samples, oldest overwritten once `capacity` are held. The storage starts small
- * and doubles as samples come, so a machine with thousands of sensors does not reserve every
- * sensor's full span at start-up.
+ * Every sensor's recent samples in one ring of sample times that all series share: a series holds
+ * only its values, NaN where a sample time had no number for it. The oldest time is overwritten
+ * once `capacity` are held. The storage starts small and doubles as samples come, so a machine
+ * with thousands of sensors does not reserve every sensor's full span at start-up.
  */
-export class HistoryRing {
+export class HistoryTable {
   times: Float64Array;
-  values: Float32Array;
+  private readonly series = new Map<string, Float32Array>();
   private pos = 0;
   private n = 0;
 
   constructor(readonly capacity: number) {
-    const first = Math.min(capacity, RING_FIRST_SIZE);
-    this.times = new Float64Array(first);
-    this.values = new Float32Array(first);
+    this.times = new Float64Array(Math.min(capacity, RING_FIRST_SIZE));
   }
 
+  /** How many sample times are held. */
   get count(): number {
     return this.n;
   }
 
-  push(t: number, v: number): void {
+  /** The storage one series takes, in values. */
+  slotsOf(id: string): number {
+    return this.series.get(id)?.length ?? 0;
+  }
+
+  /** Adds a sample time with each series' value at it; ids whose value is not a finite number get none. */
+  push(t: number, values: Record<string, unknown>): void {
     // Until the ring first fills, the samples sit at 0..n-1 in order, so growing keeps them in place.
     if (this.n === this.times.length && this.n < this.capacity) {
       const size = Math.min(this.capacity, this.n * 2);
       const times = new Float64Array(size);
-      const values = new Float32Array(size);
       times.set(this.times);
-      values.set(this.values);
       this.times = times;
-      this.values = values;
+      for (const [id, old] of this.series) {
+        const grown = new Float32Array(size).fill(Number.NaN);
+        grown.set(old);
+        this.series.set(id, grown);
+      }
     }
-    this.times[this.pos] = t;
-    this.values[this.pos] = v;
+    const slot = this.pos;
+    this.times[slot] = t;
+    for (const column of this.series.values()) column[slot] = Number.NaN;
+    for (const id in values) {
+      const v = values[id];
+      if (typeof v !== 'number' || !Number.isFinite(v)) continue;
+      let column = this.series.get(id);
+      if (!column) {
+        column = new Float32Array(this.times.length).fill(Number.NaN);
+        this.series.set(id, column);
+      }
+      column[slot] = v;
+    }
     this.pos = (this.pos + 1) % this.capacity;
     if (this.n < this.capacity) this.n++;
   }
 
-  /** Copies of the samples at or after `from`, oldest first. */
-  since(from: number): { t: number[]; v: number[] } {
+  /** Copies of one series' samples at or after `from`, oldest first. */
+  since(id: string, from: number): { t: number[]; v: number[] } {
     const t: number[] = [];
     const v: number[] = [];
+    const column = this.series.get(id);
+    if (!column) return { t, v };
     const start = (this.pos - this.n + this.capacity) % this.capacity;
     for (let i = 0; i < this.n; i++) {
       const k = (start + i) % this.capacity;
       const time = this.times[k] as number;
-      if (time < from) continue;
+      const value = column[k] as number;
+      if (time < from || Number.isNaN(value)) continue;
       t.push(time);
-      v.push(this.values[k] as number);
+      v.push(value);
     }
     return { t, v };
   }
@@ -83,7 +105,7 @@ export class TelemetryPoller {
   private augment: ((values: Record<string, unknown>) => void) | null;
   private latestFrame: TelemetryFrame | null = null;
   private lastSampleTs = Number.NEGATIVE_INFINITY;
-  private readonly rings = new Map<string, HistoryRing>();
+  private readonly table: HistoryTable;
   private readonly listeners = new Listeners<TelemetryFrame>('[telemetry] listener');
   private readonly gate = new PollGate(STUCK_POLL_MS);
   private timer: TimerHandle | null = null;
@@ -93,6 +115,7 @@ export class TelemetryPoller {
     this.intervalMs = opts.intervalMs ?? 250;
     this.stepMs = opts.historyStepMs ?? 500;
     this.capacity = Math.max(2, Math.ceil((opts.historySpanMs ?? 900_000) / this.stepMs) + 1);
+    this.table = new HistoryTable(this.capacity);
     this.timers = opts.timers ?? systemTimers;
     this.augment = opts.augment ?? null;
   }
@@ -118,9 +141,8 @@ export class TelemetryPoller {
   }
 
   history(sensorId: string, windowMs: number): { t: number[]; v: number[] } {
-    const ring = this.rings.get(sensorId);
-    if (!ring || !this.latestFrame) return { t: [], v: [] };
-    return ring.since(this.latestFrame.ts - windowMs);
+    if (!this.latestFrame) return { t: [], v: [] };
+    return this.table.since(sensorId, this.latestFrame.ts - windowMs);
   }
 
   onFrame(listener: (f: TelemetryFrame) => void): () => void {
@@ -149,15 +171,7 @@ export class TelemetryPoller {
     this.latestFrame = f;
     if (f.ts - this.lastSampleTs >= 0.9 * this.stepMs) {
       this.lastSampleTs = f.ts;
-      for (const [id, v] of Object.entries(f.values)) {
-        if (typeof v !== 'number' || !Number.isFinite(v)) continue;
-        let ring = this.rings.get(id);
-        if (!ring) {
-          ring = new HistoryRing(this.capacity);
-          this.rings.set(id, ring);
-        }
-        ring.push(f.ts, v);
-      }
+      this.table.push(f.ts, f.values);
     }
     this.listeners.emit(f);
   }
