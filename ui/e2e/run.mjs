@@ -1,7 +1,8 @@
 // Runs the browser suites (*.e2e.mjs) in Debian's Chromium through playwright-core. It builds the
 // harness and the real page into a temporary folder, serves both on 127.0.0.1, and prints one
 // line per test and a closing "N passed, N failed". Exits non-zero when a test fails.
-// Usage: node e2e/run.mjs [name filter]
+// Usage: node e2e/run.mjs [name filter] — a case runs when its "suite: name" holds the filter, or
+// one of several filters given as "a|b".
 
 import { build } from 'esbuild';
 import { execFileSync } from 'node:child_process';
@@ -78,7 +79,7 @@ for (const file of suites) {
   let ran = 0;
   for (const t of tests) {
     const name = `${file.replace('.e2e.mjs', '')}: ${t.name}`;
-    if (filter && !name.includes(filter)) continue;
+    if (filter && !filter.split('|').some((f) => name.includes(f))) continue;
     const skip = t.skip ? await t.skip() : null;
     if (skip) {
       console.log(`skip ${name}\n     (${skip})`);
