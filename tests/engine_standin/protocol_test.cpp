@@ -184,6 +184,8 @@ TEST_F(Standin, SendsTelemetryAfterSubscribeWithEveryReadingByDefaultOrTheNamedO
     for (const auto& [id, v] : values) EXPECT_TRUE(v.is_number()) << id;
   }
   call(2, "subscribe", {{"intervalMs", 50}, {"sensors", json::Array{"/lpc/nct6701d/0/fan/0"}}});
+  // Frames sent ahead of the reply still follow the first subscription.
+  client_->forget_kept();
   auto frame = client_->event("telemetry");
   ASSERT_TRUE(frame);
   EXPECT_EQ(member(*frame, "values")->as_object().size(), 1u);

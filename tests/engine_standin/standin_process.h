@@ -66,6 +66,8 @@ class Client {
   std::optional<Line> reply(std::uint64_t id);
   // The first event with `tag`, among the kept lines first; the lines passed over go to `before`.
   std::optional<Line> event(std::string_view tag, std::vector<Line>* before = nullptr);
+  // Drops the lines kept from before the last reply (events the engine sent ahead of it).
+  void forget_kept() { stash_.clear(); }
   // True once the engine has closed the connection (bounded wait); lines read meanwhile are kept.
   bool wait_closed(std::vector<Line>* lines = nullptr);
   std::size_t reads() const { return reads_; }
