@@ -654,9 +654,25 @@ export const tests = [
         const seen = await page.evaluate(async () => JSON.stringify(await window.__ks.app.smart.loadModelHistory()));
         throw new Error(`${e.message}\n${seen}`);
       });
-      await row.click();
-      await page.click('.pop.confirm .btn.acc');
-      await page.waitForFunction(() => [...document.querySelectorAll('.toast .msg')].some((t) => /^Model of .* restored$/.test(t.textContent)), null, { timeout: WAIT });
+      // A model is restored only against the machine the engine reports, and that report is read
+      // again after the forget: until it is in, the answer is "engineOffline" and the user asks again.
+      await page.evaluate(() => {
+        window.__toastsSeen = [];
+        new MutationObserver(() => {
+          for (const t of document.querySelectorAll('.toast .msg')) if (!window.__toastsSeen.includes(t)) window.__toastsSeen.push(t);
+        }).observe(document.body, { childList: true, subtree: true });
+      });
+      for (let attempt = 0; ; ++attempt) {
+        const before = await page.evaluate(() => window.__toastsSeen.length);
+        await row.click();
+        await page.click('.pop.confirm .btn.acc');
+        const answered = (n) => window.__toastsSeen.slice(n).some((t) => /^Model of .* restored$|engineOffline/.test(t.textContent));
+        await page.waitForFunction(answered, before, { timeout: WAIT });
+        const said = await page.evaluate((n) => window.__toastsSeen.slice(n).map((t) => t.textContent), before);
+        if (said.some((t) => /^Model of .* restored$/.test(t))) break;
+        if (attempt >= 40 || !said.some((t) => t.includes('engineOffline'))) throw new Error(`the restore said: ${said.join(' | ')}`);
+        await page.waitForTimeout(250);
+      }
       const back = await until(page, () => {
         const cfg = existsSync(p.settingsPath) ? JSON.parse(readFileSync(p.settingsPath, 'utf8')).config : null;
         return cfg?.smart?.model?.tuneId === 'tune-1' ? cfg.smart.model : null;
