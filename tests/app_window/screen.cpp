@@ -22,9 +22,15 @@ int ms_left(Clock::time_point deadline) {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
+// Windows of other programs on the display (another suite's window) can go between listing them
+// and asking about them: the failed request then reads as "not there" instead of ending the test
+// program, which is what Xlib's own handler does.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 Screen::Screen() : display_(XOpenDisplay(nullptr)) {
+  XSetErrorHandler(ignore_x_error);
   // Top-level windows are the root's children (no window manager runs): their mapping and
   // unmapping wake `wait_for`.
   if (display_) XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
