@@ -37,7 +37,16 @@ Runtime::~Runtime() {
   live.clear();
 
   if (manual()) {
-    run_until_idle();
+    // A wait ended by a thread outside the runtime (a pipe reader, a blocking job) resumes its task
+    // through this context a moment later: the context stays until every task has unwound, so such
+    // a thread never hands work to a context that is gone.
+    const auto until = std::chrono::steady_clock::now() + kShutdownBound;
+    for (;;) {
+      run_until_idle();
+      if (live_tasks() == 0 || std::chrono::steady_clock::now() >= until) break;
+      if (context_.stopped()) context_.restart();
+      context_.run_one_for(std::chrono::milliseconds(5));
+    }
   } else {
     {
       std::unique_lock lock(tasks_mutex_);

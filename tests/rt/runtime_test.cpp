@@ -5,7 +5,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <asio/async_result.hpp>
+#include <asio/post.hpp>
 
 #include "platform/fake/virtual_clock.h"
 #include "rt/channel.h"
@@ -273,6 +277,34 @@ TEST(Deadlines, TooLargeTimeOutMeansNoDeadline) {
   EXPECT_EQ(deadline_after(now, 5s), now + 5s);
   EXPECT_EQ(deadline_after(now, Duration::max()), std::nullopt);
   EXPECT_EQ(deadline_after(now, -1s), now);
+}
+
+// A wait that only a thread outside the runtime ends (here one that does not hear the abort, and
+// answers late): going away, the runtime keeps its context until that task has resumed and ended,
+// instead of leaving the thread to hand its answer to a context that is gone.
+TEST(ManualRuntime, GoingAwayWaitsForATaskThatAnotherThreadResumes) {
+  platform::VirtualClock clock;
+  std::atomic<bool> ended{false};
+  std::thread outside;
+  {
+    Runtime runtime(clock, RuntimeOptions{.threads = 0, .blocking_threads = 1});
+    auto body = [&]() -> Async<void> {
+      auto answered_late = [&](auto handler) {
+        outside = std::thread([handler = std::move(handler)]() mutable {
+          std::this_thread::sleep_for(100ms);
+          auto executor = asio::get_associated_executor(handler);
+          asio::post(executor, std::move(handler));
+        });
+      };
+      auto wait = asio::async_initiate<const asio::use_awaitable_t<Executor>&, void()>(answered_late, use_async);
+      co_await std::move(wait);
+      ended = true;
+    };
+    runtime.spawn(body());
+    runtime.run_until_idle();
+  }
+  EXPECT_TRUE(ended);
+  outside.join();
 }
 
 TEST(ThreadedRuntime, TasksTalkAcrossThreadsAndShutdownAbortsTheRest) {
