@@ -138,25 +138,26 @@ rt::Async<void> announce_service_change(rt::Runtime& runtime, sidecar::EngineSta
   shared.force_health();
 }
 
-rt::Async<Result<std::string>> install_service(ServiceCommandDeps deps) {
+namespace {
+
+// Either change of the service: refused while a guided test runs; the service word is announced
+// again after it, whatever its outcome.
+rt::Async<Result<std::string>> change_service(ServiceCommandDeps deps,
+                                              rt::Async<Result<std::string>> (*steps)(ServiceCommandDeps&)) {
   auto checking = test_running(deps.cell);
   if (co_await std::move(checking)) co_return fail("tuning");
-  auto installing = install_steps(deps);
-  auto reply = co_await std::move(installing);
+  auto changing = steps(deps);
+  auto reply = co_await std::move(changing);
   auto announcing = announce_service_change(deps.runtime, deps.cell, deps.services);
   co_await std::move(announcing);
   co_return reply;
 }
 
-rt::Async<Result<std::string>> uninstall_service(ServiceCommandDeps deps) {
-  auto checking = test_running(deps.cell);
-  if (co_await std::move(checking)) co_return fail("tuning");
-  auto removing = uninstall_steps(deps);
-  auto reply = co_await std::move(removing);
-  auto announcing = announce_service_change(deps.runtime, deps.cell, deps.services);
-  co_await std::move(announcing);
-  co_return reply;
-}
+}  // namespace
+
+rt::Async<Result<std::string>> install_service(ServiceCommandDeps deps) { return change_service(deps, install_steps); }
+
+rt::Async<Result<std::string>> uninstall_service(ServiceCommandDeps deps) { return change_service(deps, uninstall_steps); }
 
 std::string service_status(platform::ServiceManager& services) { return fresh_state(services); }
 

@@ -654,8 +654,9 @@ export const tests = [
         const seen = await page.evaluate(async () => JSON.stringify(await window.__ks.app.smart.loadModelHistory()));
         throw new Error(`${e.message}\n${seen}`);
       });
-      // A model is restored only against the machine the engine reports, and that report is read
-      // again after the forget: until it is in, the answer is "engineOffline" and the user asks again.
+      // A model is restored only against the machine the engine reports, and the first report comes
+      // with the first ping after the link is up: a page this quick can get here before it, when the
+      // answer is "engineOffline" and the user asks again.
       await page.evaluate(() => {
         window.__toastsSeen = [];
         new MutationObserver(() => {
