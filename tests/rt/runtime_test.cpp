@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -292,8 +293,18 @@ TEST(ManualRuntime, GoingAwayWaitsForATaskThatAnotherThreadResumes) {
       auto answered_late = [&](auto handler) {
         outside = std::thread([handler = std::move(handler)]() mutable {
           std::this_thread::sleep_for(100ms);
-          auto executor = asio::get_associated_executor(handler);
-          asio::post(executor, std::move(handler));
+          // As the runtime's own waits do: the answer runs only once this thread has let go of the
+          // executor it used, or the last hold on the task's strand could go after the runtime.
+          auto let_go = std::make_shared<std::atomic<bool>>(false);
+          {
+            auto executor = asio::get_associated_executor(handler);
+            asio::post(executor, [let_go, handler = std::move(handler)]() mutable {
+              let_go->wait(false);
+              std::move(handler)();
+            });
+          }
+          *let_go = true;
+          let_go->notify_one();
         });
       };
       auto wait = asio::async_initiate<const asio::use_awaitable_t<Executor>&, void()>(answered_late, use_async);
@@ -305,6 +316,39 @@ TEST(ManualRuntime, GoingAwayWaitsForATaskThatAnotherThreadResumes) {
   }
   EXPECT_TRUE(ended);
   outside.join();
+}
+
+// Whatever ended a wait may hold it after the task has resumed and the runtime has gone (a reader
+// thread still holding the waiter it handed a line to): by then the wait keeps nothing of the
+// runtime, so letting go of it touches no context that is gone.
+TEST(ManualRuntime, AWaitHeldPastTheRuntimeKeepsNothingOfIt) {
+  platform::VirtualClock clock;
+  for (bool aborted : {false, true}) {
+    detail::ParkedPtr<int> held;
+    std::optional<int> got;
+    {
+      Runtime runtime(clock, RuntimeOptions{.threads = 0, .blocking_threads = 1});
+      auto body = [&]() -> Async<void> {
+        auto executor = co_await asio::this_coro::executor;
+        auto park = [&](const detail::ParkedPtr<int>& op) { held = op; };
+        auto wait = detail::async_park<int>(executor, std::move(park), use_async);
+        got = co_await std::move(wait);
+      };
+      auto task = runtime.spawn(body());
+      runtime.run_until_idle();
+      ASSERT_TRUE(held);
+      if (!aborted) {
+        std::thread outside([&] { EXPECT_TRUE(held->resolve(42)); });
+        outside.join();
+        runtime.run_until_idle();
+        EXPECT_TRUE(task.finished());
+      }
+      // Aborted: the runtime going away ends the wait.
+    }
+    EXPECT_EQ(got, aborted ? std::nullopt : std::optional<int>(42));
+    EXPECT_FALSE(held->resolve(7));
+    held.reset();
+  }
 }
 
 TEST(ThreadedRuntime, TasksTalkAcrossThreadsAndShutdownAbortsTheRest) {

@@ -6,10 +6,17 @@
 // aborted, which unwinds the task at that wait. The completion is always queued on the waiter's
 // own executor, never run inline, so no caller ever holds its locks while a task resumes.
 //
+// The thread that ends a wait may be one the runtime does not know (a pipe reader, a pool job), and
+// may keep holding the wait afterwards. It lets go of the waiter's executor before the task
+// resumes: the completion holds back until the ending call has returned, and the wait keeps no
+// executor once it has ended. Otherwise the task could end, its runtime go, and that thread then
+// drop the last hold on a strand of a context already destroyed.
+//
 // A caution for every coroutine of the program: g++ 12 destroys a temporary that has a destructor
 // twice when it is created inside a co_await expression (`co_await f(std::string("x"))`,
 // `co_await park([state] {...})`). Name such values first, then co_await; every wait here does.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,7 +35,7 @@
 namespace kestrova::rt::detail {
 
 template <class T>
-class Parked {
+class Parked : public std::enable_shared_from_this<Parked<T>> {
  public:
   using Handler = std::move_only_function<void(std::error_code, T)>;
 
@@ -61,20 +68,31 @@ class Parked {
  private:
   bool finish(std::error_code error, T value) {
     Handler handler;
+    Executor executor;
     {
       std::lock_guard lock(mutex_);
       if (!handler_) return false;
       handler = std::move(handler_);
       handler_ = nullptr;
+      executor = std::move(executor_);
     }
     // Deferred rather than posted: when the wait ends from a task thread (a reply handed on by the
     // reader, a lock passed on), the waiter resumes on that same thread once the current step is
     // done, instead of waking another thread for it. Never inline either way.
-    asio::defer(executor_, [slot = slot_, handler = std::move(handler), error, value = std::move(value)]() mutable {
+    // Held here too: the hand-over below is marked on this wait after the task may have resumed.
+    auto self = this->shared_from_this();
+    asio::defer(executor, [self, slot = slot_, handler = std::move(handler), error,
+                           value = std::move(value)]() mutable {
+      // Only a few instructions away: the ending call is past the hand-over and lets go of the
+      // executor it used.
+      self->handed_over_.wait(false, std::memory_order_acquire);
       // The slot belongs to the waiter's executor, so it is released there, just before resuming.
       if (slot.is_connected()) slot.clear();
       handler(error, std::move(value));
     });
+    executor = Executor();
+    handed_over_.store(true, std::memory_order_release);
+    handed_over_.notify_one();
     return true;
   }
 
@@ -83,6 +101,7 @@ class Parked {
   asio::cancellation_slot slot_;
   Handler handler_;
   std::move_only_function<void()> forget_;
+  std::atomic<bool> handed_over_{false};
 };
 
 template <class T>
