@@ -116,8 +116,8 @@ void TuneWorld::generator_says(std::string_view line) {
   auto child = generator();
   ASSERT_TRUE(child);
   child->write_stdout(std::string(line) + "\n");
-  // The reader thread hands it on; give it a moment of real time before the runtime settles.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The reader thread hands it on: it has, once it reads again and waits for the next line.
+  EXPECT_TRUE(child->wait_stdout_taken(kThreadWait)) << "the program did not read: " << line;
   settle();
 }
 

@@ -49,6 +49,11 @@ void FakeProcess::close_stdin() {
   stdin_closed_ = true;
 }
 
+bool FakeProcess::wait_stdout_taken(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return taken_.wait_for(lock, limit, [&] { return exit_ || (stdout_.empty() && stdout_readers_waiting_ > 0); });
+}
+
 std::optional<std::uint32_t> FakeProcess::exit_code() const {
   std::lock_guard lock(mutex_);
   return exit_;
@@ -97,7 +102,13 @@ Status FakeProcess::terminate_from_program(std::uint32_t code, std::string call)
 Result<std::size_t> FakeProcess::read_from_program(bool standard_error, char* data, std::size_t size) {
   std::unique_lock lock(mutex_);
   auto& bytes = standard_error ? stderr_ : stdout_;
+  const bool waits = !standard_error && bytes.empty() && !exit_ && size != 0;
+  if (waits) {
+    ++stdout_readers_waiting_;
+    taken_.notify_all();
+  }
   output_.wait(lock, [&] { return !bytes.empty() || exit_ || size == 0; });
+  if (waits) --stdout_readers_waiting_;
   auto n = std::min(size, bytes.size());
   std::memcpy(data, bytes.data(), n);
   bytes.erase(0, n);

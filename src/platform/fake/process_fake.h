@@ -11,6 +11,7 @@
 //   played->write_stdout("hello\n");
 //   played->exit(0);
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -41,6 +42,11 @@ class FakeProcess {
   // The child closes its standard input: the program's writes fail from now on.
   void close_stdin();
 
+  // Waits (at most `limit`) until the program has read every byte written to standard output and
+  // waits for more, so a reader that reads in a loop is done with what came before; false if not
+  // by then. It returns at once when the child has ended.
+  bool wait_stdout_taken(std::chrono::milliseconds limit);
+
   std::optional<std::uint32_t> exit_code() const;
   bool resumed() const;
   std::string stdin_written() const;
@@ -64,6 +70,9 @@ class FakeProcess {
 
   mutable std::mutex mutex_;
   std::condition_variable output_;
+  std::condition_variable taken_;
+  // Program reads of standard output waiting for bytes.
+  int stdout_readers_waiting_ = 0;
   std::optional<std::string> resume_error_;
   bool resumed_ = false;
   std::optional<std::uint32_t> exit_;
