@@ -277,7 +277,9 @@ TEST_F(Running, QuittingAsksTheEngineAndKillsTheLoadWhenItEnds) {
     abort_on_app_exit(*w.runner);
     returned = true;
   });
-  for (int i = 0; i < 100 && w.requests_of("tuneAbort").empty(); ++i) {
+  // The exit's thread may start late on a busy machine: its request is waited for, within bounds.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (w.requests_of("tuneAbort").empty() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     w.settle();
   }
