@@ -2,13 +2,15 @@
 // under control, telemetry polled as the page does. For each size:
 // - boot: from navigation to usable (booted, every fan listed as a channel), and the longest task
 //   seen on the main thread meanwhile (long-task entries); target under 1.5 s and no task over
-//   200 ms at 10k/256;
+//   200 ms at 10k/256. Each long boot task is listed with the start-up steps it ran, and the longest
+//   frame (a task with the rendering after it) is given beside;
 // - frames per second in every workspace over 3 s with the telemetry flowing (target 60);
 // - the JS heap after a garbage collection once every workspace has been shown (target < 40 MB).
 // Run: node bench/browser.mjs big_machine
 // KESTROVA_BENCH_PROFILE=<folder> also records a CPU profile of the boot and of each workspace there
 // (boot-10000.cpuprofile, sensors-10000.cpuprofile, …) and prints the functions that took the most.
 // KESTROVA_BENCH_SIZES=10000/256 measures only the sizes listed (comma-separated).
+// KESTROVA_BENCH_MARKS=1 also prints the start-up's steps and its long frames on the page's timeline.
 
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -70,9 +72,21 @@ async function measure(browser, origin, { sensors, fans }) {
   try {
     await page.addInitScript(() => {
       window.__longest = 0;
+      window.__tasks = [];
       new PerformanceObserver((list) => {
-        for (const e of list.getEntries()) window.__longest = Math.max(window.__longest, e.duration);
+        for (const e of list.getEntries()) {
+          window.__longest = Math.max(window.__longest, e.duration);
+          window.__tasks.push({ start: e.startTime, ms: e.duration });
+        }
       }).observe({ type: 'longtask', buffered: true });
+      // Long frames: a task with the style, layout and paint that followed it (the long-task entries
+      // leave the page's rendering out).
+      window.__frames = [];
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) {
+          window.__frames.push({ start: e.startTime, ms: e.duration, render: e.renderStart ? e.startTime + e.duration - e.renderStart : 0 });
+        }
+      }).observe({ type: 'long-animation-frame', buffered: true });
     });
     const cdp = await page.context().newCDPSession(page);
     if (PROFILE_DIR) {
@@ -87,6 +101,22 @@ async function measure(browser, origin, { sensors, fans }) {
       return seen.jsonValue();
     });
     const bootLongest = await page.evaluate(() => window.__longest);
+    // Each long task of the start-up, named by the start-up steps marked inside it (frame/boot.ts).
+    const { bootTasks, bootFrames, marks } = await page.evaluate((until) => {
+      const steps = performance.getEntriesByType('mark').filter((m) => m.name.startsWith('boot:'));
+      return {
+        bootTasks: window.__tasks.filter((t) => t.start < until).map((t) => ({
+          ...t, steps: steps.filter((m) => m.startTime >= t.start && m.startTime <= t.start + t.ms).map((m) => m.name.slice(5)),
+        })),
+        bootFrames: window.__frames.filter((f) => f.start < until),
+        marks: steps.map((m) => `${m.name.slice(5)} ${m.startTime.toFixed(0)}`).join(', '),
+      };
+    }, bootMs);
+    if (process.env.KESTROVA_BENCH_MARKS) {
+      console.log(`  start-up steps (ms from navigation): ${marks}`);
+      console.log(`  long frames: ${bootFrames.map((f) => `${f.ms.toFixed(0)} ms at ${f.start.toFixed(0)} (rendering ${f.render.toFixed(0)})`).join('; ')}`);
+    }
+    const bootFrame = Math.max(0, ...bootFrames.map((f) => f.ms));
     const rates = {};
     const tasks = {};
     let longest = bootLongest;
@@ -100,7 +130,7 @@ async function measure(browser, origin, { sensors, fans }) {
     }
     await cdp.send('HeapProfiler.collectGarbage');
     const { usedSize, backingStorageSize } = await cdp.send('Runtime.getHeapUsage');
-    return { bootMs, bootLongest, longest, rates, tasks, heapMb: usedSize / (1 << 20), buffersMb: (backingStorageSize ?? 0) / (1 << 20) };
+    return { bootMs, bootLongest, bootTasks, bootFrame, longest, rates, tasks, heapMb: usedSize / (1 << 20), buffersMb: (backingStorageSize ?? 0) / (1 << 20) };
   } finally {
     await page.close();
   }
@@ -111,7 +141,8 @@ export async function run({ page, origin }) {
   for (const size of SIZES) {
     const r = await measure(browser, origin, size);
     const label = `${size.sensors} sensors / ${size.fans} fans`;
-    console.log(`${label}: usable after ${r.bootMs.toFixed(0)} ms, longest task during boot ${r.bootLongest.toFixed(0)} ms, overall ${r.longest.toFixed(0)} ms`);
+    console.log(`${label}: usable after ${r.bootMs.toFixed(0)} ms, longest task during boot ${r.bootLongest.toFixed(0)} ms (frame with its rendering ${r.bootFrame.toFixed(0)} ms), overall ${r.longest.toFixed(0)} ms`);
+    console.log(`  boot tasks over 50 ms: ${r.bootTasks.map((t) => `${t.ms.toFixed(0)} ms at ${t.start.toFixed(0)}${t.steps.length ? ` (${t.steps.join(', ')})` : ''}`).join('; ')}`);
     console.log(`  fps ${WORKSPACES.map((w) => `${w} ${r.rates[w].toFixed(1)}`).join(', ')}`);
     console.log(`  longest task from switching in ${WORKSPACES.map((w) => `${w} ${r.tasks[w].toFixed(0)} ms`).join(', ')}`);
     console.log(`  JS heap after GC ${r.heapMb.toFixed(1)} MB (array buffers besides: ${r.buffersMb.toFixed(1)} MB)`);

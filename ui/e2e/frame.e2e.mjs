@@ -172,6 +172,43 @@ export const tests = [
     },
   },
   {
+    name: 'the inspector keeps its scroll when its page is rebuilt and shows another page from the top',
+    async run({ page, origin }) {
+      await boot(page, origin, '?headers=48&own=all');
+      await page.evaluate(() => window.__ks.app.setWorkspace('control'));
+      await page.waitForSelector('#insp-body[data-page="ws:control"] .li-row[data-header$="/control/47"]');
+      const at = () => page.evaluate(() => document.getElementById('insp-body').scrollTop);
+      const scrollTo = (y) => page.evaluate((top) => new Promise((done) => {
+        const body = document.getElementById('insp-body');
+        if (body.scrollTop === top) return void done(top);
+        body.addEventListener('scroll', () => done(body.scrollTop), { once: true });
+        body.scrollTop = top;
+      }), y);
+      const down = await scrollTo(400);
+      assert.ok(down > 100, `the page scrolls (${down})`);
+      // A language switch rebuilds the page shown: it stays where it was.
+      await page.evaluate(() => window.__ks.app.setLanguage('fr'));
+      assert.equal(await at(), down);
+      // Another page starts at its top, and so does the workspace page shown again.
+      await page.click('#insp-body .li-row[data-header$="/control/47"] .li-main');
+      await page.waitForSelector('#insp-head[data-page^="channel:"]');
+      assert.equal(await at(), 0);
+      await scrollTo(60);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('#insp-head[data-page="ws:control"]');
+      assert.equal(await at(), 0);
+      // A card revealed far down, then another page at once (before the scroll is reported).
+      const top = await page.evaluate(() => {
+        const app = window.__ks.app;
+        window.__ks.views.inspector.reveal('ctl-emg');
+        if (document.getElementById('insp-body').scrollTop === 0) return 'the card was not revealed';
+        app.select('channel', '/lpc/nct6701d/0/control/3');
+        return document.getElementById('insp-body').scrollTop;
+      });
+      assert.equal(top, 0);
+    },
+  },
+  {
     name: 'a note on show follows a language change, and one that cannot be said again goes',
     async run({ page, origin }) {
       await boot(page, origin);

@@ -41,6 +41,7 @@ import { SmartDial } from '../overlays/smart_dial';
 import { SmartLabelLayers } from '../overlays/smart_label_layers';
 import { Disposables } from '../core/lifecycle';
 import { Scene3D } from '../scene/scene3d';
+import { probeSceneLook } from '../scene/scene_look';
 import { Overlays } from '../overlays/overlays';
 import { pushSceneState, SCENE_PUSH_MS, SceneRigFollower, ScenePointer, syncSceneMode } from '../scene/scene_feed';
 
@@ -90,6 +91,9 @@ export function showReadOnlyNotice(stage: HTMLElement): HTMLElement {
 /** Ends the current task: the start-up's longer steps run as separate tasks, so input and paint are never held up long. */
 const nextTask = (): Promise<void> => new Promise((done) => { setTimeout(done, 0); });
 
+/** Marks a start-up step on the page's timeline (the big-machine benchmark names its long tasks by them). */
+const step = (name: string): void => { performance.mark(`boot:${name}`); };
+
 export async function bootInterface(transport: Transport): Promise<BootResult> {
   installAppIcons();
   const registry = new CommandRegistry();
@@ -100,6 +104,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   const ui: UiSettings = await bridge.getUiSettings();
   applyLanguage(ui.uiLang === 'fr' ? 'fr' : 'en');
   const [config, rig, sensors, bootInfo] = await Promise.all([bridge.getConfig(), bridge.getRig(), bridge.listSensors(), bridge.getBootInfo()]);
+  step('stores');
   let snapshot: unknown[] = sensors.hardware;
 
   const store = new ConfigStore(config, (c) => bridge.setConfig(c));
@@ -127,20 +132,30 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   const telemetry = new TelemetryPoller({ poll: () => bridge.getTelemetry() });
   const visibility = new VisibilityTracker(bridge);
   const updateCheck = new UpdateCheck({ appVersion: () => bridge.appVersion(), storage });
+  step('host');
   const host = new AppHost({
     bridge, store, rigStore, engine, telemetry, surfaces: pageSurfaces(), snapshot: () => snapshot, setSnapshot: (hw) => { snapshot = hw; },
     ui: () => ui, saveUi, storage, visibility, updateCheck, scene: () => scene,
   });
   app = host;
+  // The index of the machine's sensors by part, which every view reads, is built in a task of its own.
+  host.hardwareIndex();
+  await nextTask();
 
   // Views -----------------------------------------------------------------------------------------
   const views: BootResult['views'] = { shell: null, options: null, outliner: null, inspector: null, palette: null };
+  step('shell');
   views.shell = mount('Shell', () => new Shell(host, () => registry, AREAS));
   await nextTask();
-  // Without WebGL the constructor throws: the interface then runs without the 3D view.
+  // The look the renderer can afford is asked of a throwaway context, a task ahead of the 3D view.
   const canvas = byId<HTMLCanvasElement>('scene3d');
-  scene = canvas ? mount('Scene3D', () => new Scene3D(canvas)) : null;
+  const look = canvas ? mount('3D look', () => probeSceneLook()) : null;
   await nextTask();
+  step('scene');
+  // Without WebGL the constructor throws: the interface then runs without the 3D view.
+  scene = canvas ? mount('Scene3D', () => new Scene3D(canvas, look ? { look } : {})) : null;
+  await nextTask();
+  step('scene-setup');
   const sceneD = new Disposables();
   const follower = scene ? new SceneRigFollower(host, scene) : null;
   const pointer = scene && canvas ? new ScenePointer(host, scene, canvas, sceneD) : null;
@@ -156,6 +171,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     void scene.warmUp(nextTask).catch((err: unknown) => console.error('[kestrova] 3D view warm-up failed:', err));
   }
   await nextTask();
+  step('views');
   const modal = byId('options-modal');
   views.options = mount('Options', () => {
     if (!modal) throw new Error('no #options-modal');
@@ -232,6 +248,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   // The bars show the keys of the commands registered above.
   if (palette && views.shell) views.shell.enablePalette((q) => palette.open(q));
   else views.shell?.relabel();
+  step('overlays');
   const stage = byId('stage');
   const overlays = stage ? mount('Overlays', () => new Overlays(stage, scene, host, () => registry)) : null;
   const graphEl = byId('graph-stage');
@@ -325,8 +342,10 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
 
   // The first inspector page is the longest part of the first layout: it gets a task of its own.
   await nextTask();
+  step('inspector');
   showInspector();
   await nextTask();
+  step('layout');
   layout();
   views.shell?.showUpdate(null);
   host.start();

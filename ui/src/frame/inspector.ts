@@ -32,8 +32,16 @@ export class Inspector {
   private sums: { el: HTMLElement; fn: () => string | Node }[] = [];
   private chipsEl: HTMLElement | null = null;
   private shownD: Disposables | null = null;
+  /**
+   * The body's scroll offset as last reported by its scroll events; NaN while unknown (a scroll was
+   * asked for and not reported yet). Reading or setting the offset itself makes the browser lay the
+   * page out there and then, which at start-up costs as much as building the page.
+   */
+  private scrolled = 0;
 
-  constructor(private readonly head: HTMLElement, private readonly body: HTMLElement) {}
+  constructor(private readonly head: HTMLElement, private readonly body: HTMLElement) {
+    body.addEventListener('scroll', () => { this.scrolled = body.scrollTop; }, { passive: true });
+  }
 
   get shownKey(): string { return this.key; }
 
@@ -52,14 +60,15 @@ export class Inspector {
     }
     this.shownD?.dispose();
     this.shownD = d;
-    const scroll = page.key === this.key ? this.body.scrollTop : 0;
+    const scroll = page.key !== this.key || this.scrolled === 0 ? 0 : this.body.scrollTop;
+    const unmoved = scroll === 0 && this.scrolled === 0;
     const focus = this.rememberFocus();
     this.key = page.key;
     this.sig = page.sig;
     this.page = page;
     this.paintHead(page, d);
     this.paintBody(page);
-    this.body.scrollTop = scroll;
+    if (!unmoved) this.body.scrollTop = scroll;
     if (focus) this.restoreFocus(focus);
   }
 
@@ -106,6 +115,7 @@ export class Inspector {
       : this.body.querySelector(`[data-card="${cssEscape(id)}"]`);
     if (!(target instanceof HTMLElement)) return;
     if (target.classList.contains('folded')) target.querySelector<HTMLElement>('.card-head')?.click();
+    this.scrolled = Number.NaN;
     target.scrollIntoView?.({ block: 'nearest' });
     target.classList.remove('flash');
     void target.offsetWidth;
