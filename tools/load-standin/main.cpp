@@ -110,28 +110,11 @@ int main() {
   };
 
   for (;;) {
+    // The time is taken before the input is read and judged after: a heartbeat already waiting in
+    // the input counts, however late this process got to run (a loaded machine, its low priority).
     const auto now = Clock::now();
-    if (!started && now - launched > kStartWait) return finish("noStart", loadgen::kExitProtocol);
-    if (started) {
-      if (now - last_hb > hb_timeout) return finish("heartbeatTimeout", loadgen::kExitHeartbeat);
-      if (now - *started > max_run) return finish("maxRun", loadgen::kExitMaxRun);
-      if (!loadgen::parent_alive(parent)) return finish("parentGone", loadgen::kExitParentGone);
-      if (now >= next_status) {
-        next_status = now + kStatusPeriod;
-        json::Object cpu{{"mode", control.mode()},
-                         {"duty", control.duty()},
-                         {"targetW", control.target_w() ? json::Value(*control.target_w()) : json::Value()},
-                         {"powerStale", false}};
-        json::Object gpu{{"mode", "off"}, {"duty", nullptr}, {"targetW", nullptr}, {"powerStale", false}};
-        auto t_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - *started).count();
-        if (!write_line(json::Object{{"ev", "status"}, {"tMs", t_ms}, {"cpu", cpu}, {"gpu", gpu}}))
-          return finish("outputClosed", loadgen::kExitInputClosed);
-      }
-    }
-
     char chunk[4096];
     const long n = loadgen::read_input(chunk, sizeof chunk, std::chrono::milliseconds(50));
-    if (n == 0) continue;
     if (n < 0) return finish("inputClosed", loadgen::kExitInputClosed);
 
     for (long i = 0; i < n; ++i) {
@@ -191,6 +174,24 @@ int main() {
       } else if (cmd == "power" && started) {
         control.measured(number_at(*parsed, "cpuW"));
         load.duty = control.duty();
+      }
+    }
+
+    if (!started && now - launched > kStartWait) return finish("noStart", loadgen::kExitProtocol);
+    if (started) {
+      if (now - last_hb > hb_timeout) return finish("heartbeatTimeout", loadgen::kExitHeartbeat);
+      if (now - *started > max_run) return finish("maxRun", loadgen::kExitMaxRun);
+      if (!loadgen::parent_alive(parent)) return finish("parentGone", loadgen::kExitParentGone);
+      if (now >= next_status) {
+        next_status = now + kStatusPeriod;
+        json::Object cpu{{"mode", control.mode()},
+                         {"duty", control.duty()},
+                         {"targetW", control.target_w() ? json::Value(*control.target_w()) : json::Value()},
+                         {"powerStale", false}};
+        json::Object gpu{{"mode", "off"}, {"duty", nullptr}, {"targetW", nullptr}, {"powerStale", false}};
+        auto t_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - *started).count();
+        if (!write_line(json::Object{{"ev", "status"}, {"tMs", t_ms}, {"cpu", cpu}, {"gpu", gpu}}))
+          return finish("outputClosed", loadgen::kExitInputClosed);
       }
     }
   }
