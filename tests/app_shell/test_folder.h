@@ -1,6 +1,9 @@
 #pragma once
 
-// A fresh folder per test, named after the test and removed at its end, and whole-file reads.
+// A fresh folder per test, named after the test and the process (another run of the same suite on
+// the machine gets its own) and removed at its end, and whole-file reads.
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +18,8 @@ class TestFolder {
  public:
   explicit TestFolder(const std::string& prefix)
       : path_(std::filesystem::temp_directory_path() /
-              ("kestrova-" + prefix + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+              ("kestrova-" + prefix + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+               std::to_string(::getpid()))) {
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }
