@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "json/decimal.h"
 #include "json/errors.h"
 
 namespace kestrova::json {
@@ -373,7 +374,7 @@ Status TextReader::array_into(Value& out, bool keep) {
   }
   if (!keep) return {};
   auto begin = item_stack_.begin() + static_cast<std::ptrdiff_t>(first);
-  out = Value(Array(std::make_move_iterator(begin), std::make_move_iterator(item_stack_.end())));
+  out.emplace_array().assign(std::make_move_iterator(begin), std::make_move_iterator(item_stack_.end()));
   item_stack_.erase(begin, item_stack_.end());
   return {};
 }
@@ -412,7 +413,7 @@ Status TextReader::object_into(Value& out, bool keep) {
       if (!more) {
         if (count == shape.keys.size()) {
           shape.misses = 0;
-          out = Value(Object::take_sorted(std::move(placed)));
+          out.emplace_object() = Object::take_sorted(std::move(placed));
           return {};
         }
         leave_shape();
@@ -479,7 +480,7 @@ Status TextReader::object_into(Value& out, bool keep) {
       shape.keys.clear();
     }
   }
-  out = Value(std::move(object));
+  out.emplace_object() = std::move(object);
   return {};
 }
 
@@ -493,20 +494,23 @@ constexpr long kExponentCap = 100000;
 
 // The digits of a decimal literal gathered while it is scanned, for the short-decimal path.
 struct Decimal {
+  // Nineteen digits always fit 64 bits.
+  static constexpr std::uint64_t kMantissaLimit = 10000000000000000000u;
+
   std::uint64_t mantissa = 0;
-  bool exact = true;  // every digit is in mantissa and it stays an exact double
+  bool exact = true;  // every digit is in mantissa
   long fraction_digits = 0;
 
   void add(char c) {
-    if (mantissa > kExactMantissa) {
+    if (mantissa >= kMantissaLimit / 10) {
       exact = false;
       return;
     }
     mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
   }
 
-  // Eight digits at once (a word from load8 that holds only digits). A mantissa of 10^11 or more
-  // would pass 2^53 with them, so the literal is no longer exact then.
+  // Eight digits at once (a word from load8 that holds only digits). With a mantissa of 10^11 or
+  // more they would pass nineteen digits, so the digits no longer all fit then.
   void add8(std::uint64_t word) {
     if (mantissa >= 100000000000u) {
       exact = false;
@@ -544,16 +548,21 @@ struct Decimal {
     return pos;
   }
 
-  // The value when both the digits and the power of ten are exact doubles: one multiplication or
-  // division of two exact numbers then rounds once, as the full conversion would.
+  // The value when every digit is in the mantissa and the power of ten is a short one; false
+  // leaves the literal to the full conversion.
   bool value(long exponent, bool negative, double& out) const {
-    if (!exact || mantissa > kExactMantissa) return false;
+    if (!exact) return false;
     const long power = exponent - fraction_digits;
-    if (power < -22 || power > 22) return false;
-    auto m = static_cast<double>(mantissa);
-    double d = power < 0 ? m / kExactPowers[-power] : m * kExactPowers[power];
-    out = negative ? -d : d;
-    return true;
+    if (mantissa <= kExactMantissa && power >= -22 && power <= 22) {
+      // Both the digits and the power of ten are exact doubles: one multiplication or division
+      // rounds once, as the full conversion would.
+      auto m = static_cast<double>(mantissa);
+      double d = power < 0 ? m / kExactPowers[-power] : m * kExactPowers[power];
+      out = negative ? -d : d;
+      return true;
+    }
+    if (power < -kShortDecimalPower || power > kShortDecimalPower) return false;
+    return short_decimal_to_double(mantissa, static_cast<int>(power), negative, out);
   }
 };
 
@@ -607,7 +616,7 @@ Status TextReader::read_number(Value& out, bool keep) {
 
   if (!is_float) {
     // Integers that fit 64 bits keep their kind; longer literals fall back to a double. Every
-    // digit is in the gathered mantissa unless it grew past 2^53.
+    // digit is in the gathered mantissa unless there were more than nineteen.
     std::uint64_t magnitude = decimal.mantissa;
     bool overflow = false;
     if (!decimal.exact) {

@@ -126,6 +126,28 @@ class Value {
     return string_;
   }
 
+  // Makes this an empty array or object and returns it, for a reader to fill.
+  Array& emplace_array() {
+    if (kind_ == Kind::Array) {
+      array_.clear();
+    } else {
+      destroy();
+      kind_ = Kind::Array;
+      new (&array_) Array();
+    }
+    return array_;
+  }
+  Object& emplace_object() {
+    if (kind_ == Kind::Object) {
+      object_ = Object();
+    } else {
+      destroy();
+      kind_ = Kind::Object;
+      new (&object_) Object();
+    }
+    return object_;
+  }
+
   // Any number as a double (integers converted).
   double to_double() const;
   // Integers that fit; nullopt-like false when not an integer or out of range.
