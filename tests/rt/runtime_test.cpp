@@ -374,6 +374,8 @@ TEST(ThreadedRuntime, TasksTalkAcrossThreadsAndShutdownAbortsTheRest) {
     };
     runtime.spawn(body15(std::move(never_rx)));
     EXPECT_EQ(runtime.block_on([]() -> Async<int> { co_return 3; }()).value(), 3);
+    // The parked task runs on another thread, which may start it after the one above ended.
+    for (int i = 0; i < 2000 && held != 1; ++i) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(held, 1);
   }
   EXPECT_EQ(held, 0);

@@ -16,7 +16,6 @@
 // twice when it is created inside a co_await expression (`co_await f(std::string("x"))`,
 // `co_await park([state] {...})`). Name such values first, then co_await; every wait here does.
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -69,6 +68,8 @@ class Parked : public std::enable_shared_from_this<Parked<T>> {
   bool finish(std::error_code error, T value) {
     Handler handler;
     Executor executor;
+    // Held until this call has let go of the executor: the completion takes it before resuming.
+    std::unique_lock handing(handover_);
     {
       std::lock_guard lock(mutex_);
       if (!handler_) return false;
@@ -79,20 +80,17 @@ class Parked : public std::enable_shared_from_this<Parked<T>> {
     // Deferred rather than posted: when the wait ends from a task thread (a reply handed on by the
     // reader, a lock passed on), the waiter resumes on that same thread once the current step is
     // done, instead of waking another thread for it. Never inline either way.
-    // Held here too: the hand-over below is marked on this wait after the task may have resumed.
     auto self = this->shared_from_this();
     asio::defer(executor, [self, slot = slot_, handler = std::move(handler), error,
                            value = std::move(value)]() mutable {
-      // Only a few instructions away: the ending call is past the hand-over and lets go of the
-      // executor it used.
-      self->handed_over_.wait(false, std::memory_order_acquire);
+      // Only a few instructions away: the ending call lets go of the executor it used.
+      { std::lock_guard handed_over(self->handover_); }
       // The slot belongs to the waiter's executor, so it is released there, just before resuming.
       if (slot.is_connected()) slot.clear();
       handler(error, std::move(value));
     });
     executor = Executor();
-    handed_over_.store(true, std::memory_order_release);
-    handed_over_.notify_one();
+    handing.unlock();
     return true;
   }
 
@@ -101,7 +99,8 @@ class Parked : public std::enable_shared_from_this<Parked<T>> {
   asio::cancellation_slot slot_;
   Handler handler_;
   std::move_only_function<void()> forget_;
-  std::atomic<bool> handed_over_{false};
+  // Held by an ending call until it has let go of the waiter's executor (see finish).
+  std::mutex handover_;
 };
 
 template <class T>
