@@ -396,7 +396,7 @@ Status TextReader::object_into(Value& out, bool keep) {
   // shape seen at its depth, each member is read straight into its sorted place. Members gather
   // on the shared stack otherwise, and from the point where an object leaves the shape.
   bool in_shape = !shape.keys.empty();
-  std::vector<Member> placed = in_shape ? shape.blank : std::vector<Member>();
+  Members placed = in_shape ? shape.blank : Members();
   const std::size_t first = member_stack_.size();
   std::size_t count = 0;
   auto leave_shape = [&] {

@@ -99,7 +99,7 @@ class TextReader {
     std::vector<std::string> keys;
     std::vector<std::uint32_t> slot;
     std::vector<bool> plain;  // the key can be matched against the text byte for byte
-    std::vector<Member> blank;  // the keys in sorted order, each with a null value
+    Members blank;  // the keys in sorted order, each with a null value
     int misses = 0;
   };
   static constexpr std::size_t kMaxShape = 64;

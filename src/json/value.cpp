@@ -80,7 +80,7 @@ Object Object::take_unsorted(std::span<Member> members) {
   return o;
 }
 
-Object Object::take_sorted(std::vector<Member>&& members) {
+Object Object::take_sorted(Members&& members) {
   Object o;
   o.members_ = std::move(members);
   return o;

@@ -16,13 +16,17 @@
 #include <utility>
 #include <vector>
 
+#include "json/storage.h"
+
 namespace kestrova::json {
 
 enum class Kind : std::uint8_t { Null, Bool, Int, UInt, Double, String, Array, Object };
 
 class Value;
-using Array = std::vector<Value>;
+// Containers take their storage from json/storage.h: documents are mostly small containers.
+using Array = std::vector<Value, StorageAllocator<Value>>;
 using Member = std::pair<std::string, Value>;
+using Members = std::vector<Member, StorageAllocator<Member>>;
 
 // Members sorted by key, keys unique. Use `set` to insert, which keeps that order.
 class Object {
@@ -40,10 +44,10 @@ class Object {
   // Defined below Value: a member's value must be a complete type there (clang insists).
   std::size_t size() const;
   bool empty() const;
-  std::vector<Member>::const_iterator begin() const;
-  std::vector<Member>::const_iterator end() const;
-  std::vector<Member>::iterator begin();
-  std::vector<Member>::iterator end();
+  Members::const_iterator begin() const;
+  Members::const_iterator end() const;
+  Members::iterator begin();
+  Members::iterator end();
 
   bool operator==(const Object&) const;
 
@@ -53,10 +57,10 @@ class Object {
   // moved-from there.
   static Object take_unsorted(std::span<Member> members);
   // Members already in ascending key order, keys unique (the parser vouches for it).
-  static Object take_sorted(std::vector<Member>&& members);
+  static Object take_sorted(Members&& members);
 
  private:
-  std::vector<Member> members_;
+  Members members_;
 };
 
 class Value {
@@ -221,9 +225,9 @@ class Value {
 
 inline std::size_t Object::size() const { return members_.size(); }
 inline bool Object::empty() const { return members_.empty(); }
-inline std::vector<Member>::const_iterator Object::begin() const { return members_.begin(); }
-inline std::vector<Member>::const_iterator Object::end() const { return members_.end(); }
-inline std::vector<Member>::iterator Object::begin() { return members_.begin(); }
-inline std::vector<Member>::iterator Object::end() { return members_.end(); }
+inline Members::const_iterator Object::begin() const { return members_.begin(); }
+inline Members::const_iterator Object::end() const { return members_.end(); }
+inline Members::iterator Object::begin() { return members_.begin(); }
+inline Members::iterator Object::end() { return members_.end(); }
 
 }  // namespace kestrova::json

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json/reader.h"
+#include "json/storage.h"
+#include "json/writer.h"
+
+namespace kestrova::json {
+namespace {
+
+// A document of many small records and a few long lists, as settings and replies are.
+std::string records(int count) {
+  std::string text = "[";
+  for (int i = 0; i < count; ++i) {
+    if (i) text += ",";
+    text += R"({"id":")" + std::to_string(i) + R"(","point":[1.5,)" + std::to_string(i) + R"(],"tags":{"a":1}})";
+  }
+  text += R"(,{"long":[)";
+  for (int i = 0; i < 500; ++i) text += (i ? ",\"x" : "\"x") + std::to_string(i) + "\"";
+  return text + "]}]";
+}
+
+TEST(ContainerStorage, ACacheStaysBoundedAndGoesBackOnRequest) {
+  const std::string text = records(20000);
+  for (int round = 0; round < 3; ++round) {
+    auto doc = parse(text);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(to_compact(*doc), text);
+  }
+  EXPECT_LE(storage::cached_bytes(), storage::kCachedBytes);
+  release_cached_storage();
+  EXPECT_EQ(storage::cached_bytes(), 0u);
+  // Storage handed out again after a release is whole.
+  auto doc = parse(text);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(to_compact(*doc), text);
+}
+
+TEST(ContainerStorage, ContainersMayEndOnAnotherThread) {
+  const std::string text = records(2000);
+  std::vector<Value> made(4);
+  std::vector<std::thread> makers;
+  for (auto& slot : made)
+    makers.emplace_back([&slot, &text] {
+      auto doc = parse(text);
+      if (doc) slot = std::move(*doc);
+    });
+  for (auto& t : makers) t.join();
+  // Freed here into this thread's cache, then reused by a parse here, while the makers' caches
+  // went back as their threads ended.
+  for (auto& v : made) {
+    ASSERT_TRUE(v.is_array());
+    v = Value();
+  }
+  auto again = parse(text);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(to_compact(*again), text);
+  std::thread ender([doc = std::move(*again)]() mutable { doc = Value(); });
+  ender.join();
+}
+
+}  // namespace
+}  // namespace kestrova::json
