@@ -39,6 +39,31 @@ TEST(ContainerStorage, ACacheStaysBoundedAndGoesBackOnRequest) {
   EXPECT_EQ(to_compact(*doc), text);
 }
 
+TEST(ContainerStorage, AFullCacheMakesRoomForBlocksOfAnotherSize) {
+  release_cached_storage();
+  storage::release(storage::allocate(16), 16);
+  if (storage::cached_bytes() == 0) GTEST_SKIP() << "this build hands container storage straight back";
+  release_cached_storage();
+  // Fill the cache with blocks of one size, as a run of one kind of document leaves it.
+  constexpr std::size_t kSmall = 48;
+  std::vector<void*> small;
+  for (std::size_t held = 0; held < storage::kCachedBytes; held += kSmall) small.push_back(storage::allocate(kSmall));
+  for (void* block : small) storage::release(block, kSmall);
+  EXPECT_EQ(storage::cached_bytes(), storage::kCachedBytes);
+  // A block of another size freed now is kept in place of the old ones, and the next request of
+  // its size gets it back.
+  constexpr std::size_t kLarge = 144;
+  void* large = storage::allocate(kLarge);
+  storage::release(large, kLarge);
+  EXPECT_EQ(storage::cached_bytes(), kLarge);
+  void* again = storage::allocate(kLarge);
+  EXPECT_EQ(again, large);
+  EXPECT_EQ(storage::cached_bytes(), 0u);
+  storage::release(again, kLarge);
+  release_cached_storage();
+  EXPECT_EQ(storage::cached_bytes(), 0u);
+}
+
 TEST(ContainerStorage, ContainersMayEndOnAnotherThread) {
   const std::string text = records(2000);
   std::vector<Value> made(4);
