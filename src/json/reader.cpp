@@ -195,6 +195,9 @@ void TextReader::skip_ws() {
 }
 
 char TextReader::peek_after_space() {
+  // The one space after a colon of a pretty document.
+  if (pos_ + 1 < text_.size() && text_[pos_] == ' ' && static_cast<unsigned char>(text_[pos_ + 1]) > ' ')
+    return text_[++pos_];
   skip_ws();
   return pos_ < text_.size() ? text_[pos_] : '\0';
 }
