@@ -21,14 +21,20 @@ constexpr bool kCached = false;
 constexpr bool kCached = true;
 #endif
 
-// Blocks come in sizes of whole grains; the largest cached size covers the records and short
-// lists documents are made of, longer containers are rare enough for the system allocator.
+// Blocks come in sizes a grain apart; the largest cached size covers the records and short lists
+// documents are made of, longer containers are rare enough for the system allocator. Each size
+// is a whole number of grains less the system allocator's own header, so that rounding a request
+// up to its class never takes more memory than the request alone would.
 constexpr std::size_t kGrain = 16;
-constexpr std::size_t kLargestCached = 1024;
-constexpr std::size_t kSizes = kLargestCached / kGrain;
+constexpr std::size_t kHeader = 8;
+constexpr std::size_t kSmallest = kGrain + kHeader;
+constexpr std::size_t kLargestCached = 1024 + kHeader;
+constexpr std::size_t kSizes = (kLargestCached - kSmallest) / kGrain + 1;
 
-std::size_t size_index(std::size_t bytes) { return bytes == 0 ? 0 : (bytes - 1) / kGrain; }
-std::size_t block_size(std::size_t index) { return (index + 1) * kGrain; }
+std::size_t size_index(std::size_t bytes) {
+  return bytes <= kSmallest ? 0 : (bytes - kSmallest + kGrain - 1) / kGrain;
+}
+std::size_t block_size(std::size_t index) { return kSmallest + index * kGrain; }
 
 struct FreeBlock {
   FreeBlock* next;

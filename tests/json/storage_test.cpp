@@ -44,15 +44,17 @@ TEST(ContainerStorage, AFullCacheMakesRoomForBlocksOfAnotherSize) {
   storage::release(storage::allocate(16), 16);
   if (storage::cached_bytes() == 0) GTEST_SKIP() << "this build hands container storage straight back";
   release_cached_storage();
-  // Fill the cache with blocks of one size, as a run of one kind of document leaves it.
-  constexpr std::size_t kSmall = 48;
+  // Fill the cache with blocks of one size, as a run of one kind of document leaves it: arrays
+  // of one value each.
+  constexpr std::size_t kSmall = sizeof(Value);
   std::vector<void*> small;
-  for (std::size_t held = 0; held < storage::kCachedBytes; held += kSmall) small.push_back(storage::allocate(kSmall));
+  for (std::size_t held = 0; held + kSmall <= storage::kCachedBytes; held += kSmall)
+    small.push_back(storage::allocate(kSmall));
   for (void* block : small) storage::release(block, kSmall);
-  EXPECT_EQ(storage::cached_bytes(), storage::kCachedBytes);
-  // A block of another size freed now is kept in place of the old ones, and the next request of
-  // its size gets it back.
-  constexpr std::size_t kLarge = 144;
+  EXPECT_GT(storage::cached_bytes() + kSmall, storage::kCachedBytes);
+  // A block of another size (an object of one member) freed now is kept in place of the old
+  // ones, and the next request of its size gets it back.
+  constexpr std::size_t kLarge = sizeof(Member);
   void* large = storage::allocate(kLarge);
   storage::release(large, kLarge);
   EXPECT_EQ(storage::cached_bytes(), kLarge);
