@@ -209,6 +209,43 @@ export const tests = [
     },
   },
   {
+    name: 'the control page follows the engine, the active profile and a rename in place, its header list built once',
+    async run({ page, origin }) {
+      await boot(page, origin, '?headers=8&own=all&healthDelay=1500');
+      await page.waitForSelector('#insp-body[data-page="ws:control"] .li-row[data-header$="/control/7"]');
+      const state = () => page.evaluate(() => {
+        const body = document.getElementById('insp-body');
+        const kv = [...body.querySelectorAll('[data-card="ctl-eng"] dd')].map((d) => d.textContent);
+        const active = [...body.querySelectorAll('.pr-list .li-row')].filter((r) => r.querySelector('.chip.acc')).map((r) => r.getAttribute('data-profile'));
+        return {
+          link: kv[0], owned: kv[2], active,
+          fullSpeedOff: body.querySelector('[data-card="ctl-emg"] input[type=checkbox]')?.disabled,
+          sameRow: body.querySelector('.li-row[data-header$="/control/7"]') === window.__firstRow,
+          name: body.querySelector('.li-row[data-header$="/control/7"] .lbl')?.textContent,
+        };
+      });
+      await page.evaluate(() => { window.__firstRow = document.querySelector('#insp-body .li-row[data-header$="/control/7"]'); });
+      const before = await state();
+      assert.equal(before.link, 'Connecting…');
+      assert.equal(before.owned, '8 / 8');
+      assert.equal(before.fullSpeedOff, true, 'no full speed while the engine is not linked');
+      await page.waitForFunction(() => document.querySelector('[data-pill="engine"] .pv')?.textContent === 'Online', null, { timeout: 8000 });
+      await page.waitForFunction(() => [...document.querySelectorAll('#insp-body .pr-list .li-row')].some((r) => r.querySelector('.chip.acc')), null, { timeout: 5000 });
+      const linked = await state();
+      assert.equal(linked.link, 'Online');
+      assert.equal(linked.fullSpeedOff, false);
+      assert.deepEqual(linked.active, ['Très calme']);
+      assert.equal(linked.sameRow, true, 'the engine\'s first answers did not build the header list again');
+      await page.evaluate(() => window.__ks.app.applyProfile('Gaming'));
+      await page.waitForFunction(() => document.querySelector('#insp-body .pr-list .li-row[data-profile="Gaming"] .chip.acc') !== null, null, { timeout: 5000 });
+      await page.evaluate(() => window.__ks.app.rename('channel', '/lpc/nct6701d/0/control/7', 'Rear exhaust'));
+      await page.waitForFunction(() => document.querySelector('#insp-body .li-row[data-header$="/control/7"] .lbl')?.textContent === 'Rear exhaust', null, { timeout: 5000 });
+      const after = await state();
+      assert.deepEqual(after.active, ['Gaming']);
+      assert.equal(after.sameRow, true, 'a profile switch and a rename keep the header list');
+    },
+  },
+  {
     name: 'a note on show follows a language change, and one that cannot be said again goes',
     async run({ page, origin }) {
       await boot(page, origin);

@@ -14,7 +14,7 @@ import { countText, deviceColorVar, fillTemplate, formatPct, formatSpeed, format
 import { iconSvg } from '../kit/icons';
 import { labelChip, statusDot, statusLook, type HealthKey } from '../kit/status';
 import { LiveParts } from '../sensors/sensor_kit';
-import { profileList } from './profile_pages';
+import { profileList, profileListKey } from './profile_pages';
 import { sentinelCard, sentinelSignature } from './sentinel_cards';
 
 const SERVICE_WORDS = ['running', 'installed', 'none'];
@@ -63,15 +63,17 @@ export function controlNotices(app: AppHost): { tone: string; key: string; engin
 
 function headerListRow(app: AppHost, h: HeaderView, live: LiveParts, read: (id: string) => HeaderView | null): HTMLElement {
   const dot = statusDot(statusLook[h.health as HealthKey]?.dot ?? 'idle', true);
+  const name = createEl('span', { class: 'lbl' });
   const mode = createEl('span', { class: 'pv' });
   const value = createEl('span', { class: 'pv mono' });
   const row = createEl('div', { class: 'li-row', 'data-header': h.id },
     createEl('button', { type: 'button', class: 'li-main', onClick: () => app.select('channel', h.id) },
       createEl('span', { class: 'kt', style: `--c: ${deviceColorVar(h.id)}` }, iconSvg(h.kind === 'pump' ? 'pump' : 'fan', 's12'), dot),
-      createEl('span', { class: 'lbl' }, h.name), mode, value));
+      name, mode, value));
   const paint = () => {
     const v = read(h.id) ?? h;
     dot.className = `dot ${statusLook[v.health as HealthKey]?.dot ?? 'idle'} cut`;
+    setText(name, v.name);
     setText(mode, modeText(v.mode, v.manualPct));
     setText(value, [formatPct(v.dutyPct), formatSpeed(v.rpm)].join(' · '));
     setAttr(row, 'title', healthText(v.health, v.reason));
@@ -81,29 +83,55 @@ function headerListRow(app: AppHost, h: HeaderView, live: LiveParts, read: (id: 
   return row;
 }
 
+/** The profile list, built again in place when what it shows changes (the page itself stays). */
+function liveProfileList(app: AppHost, live: LiveParts): HTMLElement {
+  let key = profileListKey(app);
+  let list = profileList(app);
+  live.add(() => {
+    const now = profileListKey(app);
+    if (now === key) return;
+    key = now;
+    const next = profileList(app);
+    list.replaceWith(next);
+    list = next;
+  });
+  return list;
+}
+
+/**
+ * The control workspace's page. Its structure (and so its signature) is the headers and their
+ * kinds, the notices, the Sentinel's sections and the language: the engine's link, the owned
+ * headers and the active profile are painted in place, so the engine's first answers after
+ * start-up do not build the header list a second time.
+ */
 export function controlWorkspacePage(app: AppHost, _id: string, d: Disposables): InspectorPage {
   void _id;
   const e = app.engine;
   const headers = app.channels;
-  const owned = headers.filter((h) => h.owned).length;
   const live = new LiveParts();
   // One refresh pass builds every header's view once, however many rows read them.
   let pass: Map<string, HeaderView> | null = null;
   live.add(() => { pass = null; });
-  const read = (id: string) => (pass ??= new Map(app.channels.map((h) => [h.id, h]))).get(id) ?? null;
+  const current = () => (pass ??= new Map(app.channels.map((h) => [h.id, h])));
+  const read = (id: string) => current().get(id) ?? null;
+  const ownedNow = () => {
+    let n = 0;
+    for (const h of current().values()) if (h.owned) n++;
+    return n;
+  };
   const activeWord = () => `${app.activeProfile || textOf('ct.p.base')}${app.profileAuto ? ` · ${textOf('ct.p.auto')}` : ''}`;
-  const notices = controlNotices(app).map((n) => createEl('div', { class: `notice ${n.tone}`, 'data-notice': n.key },
+  const noticeList = controlNotices(app);
+  const notices = noticeList.map((n) => createEl('div', { class: `notice ${n.tone}`, 'data-notice': n.key },
     iconSvg(n.tone === 'crit' ? 'warn' : 'info', 's16'), createEl('span', { class: 'grow' }, textOf(n.key)),
     n.engineButton ? makeButton({ label: textOf('ct.ws.engineSettings'), size: 'xs', onClick: () => app.openOptions('engine') }) : null));
   const engineCard = () => {
-    const kv = kvList([
-      [textOf('ct.ws.link'), ''], [textOf('ct.ws.loop'), ''], [textOf('ct.ws.owned'), `${owned} / ${headers.length}`],
-      [textOf('ct.ws.service'), serviceWord(e.service)], [textOf('ct.ws.master'), ''],
-    ]);
+    const kv = kvList([[textOf('ct.ws.link'), ''], [textOf('ct.ws.loop'), ''], [textOf('ct.ws.owned'), ''], [textOf('ct.ws.service'), ''], [textOf('ct.ws.master'), '']]);
     const paint = () => {
       const cur = app.engine;
       setText(kv.dd[0] as HTMLElement, engineLinkText(cur));
       setText(kv.dd[1] as HTMLElement, cur.loopAgeMs === null ? '—' : fillTemplate(textOf('ct.ws.loopMs'), { n: Math.round(cur.loopAgeMs) }));
+      setText(kv.dd[2] as HTMLElement, `${ownedNow()} / ${current().size}`);
+      setText(kv.dd[3] as HTMLElement, serviceWord(cur.service));
       setText(kv.dd[4] as HTMLElement, masterWord(cur.master));
     };
     paint();
@@ -113,17 +141,19 @@ export function controlWorkspacePage(app: AppHost, _id: string, d: Disposables):
   const emergencyCard = () => {
     const sw = toggleSwitch({ checked: e.master === 'emergency', label: textOf('ct.ws.fullSpeed'), size: 'sm', onChange: (on) => { void app.setEmergency(on, sw); } });
     const input = sw.querySelector('input') as HTMLInputElement;
-    const row = settingRow(textOf('ct.ws.fullSpeed'), sw, { desc: countText(textOf('ct.ws.fullSpeedD'), owned) });
+    const row = settingRow(textOf('ct.ws.fullSpeed'), sw, { desc: countText(textOf('ct.ws.fullSpeedD'), ownedNow()) });
+    const desc = row.querySelector<HTMLElement>('.txt .d');
     const kv = kvList([[textOf('ct.ws.hottest'), ''], [textOf('ct.ws.margin'), '']]);
     const paint = () => {
       const cur = app.engine;
-      const nOwned = app.channels.filter((h) => h.owned).length;
+      const nOwned = ownedNow();
       input.checked = cur.master === 'emergency';
       input.disabled = cur.link !== 'connected' || nOwned === 0 || cur.master === 'released';
       const tip = cur.master === 'released' ? textOf('sh.ctl.boostReleased') : nOwned === 0 ? textOf('sh.ctl.boostNone') : null;
       setAttr(row, 'title', tip);
       setClass(row, 'dis', input.disabled);
-      const t = tightestMargin(app.channels, emergencyOf(app));
+      if (desc) setText(desc, countText(textOf('ct.ws.fullSpeedD'), nOwned));
+      const t = tightestMargin([...current().values()], emergencyOf(app));
       const [hot, margin] = kv.dd as [HTMLElement, HTMLElement];
       setText(hot, t ? `${t.header.name} · ${formatTemp(t.header.tempC, 1)}` : '—');
       setText(margin, t ? formatTemp(t.marginC, 1) : '—');
@@ -136,7 +166,7 @@ export function controlWorkspacePage(app: AppHost, _id: string, d: Disposables):
   };
   return {
     key: 'ws:control',
-    sig: [app.lang, e.link, e.master, headers.map((h) => `${h.id}:${h.owned}`).join(','), app.profiles.join(','), app.activeProfile, e.controllableCount, sentinelSignature(app)].join('|'),
+    sig: [app.lang, noticeList.map((n) => n.key).join(','), headers.map((h) => `${h.id}:${h.kind}`).join(','), sentinelSignature(app)].join('|'),
     tile: { icon: 'curve', tone: 'info' }, kicker: textOf('ct.ws.kicker'), title: textOf('ct.ws.title'),
     chips: () => [
       labelChip(engineLinkText(app.engine), statusLook[engineHealthWord(app.engine).health as HealthKey]?.chip ?? 'quiet', engineHealthWord(app.engine).dot),
@@ -167,7 +197,7 @@ export function controlWorkspacePage(app: AppHost, _id: string, d: Disposables):
       {
         id: 'ctl-prof', title: textOf('ct.ws.prof'),
         summary: () => `${app.activeProfile || textOf('ct.p.base')}${app.profileAuto ? ` (${textOf('ct.p.auto')})` : ''}`,
-        body: () => profileList(app),
+        body: () => liveProfileList(app, live),
       },
       {
         id: 'ctl-emg', title: textOf('ct.ws.emg'),

@@ -39,6 +39,11 @@ export function profileApplyButton(app: AppHost, name: string): HTMLButtonElemen
   });
 }
 
+/** What the profile list shows, in one string: a list on screen is built again when it changes. */
+export function profileListKey(app: AppHost): string {
+  return JSON.stringify([app.profiles.map((n) => [n, Object.keys(overridesOf(profileOf(app, n))).length]), app.activeProfile, app.profileAuto]);
+}
+
 export function profileList(app: AppHost): HTMLElement {
   const rows = ['', ...app.profiles].map((name) => {
     const active = app.activeProfile === name;

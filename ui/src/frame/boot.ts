@@ -22,7 +22,8 @@ import { APP_VERSION } from '../core/version';
 import { createEl, setAttr, setClass, setText } from '../kit/dom';
 import type { NoteText } from '../kit/live';
 import { dropReadings, easingActive, motionSetting, setEasingEnabled, snapAllEasers, tickReadings, onMotionSetting } from '../kit/easing';
-import { applyLanguage, byId, onLanguageChange, textOf } from '../kit/i18n';
+import { applyLanguage, byId, currentLanguage, onLanguageChange, textOf } from '../kit/i18n';
+import { prepareNumberFormats } from '../kit/format';
 import { installAppIcons, iconSvg } from '../kit/icons';
 import { closeMenu, isMenuOpen, showToast, topModal, askConfirm } from '../kit/surfaces';
 import { registerAppCommands, type CommandViews } from './command_list';
@@ -103,7 +104,10 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
 
   const ui: UiSettings = await bridge.getUiSettings();
   applyLanguage(ui.uiLang === 'fr' ? 'fr' : 'en');
-  const [config, rig, sensors, bootInfo] = await Promise.all([bridge.getConfig(), bridge.getRig(), bridge.listSensors(), bridge.getBootInfo()]);
+  const answers = Promise.all([bridge.getConfig(), bridge.getRig(), bridge.listSensors(), bridge.getBootInfo()]);
+  // Made while the program answers, not while the bars are drawn.
+  prepareNumberFormats(currentLanguage());
+  const [config, rig, sensors, bootInfo] = await answers;
   step('stores');
   let snapshot: unknown[] = sensors.hardware;
 
@@ -167,8 +171,8 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     scene.setFlowEnabled(host.viewTools.scene('airflow'));
     sceneD.add(scene.onProbeMoved((id, pos) => host.moveProbe(id, pos)));
     host.selectionStore.attachScene(scene, (pumpId) => host.rig.pumps.find((p) => p.id === pumpId)?.mountZone || null);
-    // The shaders build in tasks of their own beside the rest of the start.
-    void scene.warmUp(nextTask).catch((err: unknown) => console.error('[kestrova] 3D view warm-up failed:', err));
+    // The shaders build in short tasks of their own beside the rest of the start.
+    void scene.warmUp(nextTask, 20).catch((err: unknown) => console.error('[kestrova] 3D view warm-up failed:', err));
   }
   await nextTask();
   step('views');
@@ -288,7 +292,6 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     graphStage?.show(host.stageView !== 'graph' ? null : host.workspace === 'sensors' ? 'history' : host.workspace === 'smart' ? 'margins' : 'curve');
     if (olEl) setAttr(olEl, 'data-ws', host.workspace);
     views.shell?.setWorkspace(host.workspace);
-    views.shell?.refreshCtx();
     views.outliner?.render();
     showInspector();
     overlays?.onView(host.stageView);

@@ -34,9 +34,8 @@ export class Shell {
       this.kit.relabel(grips, d);
     }
     d.add(onLanguageChange(() => this.relabel()));
-    this.relabel();
     this.ctx.showTools();
-    this.setStatus();
+    this.relabel();
   }
 
   get current(): Workspace { return this.ctx.current; }
@@ -51,9 +50,10 @@ export class Shell {
     this.ctx.queueFit();
   }
 
+  /** Opens the palette from the omni button; the bars' texts show the commands' keys from now on. */
   enablePalette(open: (q?: string) => void): void {
     this.title.enablePalette(open);
-    this.relabel();
+    this.kit.runRelabels();
   }
 
   showUpdate(u: { version: string; notes: string } | null): void { this.title.showUpdate(u); }

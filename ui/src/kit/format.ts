@@ -23,6 +23,15 @@ function formatterFor(lang: Lang, digits: number): Intl.NumberFormat {
   return f;
 }
 
+/**
+ * Makes the formats the interface uses most (no decimal and one) for a language ahead of need: the
+ * first number format made in a page loads the locale's data (~15 ms), which start-up does while it
+ * waits for the program's answers instead of while it draws the bars.
+ */
+export function prepareNumberFormats(lang: Lang): void {
+  for (const digits of [0, 1]) formatterFor(lang, digits);
+}
+
 export function numberText(value: number | null | undefined, digits = 0, lang: Lang = 'fr'): string {
   if (value === null || value === undefined || typeof value !== 'number' || !Number.isFinite(value)) return NO_VALUE;
   const d = Math.max(0, Math.min(20, Math.floor(digits)));

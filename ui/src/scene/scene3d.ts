@@ -423,6 +423,8 @@ export class Scene3D implements SceneSelectionTarget {
           parts.push(o);
         }
       });
+      // The caller's task is long enough already: the first part waits for a task of its own.
+      await yieldTask();
       let start = this.now();
       for (const part of parts) {
         if (this.disposed) return;
