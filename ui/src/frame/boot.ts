@@ -41,7 +41,7 @@ import { GraphStage } from '../control/graph_stage';
 import { SmartDial } from '../overlays/smart_dial';
 import { SmartLabelLayers } from '../overlays/smart_label_layers';
 import { Disposables } from '../core/lifecycle';
-import { Scene3D } from '../scene/scene3d';
+import { Scene3D, sceneParts } from '../scene/scene3d';
 import { probeSceneLook } from '../scene/scene_look';
 import { Overlays } from '../overlays/overlays';
 import { pushSceneState, SCENE_PUSH_MS, SceneRigFollower, ScenePointer, syncSceneMode } from '../scene/scene_feed';
@@ -153,11 +153,16 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   await nextTask();
   // The look the renderer can afford is asked of a throwaway context, a task ahead of the 3D view.
   const canvas = byId<HTMLCanvasElement>('scene3d');
+  step('look');
   const look = canvas ? mount('3D look', () => probeSceneLook()) : null;
+  await nextTask();
+  // Its models (no renderer needed) a task ahead of the view too.
+  step('models');
+  const parts = look ? mount('3D models', () => sceneParts(look)) : null;
   await nextTask();
   step('scene');
   // Without WebGL the constructor throws: the interface then runs without the 3D view.
-  scene = canvas ? mount('Scene3D', () => new Scene3D(canvas, look ? { look } : {})) : null;
+  scene = canvas ? mount('Scene3D', () => new Scene3D(canvas, look ? { look, ...(parts ? { parts } : {}) } : {})) : null;
   await nextTask();
   step('scene-setup');
   const sceneD = new Disposables();
@@ -343,7 +348,12 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     }
   });
 
-  // The first inspector page is the longest part of the first layout: it gets a task of its own.
+  // The outliner's first tree and the first inspector page are the longest parts of the first layout:
+  // each gets a task of its own.
+  await nextTask();
+  step('outliner');
+  if (olEl) setAttr(olEl, 'data-ws', host.workspace);
+  views.outliner?.render();
   await nextTask();
   step('inspector');
   showInspector();

@@ -48,7 +48,19 @@ export interface SceneSelectionTarget {
   highlightZone(zoneId: string | null): void;
 }
 
-export interface SceneOptions { now?: () => number; random?: () => number; reducedMotion?: () => boolean; look?: SceneLook }
+/** The scene's models, which need no renderer: made ahead (`sceneParts`), they spare the view's own start. */
+export interface SceneParts { surfaces: SurfaceKit; tower: TowerModel; fans: FanField; water: WaterField; probes: ProbeField }
+
+export function sceneParts(look: SceneLook): SceneParts {
+  const surfaces = new SurfaceKit(look);
+  return { surfaces, tower: new TowerModel(surfaces), fans: new FanField(surfaces), water: new WaterField(surfaces), probes: new ProbeField() };
+}
+
+export interface SceneOptions {
+  now?: () => number; random?: () => number; reducedMotion?: () => boolean; look?: SceneLook;
+  /** Models made ahead for this look; made here when absent or made for another look. */
+  parts?: SceneParts;
+}
 
 export class Scene3D implements SceneSelectionTarget {
   readonly renderer: THREE.WebGLRenderer;
@@ -65,7 +77,7 @@ export class Scene3D implements SceneSelectionTarget {
   private readonly fans: FanField;
   private readonly water: WaterField;
   private readonly flow: FlowField;
-  private readonly probes = new ProbeField();
+  private readonly probes: ProbeField;
   private readonly gizmoTarget = new THREE.Object3D();
   private gizmo: ProbeGizmo | null = null;
   private readonly grid: THREE.Mesh | THREE.LineSegments;
@@ -133,9 +145,12 @@ export class Scene3D implements SceneSelectionTarget {
     // Throws without WebGL; the start-up then runs without the 3D view.
     this.renderer = new THREE.WebGLRenderer({ canvas, antialias: this.look === 'full', powerPreference: 'high-performance' });
     this.gate = new FrameGate(this.look === 'simple' ? SIMPLE_ANIM_GAP_MS : ANIM_GAP_MS);
-    this.surfaces = new SurfaceKit(this.look);
-    this.tower = new TowerModel(this.surfaces);
-    this.fans = new FanField(this.surfaces);
+    const parts = opts.parts?.surfaces.look === this.look ? opts.parts : sceneParts(this.look);
+    this.surfaces = parts.surfaces;
+    this.tower = parts.tower;
+    this.fans = parts.fans;
+    this.water = parts.water;
+    this.probes = parts.probes;
     this.pixelRatio = this.ratio();
     this.renderer.setPixelRatio(this.pixelRatio);
     this.renderer.toneMapping = THREE.ACESFilmicToneMapping;
@@ -163,7 +178,6 @@ export class Scene3D implements SceneSelectionTarget {
     this.grid = this.look === 'full' ? this.makeGrid() : this.makeLineGrid();
     this.shadow = this.makeShadow();
     this.scene.add(this.grid, this.shadow);
-    this.water = new WaterField(this.surfaces);
     this.flow = new FlowField(opts.random);
     this.scene.add(this.tower.group, this.water.group, this.fans.group, this.flow.group, this.probes.group, this.gizmoTarget);
     this.water.setRingStyle((look, ch) => this.pumpRingStyle(look, ch));
