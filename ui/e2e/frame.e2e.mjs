@@ -150,8 +150,9 @@ export const tests = [
         await boot(page, origin, `?lang=${lang}&own=all`);
         await page.waitForFunction(() => document.querySelectorAll('#sb-pills .sb-pill').length === 7, null, { timeout: 8000 });
         await page.evaluate(() => window.__ks.app.note('A fairly long note about something that just happened to the fans'));
-        // The bar settles within a few of its repaints.
-        const fits = () => {
+        // The bar settles within a few of its repaints. (A function, not a string: the page's content
+        // policy refuses to evaluate strings, which would end the wait at once.)
+        const fits = (settled) => {
           const bar = document.getElementById('statusbar').getBoundingClientRect();
           const bad = [];
           for (const e of document.querySelectorAll('#statusbar *')) {
@@ -161,10 +162,10 @@ export const tests = [
             if (r.top < bar.top - 0.5 || r.bottom > bar.bottom + 0.5 || r.left < bar.left - 0.5 || r.right > bar.right + 0.5) bad.push(`${e.id || e.className} outside the bar`);
             if (!e.children.length && e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).display !== 'inline') bad.push(`${e.textContent} cut`);
           }
-          return { width: bar.width, bad };
+          return settled ? bad.length === 0 : { width: bar.width, bad };
         };
-        await page.waitForFunction(`(${fits})().bad.length === 0`, null, { timeout: 5000 }).catch(() => {});
-        const st = await page.evaluate(`(${fits})()`);
+        await page.waitForFunction(fits, true, { timeout: 5000 }).catch(() => {});
+        const st = await page.evaluate(fits, false);
         assert.equal(st.width, width, `${lang} ${width}: the bar is as wide as the window`);
         assert.deepEqual(st.bad, [], `${lang} ${width}`);
         for (const id of ['status-fans', 'status-sensors', 'sb-air-v', 'sb-ver']) assert.ok(await page.isVisible(`#${id}`), `${id} shows at ${width}`);
