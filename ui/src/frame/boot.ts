@@ -41,7 +41,7 @@ import { GraphStage } from '../control/graph_stage';
 import { SmartDial } from '../overlays/smart_dial';
 import { SmartLabelLayers } from '../overlays/smart_label_layers';
 import { Disposables } from '../core/lifecycle';
-import { Scene3D, sceneParts } from '../scene/scene3d';
+import { Scene3D, scenePartsInSteps, type SceneParts } from '../scene/scene3d';
 import { probeSceneLook } from '../scene/scene_look';
 import { Overlays } from '../overlays/overlays';
 import { pushSceneState, SCENE_PUSH_MS, SceneRigFollower, ScenePointer, syncSceneMode } from '../scene/scene_feed';
@@ -156,9 +156,14 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   step('look');
   const look = canvas ? mount('3D look', () => probeSceneLook()) : null;
   await nextTask();
-  // Its models (no renderer needed) a task ahead of the view too.
+  // Its models (no renderer needed) in tasks ahead of the view too.
   step('models');
-  const parts = look ? mount('3D models', () => sceneParts(look)) : null;
+  let parts: SceneParts | null = null;
+  try {
+    if (look) parts = await scenePartsInSteps(look, () => nextTask().then(() => step('models')));
+  } catch (err) {
+    console.error('[kestrova] 3D models failed to build:', err);
+  }
   await nextTask();
   step('scene');
   // Without WebGL the constructor throws: the interface then runs without the 3D view.
@@ -177,7 +182,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     sceneD.add(scene.onProbeMoved((id, pos) => host.moveProbe(id, pos)));
     host.selectionStore.attachScene(scene, (pumpId) => host.rig.pumps.find((p) => p.id === pumpId)?.mountZone || null);
     // The shaders build in short tasks of their own beside the rest of the start.
-    void scene.warmUp(nextTask, 20).catch((err: unknown) => console.error('[kestrova] 3D view warm-up failed:', err));
+    void scene.warmUp(() => nextTask().then(() => step('warm-up')), 20).catch((err: unknown) => console.error('[kestrova] 3D view warm-up failed:', err));
   }
   await nextTask();
   step('views');

@@ -179,9 +179,11 @@ export class Outliner {
     this.syncRescan();
     this.syncCalib();
     if (this.shownWs !== ws) {
+      // The first tree starts at the top as it is: setting the offset would lay the page out here.
+      const first = this.shownWs === null;
       this.shownWs = ws;
       if (this.selectedIndex() >= 0) this.reveal();
-      else {
+      else if (!first) {
         this.body.scrollTop = 0;
         if (this.windowed) this.redrawWindow();
       }

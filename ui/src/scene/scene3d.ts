@@ -51,9 +51,31 @@ export interface SceneSelectionTarget {
 /** The scene's models, which need no renderer: made ahead (`sceneParts`), they spare the view's own start. */
 export interface SceneParts { surfaces: SurfaceKit; tower: TowerModel; fans: FanField; water: WaterField; probes: ProbeField }
 
-export function sceneParts(look: SceneLook): SceneParts {
+function* partSteps(look: SceneLook): Generator<void, SceneParts> {
   const surfaces = new SurfaceKit(look);
-  return { surfaces, tower: new TowerModel(surfaces), fans: new FanField(surfaces), water: new WaterField(surfaces), probes: new ProbeField() };
+  const tower = new TowerModel(surfaces);
+  yield;
+  const fans = new FanField(surfaces);
+  yield;
+  return { surfaces, tower, fans, water: new WaterField(surfaces), probes: new ProbeField() };
+}
+
+export function sceneParts(look: SceneLook): SceneParts {
+  const steps = partSteps(look);
+  for (;;) {
+    const r = steps.next();
+    if (r.done) return r.value;
+  }
+}
+
+/** `sceneParts` a model or two at a time, yielding between (`yieldTask`). */
+export async function scenePartsInSteps(look: SceneLook, yieldTask: () => Promise<void>): Promise<SceneParts> {
+  const steps = partSteps(look);
+  for (;;) {
+    const r = steps.next();
+    if (r.done) return r.value;
+    await yieldTask();
+  }
 }
 
 export interface SceneOptions {
