@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
+// Windows builds free straight away too: there, what a thread caches would hang on the order in
+// which the C runtime ends a thread's own storage and runs its thread-local destructors.
+#if defined(__SANITIZE_ADDRESS__) || defined(_WIN32)
 #define KESTROVA_JSON_UNCACHED 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
