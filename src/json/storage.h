@@ -7,7 +7,7 @@
 // kCachedBytes, and hands them out again before asking the system allocator. A block that would
 // pass the bound sends everything held back first; the rest goes back when the thread ends or
 // calls release_cached_storage(). Builds with the address sanitizer skip the cache, so that a container
-// used after it was freed is still reported.
+// used after it was freed is still reported, and so do Windows builds (see storage.cpp).
 
 #include <cstddef>
 
