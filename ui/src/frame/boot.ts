@@ -143,6 +143,8 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   });
   app = host;
   // The index of the machine's sensors by part, which every view reads, is built in a task of its own.
+  await nextTask();
+  step('index');
   host.hardwareIndex();
   await nextTask();
 
