@@ -77,7 +77,7 @@ bool short_decimal_to_double(std::uint64_t mantissa, int power, bool negative, d
     // w × 5^power is exact in 128 bits; round it to 53 bits, ties to even.
     const U128 product = static_cast<U128>(w) * kPowersOfFive[static_cast<std::size_t>(power)];
     const auto high = static_cast<std::uint64_t>(product >> 64);
-    const int bits = 64 + std::bit_width(high);  // w ≥ 2^63, so the high half is nonzero
+    const int bits = 64 + std::bit_width(high);  // w ≥ 2^63: at least 64 bits (5^0 leaves the high half 0)
     const int dropped = bits - 53;
     auto kept = static_cast<std::uint64_t>(product >> dropped);
     const U128 rest = product & ((U128{1} << dropped) - 1);
