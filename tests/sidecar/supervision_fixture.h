@@ -90,6 +90,42 @@ class PingCounter final : public SmartHandoffs {
   Observed& seen_;
 };
 
+// The machine's processes, whose starts can be held back: a start made while held waits (bounded)
+// until the case lets it go, as an engine slow to come up would.
+class HeldStarts final : public platform::Processes {
+ public:
+  explicit HeldStarts(platform::Processes& real) : real_(real) {}
+  Result<std::unique_ptr<platform::Containment>> create_containment(
+      const platform::ContainmentLimits& limits) override {
+    return real_.create_containment(limits);
+  }
+  Result<std::unique_ptr<platform::ChildProcess>> start(platform::Containment& containment,
+                                                       const platform::ProcessOptions& options) override {
+    {
+      std::unique_lock lock(mutex_);
+      cv_.wait_for(lock, kWait, [&] { return !held_; });
+    }
+    return real_.start(containment, options);
+  }
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void let_go() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  platform::Processes& real_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool held_ = false;
+};
+
 inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::vector<std::string> lines;
@@ -114,6 +150,8 @@ class Supervision : public ::testing::Test {
     socket = engine_address(env);
   }
   ~Supervision() override {
+    // A case that ended while holding the engine back must not leave the supervision waiting.
+    starts.let_go();
     cell.reset();
     std::filesystem::remove_all(dir);
   }
@@ -158,6 +196,7 @@ class Supervision : public ::testing::Test {
                                      }};
   RecordingEmitter emitter{seen};
   std::unique_ptr<platform::Processes> processes = platform::make_system_processes();
+  HeldStarts starts{*processes};
   platform::FakeProcessSnapshots snapshots;
   platform::FakeServiceManager services;
   std::unique_ptr<platform::Files> files = platform::make_system_files();
@@ -169,7 +208,7 @@ class Supervision : public ::testing::Test {
                          .log = log,
                          .supervisor_log = supervisor_log,
                          .emitter = emitter,
-                         .processes = *processes,
+                         .processes = starts,
                          .snapshots = snapshots,
                          .services = services,
                          .settings = store,

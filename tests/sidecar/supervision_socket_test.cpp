@@ -27,7 +27,14 @@ std::string health_word(const std::string& payload) {
 }
 
 TEST_F(Supervision, HealthGoesOfflineConnectedDegradedOnceEach) {
+  // Reports settle before they are sent, and a change within the settle is folded into the next
+  // report: the engine is held back until the offline report is out, and the fault waits for the
+  // connected one, or a fast engine would leave either unsaid.
+  starts.hold();
   start();
+  ASSERT_TRUE(seen.wait_count("line", "engine health -> offline", 1));
+  starts.let_go();
+  ASSERT_TRUE(seen.wait_count("line", "engine health -> connected", 1));
   ASSERT_TRUE(seen.wait_count("ping", "", 2));
   standin::test::Client client(socket);
   ASSERT_TRUE(client.connected());
