@@ -16,14 +16,11 @@ constexpr auto kShutdownBound = std::chrono::seconds(2);
 Runtime::Runtime(const platform::Clock& clock, RuntimeOptions options)
     : clock_(clock), timers_(clock), blocking_(options.blocking_threads) {
   if (options.threads == 0) return;
-  work_.emplace(asio::make_work_guard(context_));
-  timers_.set_earliest_changed([this] {
-    std::lock_guard lock(timer_mutex_);
-    timer_changed_ = true;
-    timer_cv_.notify_one();
-  });
+  work_.emplace(asio::make_work_guard(scheduler_.context()));
+  timers_.set_earliest_changed([this] { wake_timer_thread(); });
+  scheduler_.set_watch_needed([this] { wake_timer_thread(); });
   timer_thread_ = std::thread([this] { timer_thread(); });
-  for (unsigned i = 0; i < options.threads; ++i) threads_.emplace_back([this] { context_.run(); });
+  for (unsigned i = 0; i < options.threads; ++i) threads_.emplace_back([this] { scheduler_.run_thread(); });
 }
 
 Runtime::~Runtime() {
@@ -44,9 +41,9 @@ Runtime::~Runtime() {
     for (;;) {
       run_until_idle();
       if (live_tasks() == 0 || std::chrono::steady_clock::now() >= until) break;
-      if (context_.stopped()) context_.restart();
-      context_.run_one_for(std::chrono::milliseconds(5));
+      scheduler_.wait_one(std::chrono::milliseconds(5));
     }
+    scheduler_.close();
   } else {
     {
       std::unique_lock lock(tasks_mutex_);
@@ -60,8 +57,10 @@ Runtime::~Runtime() {
     timer_thread_.join();
     timers_.set_earliest_changed(nullptr);
     work_.reset();
-    context_.stop();
+    scheduler_.stop();
     for (auto& t : threads_) t.join();
+    scheduler_.set_watch_needed(nullptr);
+    scheduler_.close();
   }
 }
 
@@ -81,10 +80,7 @@ std::size_t Runtime::live_tasks() const {
   return tasks_.size();
 }
 
-std::size_t Runtime::poll_once() {
-  if (context_.stopped()) context_.restart();
-  return context_.poll();
-}
+std::size_t Runtime::poll_once() { return scheduler_.poll(); }
 
 void Runtime::run_until_idle() {
   for (;;) {
@@ -100,8 +96,7 @@ void Runtime::run_until_idle() {
 bool Runtime::run_until(const std::function<bool()>& done) {
   while (!done()) {
     if (timers_.fire_due() + poll_once() > 0) continue;
-    if (context_.stopped()) context_.restart();
-    if (context_.run_one() == 0) return done();
+    if (scheduler_.wait_one() == 0) return done();
   }
   return true;
 }
@@ -119,24 +114,39 @@ void Runtime::advance(platform::VirtualClock& clock, Duration by) {
   run_until_idle();
 }
 
+void Runtime::wake_timer_thread() {
+  std::lock_guard lock(timer_mutex_);
+  timer_changed_ = true;
+  timer_cv_.notify_one();
+}
+
 void Runtime::timer_thread() {
   std::unique_lock lock(timer_mutex_);
   while (!stopping_) {
     timer_changed_ = false;
+    lock.unlock();
+    // The scheduler's watch rides along: while work runs it wants a look every few milliseconds.
+    auto look_again = scheduler_.watch();
+    lock.lock();
     auto next = timers_.arm();
-    if (!next) {
-      timer_cv_.wait(lock, [&] { return stopping_ || timer_changed_; });
-      continue;
+    std::optional<Duration> wait;
+    if (next) {
+      auto remaining = *next - clock_.steady_now();
+      if (remaining <= Duration::zero()) {
+        lock.unlock();
+        timers_.fire_due();
+        lock.lock();
+        continue;
+      }
+      wait = std::min<Duration>(remaining, kLongestTimerWait);
     }
-    auto remaining = *next - clock_.steady_now();
-    if (remaining <= Duration::zero()) {
-      lock.unlock();
-      timers_.fire_due();
-      lock.lock();
-      continue;
+    if (look_again) wait = wait ? std::min<Duration>(*wait, *look_again) : Duration(*look_again);
+    auto woken = [&] { return stopping_ || timer_changed_; };
+    if (wait) {
+      timer_cv_.wait_for(lock, *wait, woken);
+    } else {
+      timer_cv_.wait(lock, woken);
     }
-    auto slice = std::min<Duration>(remaining, kLongestTimerWait);
-    timer_cv_.wait_for(lock, slice, [&] { return stopping_ || timer_changed_; });
   }
 }
 

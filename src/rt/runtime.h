@@ -27,6 +27,7 @@
 #include "platform/fake/virtual_clock.h"
 #include "rt/async.h"
 #include "rt/blocking.h"
+#include "rt/scheduler.h"
 #include "rt/task.h"
 #include "rt/timers.h"
 
@@ -46,14 +47,14 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  Executor executor() { return context_.get_executor(); }
+  Executor executor() { return scheduler_.executor(); }
   const platform::Clock& clock() const { return clock_; }
   Timers& timers() { return timers_; }
   BlockingPool& blocking() { return blocking_; }
 
   template <class T>
   TaskHandle<T> spawn(Async<T> body) {
-    auto state = std::make_shared<detail::TaskState<T>>(Executor(asio::make_strand(context_)));
+    auto state = std::make_shared<detail::TaskState<T>>(Executor(asio::make_strand(scheduler_.executor())));
     track(state);
     asio::co_spawn(state->strand, detail::run_task<T>(state, std::move(body)),
                    asio::bind_cancellation_slot(state->signal.slot(), [this, state](std::exception_ptr) {
@@ -89,10 +90,12 @@ class Runtime {
   void track(const std::shared_ptr<detail::TaskCore>& task);
   void untrack(detail::TaskCore* task);
   void timer_thread();
+  void wake_timer_thread();
   std::size_t poll_once();
 
   const platform::Clock& clock_;
-  asio::io_context context_;
+  // The tasks' queue and the I/O context under it.
+  Scheduler scheduler_;
   Timers timers_;
   BlockingPool blocking_;
 
