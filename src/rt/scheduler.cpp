@@ -62,8 +62,6 @@ std::int64_t ticks_now() {
 
 }  // namespace
 
-bool Scheduler::running_in_this_thread() const noexcept { return tl_here && tl_here->owner == this; }
-
 void Scheduler::submit(SchedulerWork work, bool inline_allowed, bool continuation) {
   ThreadState* here = tl_here;
   const bool ours = here && here->owner == this;

@@ -104,10 +104,6 @@ class Scheduler {
   SchedulerExecutor executor() noexcept { return SchedulerExecutor(*this); }
   asio::io_context& context() noexcept { return context_; }
 
-  // True on a thread that is running this scheduler's work (a runtime thread, or the owner while
-  // it drives the scheduler).
-  bool running_in_this_thread() const noexcept;
-
   // Queues `work`, or runs it at once when `inline_allowed` and the caller is one of this
   // scheduler's threads. A continuation queued by one of its threads runs on that same thread
   // next.
