@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -130,6 +131,31 @@ TEST(JsonCorpus, RecordDocumentsGetTheirExactVerdict) {
     auto r = nested_record_compact(read_fixture(kCorpus / c.file));
     EXPECT_EQ(r ? "= " + *r : r.error(), c.verdict) << c.file;
   }
+}
+
+// JSONTestSuite's parsing files: every y_ document is accepted, every n_ document refused, and
+// every document, the implementation-defined i_ ones included, keeps the reader rules (a crash or
+// a sanitizer report fails the suite).
+TEST(JsonTestSuite, AcceptsEveryValidAndRefusesEveryInvalidDocument) {
+  const std::filesystem::path suite(KESTROVA_JSON_TEST_SUITE);
+  ASSERT_TRUE(std::filesystem::is_directory(suite))
+      << "JSONTestSuite's test_parsing folder is not at " << suite
+      << " (configure with -DKESTROVA_JSON_TEST_SUITE=<folder>)";
+  std::map<char, int> seen;
+  for (const auto& entry : std::filesystem::directory_iterator(suite)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() != ".json" || name.size() < 2 || name[1] != '_') continue;
+    const std::string text = read_fixture(entry.path());
+    EXPECT_EQ(check_json(text), std::nullopt) << name;
+    auto parsed = json::parse(text);
+    if (name[0] == 'y') {
+      EXPECT_TRUE(parsed.has_value()) << name << ": " << parsed.error();
+    } else if (name[0] == 'n') {
+      EXPECT_FALSE(parsed.has_value()) << name << " was accepted";
+    }
+    ++seen[name[0]];
+  }
+  for (char kind : {'y', 'n', 'i'}) EXPECT_GT(seen[kind], 0) << "no " << kind << "_ documents in " << suite;
 }
 
 }  // namespace
