@@ -64,25 +64,28 @@ Status write_file_atomic(SettingsIo& io, const fs::path& path, std::string_view 
   return {};
 }
 
-Result<fs::path> move_aside_as_corrupt(SettingsIo& io, const fs::path& path) {
-  const std::string secs = std::to_string(platform::unix_now_ms(io.clock) / 1000);
+Result<fs::path> move_aside(platform::Files& files, const fs::path& path, std::string_view stamp) {
   for (unsigned counter = 0; counter <= kMaxCorruptCounter; ++counter) {
     // Appended piece by piece: g++ 12 at -O3 takes `"-" + std::to_string(n)` for an overlapping copy.
     std::string suffix = ".corrupt-";
-    suffix += secs;
+    suffix += stamp;
     if (counter != 0) {
       suffix += '-';
       suffix += std::to_string(counter);
     }
     const fs::path target = with_suffix(path, suffix);
-    if (io.files.exists(target)) continue;
-    auto moved = io.files.rename_no_replace(path, target);
+    if (files.exists(target)) continue;
+    auto moved = files.rename_no_replace(path, target);
     if (moved) return target;
     // Someone took the name between the check and the rename: try the next one.
     if (moved.error().kind == platform::FileErrorKind::AlreadyExists) continue;
     return fail(text_of(moved.error()));
   }
-  return fail("no free name for " + path.string() + ".corrupt-" + secs);
+  return fail("no free name for " + path.string() + ".corrupt-" + std::string(stamp));
+}
+
+Result<fs::path> move_aside_as_corrupt(SettingsIo& io, const fs::path& path) {
+  return move_aside(io.files, path, std::to_string(platform::unix_now_ms(io.clock) / 1000));
 }
 
 }  // namespace kestrova::settings

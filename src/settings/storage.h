@@ -71,5 +71,8 @@ Status write_file_atomic(SettingsIo& io, const std::filesystem::path& path, std:
 // first free counter n from 1, never replacing anything. Returns the new name or the system's
 // error text.
 Result<std::filesystem::path> move_aside_as_corrupt(SettingsIo& io, const std::filesystem::path& path);
+// The same with "{path}.corrupt-{stamp}", for files that name their damaged copies by another clock.
+Result<std::filesystem::path> move_aside(platform::Files& files, const std::filesystem::path& path,
+                                         std::string_view stamp);
 
 }  // namespace kestrova::settings

@@ -6,6 +6,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "settings/storage.h"
 #include "smart/smart_paths.h"
 #include "smart/tune_choice.h"
 
@@ -64,24 +65,44 @@ json::Value model_value(const schema::SmartModel& model) {
 
 }  // namespace
 
-std::vector<ArchivedModel> read_model_archive(platform::Files& files, const std::filesystem::path& path, AppLog& log) {
+namespace {
+
+enum class ArchiveState { Read, Missing, Damaged, Unreadable };
+
+struct ArchiveFile {
   std::vector<ArchivedModel> entries;
+  ArchiveState state = ArchiveState::Read;
+};
+
+ArchiveFile damaged(AppLog& log, const std::filesystem::path& path, std::string_view why) {
+  models_line(log, path.string() + " " + std::string(why) + "; read as empty");
+  return {.entries = {}, .state = ArchiveState::Damaged};
+}
+
+ArchiveFile load_archive(platform::Files& files, const std::filesystem::path& path, AppLog& log) {
   auto text = files.read_file(path);
-  if (!text || !json::is_valid_utf8(*text)) return entries;
+  if (!text) {
+    if (text.error().kind == platform::FileErrorKind::NotFound) return {.entries = {}, .state = ArchiveState::Missing};
+    models_line(log, path.string() + " cannot be read (" + text.error().message + ")");
+    return {.entries = {}, .state = ArchiveState::Unreadable};
+  }
+  if (!json::is_valid_utf8(*text)) return damaged(log, path, "is not UTF-8");
   auto parsed = json::parse(*text);
-  if (!parsed) {
-    models_line(log, path.string() + " is not JSON; read as empty");
-    return entries;
-  }
+  if (!parsed) return damaged(log, path, "is not JSON");
   const auto* list = parsed->is_object() ? parsed->as_object().find("entries") : nullptr;
-  if (!list || !list->is_array()) {
-    models_line(log, path.string() + " has no entries; read as empty");
-    return entries;
-  }
+  if (!list || !list->is_array()) return damaged(log, path, "has no entries");
+  ArchiveFile archive;
   for (const auto& element : list->as_array())
-    if (auto entry = read_entry(element)) entries.push_back(std::move(*entry));
-  if (entries.size() > kMaxArchivedModels) entries.erase(entries.begin(), entries.end() - kMaxArchivedModels);
-  return entries;
+    if (auto entry = read_entry(element)) archive.entries.push_back(std::move(*entry));
+  if (archive.entries.size() > kMaxArchivedModels)
+    archive.entries.erase(archive.entries.begin(), archive.entries.end() - kMaxArchivedModels);
+  return archive;
+}
+
+}  // namespace
+
+std::vector<ArchivedModel> read_model_archive(platform::Files& files, const std::filesystem::path& path, AppLog& log) {
+  return load_archive(files, path, log).entries;
 }
 
 std::string model_archive_text(const std::vector<ArchivedModel>& entries) {
@@ -97,27 +118,50 @@ std::string model_archive_text(const std::vector<ArchivedModel>& entries) {
   return json::to_pretty(json::Value(std::move(document)));
 }
 
+Result<std::vector<std::string>> archive_smart_models(platform::Files& files, const std::filesystem::path& path,
+                                                      AppLog& log, const std::vector<ArchiveRequest>& requests) {
+  std::lock_guard lock(archive_mutex());
+  auto archive = load_archive(files, path, log);
+  auto refused = [&](std::string why) -> Result<std::vector<std::string>> {
+    models_line(log, "archive not saved (" + why + ")");
+    return fail(std::move(why));
+  };
+  // A file that cannot be read is never replaced: it may hold every model archived so far.
+  if (archive.state == ArchiveState::Unreadable) return refused(path.string() + " cannot be read");
+  if (archive.state == ArchiveState::Damaged) {
+    const auto stamp = requests.empty() ? std::uint64_t{0} : requests.back().saved_at_ms;
+    auto moved = settings::move_aside(files, path, std::to_string(stamp));
+    if (!moved) return refused("damaged " + path.string() + " kept in place: " + moved.error());
+    log.app_log("supervisor: smart models: damaged " + path.string() + " moved aside to " + moved->string());
+  }
+  auto& entries = archive.entries;
+  std::vector<std::string> ids;
+  for (const auto& request : requests) {
+    const auto& model = request.model;
+    const std::string base = "m" + std::to_string(request.saved_at_ms) + "-e" + std::to_string(model.epoch) + "r" +
+                             std::to_string(model.revision);
+    std::string candidate = base;
+    for (unsigned counter = 1;;) {
+      bool taken = std::ranges::any_of(entries, [&](const ArchivedModel& e) { return e.id == candidate; });
+      if (!taken) break;
+      candidate = base + "-" + std::to_string(++counter);
+    }
+    entries.push_back(ArchivedModel{candidate, request.saved_at_ms, request.reason, model});
+    ids.push_back(std::move(candidate));
+  }
+  if (entries.size() > kMaxArchivedModels) entries.erase(entries.begin(), entries.end() - kMaxArchivedModels);
+  if (auto written = write_smart_file_atomic(files, path, model_archive_text(entries)); !written)
+    return refused(written.error());
+  return ids;
+}
+
 std::optional<std::string> archive_smart_model(platform::Files& files, const std::optional<std::filesystem::path>& path,
                                                AppLog& log, const schema::SmartModel& model, std::string_view reason,
                                                std::uint64_t saved_at_ms) {
   if (!path) return std::nullopt;
-  std::lock_guard lock(archive_mutex());
-  auto entries = read_model_archive(files, *path, log);
-  const std::string base = "m" + std::to_string(saved_at_ms) + "-e" + std::to_string(model.epoch) + "r" +
-                           std::to_string(model.revision);
-  std::string candidate = base;
-  for (unsigned counter = 1;;) {
-    bool taken = std::ranges::any_of(entries, [&](const ArchivedModel& e) { return e.id == candidate; });
-    if (!taken) break;
-    candidate = base + "-" + std::to_string(++counter);
-  }
-  entries.push_back(ArchivedModel{candidate, saved_at_ms, std::string(reason), model});
-  if (entries.size() > kMaxArchivedModels) entries.erase(entries.begin(), entries.end() - kMaxArchivedModels);
-  if (auto written = write_smart_file_atomic(files, *path, model_archive_text(entries)); !written) {
-    models_line(log, "archive not saved (" + written.error() + ")");
-    return std::nullopt;
-  }
-  return candidate;
+  auto ids = archive_smart_models(files, *path, log, {ArchiveRequest{model, std::string(reason), saved_at_ms}});
+  if (!ids || ids->empty()) return std::nullopt;
+  return ids->back();
 }
 
 LineageEntry lineage_row(std::string id, std::uint64_t saved_at_ms, std::string reason, const schema::SmartModel& model,

@@ -31,15 +31,28 @@ struct ArchivedModel {
   bool operator==(const ArchivedModel&) const = default;
 };
 
-// Oldest first, at most five; a missing or unreadable file reads as empty (a damaged one with a
-// rate-limited line under "smart-models").
+// Oldest first, at most five; a missing, unreadable or damaged file reads as empty (the last two
+// with a rate-limited line under "smart-models").
 std::vector<ArchivedModel> read_model_archive(platform::Files& files, const std::filesystem::path& path, AppLog& log);
 
 // The archive document: indented, every object's keys in byte order, no final line feed.
 std::string model_archive_text(const std::vector<ArchivedModel>& entries);
 
-// Appends the model under "m{savedAtMs}-e{epoch}r{revision}" (made unique with -2, -3 …), keeps
-// the five newest and rewrites the file. The id, or nothing (the failure is logged).
+// One model on its way into the archive.
+struct ArchiveRequest {
+  schema::SmartModel model;
+  std::string reason;
+  std::uint64_t saved_at_ms = 0;
+};
+
+// Appends the models in order, each under "m{savedAtMs}-e{epoch}r{revision}" (made unique with
+// -2, -3 …), keeps the five newest and rewrites the file in one step. A damaged file (not UTF-8,
+// not JSON, no entries) is first moved aside to "models.json.corrupt-{savedAtMs}"; a file that
+// cannot be read, or a damaged one that cannot be moved, is left alone and nothing is written.
+// The ids, or the failure (also logged).
+Result<std::vector<std::string>> archive_smart_models(platform::Files& files, const std::filesystem::path& path,
+                                                      AppLog& log, const std::vector<ArchiveRequest>& requests);
+// One model through archive_smart_models; nothing without a path. The id, or nothing.
 std::optional<std::string> archive_smart_model(platform::Files& files, const std::optional<std::filesystem::path>& path,
                                                AppLog& log, const schema::SmartModel& model, std::string_view reason,
                                                std::uint64_t saved_at_ms);

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "json/reader.h"
+#include "platform/fake/files_fake.h"
 #include "platform/fake/virtual_clock.h"
 #include "support/temp_folder.h"
 
@@ -90,9 +91,57 @@ TEST_F(ModelArchive, ReadsLenientlyAndDamagedFilesAsEmpty) {
   EXPECT_NE(logged.find("supervisor: smart models: " + path.string() + " has no entries; read as empty"), std::string::npos);
   // Rate-limited: the second damaged read in the same minute writes no line of its own.
   EXPECT_EQ(logged.find("is not JSON"), std::string::npos);
-  // The next archive replaces the damaged file with one holding only the new entry.
-  (void)archive_smart_model(*files, path, log, model(1, 1), "replaced", 5);
-  EXPECT_EQ(ids(), std::vector<std::string>{"m5-e1r1"});
+}
+
+// Whatever the damage, the next archive keeps the damaged bytes beside the new file, and says so.
+TEST_F(ModelArchive, DamagedArchiveIsMovedAsideBeforeTheNextWrite) {
+  ASSERT_TRUE(archive_smart_model(*files, path, log, model(1, 1), "replaced", 1));
+  ASSERT_TRUE(archive_smart_model(*files, path, log, model(1, 2), "replaced", 2));
+  const std::string whole = test_support::read_text(path);
+  std::string bad_byte = whole;
+  bad_byte[whole.find("\"reason\"") + 3] = '\xff';
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* line;
+  } cases[] = {
+      {"one byte that is not UTF-8", bad_byte, "is not UTF-8"},
+      {"cut short", whole.substr(0, whole.size() / 2), "is not JSON"},
+      {"a list, not the document", "[]", "has no entries"},
+      {"empty", "", "is not JSON"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempFolder folder("model-archive-damaged");
+    AppLog fresh{clock, [&] { return std::optional<fs::path>(folder.path() / "logs"); }};
+    const auto target = folder.path() / "models.json";
+    std::ofstream(target, std::ios::binary) << c.bytes;
+    EXPECT_EQ(archive_smart_model(*files, target, fresh, model(1, 3), "forgotten", 7000), "m7000-e1r3");
+    EXPECT_EQ(test_support::read_text(folder.path() / "models.json.corrupt-7000"), c.bytes);
+    ASSERT_EQ(read_model_archive(*files, target, fresh).size(), 1u);
+    std::string logged;
+    for (const auto& entry : fs::directory_iterator(folder.path() / "logs")) logged += test_support::read_text(entry.path());
+    EXPECT_NE(logged.find(c.line), std::string::npos) << logged;
+    EXPECT_NE(logged.find("moved aside to " + (folder.path() / "models.json.corrupt-7000").string()), std::string::npos);
+  }
+}
+
+// A file that cannot be read at all may hold every model: it is never replaced.
+TEST_F(ModelArchive, UnreadableArchiveIsNeverOverwritten) {
+  ASSERT_TRUE(archive_smart_model(*files, path, log, model(1, 1), "replaced", 1));
+  const auto before = test_support::read_text(path);
+  platform::FaultyFiles faulty(*files);
+  faulty.fail(platform::FaultyFiles::Op::Read, 1, {platform::FileErrorKind::Other, "sharing violation"}, "models.json");
+  EXPECT_FALSE(archive_smart_model(faulty, path, log, model(1, 2), "replaced", 2));
+  EXPECT_EQ(test_support::read_text(path), before);
+  EXPECT_NE(log_text().find("cannot be read (sharing violation)"), std::string::npos);
+
+  // Nor is a folder of that name (the rename of the new file over it must not be tried).
+  test_support::TempFolder other("model-archive-folder");
+  fs::create_directories(other.path() / "models.json" / "inside");
+  EXPECT_FALSE(archive_smart_model(*files, other.path() / "models.json", log, model(1, 3), "replaced", 3));
+  EXPECT_TRUE(fs::is_directory(other.path() / "models.json" / "inside"));
+  EXPECT_TRUE(read_model_archive(*files, other.path() / "models.json", log).empty());
 }
 
 TEST(ModelLineage, CurrentFirstThenNewestArchivedWithUsability) {
