@@ -301,7 +301,7 @@ TEST_F(BrowserHostLive, ServesThePageAndTheAssetsCompressedOrPlain) {
   EXPECT_EQ(r.header("content-type"), "text/html");
   EXPECT_EQ(r.body, page);
 
-  client.send("HEAD / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  client.send("HEAD / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host->port()) + "\r\nConnection: close\r\n\r\n");
   r = client.response(true);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.header("content-length"), std::to_string(page.size()));
@@ -344,7 +344,7 @@ TEST_F(BrowserHostLive, TheBridgeCarriesCommandsShellCallsAndEvents) {
   EXPECT_TRUE(page->ended());
 }
 
-TEST_F(BrowserHostLive, RefusesTheBridgeWithoutTheTokenOrFromAnotherOrigin) {
+TEST_F(BrowserHostLive, RefusesForeignHostsAndTheBridgeWithoutTheTokenOrFromAnotherOrigin) {
   ASSERT_TRUE(host);
   std::string wrong = host->token();
   wrong.back() = wrong.back() == '0' ? '1' : '0';
@@ -372,6 +372,11 @@ TEST_F(BrowserHostLive, RefusesTheBridgeWithoutTheTokenOrFromAnotherOrigin) {
            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: " + host->origin() + "\r\n",
            "localhost:" + port),
        "localhost host"},
+      {get("/", "", "rebound.example:" + port), "page to a foreign host"},
+      {get("/", "", "127.0.0.1"), "page to the address without its port"},
+      {get(asset_ending(".js").path, "Accept-Encoding: br\r\n", "localhost:" + port), "script to localhost"},
+      {"GET / HTTP/1.0\r\n\r\n", "page without a host"},
+      {"DELETE / HTTP/1.1\r\nHost: rebound.example\r\n\r\n", "another method to a foreign host"},
   };
   for (const Case& c : cases) {
     Client client(host->port());
@@ -384,6 +389,7 @@ TEST_F(BrowserHostLive, RefusesTheBridgeWithoutTheTokenOrFromAnotherOrigin) {
   EXPECT_NE(lines.find("refused the bridge to 127.0.0.1:"), std::string::npos) << lines;
   EXPECT_NE(lines.find("missing or wrong token"), std::string::npos) << lines;
   EXPECT_NE(lines.find("origin http://evil.example"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("refused /bridge to 127.0.0.1:"), std::string::npos) << lines;
   EXPECT_NE(lines.find("host rebound.example:" + port), std::string::npos) << lines;
 
   // Two Origins (the first one right) or two Hosts: which one a check reads is not to be guessed.
@@ -410,7 +416,7 @@ TEST_F(BrowserHostLive, MalformedInputGetsAnErrorAndTheHostCarriesOn) {
       {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15), 400},  // a TLS hello
       {"GET / HTTP/1.1\r\nHost: h\r\nX: " + std::string(20000, 'x') + "\r\n\r\n", 431},
       {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc", 413},
-      {"DELETE / HTTP/1.1\r\nHost: h\r\n\r\n", 405},
+      {"DELETE / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host->port()) + "\r\n\r\n", 405},
       {"GET / HTTP/3.0\r\nHost: h\r\n\r\n", 505},
   };
   for (const Case& c : cases) {

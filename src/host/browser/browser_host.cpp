@@ -79,7 +79,7 @@ struct BrowserHost::State {
   std::string policy;
   std::string token;
   std::string origin;
-  // "127.0.0.1:{port}": the one Host a bridge may name.
+  // "127.0.0.1:{port}": the one Host a request may name.
   std::string authority;
   std::uint16_t port = 0;
 
@@ -290,6 +290,10 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
   }
 
   rt::Async<bool> serve(const HttpRequest& request) {
+    if (std::optional<Refusal> refusal = check_host(request)) {
+      co_await respond_error(*refusal);
+      co_return false;
+    }
     if (request.path == "/bridge") co_return co_await open_bridge(request);
     if (std::optional<Refusal> refusal = check_asset_request(request)) {
       co_await respond_error(*refusal);
@@ -314,6 +318,17 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
     co_return keep;
   }
 
+  // The page is served from the listening address itself; any other name there (a host name
+  // made to point at 127.0.0.1) comes from another site, which may read nothing here.
+  std::optional<Refusal> check_host(const HttpRequest& request) {
+    const std::string* host = request.header("host");
+    if (host && *host == host_->authority) return std::nullopt;
+    host_->log.log_rate_limited("browser-refused-host", kLogInterval,
+                                "browser host: refused " + loggable(request.path) + " to " + peer_ + ": host " +
+                                    (host ? loggable(*host) : "missing"));
+    return Refusal{403, "foreign host", {}};
+  }
+
   std::optional<Refusal> check_asset_request(const HttpRequest& request) {
     if (request.method != "GET" && request.method != "HEAD") {
       return Refusal{405, "only GET and HEAD are served", header("Allow", "GET, HEAD")};
@@ -335,15 +350,6 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
       host_->log.log_rate_limited("browser-refused-token", kLogInterval,
                                   "browser host: refused the bridge to " + peer_ + ": missing or wrong token");
       return std::unexpected(Refusal{403, "missing or wrong token", {}});
-    }
-    // The page is served from the listening address itself; any other name there (a host name
-    // made to point at 127.0.0.1) comes from another site.
-    const std::string* host = request.header("host");
-    if (!host || *host != host_->authority) {
-      host_->log.log_rate_limited(
-          "browser-refused-host", kLogInterval,
-          "browser host: refused the bridge to " + peer_ + ": host " + (host ? loggable(*host) : "missing"));
-      return std::unexpected(Refusal{403, "foreign host", {}});
     }
     const std::string* origin = request.header("origin");
     if (!origin || *origin != host_->origin) {

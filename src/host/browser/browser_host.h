@@ -3,7 +3,9 @@
 // The browser host: the interface served to a real browser over loopback HTTP, with the command
 // bridge on a WebSocket at /bridge. It listens on 127.0.0.1 only. Anyone on the machine may load
 // the page's assets, but the bridge opens only with the per-launch token (`?token=`) and only
-// from the host's own origin, so another web site open in the same browser cannot reach it.
+// from the host's own origin, so another web site open in the same browser cannot reach it. Every
+// request must name the listening address itself as its Host: a name of another site made to point
+// at 127.0.0.1 reads nothing here.
 
 #include <chrono>
 #include <cstdint>
