@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "json/errors.h"
 #include "json/reader.h"
@@ -50,6 +51,24 @@ constexpr Group kPageOperations[] = {
     // The update check.
     {"http", "fetch fetch_send fetch_read_body fetch_cancel fetch_cancel_body"},
 };
+
+// The call id of a message that cannot be read whole: the top-level `id` when it is a number and
+// comes before whatever broke the reading, so that the page's call is answered, not left waiting.
+std::optional<json::Value> readable_id(std::string_view message) {
+  json::TextReader reader(message);
+  if (!reader.begin_object()) return std::nullopt;
+  std::string key;
+  for (;;) {
+    auto more = reader.next_key(key);
+    if (!more || !*more) return std::nullopt;
+    if (key == "id") {
+      auto id = reader.read_value();
+      if (!id || !id->is_number()) return std::nullopt;
+      return std::move(*id);
+    }
+    if (!reader.skip_value()) return std::nullopt;
+  }
+}
 
 // The operation comes from the page: only its start is quoted back.
 std::string qualified(std::string_view group, std::string_view operation) {
@@ -224,6 +243,14 @@ bool Bridge::receive(PageId page_id, std::string_view message) {
     page = it->second;
   }
   auto parsed = json::parse(message);
+  if (!parsed) {
+    if (std::optional<json::Value> id = readable_id(message)) {
+      log_.log_rate_limited("bridge-unreadable", kRefusalLogInterval,
+                            "bridge: answered a page message that is not valid JSON: " + parsed.error());
+      page.link->deliver_reply(reply_message(*id, fail("unreadable message: " + parsed.error())));
+      return true;
+    }
+  }
   const json::Value* id = parsed && parsed->is_object() ? parsed->find("id") : nullptr;
   if (!id || !id->is_number()) {
     log_.log_rate_limited("bridge-malformed", kRefusalLogInterval,

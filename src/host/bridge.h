@@ -174,7 +174,8 @@ class Bridge {
   std::size_t pages() const;
 
   // One message of an attached page (JSON text). Answers through the page's link; a message that
-  // cannot be answered (no id) is logged and dropped.
+  // cannot be answered (no id) is logged and dropped. One that is no valid JSON but whose numeric
+  // `id` could be read before the fault is answered at once with the reading error.
   // True when the message is a call that will get exactly one reply through deliver_reply.
   bool receive(PageId page, std::string_view message);
 

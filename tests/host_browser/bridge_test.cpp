@@ -9,6 +9,7 @@
 
 #include "host_browser/fake_command_sink.h"
 #include "json/reader.h"
+#include "json/writer.h"
 #include "log/program_log.h"
 #include "platform/clock.h"
 
@@ -118,11 +119,44 @@ TEST_F(BridgeTest, ErrorTextsQuoteAtMostTheStartOfAHugeName) {
 }
 
 TEST_F(BridgeTest, MessagesWithoutAnIdAreDroppedWithoutAnswer) {
-  for (std::string_view message : {"", "not json", "[1,2]", R"({"cmd":"echo"})", R"({"id":"7","cmd":"echo"})",
-                                    "{\"id\":1,\"cmd\":\"e\xff\"}"}) {
-    bridge.receive(page, message);
+  const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+  for (std::string message : {std::string(), std::string("not json"), std::string("[1,2]"), std::string(R"({"cmd":"echo"})"),
+                              std::string(R"({"id":"7","cmd":"echo"})"), std::string(R"({"id":"7","cmd":"e)") + "\xff\"}",
+                              // The id comes after what cannot be read.
+                              R"({"cmd":"echo","args":{"a":)" + deep + R"(},"id":1})", std::string(R"({"cmd":"e)") + "\xff\",\"id\":1}"}) {
+    EXPECT_FALSE(bridge.receive(page, message)) << message.substr(0, 40);
   }
   EXPECT_TRUE(link->taken().empty());
+  EXPECT_TRUE(sink.calls().empty());
+}
+
+// A message that cannot be read but whose id can is answered under that id with the reason, so
+// the call does not wait out its time; nothing of it reaches the sink.
+TEST_F(BridgeTest, AnUnreadableMessageWithAReadableIdIsAnsweredWithTheError) {
+  const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+  struct Case {
+    std::string message;
+    std::string id;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"id":1,"cmd":"echo","args":{"a":)" + deep + "}}", "1", "recursion limit exceeded at line 1 column "},
+      {std::string(R"({"id":2.5,"cmd":"e)") + "\xff\"}", "2.5", "invalid UTF-8 in string at line 1 column "},
+      {R"(  { "id" : 3 , "cmd":"echo","args":{"a":1,}})", "3", "trailing comma at line 1 column "},
+      {R"({"cmd":"echo","id":4,"args":)", "4", "EOF while parsing a value at line 1 column "},
+      {R"({"id":5,"cmd":"echo"} trailing)", "5", "trailing characters at line 1 column "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(bridge.receive(page, c.message)) << c.message.substr(0, 40);
+    auto got = link->taken();
+    ASSERT_EQ(got.size(), 1u) << c.message.substr(0, 40);
+    auto reply = json::parse(got.front());
+    ASSERT_TRUE(reply && reply->is_object()) << got.front();
+    EXPECT_EQ(json::to_compact(*reply->find("id")), c.id);
+    EXPECT_EQ(*reply->find("ok"), json::Value(false));
+    ASSERT_TRUE(reply->find("error") && reply->find("error")->is_string()) << got.front();
+    EXPECT_TRUE(reply->find("error")->as_string().starts_with("unreadable message: " + c.error)) << got.front();
+  }
   EXPECT_TRUE(sink.calls().empty());
 }
 
