@@ -2,9 +2,9 @@
 // 8 fans on a push-pull radiator (56 sections of two rotors), both GPU zones with 8 fans, and a header
 // per slot at its own duty, so that no two sections are alike.
 
-import { advise } from '../src/rig/advisor_model';
-import { normalizeRig } from '../src/rig/rig_records';
-import { simulateRig } from '../src/rig/rig_sim_model';
+import { advise } from '../src/rig/model/advisor_model';
+import { normalizeRig } from '../src/rig/model/rig_records';
+import { simulateRig } from '../src/rig/model/rig_sim_model';
 
 const caseZones = ['front', 'top', 'bottom', 'side-front', 'side-rear', 'rear', 'psu-shroud'];
 const models = ['arctic-p12', 'noctua-nf-f12', 'generic-120', 'corsair-ml120', 'lianli-p28-120', 'arctic-f12', 'phanteks-t30'];

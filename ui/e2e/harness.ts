@@ -12,9 +12,9 @@ import { askConfirm, closeMenu, isMenuOpen, openMenu, openModal, placePopup, sho
 import { makeButton } from '../src/kit/controls';
 import { numberField, sliderField } from '../src/kit/fields';
 import { foldCard } from '../src/kit/cards';
-import { simulateChannel } from '../src/control/response_model';
-import { evaluateMix } from '../src/control/channel_model';
-import { sampleAt, STRIP_SAMPLES, STRIP_WINDOW_MS } from '../src/control/graph_model';
+import { simulateChannel } from '../src/control/model/response_model';
+import { evaluateMix } from '../src/control/model/channel_model';
+import { sampleAt, STRIP_SAMPLES, STRIP_WINDOW_MS } from '../src/control/model/graph_model';
 
 const fake = new FakeTransport();
 const bridge = new Bridge(fake);

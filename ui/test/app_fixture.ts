@@ -1,6 +1,6 @@
 // An AppHost over a fake program: a board with a CPU fan, an AIO pump and a system fan, surfaces
 // that record what they were asked, and memory storage. Time is whatever the test's timers say.
-import { AppHost } from '../src/core/app_host';
+import { AppHost } from '../src/app/app_host';
 import { Bridge } from '../src/core/bridge';
 import { EngineMonitor } from '../src/core/engine_monitor';
 import { FakeTransport } from '../src/core/fake_transport';

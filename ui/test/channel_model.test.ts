@@ -6,10 +6,10 @@ import {
   applyCurvePreset, ChannelVersions, channelText, convertToPump, copyCurveInto, createChannel, evaluateMix, fixedDutyOf, looksLikePump,
   MAX_HYST_C, overrideDiff, overrideSlicesOf, PUMP_FLOOR_PCT, PUMP_SAFETY_PCT, resetChannel, responsePresetOf, sanitizeChannel,
   sanitizeCurvePoints, type SensorReading,
-} from '../src/control/channel_model';
+} from '../src/control/model/channel_model';
 import {
   curveAxisRange, curveMode, evaluateCurve, insertMidpoint, switchCurveMode, targetCurve, temperatureForDuty, type RememberedPoints,
-} from '../src/control/curve_model';
+} from '../src/control/model/curve_model';
 
 const pts = (...p: [number, number][]) => p.map(([tempC, pwmPct]) => ({ tempC, pwmPct }));
 const pairs = (list: unknown) => (list as { tempC: number; pwmPct: number }[]).map((p) => [p.tempC, p.pwmPct]);

@@ -12,8 +12,8 @@ import { bindZoneHeader, headerMenuItems } from '../src/cooling/header_menu';
 import { isPumpSafe, loopLabel, radiatorControls } from '../src/cooling/liquid_pages';
 import { coolingTree } from '../src/cooling/cooling_tree';
 import { resetCurve } from '../src/control/header_row_menus';
-import { fanChannelDefault } from '../src/control/channel_model';
-import type { AdvisorFinding } from '../src/rig/advisor_model';
+import { fanChannelDefault } from '../src/control/model/channel_model';
+import type { AdvisorFinding } from '../src/rig/model/advisor_model';
 import { CPU_FAN, PUMP, SYS_FAN, setup } from './app_fixture';
 
 function rigged(zones: unknown[] = [

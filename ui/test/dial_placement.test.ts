@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { dialPlacement, type DialBox } from '../src/smart/dial_model';
+import { dialPlacement, type DialBox } from '../src/smart/model/dial_model';
 
 const box = (left: number, top: number, right: number, bottom: number): DialBox => ({ left, top, right, bottom });
 const overlaps = (a: DialBox, b: DialBox) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;

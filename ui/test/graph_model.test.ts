@@ -1,13 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import { defaultChannel } from '../src/core/defaults';
-import { evaluateMix } from '../src/control/channel_model';
-import { simulateChannel } from '../src/control/response_model';
-import { fanScale, sampleAt, STRIP_SAMPLES, STRIP_WINDOW_MS, stripSeries, tempScale } from '../src/control/graph_model';
+import { evaluateMix } from '../src/control/model/channel_model';
+import { simulateChannel } from '../src/control/model/response_model';
+import { fanScale, sampleAt, STRIP_SAMPLES, STRIP_WINDOW_MS, stripSeries, tempScale } from '../src/control/model/graph_model';
 import {
   flagRuns, marginPointLive, marginPointMinute, marginScale, noiseScale, nearestRow, tuneEndS, tunePowerScale, tuneTempScale, tuneTrace,
   type MarginPoint,
-} from '../src/control/chart_model';
-import { SmartRecorder } from '../src/smart/recorder_model';
+} from '../src/control/model/chart_model';
+import { SmartRecorder } from '../src/smart/model/recorder_model';
 
 const series = (pairs: [number, number][]) => ({ t: pairs.map((p) => p[0]), v: pairs.map((p) => p[1]) });
 

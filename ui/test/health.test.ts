@@ -5,8 +5,8 @@ import {
   parentPath, sensorsByParent, tachometerIn, tachometerOf, worstHealth, type HeaderState,
 } from '../src/core/health';
 import { buildHardwareIndex } from '../src/core/host_views';
-import { normalizeSentinelSummary } from '../src/control/sentinel_records';
-import { normalizeSmartSummary } from '../src/smart/smart_runtime_records';
+import { normalizeSentinelSummary } from '../src/control/model/sentinel_records';
+import { normalizeSmartSummary } from '../src/smart/model/smart_runtime_records';
 import { NNBSP } from '../src/kit/format';
 import { applyLanguage } from '../src/kit/i18n';
 

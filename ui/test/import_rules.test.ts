@@ -1,6 +1,6 @@
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { floorBreaches, floorOf, importCycles, importsOf, readGraph, type Graph } from './import_rules';
+import { floorBreaches, floorOf, importCycles, importsOf, readGraph, type Graph } from './import_rules.mjs';
 
 describe('the import rules of ui/src', () => {
   const graph = readGraph(join(__dirname, '..', 'src'));
@@ -29,24 +29,30 @@ describe('the import rule checker', () => {
   });
 
   it.each([
-    ['base/json.ts', 0], ['kit/dom.ts', 1], ['rig/rig_records.ts', 2], ['cooling/airflow_model.ts', 2],
-    ['core/app_host.ts', 3], ['smart/smart_ops.ts', 3], ['cooling/cooling_tools.ts', 4], ['control/channel_pages.ts', 4],
-    ['scene/case_scene.ts', 5], ['overlays/airflow.ts', 5], ['frame/shell.ts', 6], ['main.ts', 7], ['misc/x.ts', null],
+    ['base/json.ts', 0], ['kit/dom.ts', 1], ['rig/model/rig_records.ts', 2], ['cooling/model/airflow_model.ts', 2],
+    ['core/stores.ts', 3], ['app/app_host.ts', 4], ['app/smart_ops.ts', 4], ['cooling/cooling_tools.ts', 5],
+    ['control/channel_pages.ts', 5], ['scene/case_scene.ts', 6], ['scene/flow_model.ts', 6], ['overlays/airflow.ts', 6],
+    ['frame/shell.ts', 7], ['main.ts', 8],
+    // Unplaced: an unknown folder, a pure file outside its area's model/, a loose file at the top.
+    ['misc/x.ts', null], ['rig/rig_records.ts', null], ['smart/plan_search_model.ts', null], ['stray.ts', null],
   ])('places %s on floor %s', (path, floor) => {
     expect(floorOf(path)).toBe(floor);
   });
 
   it('finds an upward import, an unplaced file and a ring', () => {
     const g: Graph = new Map([
-      ['kit/dom.ts', ['core/app_host.ts']],
-      ['core/app_host.ts', ['core/host_fan_ops.ts']],
-      ['core/host_fan_ops.ts', ['core/app_host.ts']],
+      ['kit/dom.ts', ['app/app_host.ts']],
+      ['core/stores.ts', ['rig/model/rig_records.ts']],
+      ['app/smart_ops.ts', ['smart/smart_kit.ts']],
+      ['app/app_host.ts', ['app/host_fan_ops.ts']],
+      ['app/host_fan_ops.ts', ['app/app_host.ts']],
       ['stray/x.ts', []],
     ]);
     expect(floorBreaches(g)).toEqual([
-      'kit/dom.ts (kit) imports core/app_host.ts (core and area ops)',
-      'stray/x.ts: no floor (a new top folder or area must be added to the rules)',
+      'kit/dom.ts (kit) imports app/app_host.ts (app)',
+      'app/smart_ops.ts (app) imports smart/smart_kit.ts (area pages/tools)',
+      'stray/x.ts: no floor (a pure file goes in its area\'s model/; a new top folder or area must be added to the rules)',
     ]);
-    expect(importCycles(g)).toEqual(['core/app_host.ts <-> core/host_fan_ops.ts']);
+    expect(importCycles(g)).toEqual(['app/app_host.ts <-> app/host_fan_ops.ts']);
   });
 });

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   augmentTelemetryValues, buildLogicalPlan, evaluateLogicalPlan, leafMaxOf, leafSensorsOf, LogicalPlanCache, logicalInputFor,
   logicalNumber, logicalUnitOf, nextLogicalId, normalizeLogicalList, sensorUsage, valueLookup, wouldLoop,
-} from '../src/sensors/logical_model';
+} from '../src/sensors/model/logical_model';
 
 const vs = (id: unknown, inputs: string[], op = 'max', extra: Record<string, unknown> = {}) => ({ id, op, inputs, ...extra });
 const plan = (list: unknown[]) => buildLogicalPlan(normalizeLogicalList(list));

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   autoProbeMembers, buildProbeView, freeProbePoint, newFreeProbe, normalizeProbeList, probeMarkerBox, probePosFromMm, probePosFromPoint,
   probePosToMm, withAxisFromMm, type HardwareFamilyEntry, type ProbeSceneGeometry,
-} from '../src/sensors/probe_model';
+} from '../src/sensors/model/probe_model';
 
 const texts = { cpu: 'CPU', gpu: 'GPU', probeN: 'Probe {n}' };
 

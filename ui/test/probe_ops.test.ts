@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AppHost } from '../src/core/app_host';
-import { fanChannelDefault } from '../src/control/channel_model';
+import { AppHost } from '../src/app/app_host';
+import { fanChannelDefault } from '../src/control/model/channel_model';
 import { Bridge } from '../src/core/bridge';
 import { EngineMonitor } from '../src/core/engine_monitor';
 import { FakeTransport } from '../src/core/fake_transport';

@@ -4,8 +4,8 @@ import type { JsonObject } from '../src/base/json';
 import {
   calibrationCandidates, calibrationMark, estimateCalibrationSeconds, formatRoughDuration, rpmScaleTop, runCalibrationBatch,
   suggestedMinStart, type BatchHooks, type Calibration,
-} from '../src/control/calibration_model';
-import { simulateChannel, slewStep, stepResponse, type ReplaySample } from '../src/control/response_model';
+} from '../src/control/model/calibration_model';
+import { simulateChannel, slewStep, stepResponse, type ReplaySample } from '../src/control/model/response_model';
 
 const channel = (patch: (c: JsonObject) => void): JsonObject => {
   const c = defaultChannel('h1', 'Fan');

@@ -2,8 +2,8 @@ import { describe, expect, it } from 'vitest';
 import {
   bindHeader, deleteFanModel, enableZone, radiatorSizeFor, saveFanModel, setCaseDim, setCaseModel, setFanCount, setFanSize, setGlassPanel,
   setHeaderMax, setLoopKind, setPumpHeight, setTowerSize, setZoneContent, setZoneModel,
-} from '../src/rig/rig_edit_model';
-import { normalizeRig, zoneById, type RigConfig } from '../src/rig/rig_records';
+} from '../src/rig/model/rig_edit_model';
+import { normalizeRig, zoneById, type RigConfig } from '../src/rig/model/rig_records';
 
 const zone = (rig: RigConfig, id: string) => zoneById(rig, id)!;
 

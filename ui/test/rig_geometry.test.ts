@@ -2,12 +2,12 @@ import { describe, expect, it } from 'vitest';
 import {
   SCENE_UNITS_PER_MM, boardLayout, caseDimsMm, caseFrame, countForModel, fitProblem, frameAxes, maxFansOnWall, maxFramesOnWall, mm, rowFits, towerDims,
   zoneFrames,
-} from '../src/rig/case_model';
-import { FAN_DATABASE } from '../src/rig/fan_database_records';
-import { cpuAnchor, interiorLayout, placeFans, radiatorOffset, zoneFans, type Box } from '../src/rig/placement_model';
-import { probeMarkers } from '../src/sensors/probe_model';
-import { probeSceneGeometry } from '../src/rig/probe_geometry_model';
-import { normalizeRig, zoneById } from '../src/rig/rig_records';
+} from '../src/rig/model/case_model';
+import { FAN_DATABASE } from '../src/rig/model/fan_database_records';
+import { cpuAnchor, interiorLayout, placeFans, radiatorOffset, zoneFans, type Box } from '../src/rig/model/placement_model';
+import { probeMarkers } from '../src/sensors/model/probe_model';
+import { probeSceneGeometry } from '../src/rig/model/probe_geometry_model';
+import { normalizeRig, zoneById } from '../src/rig/model/rig_records';
 
 const spec = (id: string) => FAN_DATABASE.find((s) => s.id === id)!;
 const realCase = (w: number, d: number, h: number, extra: object = {}) => ({ widthMm: w, depthMm: d, heightMm: h, ...extra });

@@ -1,13 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { glassBySide, headerMaxCurrent, normalizeCase, resolvedGlass } from '../src/rig/case_records';
-import { FAN_DATABASE, FRAME_AWARE_MODEL_IDS } from '../src/rig/fan_database_records';
+import { glassBySide, headerMaxCurrent, normalizeCase, resolvedGlass } from '../src/rig/model/case_records';
+import { FAN_DATABASE, FRAME_AWARE_MODEL_IDS } from '../src/rig/model/fan_database_records';
 import {
   activeFanSpecs, defaultSpecIdFor, fanBrand, frameLengthOf, nearestGenericSpecId, newFanSpecId, normalizeFanSpec, rotorsOf,
   sanitizeFanSpec, specById, type FanSpec,
-} from '../src/rig/fan_records';
+} from '../src/rig/model/fan_records';
 import {
   fanKey, headerLoads, normalizeRig, pullSpecIdOf, rigSceneKey, snapToFrames, unitSlots, zoneById, type RigConfig,
-} from '../src/rig/rig_records';
+} from '../src/rig/model/rig_records';
 
 const row = (id: string) => FAN_DATABASE.find((s) => s.id === id)!;
 const zone = (rig: RigConfig, id: string) => zoneById(rig, id)!;

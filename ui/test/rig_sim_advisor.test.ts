@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { balanceOf } from '../src/rig/airflow_model';
-import { advise, bleedSafe, finLoss, type AdvisorFinding } from '../src/rig/advisor_model';
-import { normalizeRig, zoneById, type RigConfig } from '../src/rig/rig_records';
-import { glassPanelCount, simulateRig, type RigSim, type SimFan } from '../src/rig/rig_sim_model';
+import { balanceOf } from '../src/rig/model/airflow_model';
+import { advise, bleedSafe, finLoss, type AdvisorFinding } from '../src/rig/model/advisor_model';
+import { normalizeRig, zoneById, type RigConfig } from '../src/rig/model/rig_records';
+import { glassPanelCount, simulateRig, type RigSim, type SimFan } from '../src/rig/model/rig_sim_model';
 
 const all100 = (rig: RigConfig) => {
   const duties: Record<string, number> = {};

@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { TEXT_TABLES } from '../src/kit/text_tables';
-import { normalizeRig, zoneById } from '../src/rig/rig_records';
+import { normalizeRig, zoneById } from '../src/rig/model/rig_records';
 import {
   caseTitle, deviceColour, findingText, fitReasonText, fixLabel, formatDuty, packTitle, signedCfm, specRatingsLine, zoneFansText, zoneLabel,
   type RigText,
-} from '../src/rig/rig_text_model';
+} from '../src/rig/model/rig_text_model';
 
 const N = '\u202F';
 const tx = (lang: 'en' | 'fr'): RigText => ({ lang, t: (k) => TEXT_TABLES[lang][k] ?? TEXT_TABLES.en[k] ?? k });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { cleanOverride, overrideDiff, profileFromChannels } from '../src/control/profile_model';
-import { buildLogicalPlan, normalizeLogicalList } from '../src/sensors/logical_model';
-import { criticalTempOf, headerPacks, logicalViewPart, LogicalResultsCache, mixTemperature } from '../src/sensors/sensor_model';
+import { cleanOverride, overrideDiff, profileFromChannels } from '../src/control/model/profile_model';
+import { buildLogicalPlan, normalizeLogicalList } from '../src/sensors/model/logical_model';
+import { criticalTempOf, headerPacks, logicalViewPart, LogicalResultsCache, mixTemperature } from '../src/sensors/model/sensor_model';
 
 const plan = (list: unknown[]) => buildLogicalPlan(normalizeLogicalList(list));
 const ch = (id: string, sources: string[], tempC: number, extra: Record<string, unknown> = {}) =>

@@ -9,9 +9,9 @@ import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import type { JsonObject } from '../src/base/json';
 import { Mulberry32 } from '../src/base/mulberry32';
-import { buildFlowTables, buildPlantMap, ownedHeaders } from '../src/smart/plant_map_model';
-import { drawParityScenario, planSearch, plannerInput, type Scenario } from '../src/smart/plan_search_model';
-import { thermalPriors } from '../src/smart/thermal_model';
+import { buildFlowTables, buildPlantMap, ownedHeaders } from '../src/smart/model/plant_map_model';
+import { drawParityScenario, planSearch, plannerInput, type Scenario } from '../src/smart/model/plan_search_model';
+import { thermalPriors } from '../src/smart/model/thermal_model';
 import { GOOD_GPU_CURVE, rigConfig } from './smart_fixture';
 
 const FILE = join(__dirname, '..', '..', 'tests', 'fixtures', 'smart_plan', 'plans.json');

@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { JsonObject } from '../src/base/json';
-import { SmartRecorder } from '../src/smart/recorder_model';
-import { previewP95 } from '../src/smart/smart_ops';
-import { normalizeSmartRuntime } from '../src/smart/smart_runtime_records';
+import { SmartRecorder } from '../src/smart/model/recorder_model';
+import { previewP95 } from '../src/app/smart_ops';
+import { normalizeSmartRuntime } from '../src/smart/model/smart_runtime_records';
 import { setup } from './app_fixture';
 import { rigConfig } from './smart_fixture';
 

@@ -2,12 +2,12 @@ import { createHash } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
 import { Mulberry32 } from '../src/base/mulberry32';
 import { sha256Hex } from '../src/base/sha256';
-import { buildFlowTables, buildPlantMap, confirmationOffer, flowAt, ownedHeaders, type PlantMap } from '../src/smart/plant_map_model';
+import { buildFlowTables, buildPlantMap, confirmationOffer, flowAt, ownedHeaders, type PlantMap } from '../src/smart/model/plant_map_model';
 import {
   componentTargets, drawParityScenario, emptyPlan, parityGap, planSearch, plannerInput, powerEnvelope, SmartPlannerCache, type Scenario,
-} from '../src/smart/plan_search_model';
-import { defaultSmartSettings, normalizeSmartSettings } from '../src/smart/smart_records';
-import { defaultPriors, engageMarginK, modelUsability, solveSteadyState, thermalEval, thermalPriors } from '../src/smart/thermal_model';
+} from '../src/smart/model/plan_search_model';
+import { defaultSmartSettings, normalizeSmartSettings } from '../src/smart/model/smart_records';
+import { defaultPriors, engageMarginK, modelUsability, solveSteadyState, thermalEval, thermalPriors } from '../src/smart/model/thermal_model';
 import { GOOD_GPU_CURVE, rigConfig, type RigOptions } from './smart_fixture';
 
 const nodeSha = (s: string) => createHash('sha256').update(s, 'utf8').digest('hex');

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { clampDial, dialCommits, dialKey, dialPct, dialValueAt, engageBand, unreachableZone } from '../src/smart/dial_model';
-import { SmartPreviewScheduler, SweepCache, type PreviewScenario } from '../src/smart/preview_model';
+import { clampDial, dialCommits, dialKey, dialPct, dialValueAt, engageBand, unreachableZone } from '../src/smart/model/dial_model';
+import { SmartPreviewScheduler, SweepCache, type PreviewScenario } from '../src/smart/model/preview_model';
 import { priceAxes } from '../src/smart/smart_cards';
 
 function scheduler(ms = 1) {

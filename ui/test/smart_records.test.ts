@@ -2,10 +2,10 @@ import { describe, expect, it } from 'vitest';
 import {
   defaultSmartSettings, localOffsetMin, nextQuietStart, normalizeLearnState, normalizeProfileSmart, normalizeRelearn, normalizeSmartModel,
   normalizeSmartSettings, profileSmartFields, quietHoursWindow, relearnKind, startPrudentDay,
-} from '../src/smart/smart_records';
+} from '../src/smart/model/smart_records';
 import {
   normalizeGroupRow, normalizeModelEntry, normalizeSmartEvent, normalizeSmartRuntime, normalizeSmartSnapshot, smartRuntimeKey,
-} from '../src/smart/smart_runtime_records';
+} from '../src/smart/model/smart_runtime_records';
 
 describe('smart settings normaliser', () => {
   it.each([

@@ -2,9 +2,9 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { HostContext } from '../src/core/host_context';
 import { applyLanguage } from '../src/kit/i18n';
-import { HISTORY_MAX, TuneOps } from '../src/tune/tune_ops';
+import { HISTORY_MAX, TuneOps } from '../src/app/tune_ops';
 import { clockText, endReasonText, learnedBar, phaseStepText, roomValue } from '../src/tune/tune_pages';
-import { normalizeTuneState } from '../src/tune/tune_records';
+import { normalizeTuneState } from '../src/tune/model/tune_records';
 
 describe('live texts', () => {
   it.each([

@@ -1,10 +1,10 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { HostContext } from '../src/core/host_context';
-import { TuneOps } from '../src/tune/tune_ops';
+import { TuneOps } from '../src/app/tune_ops';
 import {
   normalizeTuneEnded, normalizeTunePhaseStep, normalizeTunePreflight, normalizeTuneProgress, normalizeTuneReport, normalizeTuneReportMetas,
   normalizeTuneResult, normalizeTuneRuntime, normalizeTuneStarted, normalizeTuneState, THRESHOLD_DEFAULTS,
-} from '../src/tune/tune_records';
+} from '../src/tune/model/tune_records';
 
 describe('tune state', () => {
   it.each([null, undefined, 3, 'running', [1]])('reads %j as the default state', (v) => {

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   EndAnnouncer, END_WAIT_MS, STRIP_SERIES, burnerValues, isNear, minuteMarks, segmentProgress, seriesLines, spreadLabels, stopShown, stripRange, stripTotal,
   type EndView,
-} from '../src/tune/strip_model';
+} from '../src/tune/model/strip_model';
 import { drillPlan } from '../src/tune/tune_drill';
 
 const coolant = STRIP_SERIES[0]!;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { defaultChannel, defaultConfig } from '../src/core/defaults';
 import type { JsonObject } from '../src/base/json';
-import { readRigConfig, type RigConfig } from '../src/rig/rig_records';
+import { readRigConfig, type RigConfig } from '../src/rig/model/rig_records';
 import { UndoStack, editStateProvider, type EditStateContext } from '../src/core/undo';
 
 function counterStack() {

@@ -2,7 +2,7 @@
 // "You're up to date"; an answer without an offer says up to date.
 import { afterEach, describe, expect, it } from 'vitest';
 import type { HostContext } from '../src/core/host_context';
-import { UpdateOps } from '../src/core/host_update_ops';
+import { UpdateOps } from '../src/app/host_update_ops';
 import { UpdateCheck, type FetchFn } from '../src/core/update_check';
 import { MemoryStore } from '../src/base/timers';
 import { applyLanguage, type Lang } from '../src/kit/i18n';

@@ -1,7 +1,7 @@
 // The calibration card of a header's page: progress while it is swept, the measured RPM curve with
 // its start, minimum and stop duties, the minimum start it suggests, and Calibrate / Re-run.
 
-import type { InspectorCard } from '../core/contributions';
+import type { InspectorCard } from '../app/contributions';
 import type { Disposables } from '../core/lifecycle';
 import { hintText, kvList } from '../kit/cards';
 import { makeButton } from '../kit/controls';
@@ -9,8 +9,8 @@ import { createEl, setAttr, setStyleProp, setText } from '../kit/dom';
 import { formatPct, textOf } from '../kit/i18n';
 import { fitCanvas } from '../kit/live';
 import { chartTheme, onThemeChange } from '../kit/tokens';
-import { isCalibratingHeader, rpmLabel, rpmScaleTop, suggestedMinStart, type Calibration, type CalibratingState } from './calibration_model';
-import { dutyFloorOf, member } from './channel_model';
+import { isCalibratingHeader, rpmLabel, rpmScaleTop, suggestedMinStart, type Calibration, type CalibratingState } from './model/calibration_model';
+import { dutyFloorOf, member } from './model/channel_model';
 import type { CardContext } from './channel_edit';
 
 const progressText = (c: CalibratingState): string =>

@@ -5,7 +5,7 @@ import { createEl } from '../kit/dom';
 import { makeButton, primaryButton } from '../kit/controls';
 import { countText, textOf } from '../kit/i18n';
 import { openDialog } from '../kit/surfaces';
-import { calibrationDialogTitle, estimateCalibrationSeconds, formatRoughDuration, type CalibrationMode } from './calibration_model';
+import { calibrationDialogTitle, estimateCalibrationSeconds, formatRoughDuration, type CalibrationMode } from './model/calibration_model';
 
 export function askCalibrationMode(count: number, all: boolean, returnFocus: Element | null): Promise<CalibrationMode | null> {
   return new Promise((resolve) => {

@@ -3,7 +3,7 @@
 // (own undo step, the page rebuilds); sliders and fields are quiet edits inside one gesture.
 
 import { isObject, type JsonObject } from '../base/json';
-import type { InspectorCard } from '../core/contributions';
+import type { InspectorCard } from '../app/contributions';
 import type { Disposables } from '../core/lifecycle';
 import { hintText, switchRow } from '../kit/cards';
 import { iconButton, makeButton, segmented, toggleSwitch } from '../kit/controls';
@@ -14,12 +14,12 @@ import { fitCanvas } from '../kit/live';
 import { showToast } from '../kit/surfaces';
 import { openSensorPicker } from '../sensors/sensor_picker';
 import { chartTheme, onThemeChange } from '../kit/tokens';
-import { EMERGENCY_MIN_PCT, FALLBACK_MIN_PCT, fixedDutyOf, member, newMixSource, PUMP_FLOOR_PCT, PUMP_SAFETY_PCT, RESPONSE_PRESETS, responsePresetOf } from './channel_model';
+import { EMERGENCY_MIN_PCT, FALLBACK_MIN_PCT, fixedDutyOf, member, newMixSource, PUMP_FLOOR_PCT, PUMP_SAFETY_PCT, RESPONSE_PRESETS, responsePresetOf } from './model/channel_model';
 import type { CardContext } from './channel_edit';
 import { rememberedPoints } from './channel_edit';
 import { CurveEditor, curveModePicker } from './curve_editor';
-import { curveMode, switchCurveMode, targetCurve, targetTempOf } from './curve_model';
-import { stepResponse } from './response_model';
+import { curveMode, switchCurveMode, targetCurve, targetTempOf } from './model/curve_model';
+import { stepResponse } from './model/response_model';
 import { openPresetMenu } from './preset_menus';
 
 const n = (v: unknown, d: number): number => (typeof v === 'number' && Number.isFinite(v) ? v : d);

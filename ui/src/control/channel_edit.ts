@@ -3,12 +3,12 @@
 // apart, and the card context every card of the page is built from.
 
 import type { JsonObject } from '../base/json';
-import type { AppHost } from '../core/app_host';
+import type { AppHost } from '../app/app_host';
 import type { HeaderView } from '../core/host_views';
 import { textOf } from '../kit/i18n';
 import { registerLive } from '../kit/live';
-import { ChannelVersions, channelText, sanitizeChannel } from './channel_model';
-import type { RememberedPoints } from './curve_model';
+import { ChannelVersions, channelText, sanitizeChannel } from './model/channel_model';
+import type { RememberedPoints } from './model/curve_model';
 
 export type Gesture = 'start' | 'continue';
 

@@ -3,8 +3,8 @@
 // The signature decides when the page rebuilds; between rebuilds it only refreshes.
 
 import type { JsonObject } from '../base/json';
-import type { AppHost } from '../core/app_host';
-import type { InspectorCard, InspectorPage, PageBuilder } from '../core/contributions';
+import type { AppHost } from '../app/app_host';
+import type { InspectorCard, InspectorPage, PageBuilder } from '../app/contributions';
 import type { HeaderView } from '../core/host_views';
 import { healthText, modeText } from '../core/health';
 import type { Disposables } from '../core/lifecycle';
@@ -14,12 +14,12 @@ import { deviceColorVar, formatPct, formatSpeed, formatTemp, textOf } from '../k
 import { refreshLive } from '../kit/live';
 import { statusLook, type HealthKey } from '../kit/status';
 import { askConfirmAt, openMenu, showToast, type MenuItem } from '../kit/surfaces';
-import { calibrationMark, type CalibratingState } from './calibration_model';
+import { calibrationMark, type CalibratingState } from './model/calibration_model';
 import { calibrationCard, calibrationSig } from './calibration_card';
 import { curveCard, emergencyCard, feedForwardCard, gustCard, manualCard, outputCard, sourceCard, velairCard } from './channel_cards';
 import { channelCardContext, channelConfigVersion, editChannelLoud, type CardContext } from './channel_edit';
-import { convertToPump, createChannel, looksLikePump, resetChannel } from './channel_model';
-import { curveMode } from './curve_model';
+import { convertToPump, createChannel, looksLikePump, resetChannel } from './model/channel_model';
+import { curveMode } from './model/curve_model';
 import { openCopyCurveMenu, openPresetMenu, savePresetFromChannel } from './preset_menus';
 import { headerSentinelCard, headerSentinelNotices, headerSentinelSignature, type HeaderSentinelContext } from './sentinel_cards';
 import { channelSmartCard } from '../smart/smart_cards';

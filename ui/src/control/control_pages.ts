@@ -1,8 +1,8 @@
 // The control workspace's overview page: the engine, the Sentinel, every header with its mode, the
 // profiles and the full-speed switch with the tightest emergency margin.
 
-import type { AppHost } from '../core/app_host';
-import type { InspectorPage } from '../core/contributions';
+import type { AppHost } from '../app/app_host';
+import type { InspectorPage } from '../app/contributions';
 import type { Disposables } from '../core/lifecycle';
 import type { HeaderView } from '../core/host_views';
 import { engineHealthWord, engineLinkText, healthText, modeText } from '../core/health';

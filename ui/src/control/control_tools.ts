@@ -1,8 +1,8 @@
 // The control workspace's tab and context-bar group: curve presets, copying the curve to other
 // headers, calibration and releasing the manual overrides. The menus act on the selected header.
 
-import type { AppHost } from '../core/app_host';
-import type { WorkspaceTools } from '../core/contributions';
+import type { AppHost } from '../app/app_host';
+import type { WorkspaceTools } from '../app/contributions';
 import { curvePresets, presetLabelKey } from '../core/presets';
 import { deepCopy, isObject } from '../base/json';
 import { setAttr, setText } from '../kit/dom';

@@ -3,7 +3,7 @@
 
 import { healthText, modeText } from '../core/health';
 import type { HeaderView } from '../core/host_views';
-import { emptyBlock, grpHead, matches, noMatch, PROBLEM, row, subGroup, treeHeaders, type OutlinerTree, type SummaryChip, type TreeContext } from '../core/outliner_rows';
+import { emptyBlock, grpHead, matches, noMatch, PROBLEM, row, subGroup, treeHeaders, type OutlinerTree, type SummaryChip, type TreeContext } from '../app/outliner_rows';
 import { createEl, setText, type KeyedItem } from '../kit/dom';
 import { textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';

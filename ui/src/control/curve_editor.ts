@@ -11,11 +11,11 @@ import { iconButton, segmented, type SegmentedEl } from '../kit/controls';
 import { formatPct, formatTemp, textOf } from '../kit/i18n';
 import { fitCanvas } from '../kit/live';
 import { chartTheme, deviceColorHex, onThemeChange, type ChartTheme } from '../kit/tokens';
-import { dutyFloorOf, fixedDutyOf, pointsOf, sanitizeChannel, type CurvePoint } from './channel_model';
+import { dutyFloorOf, fixedDutyOf, pointsOf, sanitizeChannel, type CurvePoint } from './model/channel_model';
 import {
   curveAxisRange, curveMode, CURVE_MODES, evaluateCurve, insertMidpoint, isFixedShape, targetCurve, targetTempOf, temperatureForDuty,
   TARGET_MAX_C, TARGET_MIN_C, type CurveMode,
-} from './curve_model';
+} from './model/curve_model';
 
 export type Gesture = 'start' | 'continue';
 

@@ -3,7 +3,7 @@
 // legend and canvas into the stage's elements and draws on every pass.
 
 import { isObject, type JsonObject } from '../base/json';
-import type { AppHost } from '../core/app_host';
+import type { AppHost } from '../app/app_host';
 import type { Disposables } from '../core/lifecycle';
 import { makeButton, segmented } from '../kit/controls';
 import { createEl } from '../kit/dom';
@@ -15,7 +15,7 @@ import {
   COMPONENT_COLOUR, COMPONENTS, flagRuns, MAIN_COMPONENTS, marginPointLive, marginPointMinute, marginScale, nearestRow, noiseScale,
   TUNE_LIMITS, TUNE_TRACE_SERIES, tuneEndS, tunePhases, tunePowerScale, tuneTempScale, tuneTrace, type BandFlag, type Component,
   type MarginPoint,
-} from './chart_model';
+} from './model/chart_model';
 
 const LIVE_MS = 15 * 60_000;
 const DAY_MS = 24 * 3_600_000;

@@ -4,7 +4,7 @@
 // rebuilt only when its head signature changes.
 
 import { isObject, type JsonObject } from '../base/json';
-import type { AppHost } from '../core/app_host';
+import type { AppHost } from '../app/app_host';
 import type { SensorView } from '../core/host_views';
 import { Disposables } from '../core/lifecycle';
 import type { Selection } from '../core/selection';
@@ -14,11 +14,11 @@ import { deviceColorVar, formatNum, formatTemp, textOf } from '../kit/i18n';
 import { fitCanvas } from '../kit/live';
 import { MINUS } from '../kit/format';
 import { chartTheme, deviceColorAt, onThemeChange } from '../kit/tokens';
-import { createChannel, looksLikePump } from './channel_model';
+import { createChannel, looksLikePump } from './model/channel_model';
 import { rememberedPoints, editChannelLoud, editChannelQuiet } from './channel_edit';
 import { CurveEditor, curveModePicker } from './curve_editor';
-import { curveMode, switchCurveMode } from './curve_model';
-import { fanScale, sampleAt, STRIP_WINDOW_MS, stripSeries, tempScale, type Strip } from './graph_model';
+import { curveMode, switchCurveMode } from './model/curve_model';
+import { fanScale, sampleAt, STRIP_WINDOW_MS, stripSeries, tempScale, type Strip } from './model/graph_model';
 import { tracePercent } from './channel_cards';
 import { appChartSources, MarginsChart, readout, TuneChart, type ChartSources } from './graph_charts';
 

@@ -1,12 +1,12 @@
 // The outliner menus of the control tree: a header's menu (take or release, calibrate, copy or
 // reset its curve, rename) and a profile's menu (rename, update, duplicate, delete).
 
-import type { AppHost } from '../core/app_host';
-import type { RowAction } from '../core/outliner_rows';
+import type { AppHost } from '../app/app_host';
+import type { RowAction } from '../app/outliner_rows';
 import type { JsonObject } from '../base/json';
 import { textOf } from '../kit/i18n';
 import { openMenu, showToast, toastError, type MenuItem } from '../kit/surfaces';
-import { fanChannelDefault, pumpChannelTemplate, sanitizeChannel } from './channel_model';
+import { fanChannelDefault, pumpChannelTemplate, sanitizeChannel } from './model/channel_model';
 import { openCopyCurveMenu } from './preset_menus';
 
 function guard(edit: () => void): void {

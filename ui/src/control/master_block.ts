@@ -1,8 +1,8 @@
 // The master block of the context bar: the switch between automatic control and the BIOS, and
 // full speed, which turns itself off after a while. It wires the controls the page holds in #ctl.
 
-import type { AppHost } from '../core/app_host';
-import type { BarBlock } from '../core/contributions';
+import type { AppHost } from '../app/app_host';
+import type { BarBlock } from '../app/contributions';
 import { percentText } from '../core/health';
 import type { Disposables } from '../core/lifecycle';
 import { errorMessage } from '../base/json';

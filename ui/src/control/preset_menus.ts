@@ -2,11 +2,11 @@
 // other headers; and the dialog that saves the curve as a preset of the user's own.
 
 import { deepCopy, type JsonObject } from '../base/json';
-import type { AppHost } from '../core/app_host';
+import type { AppHost } from '../app/app_host';
 import { curvePresets, isBuiltinPresetName, presetLabelKey, type CurvePreset } from '../core/presets';
 import { textOf } from '../kit/i18n';
 import { askConfirmAt, askText, openMenu, showToast, type MenuItem } from '../kit/surfaces';
-import { applyCurvePreset, cloneCurve, copyCurveInto } from './channel_model';
+import { applyCurvePreset, cloneCurve, copyCurveInto } from './model/channel_model';
 import { editChannelLoud } from './channel_edit';
 
 export const presetLabel = (p: CurvePreset): string => (p.builtin ? textOf(presetLabelKey(p)) : p.name);

@@ -1,7 +1,7 @@
 // The profile menu of the context bar's profile button and the status bar's profile pill: the base
 // settings, each profile (the one in force ticked), save as and manage.
 
-import type { AppHost } from '../core/app_host';
+import type { AppHost } from '../app/app_host';
 import { byId, textOf } from '../kit/i18n';
 import { openMenu, type MenuItem } from '../kit/surfaces';
 

@@ -1,8 +1,8 @@
 // The profile pages: Base with the profile list, and a named profile with its overrides per header
 // and the rules that switch to it by foreground program. The profile operations are AppHost's.
 
-import type { AppHost } from '../core/app_host';
-import type { InspectorPage } from '../core/contributions';
+import type { AppHost } from '../app/app_host';
+import type { InspectorPage } from '../app/contributions';
 import type { Disposables } from '../core/lifecycle';
 import { deepCopy, isObject, jsonText, type JsonObject } from '../base/json';
 import { iconButton, linkButton, makeButton, toggleSwitch } from '../kit/controls';
@@ -11,7 +11,7 @@ import { countText, fillTemplate, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 import { labelChip } from '../kit/status';
 import { openMenu, type MenuItem } from '../kit/surfaces';
-import { overrideDiff, overrideSlicesOf } from './profile_model';
+import { overrideDiff, overrideSlicesOf } from './model/profile_model';
 import { profileSmartCard } from '../smart/smart_cards';
 
 export const MAX_RUNNING_PROGRAMS = 14;

@@ -2,8 +2,8 @@
 // floors, the guard, faults and, on a lab engine, fault injection), and a header's Sentinel card and
 // notices. Configuration changes go through setSentinel; they add no undo step.
 
-import type { AppHost } from '../core/app_host';
-import type { InspectorCard } from '../core/contributions';
+import type { AppHost } from '../app/app_host';
+import type { InspectorCard } from '../app/contributions';
 import type { Disposables } from '../core/lifecycle';
 import type { RuntimeChannel } from '../core/normalize';
 import { sentinelStructureKey } from '../core/sentinel_monitor';
@@ -20,7 +20,7 @@ import { LiveParts } from '../sensors/sensor_kit';
 import {
   clampSentinelLimit, floorBand, isProtectedRole, limitOf, PROTECTED_ROLES, ROLE_DISPLAY_ORDER, ROLE_LIMITS,
   type ProtectedRole, type SentinelRole, type SentinelRuntime,
-} from './sentinel_records';
+} from './model/sentinel_records';
 import {
   durationText, clockText, faultWord, qualityDot, qualityWord, reasonWord, roleValueText, roleWord, sentinelDot, sentinelStateText, tachText,
 } from './sentinel_words';

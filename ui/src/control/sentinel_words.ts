@@ -6,7 +6,7 @@ import { NO_VALUE, numberText } from '../kit/format';
 import {
   isProtectedRole, PROTECTED_ROLES, ROLE_DISPLAY_ORDER, ROLE_LIMITS, SENTINEL_ROLES,
   type SentinelRole, type SentinelRuntime, type SentinelSummary,
-} from './sentinel_records';
+} from './model/sentinel_records';
 
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const isRole = (r: string): r is SentinelRole => (SENTINEL_ROLES as readonly string[]).includes(r);

@@ -1,9 +1,9 @@
 // The case fit check: every fan row of the rig against the case interior and against the other
 // rows. Its result names, wall by wall, what a row meets, and whether the graphics card has room.
 
-import { cross, mm, towerDims, type Vec3 } from '../rig/case_model';
-import { interiorLayout, placeFans, toBox, type Box } from '../rig/placement_model';
-import { isGpuZone, isPushPull, radiatorDepthMm, radiatorOf, sidePack, ZONE_IDS, type RigConfig } from '../rig/rig_records';
+import { cross, mm, towerDims, type Vec3 } from '../rig/model/case_model';
+import { interiorLayout, placeFans, toBox, type Box } from '../rig/model/placement_model';
+import { isGpuZone, isPushPull, radiatorDepthMm, radiatorOf, sidePack, ZONE_IDS, type RigConfig } from '../rig/model/rig_records';
 
 export type FitHit = 'gpu' | 'cooler' | 'board' | 'psu' | 'fans' | 'partition';
 export interface CaseFit { zones: Record<string, FitHit[]>; gpu: boolean }

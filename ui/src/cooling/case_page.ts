@@ -2,18 +2,18 @@
 // inside (graphics card, motherboard and its header ratings, cooler, radiators). Size sliders make
 // one undo step per drag and never rebuild the page under the pointer.
 
-import type { AppHost } from '../core/app_host';
-import type { InspectorPage } from '../core/contributions';
+import type { AppHost } from '../app/app_host';
+import type { InspectorPage } from '../app/contributions';
 import type { Disposables } from '../core/lifecycle';
-import { caseFrame, caseDimsMm, coolerKind, frameRoom, maxFansOnWall, rowFits, towerDims, zoneWall } from '../rig/case_model';
-import { CASE_BOUNDS, CASE_MODEL_IDS, caseOf, GPU_BOUNDS, GPU_MODELS, glassBySide, hasRealSize, headerMaxCurrent } from '../rig/case_records';
-import { frameLengthOf } from '../rig/fan_records';
+import { caseFrame, caseDimsMm, coolerKind, frameRoom, maxFansOnWall, rowFits, towerDims, zoneWall } from '../rig/model/case_model';
+import { CASE_BOUNDS, CASE_MODEL_IDS, caseOf, GPU_BOUNDS, GPU_MODELS, glassBySide, hasRealSize, headerMaxCurrent } from '../rig/model/case_records';
+import { frameLengthOf } from '../rig/model/fan_records';
 import {
   enableZone, setBoardForm, setBoardSide, setCaseDim, setCaseModel, setDualChamber, setFanCount, setFanHeaderMax, setFanSize, setFrameCount,
   setGlassAuto, setGlassPanel, setGpuDim, setGpuModel, setGpuMount, setHeaderMax, setPillarless, setRamSticks, setTowerSize,
-} from '../rig/rig_edit_model';
-import { activeZones, headerLoads, radiatorOf, sidePack, zoneById, type RigConfig } from '../rig/rig_records';
-import { caseDimsText, caseModelLabel, caseTitle, rigUnits, zoneUnits } from '../rig/rig_text_model';
+} from '../rig/model/rig_edit_model';
+import { activeZones, headerLoads, radiatorOf, sidePack, zoneById, type RigConfig } from '../rig/model/rig_records';
+import { caseDimsText, caseModelLabel, caseTitle, rigUnits, zoneUnits } from '../rig/model/rig_text_model';
 import { segmented, toggleSwitch } from '../kit/controls';
 import { createEl, setClass, setText } from '../kit/dom';
 import { sliderField, type SliderRowEl } from '../kit/fields';

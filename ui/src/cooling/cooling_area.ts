@@ -1,7 +1,7 @@
 // The cooling workspace's inspector pages: "My PC", the case, zones and fan packs, radiators,
 // loops and pumps.
 
-import type { PageBuilders } from '../core/contributions';
+import type { PageBuilders } from '../app/contributions';
 import { casePage } from './case_page';
 import { coolingPage } from './cooling_page';
 import { loopPage, pumpPage, radiatorPage } from './liquid_pages';

@@ -3,19 +3,19 @@
 // that open the fan picker and the pull header menu, identify, and the advisor's findings with
 // their fixes.
 
-import type { AppHost } from '../core/app_host';
+import type { AppHost } from '../app/app_host';
 import type { HeaderView } from '../core/host_views';
-import type { AdvisorFinding } from '../rig/advisor_model';
-import { countForModel, fitProblem } from '../rig/case_model';
-import { setZoneModel } from '../rig/rig_edit_model';
+import type { AdvisorFinding } from '../rig/model/advisor_model';
+import { countForModel, fitProblem } from '../rig/model/case_model';
+import { setZoneModel } from '../rig/model/rig_edit_model';
 import {
   isGpuZone, rigSpecById, sideSpecId, zoneById, type RigConfig, type RigZone, type Side,
-} from '../rig/rig_records';
+} from '../rig/model/rig_records';
 import {
   deviceColourVar, findingText as findingTextOf, fitReasonText, fixLabel as fixLabelOf, formatDuty, formatRpm, zoneLabel as zoneLabelOf,
   zoneTitle as zoneTitleOf, type RigText,
-} from '../rig/rig_text_model';
-import type { FanSpec } from '../rig/fan_records';
+} from '../rig/model/rig_text_model';
+import type { FanSpec } from '../rig/model/fan_records';
 import { createEl, reconcile, setAttr, setClass, setText, type Child, type KeyedItem } from '../kit/dom';
 import { fillTemplate, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';

@@ -2,14 +2,14 @@
 // header and fan-model pickers opened from zone and pack rows, the probe row's buttons, and the
 // fixes offered by the notes under zones. Every edit goes through AppHost and is guarded.
 
-import type { AppHost } from '../core/app_host';
-import type { RowAction } from '../core/outliner_rows';
-import { countForModel, fitProblem } from '../rig/case_model';
-import { CASE_MODEL_IDS, caseOf, hasRealSize } from '../rig/case_records';
-import type { FanSpec } from '../rig/fan_records';
-import { setBoardSide, setCaseModel, setTowerSize, setZoneContent, setZoneModel } from '../rig/rig_edit_model';
-import { isGpuZone, isPushPull, radiatorOf, sideSpecId, ZONE_IDS, zoneById, type Side } from '../rig/rig_records';
-import { caseModelLabel, fitReasonText } from '../rig/rig_text_model';
+import type { AppHost } from '../app/app_host';
+import type { RowAction } from '../app/outliner_rows';
+import { countForModel, fitProblem } from '../rig/model/case_model';
+import { CASE_MODEL_IDS, caseOf, hasRealSize } from '../rig/model/case_records';
+import type { FanSpec } from '../rig/model/fan_records';
+import { setBoardSide, setCaseModel, setTowerSize, setZoneContent, setZoneModel } from '../rig/model/rig_edit_model';
+import { isGpuZone, isPushPull, radiatorOf, sideSpecId, ZONE_IDS, zoneById, type Side } from '../rig/model/rig_records';
+import { caseModelLabel, fitReasonText } from '../rig/model/rig_text_model';
 import { fillTemplate, textOf } from '../kit/i18n';
 import { askConfirmAt, closeMenu, openMenu, showToast, toastError, type MenuItem } from '../kit/surfaces';
 import { freePumpHeader, rigText, zoneLabel, zoneTitle } from './cooling_kit';

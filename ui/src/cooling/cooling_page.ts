@@ -1,14 +1,14 @@
 // "My PC": the cooling page shown when nothing is selected. The live airflow of the whole case,
 // the advisor's findings with their fixes, the case and its zones, and every header's wiring.
 
-import type { AppHost } from '../core/app_host';
-import type { InspectorPage } from '../core/contributions';
+import type { AppHost } from '../app/app_host';
+import type { InspectorPage } from '../app/contributions';
 import type { Disposables } from '../core/lifecycle';
-import type { AdvisorFinding } from '../rig/advisor_model';
-import { enableZone } from '../rig/rig_edit_model';
-import { isGpuZone, isPushPull, radiatorOf, ZONE_IDS, zoneById, zoneRole, type RigZone } from '../rig/rig_records';
-import type { RigSim } from '../rig/rig_sim_model';
-import { caseDimsText, caseTitle, formatCfm, formatDuty, formatUnit, rigUnits, signedCfm, zoneFansText } from '../rig/rig_text_model';
+import type { AdvisorFinding } from '../rig/model/advisor_model';
+import { enableZone } from '../rig/model/rig_edit_model';
+import { isGpuZone, isPushPull, radiatorOf, ZONE_IDS, zoneById, zoneRole, type RigZone } from '../rig/model/rig_records';
+import type { RigSim } from '../rig/model/rig_sim_model';
+import { caseDimsText, caseTitle, formatCfm, formatDuty, formatUnit, rigUnits, signedCfm, zoneFansText } from '../rig/model/rig_text_model';
 import { segmented, toggleSwitch } from '../kit/controls';
 import { createEl, reconcile, setText, type KeyedItem } from '../kit/dom';
 import { fillTemplate, textOf } from '../kit/i18n';

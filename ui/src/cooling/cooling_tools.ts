@@ -2,16 +2,16 @@
 // which adds and selects zones and never removes one) and the fan library; and the zones a case may
 // have, with the names the interface gives them.
 
-import type { AppHost } from '../core/app_host';
-import type { WorkspaceTools } from '../core/contributions';
-import { hasRealSize } from '../rig/case_records';
-import { setTowerSize } from '../rig/rig_edit_model';
+import type { AppHost } from '../app/app_host';
+import type { WorkspaceTools } from '../app/contributions';
+import { hasRealSize } from '../rig/model/case_records';
+import { setTowerSize } from '../rig/model/rig_edit_model';
 import { setAttr, setText } from '../kit/dom';
 import { textOf } from '../kit/i18n';
 import { segmented } from '../kit/controls';
 import { zoneMenu } from './cooling_menus';
 import { zoneLabel, zoneTitle } from './cooling_kit';
-import { zoneById } from '../rig/rig_records';
+import { zoneById } from '../rig/model/rig_records';
 
 export const ZONE_IDS = ['front', 'top', 'bottom', 'side-front', 'side-rear', 'rear', 'psu-shroud', 'gpu1', 'gpu2'] as const;
 

@@ -2,20 +2,20 @@
 // radiators, the empty zones, the probes and the liquid-cooling loops, with their live values,
 // status dots and the notes under them.
 
-import type { AppHost } from '../core/app_host';
-import { grpHead, matches, noMatch, PROBLEM, row, type OutlinerRowData, type OutlinerTree, type TreeContext } from '../core/outliner_rows';
-import { caseOf, hasRealSize } from '../rig/case_records';
+import type { AppHost } from '../app/app_host';
+import { grpHead, matches, noMatch, PROBLEM, row, type OutlinerRowData, type OutlinerTree, type TreeContext } from '../app/outliner_rows';
+import { caseOf, hasRealSize } from '../rig/model/case_records';
 import {
   activeZones, isGpuZone, isPushPull, radiatorOf, rigSpecById, sidePack, sideSpecId, ZONE_IDS, zoneById, zoneRank, zoneRole, type RigZone, type Side,
-} from '../rig/rig_records';
-import { caseDimsText, caseModelLabel, deviceColourVar, zoneLabel as zoneLabelOf } from '../rig/rig_text_model';
-import type { RigSim } from '../rig/rig_sim_model';
+} from '../rig/model/rig_records';
+import { caseDimsText, caseModelLabel, deviceColourVar, zoneLabel as zoneLabelOf } from '../rig/model/rig_text_model';
+import type { RigSim } from '../rig/model/rig_sim_model';
 import { createEl, setAttr, setClass, type KeyedItem } from '../kit/dom';
 import { easeReading, type EaseKind } from '../kit/easing';
 import { countText, fillTemplate, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 import { dotOf, readingEl, tempColor } from '../kit/status';
-import type { AdvisorFinding } from '../rig/advisor_model';
+import type { AdvisorFinding } from '../rig/model/advisor_model';
 import { findingText, rigText, specName } from './cooling_kit';
 import { coolingActions, coolingFixes } from './cooling_menus';
 

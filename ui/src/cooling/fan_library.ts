@@ -3,13 +3,13 @@
 // undoing go through the rig (one undo step and one rig save each) and re-point the zones that
 // used a model.
 
-import type { AppHost } from '../core/app_host';
-import { FAN_DATABASE } from '../rig/fan_database_records';
+import type { AppHost } from '../app/app_host';
+import { FAN_DATABASE } from '../rig/model/fan_database_records';
 import {
   CASE_FAN_SIZES, categoryOf, isGenericSpecId, nearestGenericSpecId, newFanSpecId, rotorsOf, type FanSpec,
-} from '../rig/fan_records';
-import { deleteFanModel, saveFanModel, zonesUsingModel } from '../rig/rig_edit_model';
-import { snapZoneToFrames, zoneById, type RigConfig } from '../rig/rig_records';
+} from '../rig/model/fan_records';
+import { deleteFanModel, saveFanModel, zonesUsingModel } from '../rig/model/rig_edit_model';
+import { snapZoneToFrames, zoneById, type RigConfig } from '../rig/model/rig_records';
 import { segmented, toggleSwitch } from '../kit/controls';
 import { createEl, setText } from '../kit/dom';
 import { numberField } from '../kit/fields';

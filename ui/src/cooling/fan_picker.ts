@@ -2,8 +2,8 @@
 // filters by size, single frames and text, explains why a model would not fit, and hands the
 // chosen id back to its caller, which applies it. One picker is open at a time.
 
-import { categoryOf, fanBrand, rotorsOf, thicknessOf, type FanSpec } from '../rig/fan_records';
-import { snapToFrames } from '../rig/rig_records';
+import { categoryOf, fanBrand, rotorsOf, thicknessOf, type FanSpec } from '../rig/model/fan_records';
+import { snapToFrames } from '../rig/model/rig_records';
 import { NNBSP, numberText } from '../kit/format';
 import { createEl, foldText, setAttr } from '../kit/dom';
 import { currentLanguage, fillTemplate, textOf } from '../kit/i18n';

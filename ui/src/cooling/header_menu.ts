@@ -2,12 +2,12 @@
 // or a pump, with every header's live duty, speed and known fan current; and the edits that write
 // the choice into the rig (each one undo step and one rig save).
 
-import type { AppHost } from '../core/app_host';
+import type { AppHost } from '../app/app_host';
 import type { HeaderView } from '../core/host_views';
-import { headerMaxCurrent } from '../rig/case_records';
-import { bindHeader, setPumpHeader } from '../rig/rig_edit_model';
-import { headerLoads, zoneById, type Side } from '../rig/rig_records';
-import { formatDuty, formatRpm } from '../rig/rig_text_model';
+import { headerMaxCurrent } from '../rig/model/case_records';
+import { bindHeader, setPumpHeader } from '../rig/model/rig_edit_model';
+import { headerLoads, zoneById, type Side } from '../rig/model/rig_records';
+import { formatDuty, formatRpm } from '../rig/model/rig_text_model';
 import { numberText } from '../kit/format';
 import { fillTemplate, textOf } from '../kit/i18n';
 import { openMenu, type MenuItem } from '../kit/surfaces';

@@ -1,16 +1,16 @@
 // Liquid cooling: the radiator, loop and pump pages, and the radiator, loop and pump control
 // groups that the zone page reuses.
 
-import type { AppHost } from '../core/app_host';
-import type { InspectorPage } from '../core/contributions';
+import type { AppHost } from '../app/app_host';
+import type { InspectorPage } from '../app/contributions';
 import type { Disposables } from '../core/lifecycle';
-import { applyPumpSafety, PUMP_FLOOR_PCT } from '../control/channel_model';
-import { editRadiator, setLoopKind, setPumpHeight, setPumpMount } from '../rig/rig_edit_model';
+import { applyPumpSafety, PUMP_FLOOR_PCT } from '../control/model/channel_model';
+import { editRadiator, setLoopKind, setPumpHeight, setPumpMount } from '../rig/model/rig_edit_model';
 import {
   isPushPull, RADIATOR_CONFIGS, RADIATOR_DEPTHS, RADIATOR_SIZES, FIN_DENSITIES, radiatorOf, rigSpecById, sidePack, sideSpecId, zoneById,
   defaultPortSide, type Pump, type Radiator, type RigZone,
-} from '../rig/rig_records';
-import { formatCfm, formatDuty, formatRpm, formatUnit, packTitle, specGeometryKey, specRatingsLine } from '../rig/rig_text_model';
+} from '../rig/model/rig_records';
+import { formatCfm, formatDuty, formatRpm, formatUnit, packTitle, specGeometryKey, specRatingsLine } from '../rig/model/rig_text_model';
 import { segmented } from '../kit/controls';
 import { createEl, setText } from '../kit/dom';
 import { fillTemplate, textOf } from '../kit/i18n';
@@ -21,7 +21,7 @@ import {
   noticeItem, pageRefresh, pickButton, rigText, selectRow, specName, withFocusKeys, zoneLabel, zoneTitle, openZoneFanPicker, dotClass, worstHealth,
 } from './cooling_kit';
 import { openPumpHeaderMenu, openZoneHeaderMenu } from './header_menu';
-import { deviceColourVar } from '../rig/rig_text_model';
+import { deviceColourVar } from '../rig/model/rig_text_model';
 
 const PORTS_FRONT_BACK = new Set(['top', 'bottom', 'psu-shroud']);
 const portSidesOf = (zoneId: string): Radiator['portSide'][] => (PORTS_FRONT_BACK.has(zoneId) ? ['front', 'back'] : ['top', 'bottom']);

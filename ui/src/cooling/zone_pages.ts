@@ -2,22 +2,22 @@
 // radiator): how many fans of which size and model, their direction, what they sit on, which
 // header drives them, and what they do live.
 
-import type { AppHost } from '../core/app_host';
-import type { InspectorPage } from '../core/contributions';
+import type { AppHost } from '../app/app_host';
+import type { InspectorPage } from '../app/contributions';
 import type { Disposables } from '../core/lifecycle';
-import type { AdvisorFinding } from '../rig/advisor_model';
-import { frameRoom } from '../rig/case_model';
-import { CASE_FAN_SIZES, categoryOf } from '../rig/fan_records';
+import type { AdvisorFinding } from '../rig/model/advisor_model';
+import { frameRoom } from '../rig/model/case_model';
+import { CASE_FAN_SIZES, categoryOf } from '../rig/model/fan_records';
 import {
   enableZone, renameZone, setCfmOverride, setFanCount, setFanSize, setFrameCount, setZoneContent, setZoneRole,
-} from '../rig/rig_edit_model';
-import { sumNoiseDba } from '../rig/airflow_model';
+} from '../rig/model/rig_edit_model';
+import { sumNoiseDba } from '../rig/model/airflow_model';
 import {
   isGpuZone, isPushPull, radiatorOf, rigSpecById, sidePack, sideSpecId, zoneById, zoneRole, type RigZone, type Side,
-} from '../rig/rig_records';
+} from '../rig/model/rig_records';
 import {
   deviceColourVar, formatCfm, formatDuty, formatRpm, formatUnit, frameText, framesHint, packTitle, specGeometryKey, specRatingsLine, zoneFansText,
-} from '../rig/rig_text_model';
+} from '../rig/model/rig_text_model';
 import { segmented, toggleSwitch } from '../kit/controls';
 import { createEl, setText, type KeyedItem } from '../kit/dom';
 import { numberField, sliderField } from '../kit/fields';

@@ -1,9 +1,9 @@
 // Configuration backup files: the envelope written on export and the lenient reading on import.
 
-import { readChannelOverride, readVirtualSensors } from '../control/channel_records';
-import { normalizeSentinelConfig } from '../control/sentinel_records';
-import { readRigConfig } from '../rig/rig_records';
-import { readProfileSmart, readSmartSettings } from '../smart/smart_records';
+import { readChannelOverride, readVirtualSensors } from '../control/model/channel_records';
+import { normalizeSentinelConfig } from '../control/model/sentinel_records';
+import { readRigConfig } from '../rig/model/rig_records';
+import { readProfileSmart, readSmartSettings } from '../smart/model/smart_records';
 import { CONFIG_SCHEMA_VERSION, defaultChannel, defaultConfig, defaultEngineSettings } from './defaults';
 import { deepCopy, errorMessage, isObject, type JsonObject } from '../base/json';
 

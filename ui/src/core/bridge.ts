@@ -2,15 +2,15 @@
 // reply handling, one subscription per event, the window operations and the program version.
 // Reads that feed a display never fail (they answer defaults); writes pass the program's text on.
 
-import { normalizeSentinelEvent, type SentinelEvent } from '../control/sentinel_records';
-import { readProfileSmart, readSmartModel, readSmartSettings, type SmartSettings } from '../smart/smart_records';
+import { normalizeSentinelEvent, type SentinelEvent } from '../control/model/sentinel_records';
+import { readProfileSmart, readSmartModel, readSmartSettings, type SmartSettings } from '../smart/model/smart_records';
 import {
   normalizeModelEntry, normalizeSmartEvent, normalizeSmartSnapshot, normalizeWeeklySnapshot, type ModelEntry, type SmartEvent,
-} from '../smart/smart_runtime_records';
+} from '../smart/model/smart_runtime_records';
 import {
   normalizeTuneEnded, normalizeTunePhaseStep, normalizeTunePreflight, normalizeTuneProgress, normalizeTuneReport,
   normalizeTuneReportMetas, normalizeTuneResult, normalizeTuneStarted, normalizeTuneState, type TuneState,
-} from '../tune/tune_records';
+} from '../tune/model/tune_records';
 import { buildBackupText, ConfigImportError, readBackupFile } from './backup';
 import { defaultConfig } from './defaults';
 import { asError, errorMessage, isObject, type JsonObject } from '../base/json';

@@ -1,9 +1,9 @@
 // The interface's default records. Every call yields a fresh record, since callers edit in place.
 
-import { fanChannelDefault } from '../control/channel_model';
-import { defaultSentinelConfig } from '../control/sentinel_records';
-import { defaultRig } from '../rig/rig_records';
-import { defaultSmartSettings } from '../smart/smart_records';
+import { fanChannelDefault } from '../control/model/channel_model';
+import { defaultSentinelConfig } from '../control/model/sentinel_records';
+import { defaultRig } from '../rig/model/rig_records';
+import { defaultSmartSettings } from '../smart/model/smart_records';
 import type { JsonObject } from '../base/json';
 
 /** The configuration schema version the interface understands. */

@@ -1,8 +1,8 @@
 // The interface's model of the engine: follows `engine-health`, polls the snapshot every 3 s while
 // the window shows, and keeps a grace period during which a missing engine reads as connecting.
 
-import { normalizeSentinelSummary, type SentinelSummary } from '../control/sentinel_records';
-import { normalizeSmartSummary, type SmartSummary } from '../smart/smart_runtime_records';
+import { normalizeSentinelSummary, type SentinelSummary } from '../control/model/sentinel_records';
+import { normalizeSmartSummary, type SmartSummary } from '../smart/model/smart_runtime_records';
 import { deepCopy, jsonText } from '../base/json';
 import { Listeners } from './listeners';
 import type { Conflictor, Fight, HealthSnapshot } from './normalize';

@@ -4,7 +4,7 @@
 
 import type { Lang } from '../kit/i18n';
 import type { NoteText } from '../kit/live';
-import type { RigConfig } from '../rig/rig_records';
+import type { RigConfig } from '../rig/model/rig_records';
 import type { JsonObject } from '../base/json';
 import type { Timers } from '../base/timers';
 import type { Bridge } from './bridge';
@@ -12,8 +12,8 @@ import type { EngineMonitor, EngineView } from './engine_monitor';
 import type { HostSurfaces } from './host_surfaces';
 import type { HardwareIndex, HeaderView } from './host_views';
 import type { EngineRuntime, UiSettings } from './normalize';
-import type { LogicalSensor } from '../sensors/logical_model';
-import type { Probe } from '../sensors/probe_model';
+import type { LogicalSensor } from '../sensors/model/logical_model';
+import type { Probe } from '../sensors/model/probe_model';
 import type { ConfigStore, RigStore } from './stores';
 
 export interface HostContext {

@@ -10,12 +10,12 @@ import {
 import { deepCopy, isFiniteNumber, isObject, type JsonObject } from '../base/json';
 import { num } from '../base/rules';
 import { textOf } from '../kit/i18n';
-import { profileFromChannels } from '../control/profile_model';
-import type { LogicalPlan, LogicalResult } from '../sensors/logical_model';
+import { profileFromChannels } from '../control/model/profile_model';
+import type { LogicalPlan, LogicalResult } from '../sensors/model/logical_model';
 import {
   ageFunction, criticalTemps, packsByHeader, logicalViewPart, mixTemperature,
   type HeaderPack, type LogicalPart, type SensorUseIndex,
-} from '../sensors/sensor_model';
+} from '../sensors/model/sensor_model';
 
 export interface SnapshotSensor { id: string; type: string; name: string; hwId: string; controllable: boolean }
 export interface SnapshotHardware { id: string; kind: string; name: string; sensors: SnapshotSensor[] }
@@ -73,7 +73,7 @@ export function buildHardwareIndex(snapshot: readonly unknown[]): HardwareIndex 
 
 // Channels -------------------------------------------------------------------------------------------
 
-export { PUMP_FLOOR_PCT } from '../control/channel_model';
+export { PUMP_FLOOR_PCT } from '../control/model/channel_model';
 
 export const channelsOf = (cfg: JsonObject): JsonObject[] => (Array.isArray(cfg.channels) ? cfg.channels.filter(isObject) : []);
 
@@ -100,7 +100,7 @@ export function enabledChannel(cfg: JsonObject, id: string): JsonObject | null {
 }
 
 // The channel rules live with channel control; the controller runs them after every edit.
-import { applyPumpSafety, sanitizeChannel } from '../control/channel_model';
+import { applyPumpSafety, sanitizeChannel } from '../control/model/channel_model';
 
 export { applyPumpSafety, sanitizeChannel };
 

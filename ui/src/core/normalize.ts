@@ -1,8 +1,8 @@
 // The bridge's record normalisers: any value in, a complete record of the interface's own out.
 
-import { normalizeHeaderSentinel, normalizeInjections, normalizeSentinelRuntime, normalizeSentinelSummary, type HeaderSentinel, type Injection, type SentinelRuntime, type SentinelSummary } from '../control/sentinel_records';
-import { normalizeChannelSmart, normalizeSmartRuntime, normalizeSmartSummary, type SmartRuntime, type SmartSummary } from '../smart/smart_runtime_records';
-import { normalizeTuneRuntime } from '../tune/tune_records';
+import { normalizeHeaderSentinel, normalizeInjections, normalizeSentinelRuntime, normalizeSentinelSummary, type HeaderSentinel, type Injection, type SentinelRuntime, type SentinelSummary } from '../control/model/sentinel_records';
+import { normalizeChannelSmart, normalizeSmartRuntime, normalizeSmartSummary, type SmartRuntime, type SmartSummary } from '../smart/model/smart_runtime_records';
+import { normalizeTuneRuntime } from '../tune/model/tune_records';
 import { isObject, type JsonObject } from '../base/json';
 import {
   atLeast0, count, distinctTexts, guarded, num, numOrNull, objects, obj, text, textOrNull, texts, trueOnly, word,

@@ -2,7 +2,7 @@
 // change listeners hear of structure (bindings, episodes, faults, watches, injections, roles),
 // sample listeners of every accepted record.
 
-import { SENTINEL_ROLES } from '../control/sentinel_records';
+import { SENTINEL_ROLES } from '../control/model/sentinel_records';
 import { Listeners, PollGate } from './listeners';
 import type { EngineRuntime } from './normalize';
 import { systemTimers, type TimerHandle, type Timers } from '../base/timers';

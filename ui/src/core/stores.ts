@@ -1,10 +1,10 @@
 // The configuration and rig stores: edits change the record in place and touch the store; the
 // whole record goes back to the program 250 ms after the last touch, at once on a flush.
 
-import { readVirtualSensors } from '../control/channel_records';
-import { normalizeSentinelConfig } from '../control/sentinel_records';
-import { readRigConfig, type RigConfig } from '../rig/rig_records';
-import { readProfileSmart, readSmartSettings } from '../smart/smart_records';
+import { readVirtualSensors } from '../control/model/channel_records';
+import { normalizeSentinelConfig } from '../control/model/sentinel_records';
+import { readRigConfig, type RigConfig } from '../rig/model/rig_records';
+import { readProfileSmart, readSmartSettings } from '../smart/model/smart_records';
 import { defaultConfig } from './defaults';
 import { errorMessage, isObject, type JsonObject } from '../base/json';
 import { systemTimers, type TimerHandle, type Timers } from '../base/timers';

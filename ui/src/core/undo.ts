@@ -2,8 +2,8 @@
 // application installs the provider below, which captures channels, rig, profiles, labels and
 // smart settings.
 
-import { readSmartSettings, smartTooNew, type SmartModel } from '../smart/smart_records';
-import type { RigConfig } from '../rig/rig_records';
+import { readSmartSettings, smartTooNew, type SmartModel } from '../smart/model/smart_records';
+import type { RigConfig } from '../rig/model/rig_records';
 import { deepCopy, isObject, jsonText, type JsonObject } from '../base/json';
 
 export const UNDO_CAPACITY = 50;

@@ -4,8 +4,8 @@
 import gpl2 from '../../assets/licenses/GPL-2.0.txt';
 import lgpl21 from '../../assets/licenses/LGPL-2.1.txt';
 import mpl2 from '../../assets/licenses/MPL-2.0.txt';
-import type { AppHost } from '../core/app_host';
-import { updateCheckFailedText } from '../core/host_update_ops';
+import type { AppHost } from '../app/app_host';
+import { updateCheckFailedText } from '../app/host_update_ops';
 import { errorMessage } from '../base/json';
 import { createEl, setAttr, setText } from '../kit/dom';
 import { textOf } from '../kit/i18n';

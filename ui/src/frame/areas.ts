@@ -1,6 +1,6 @@
 // The areas the frame shows, in tab order. A new area adds its files and one entry here.
 
-import type { AreaContribution } from '../core/contributions';
+import type { AreaContribution } from '../app/contributions';
 import { headerPage } from '../control/channel_page';
 import { controlPages } from '../control/control_area';
 import { controlTools } from '../control/control_tools';

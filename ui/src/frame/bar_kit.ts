@@ -3,7 +3,7 @@
 // one click handler for `data-cmd`).
 
 import type { CommandRegistry } from '../core/commands';
-import type { ToolBar, ToolButtonSpec } from '../core/contributions';
+import type { ToolBar, ToolButtonSpec } from '../app/contributions';
 import type { Disposables } from '../core/lifecycle';
 import { createEl, setAttr, setText } from '../kit/dom';
 import { byId, textOf } from '../kit/i18n';

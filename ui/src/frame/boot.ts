@@ -3,15 +3,15 @@
 // runs the frame routine. Nothing else creates these objects.
 
 import { closeFanPicker, isFanPickerOpen, showFanPicker, type FanPickerOptions } from '../cooling/fan_picker';
-import type { FanSpec } from '../rig/fan_records';
+import type { FanSpec } from '../rig/model/fan_records';
 import type { JsonObject } from '../base/json';
-import { AppHost } from '../core/app_host';
+import { AppHost } from '../app/app_host';
 import { Bridge } from '../core/bridge';
 import { EngineMonitor } from '../core/engine_monitor';
 import { browserFrameClock, FrameScheduler, type FrameAnswer } from '../core/frame_scheduler';
 import { errorMessage, isObject } from '../base/json';
 import type { UiSettings } from '../core/normalize';
-import { isTuneActive } from '../tune/tune_records';
+import { isTuneActive } from '../tune/model/tune_records';
 import { ConfigStore, RigStore, SaveErrorReporter } from '../core/stores';
 import { TelemetryPoller } from '../core/telemetry';
 import { pageStorage } from '../base/timers';

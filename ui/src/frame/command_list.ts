@@ -1,7 +1,7 @@
 // The commands of the interface, registered once per page, and the providers of listed items
 // (headers, sensors, zones, profiles, presets).
 
-import type { AppHost } from '../core/app_host';
+import type { AppHost } from '../app/app_host';
 import { sensorTypeIcon, sensorValueText } from '../core/health';
 import { curvePresets, presetLabelKey } from '../core/presets';
 import type { Workspace } from '../core/selection';

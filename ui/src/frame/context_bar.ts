@@ -2,8 +2,8 @@
 // the right block (undo and redo, stage view, profile, and the blocks areas put there). The tabs,
 // groups and blocks come from the areas (frame/areas.ts); this file knows none of them by name.
 
-import type { AppHost } from '../core/app_host';
-import type { BarBlock, WorkspaceTools } from '../core/contributions';
+import type { AppHost } from '../app/app_host';
+import type { BarBlock, WorkspaceTools } from '../app/contributions';
 import type { Disposables } from '../core/lifecycle';
 import type { Workspace } from '../core/selection';
 import { profileMenu } from '../control/profile_menu';

@@ -5,10 +5,10 @@
 import { createEl, setAttr, setText, type Child } from '../kit/dom';
 import { foldCard } from '../kit/cards';
 import { iconSvg } from '../kit/icons';
-import type { InspectorPage } from '../core/contributions';
+import type { InspectorPage } from '../app/contributions';
 import { Disposables } from '../core/lifecycle';
 
-export type { EditableTitle, InspectorCard, InspectorPage } from '../core/contributions';
+export type { EditableTitle, InspectorCard, InspectorPage } from '../app/contributions';
 
 const cssEscape = (s: string): string => (typeof CSS !== 'undefined' && CSS.escape ? CSS.escape(s) : s.replace(/["\\]/g, '\\$&'));
 

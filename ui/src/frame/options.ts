@@ -2,7 +2,7 @@
 // is saved at once. General lives here; Engine, Tray and About have files of their own.
 
 import { mountFanLibrary } from '../cooling/fan_library';
-import type { AppHost } from '../core/app_host';
+import type { AppHost } from '../app/app_host';
 import { errorMessage } from '../base/json';
 import { createEl, focusables, setAttr, setText } from '../kit/dom';
 import { applyStaticLabels, onLanguageChange, textOf, type Lang } from '../kit/i18n';

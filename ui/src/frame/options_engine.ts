@@ -1,7 +1,7 @@
 // The Engine tab of Options: the engine service, the driver, versions, other fan software, the
 // start-up control and the advanced timings.
 
-import type { AppHost } from '../core/app_host';
+import type { AppHost } from '../app/app_host';
 import { failsafeReasonText } from '../core/health';
 import { errorMessage, isObject, type JsonObject } from '../base/json';
 import { createEl, setAttr, setText } from '../kit/dom';

@@ -6,7 +6,7 @@
 
 import { addMenu } from '../cooling/cooling_menus';
 import { zoneHasProblem } from '../cooling/cooling_tree';
-import type { AppHost } from '../core/app_host';
+import type { AppHost } from '../app/app_host';
 import type { Selection, SelectionOrigin, Workspace } from '../core/selection';
 import { errorMessage } from '../base/json';
 import { createEl, foldText, keyedData, reconcile, setAttr, setClass, setText, type KeyedItem } from '../kit/dom';
@@ -14,7 +14,7 @@ import { countText, textOf } from '../kit/i18n';
 import { setBusy } from '../kit/controls';
 import { closeMenu, openMenu } from '../kit/surfaces';
 import { iconSvg } from '../kit/icons';
-import { treeHeaders, treeSensors } from '../core/outliner_rows';
+import { treeHeaders, treeSensors } from '../app/outliner_rows';
 import { buildTree, summaryChips, treeAction, typeMatches, type ModeFilter, type OutlinerRowData, type SensorFilter, type TreeContext } from './outliner_trees';
 
 const TITLE_KEY: Record<Workspace, string> = { cooling: 'ol.title.cooling', control: 'ol.title.control', sensors: 'ol.title.sensors', smart: 'sm.ol.title' };

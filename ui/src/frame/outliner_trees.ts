@@ -1,10 +1,10 @@
 // The outliner's trees and summary chips: each workspace's come from its area (frame/areas.ts).
 
-import type { OutlinerTree, RowAction, SummaryChip, TreeContext } from '../core/outliner_rows';
+import type { OutlinerTree, RowAction, SummaryChip, TreeContext } from '../app/outliner_rows';
 import type { KeyedItem } from '../kit/dom';
 import { AREAS } from './areas';
 
-export { typeMatches, type ModeFilter, type OutlinerRowData, type SensorFilter, type SummaryChip, type TreeContext } from '../core/outliner_rows';
+export { typeMatches, type ModeFilter, type OutlinerRowData, type SensorFilter, type SummaryChip, type TreeContext } from '../app/outliner_rows';
 
 const treeOf = (ctx: TreeContext): OutlinerTree | undefined => AREAS.flatMap((a) => a.trees ?? []).find((t) => t.workspace === ctx.ws);
 

@@ -1,13 +1,13 @@
 // The inspector's page dispatcher, and the plain pages the frame shows until the workspaces'
 // own page builders are registered in their place.
 
-import type { AppHost } from '../core/app_host';
+import type { AppHost } from '../app/app_host';
 import { healthText, modeText, sensorValueText } from '../core/health';
 import { createEl } from '../kit/dom';
 import { formatPct, formatSpeed, formatTemp, textOf } from '../kit/i18n';
 import { makeButton, primaryButton } from '../kit/controls';
 import { dotOf } from '../kit/status';
-import type { InspectorPage, PageBuilder, PageBuilders } from '../core/contributions';
+import type { InspectorPage, PageBuilder, PageBuilders } from '../app/contributions';
 import type { Inspector } from './inspector';
 import { Disposables } from '../core/lifecycle';
 

@@ -2,9 +2,9 @@
 // context bar with the areas' tool groups and blocks (context_bar.ts) and the status bar
 // (status_bar.ts). Views and commands talk to this one object.
 
-import type { AppHost } from '../core/app_host';
+import type { AppHost } from '../app/app_host';
 import type { CommandRegistry } from '../core/commands';
-import type { AreaContribution } from '../core/contributions';
+import type { AreaContribution } from '../app/contributions';
 import { Disposables } from '../core/lifecycle';
 import type { Workspace } from '../core/selection';
 import { applyStaticLabels, currentLanguage, onLanguageChange, textOf } from '../kit/i18n';

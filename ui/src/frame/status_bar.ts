@@ -1,8 +1,8 @@
 // The status bar: the pills (engine, driver, control, sentinel, smart, profile, advice), the
 // counters, the version with its manual update check, and the note line the screen reader hears.
 
-import type { AppHost } from '../core/app_host';
-import { updateCheckFailedText } from '../core/host_update_ops';
+import type { AppHost } from '../app/app_host';
+import { updateCheckFailedText } from '../app/host_update_ops';
 import { engineHealthWord, engineLinkText, percentText } from '../core/health';
 import type { Disposables } from '../core/lifecycle';
 import { profileMenu } from '../control/profile_menu';

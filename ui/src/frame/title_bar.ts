@@ -1,7 +1,7 @@
 // The title bar: the omni button (the palette), the update offer with its popover, Options and the
 // window buttons. It shows what AppHost says and acts only through AppHost.
 
-import type { AppHost } from '../core/app_host';
+import type { AppHost } from '../app/app_host';
 import { keyLabel, withKey } from '../core/commands';
 import type { Disposables } from '../core/lifecycle';
 import { createEl, setAttr, setClass, setText } from '../kit/dom';

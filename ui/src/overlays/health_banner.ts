@@ -2,16 +2,16 @@
 // fixes and a count of the rest), the identify and calibration chips beside it, and the stage notes
 // that fill an empty stage or say that the fans are on BIOS curves.
 
-import type { AppHost } from '../core/app_host';
+import type { AppHost } from '../app/app_host';
 import { isObject } from '../base/json';
 import { sentinelBanners } from '../control/sentinel_words';
-import type { SentinelRuntime, SentinelSummary } from '../control/sentinel_records';
+import type { SentinelRuntime, SentinelSummary } from '../control/model/sentinel_records';
 import { failsafeReasonText } from '../core/health';
 import { makeButton, primaryButton } from '../kit/controls';
 import { createEl, setAttr, setClass, setText } from '../kit/dom';
 import { fillTemplate, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
-import { activeZones } from '../rig/rig_records';
+import { activeZones } from '../rig/model/rig_records';
 import { bannerItems, bannerSignature, thermalEmergency, type BannerEntry, type BannerFacts, type BannerFix } from './banner_model';
 
 const shown = (el: Element | null): boolean => !!el && !el.classList.contains('hidden') && (el as HTMLElement).offsetParent !== null;

@@ -3,12 +3,12 @@
 // times a second, the banner and the tag layers twice a second, unless an event refreshes them sooner.
 // Extension points: `topColumn` and `labelsAnchor` take the smart and test overlays of other areas.
 
-import type { AppHost } from '../core/app_host';
+import type { AppHost } from '../app/app_host';
 import type { CommandRegistry } from '../core/commands';
 import { Disposables } from '../core/lifecycle';
 import { createEl, setAttr, setClass } from '../kit/dom';
 import { onLanguageChange } from '../kit/i18n';
-import { activeZones } from '../rig/rig_records';
+import { activeZones } from '../rig/model/rig_records';
 import type { AirflowSummary, Scene3D, ScenePick } from '../scene/scene3d';
 import { HealthBanner, ModeChips, StageNotes } from './health_banner';
 import { ProbeTags, SceneTags } from './scene_tags';

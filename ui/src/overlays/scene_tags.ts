@@ -2,16 +2,16 @@
 // tool, an advice tag per zone and finding kind; and a value tag over each probe marker. Tags sit
 // above their anchors with a dashed leader and are pushed upwards where they would overlap.
 
-import type { AppHost } from '../core/app_host';
+import type { AppHost } from '../app/app_host';
 import { isObject } from '../base/json';
-import { isTuneActive } from '../tune/tune_records';
+import { isTuneActive } from '../tune/model/tune_records';
 import { createEl, setAttr, setClass, setStyleProp } from '../kit/dom';
 import { KeyedEaser } from '../kit/easing';
 import { fillTemplate, textOf } from '../kit/i18n';
 import { numberText } from '../kit/format';
 import { tempColor } from '../kit/status';
 import { sensorValueText } from '../core/health';
-import { activeZones, isPushPull, pullChannelOf, zoneDisplayName, type RigZone, type Side } from '../rig/rig_records';
+import { activeZones, isPushPull, pullChannelOf, zoneDisplayName, type RigZone, type Side } from '../rig/model/rig_records';
 import type { Scene3D } from '../scene/scene3d';
 import { placeTags, rectsSignature, ringState, TAG_DOT, type Rect, type TagState } from './tag_model';
 

@@ -3,12 +3,12 @@
 // value is committed on release. It also shows the engage band, the zone the fans cannot hold now,
 // and the CPU and graphics-core markers (measured, and predicted).
 
-import type { AppHost } from '../core/app_host';
+import type { AppHost } from '../app/app_host';
 import { createEl, setAttr, setClass, setText } from '../kit/dom';
 import { textOf } from '../kit/i18n';
-import { clampDial, DIAL_TICKS, dialCommits, dialKey, dialPct, dialPlacement, dialValueAt, engageBand, unreachableZone, type DialBox } from '../smart/dial_model';
-import { PREVIEW_SCENARIOS, SmartPreviewScheduler, type PreviewScenario } from '../smart/preview_model';
-import type { PreviewResult } from '../smart/smart_ops';
+import { clampDial, DIAL_TICKS, dialCommits, dialKey, dialPct, dialPlacement, dialValueAt, engageBand, unreachableZone, type DialBox } from '../smart/model/dial_model';
+import { PREVIEW_SCENARIOS, SmartPreviewScheduler, type PreviewScenario } from '../smart/model/preview_model';
+import type { PreviewResult } from '../app/smart_ops';
 import { currentView, fmtC, fmtDb, tx } from '../smart/smart_kit';
 
 const RECENT_MS = 3000;

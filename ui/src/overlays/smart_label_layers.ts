@@ -4,7 +4,7 @@
 // from the smart area; this places them at the scene's zone anchors, every animation frame while the
 // dial is in use and whenever the camera moves.
 
-import type { AppHost } from '../core/app_host';
+import type { AppHost } from '../app/app_host';
 import { createEl, setAttr, setClass, setStyleProp } from '../kit/dom';
 import { textOf } from '../kit/i18n';
 import type { Scene3D } from '../scene/scene3d';

@@ -2,7 +2,7 @@
 // and the selection readout in the bottom-right corner (what is selected, how it is doing, a strip of
 // swatches coloured like the fan rings), which also words the tooltip of a fan under the pointer.
 
-import type { AppHost } from '../core/app_host';
+import type { AppHost } from '../app/app_host';
 import { isObject } from '../base/json';
 import { worstHealth, type HealthWord } from '../core/health';
 import { valueOf } from '../core/host_views';
@@ -12,9 +12,9 @@ import { countText, currentLanguage, fillTemplate, formatPct, textOf } from '../
 import { KeyedEaser } from '../kit/easing';
 import { iconSvg } from '../kit/icons';
 import { labelChip, statusLook, tempClass, type HealthKey } from '../kit/status';
-import { activeZones, isPushPull, pullChannelOf, radiatorOf, rigSpecById, sidePack, zoneById, zoneDisplayName, type RigZone, type Side } from '../rig/rig_records';
-import { packTitle } from '../rig/rig_text_model';
-import { readSmartSettings } from '../smart/smart_records';
+import { activeZones, isPushPull, pullChannelOf, radiatorOf, rigSpecById, sidePack, zoneById, zoneDisplayName, type RigZone, type Side } from '../rig/model/rig_records';
+import { packTitle } from '../rig/model/rig_text_model';
+import { readSmartSettings } from '../smart/model/smart_records';
 import type { AirflowSummary } from '../scene/scene3d';
 import { netCfmText, pressureChip, smartPressureChip, swatchFans } from './readout_model';
 

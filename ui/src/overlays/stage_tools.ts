@@ -2,7 +2,7 @@
 // airflow speed source) and the camera panel (views menu, frame buttons, full frame and the view cube
 // that follows the camera).
 
-import type { AppHost } from '../core/app_host';
+import type { AppHost } from '../app/app_host';
 import type { CommandRegistry } from '../core/commands';
 import { segmented, toolButton, type SegmentedEl } from '../kit/controls';
 import { createEl, setAttr, setClass, setText } from '../kit/dom';

@@ -3,7 +3,7 @@
 // the phases, the load the test applies and a strip chart of the temperatures against their stop
 // lines. Created and driven by the overlay manager.
 
-import type { AppHost } from '../core/app_host';
+import type { AppHost } from '../app/app_host';
 import { isObject, type JsonObject } from '../base/json';
 import { makeButton } from '../kit/controls';
 import { createEl, setAttr, setClass, setText } from '../kit/dom';
@@ -11,11 +11,11 @@ import { fitCanvas } from '../kit/live';
 import { fillTemplate, textOf } from '../kit/i18n';
 import { chartTheme, cssVar } from '../kit/tokens';
 import { clockText, endReasonText, phaseKeyText, phaseName, phaseStepText, segmentLabel } from '../tune/tune_pages';
-import { isTuneActive } from '../tune/tune_records';
+import { isTuneActive } from '../tune/model/tune_records';
 import {
   EndAnnouncer, PLOT, STRIP_REDRAW_MS, STRIP_SERIES, burnerValues, isNear, minuteMarks, segmentProgress, seriesLines, spreadLabels, stopShown,
   stripRange, stripTotal, stripX, stripY,
-} from '../tune/strip_model';
+} from '../tune/model/strip_model';
 
 const fin = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const tx = (key: string, values: Record<string, unknown>): string => fillTemplate(textOf(key), values);

@@ -1,6 +1,6 @@
 // The rig's palette commands: every fix the advisor offers, applied as one edit.
 
-import type { AppHost } from '../core/app_host';
+import type { AppHost } from '../app/app_host';
 import type { CommandRegistry } from '../core/commands';
 import { countText, fillTemplate, textOf } from '../kit/i18n';
 

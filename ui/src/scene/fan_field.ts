@@ -4,9 +4,9 @@
 
 import * as THREE from 'three';
 import { mergeGeometries } from 'three/examples/jsm/utils/BufferGeometryUtils.js';
-import { fanKey, type Role, type Side } from '../rig/rig_records';
-import type { PlacedFan as FanPlacement } from '../rig/placement_model';
-import { mm } from '../rig/case_model';
+import { fanKey, type Role, type Side } from '../rig/model/rig_records';
+import type { PlacedFan as FanPlacement } from '../rig/model/placement_model';
+import { mm } from '../rig/model/case_model';
 import { groupUnits, rotorOmega, SPIN_TAU_S, SpinClock, type FanUnit } from './spin_model';
 import { pickUnits, type PickUnit, type Ray } from './pick_model';
 import type { V3 } from './camera_model';

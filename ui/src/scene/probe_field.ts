@@ -3,7 +3,7 @@
 // these can be hit by a ray pick; the scene picks markers on the screen.
 
 import * as THREE from 'three';
-import { mm } from '../rig/case_model';
+import { mm } from '../rig/model/case_model';
 import { scenePalette } from './palette';
 
 export const MAX_MARKERS = 16;

@@ -8,12 +8,12 @@ import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
 import { RoomEnvironment } from 'three/examples/jsm/environments/RoomEnvironment.js';
 import { ValueEaser } from '../kit/easing';
 import { tempColor } from '../kit/status';
-import { mm, towerBoxOfSize, towerDims, zoneFrames, type TowerDims, type ZoneFrame } from '../rig/case_model';
-import { placeFans } from '../rig/placement_model';
+import { mm, towerBoxOfSize, towerDims, zoneFrames, type TowerDims, type ZoneFrame } from '../rig/model/case_model';
+import { placeFans } from '../rig/model/placement_model';
 import {
   activeZones, fanKey, isPushPull, pullChannelOf, radiatorDepthMm, radiatorOf, rigSpecById, sideSpecId, type RigConfig, type Role, type Side,
-} from '../rig/rig_records';
-import type { RigSimState } from '../rig/rig_sim_model';
+} from '../rig/model/rig_records';
+import type { RigSimState } from '../rig/model/rig_sim_model';
 import {
   ANIM_GAP_MS, caseBox, FpsCounter, FrameGate, fitBox, growSmallBox, orbitLimits, orbitOffset, paceOf, PixelRatioAdapter, presetDirection, screenPoint,
   SIMPLE_ANIM_GAP_MS, transitionPose, yawPitchOf, type Box3, type Pace, type Pose, type ScreenPoint, type V3, type ViewPreset,

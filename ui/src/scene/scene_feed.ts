@@ -3,11 +3,11 @@
 // changes; the pause and probe-editing switches by view; and clicks and hovers on the canvas turned
 // into picks and selections.
 
-import type { AppHost } from '../core/app_host';
+import type { AppHost } from '../app/app_host';
 import { curveDutyAt } from '../core/host_views';
 import type { Disposables } from '../core/lifecycle';
-import { rigSceneKey } from '../rig/rig_records';
-import { probeMarkers, probeMarkerValues } from '../sensors/probe_model';
+import { rigSceneKey } from '../rig/model/rig_records';
+import { probeMarkers, probeMarkerValues } from '../sensors/model/probe_model';
 import type { Scene3D } from './scene3d';
 
 export const SCENE_PUSH_MS = 500;

@@ -4,9 +4,9 @@
 
 import * as THREE from 'three';
 import { mergeGeometries } from 'three/examples/jsm/utils/BufferGeometryUtils.js';
-import { mm, zoneFrames, type TowerDims } from '../rig/case_model';
-import { interiorLayout, type Box, type InteriorLayout } from '../rig/placement_model';
-import type { RigConfig } from '../rig/rig_records';
+import { mm, zoneFrames, type TowerDims } from '../rig/model/case_model';
+import { interiorLayout, type Box, type InteriorLayout } from '../rig/model/placement_model';
+import type { RigConfig } from '../rig/model/rig_records';
 import { scenePalette } from './palette';
 import { SurfaceKit, type SurfaceParams } from './scene_look';
 

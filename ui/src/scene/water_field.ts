@@ -2,9 +2,9 @@
 // per pump, and a tube per pump loop with coolant dashes that run with the pump's drive (a reservoir on custom loops).
 
 import * as THREE from 'three';
-import { mm, zoneFrames, type TowerDims, type ZoneFrame } from '../rig/case_model';
-import { cpuAnchor, interiorLayout, placeFans, radiatorOffset } from '../rig/placement_model';
-import { isPushPull, radiatorDepthMm, radiatorOf, sideDepth, type RigConfig, type RigZone } from '../rig/rig_records';
+import { mm, zoneFrames, type TowerDims, type ZoneFrame } from '../rig/model/case_model';
+import { cpuAnchor, interiorLayout, placeFans, radiatorOffset } from '../rig/model/placement_model';
+import { isPushPull, radiatorDepthMm, radiatorOf, sideDepth, type RigConfig, type RigZone } from '../rig/model/rig_records';
 import { InstancedPool } from './instanced_pool';
 import { scenePalette } from './palette';
 import { SurfaceKit } from './scene_look';

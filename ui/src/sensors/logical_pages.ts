@@ -2,8 +2,8 @@
 // state, where it is used, pin and hide, delete. Every change goes through the controller's
 // editLogical and deleteLogical; the page holds nothing beyond the form.
 
-import type { AppHost } from '../core/app_host';
-import type { InspectorPage } from '../core/contributions';
+import type { AppHost } from '../app/app_host';
+import type { InspectorPage } from '../app/contributions';
 import type { Disposables } from '../core/lifecycle';
 import { sensorTypeIcon } from '../core/health';
 import { sliderField } from '../kit/fields';
@@ -16,7 +16,7 @@ import { openMenu, type MenuItem } from '../kit/surfaces';
 import {
   isLogicalId, LOGICAL_OPS, logicalInputFor, MAX_LOGICAL_INPUTS, normalizeLogicalList, sensorUsage, wouldLoop,
   type LogicalReason, type LogicalSensor, type MixSource,
-} from './logical_model';
+} from './model/logical_model';
 import { LiveParts, sensorReadingText } from './sensor_kit';
 import { displaySummary, displaySwitches, healthChip, missingSensorPage, pinButton, sensorTitle, sparkBlock, useAsSourceMenu, usedByCard } from './sensor_pages';
 import { openSensorPicker } from './sensor_picker';

@@ -1,8 +1,8 @@
 // The page of a probe: which sensors it shows and how, where it stands in the case, whether the 3D
 // view draws it. Every change goes through the controller's editProbe, deleteProbe and addLogical.
 
-import type { AppHost } from '../core/app_host';
-import type { InspectorPage } from '../core/contributions';
+import type { AppHost } from '../app/app_host';
+import type { InspectorPage } from '../app/contributions';
 import type { Disposables } from '../core/lifecycle';
 import { sensorTypeIcon, sensorValueText } from '../core/health';
 import { switchRow } from '../kit/cards';
@@ -13,14 +13,14 @@ import { countText, fillTemplate, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 import { labelChip, tempColor } from '../kit/status';
 import { openMenu, type MenuItem } from '../kit/surfaces';
-import { isLogicalId, logicalInputFor } from './logical_model';
+import { isLogicalId, logicalInputFor } from './model/logical_model';
 import {
   effectiveProbeMembers, freeProbeRangeMm, MAX_PROBE_SENSORS, PROBE_OPS, probePosToMm, rigProbes, withAxisFromMm,
   type CaseMm, type Probe, type ProbePos, type ProbeView,
-} from './probe_model';
+} from './model/probe_model';
 import { LiveParts, typeDigits } from './sensor_kit';
 import { openSensorPicker } from './sensor_picker';
-import { SCENE_UNITS_PER_MM } from '../rig/case_model';
+import { SCENE_UNITS_PER_MM } from '../rig/model/case_model';
 
 export const PROBE_TITLE_SAVE_MS = 400;
 

@@ -1,7 +1,7 @@
 // The sensors area's inspector pages: hardware and logical sensors, the workspace page and probes.
 
-import type { PageBuilders } from '../core/contributions';
-import { isLogicalId } from './logical_model';
+import type { PageBuilders } from '../app/contributions';
+import { isLogicalId } from './model/logical_model';
 import { logicalSensorPage } from './logical_pages';
 import { probePage } from './probe_pages';
 import { sensorPage, sensorsWorkspacePage } from './sensor_pages';

@@ -2,14 +2,14 @@
 // sparkline, where it is used, and how it is shown (pinned, hidden, tray). A logical sensor's page
 // is in logical_pages.ts and reuses the "Used by" card and the sparkline from here.
 
-import type { AppHost } from '../core/app_host';
-import type { InspectorCard, InspectorPage } from '../core/contributions';
+import type { AppHost } from '../app/app_host';
+import type { InspectorCard, InspectorPage } from '../app/contributions';
 import type { SensorView } from '../core/host_views';
 import type { Disposables } from '../core/lifecycle';
 import { healthText, sensorTypeIcon } from '../core/health';
-import { newMixSource } from '../control/channel_model';
+import { newMixSource } from '../control/model/channel_model';
 import { roleWord, qualityWord, rolesBoundTo } from '../control/sentinel_words';
-import type { SentinelRuntime } from '../control/sentinel_records';
+import type { SentinelRuntime } from '../control/model/sentinel_records';
 import { kvList, switchRow } from '../kit/cards';
 import { iconButton, linkButton, makeButton, segmented } from '../kit/controls';
 import { createEl, setClass, setText } from '../kit/dom';
@@ -19,7 +19,7 @@ import { fitCanvas } from '../kit/live';
 import { labelChip, statusChip, type HealthKey } from '../kit/status';
 import { openMenu, type MenuItem } from '../kit/surfaces';
 import { chartTheme } from '../kit/tokens';
-import { sensorUsage } from './logical_model';
+import { sensorUsage } from './model/logical_model';
 import { LiveParts, sensorListRow, sensorReadingText } from './sensor_kit';
 
 export const STATS_WINDOW_MS = 300_000;

@@ -1,7 +1,7 @@
 // The sensor picker: a small popup listing logical sensors on top and hardware sensors by hardware
 // item, with a search field and keyboard navigation. One picker (or kit menu) is open at a time.
 
-import type { AppHost } from '../core/app_host';
+import type { AppHost } from '../app/app_host';
 import type { SensorView } from '../core/host_views';
 import { sensorTypeIcon } from '../core/health';
 import { createEl, foldText } from '../kit/dom';

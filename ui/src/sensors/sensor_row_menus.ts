@@ -1,10 +1,10 @@
 // The outliner menu of a sensor row: hide or show again, rename, use it as the source of a
 // header's mix, and delete a logical sensor or open the tray icon settings.
 
-import type { AppHost } from '../core/app_host';
-import type { RowAction } from '../core/outliner_rows';
+import type { AppHost } from '../app/app_host';
+import type { RowAction } from '../app/outliner_rows';
 import type { JsonObject } from '../base/json';
-import { newMixSource } from '../control/channel_model';
+import { newMixSource } from '../control/model/channel_model';
 import { textOf } from '../kit/i18n';
 import { openMenu, toastError, type MenuItem } from '../kit/surfaces';
 

@@ -1,7 +1,7 @@
 // The sensors workspace's tab and context-bar group: showing hidden sensors, the history window
 // and the tray editor.
 
-import type { WorkspaceTools } from '../core/contributions';
+import type { WorkspaceTools } from '../app/contributions';
 import { createEl, setAttr, setClass, setText } from '../kit/dom';
 import { textOf } from '../kit/i18n';
 import { segmented } from '../kit/controls';

@@ -3,7 +3,7 @@
 
 import { sensorTypeIcon, sensorTypeLabel } from '../core/health';
 import type { SensorView } from '../core/host_views';
-import { emptyBlock, grpHead, matches, noMatch, row, subGroup, treeSensors, typeMatches, type OutlinerTree, type SummaryChip, type TreeContext } from '../core/outliner_rows';
+import { emptyBlock, grpHead, matches, noMatch, row, subGroup, treeSensors, typeMatches, type OutlinerTree, type SummaryChip, type TreeContext } from '../app/outliner_rows';
 import { createEl, type KeyedItem } from '../kit/dom';
 import { countText, textOf } from '../kit/i18n';
 import { dotOf, readingEl, setReading, tempClass } from '../kit/status';

@@ -1,20 +1,20 @@
 // The page of each smart component and of each fan group, and the smart cards other pages embed:
 // a channel's smart card and a profile's smart fields.
 
-import type { AppHost } from '../core/app_host';
-import type { InspectorCard, InspectorPage, PageBuilder } from '../core/contributions';
+import type { AppHost } from '../app/app_host';
+import type { InspectorCard, InspectorPage, PageBuilder } from '../app/contributions';
 import type { Disposables } from '../core/lifecycle';
 import { jsonText, isObject, type JsonObject } from '../base/json';
 import { makeButton, segmented, toggleSwitch } from '../kit/controls';
 import { createEl, setText } from '../kit/dom';
 import { textOf } from '../kit/i18n';
 import { LiveParts } from '../sensors/sensor_kit';
-import { characterRow } from './plan_search_model';
+import { characterRow } from './model/plan_search_model';
 import {
   capText, compName, currentView, fmtA, fmtC, fmtPct, fmtRpm, groupIcon, levelText, levelTone, liveLine, pagePreviews, reasonText, signed,
   stateText, stateTone, stepper, tx, whyText,
 } from './smart_kit';
-import { normalizeProfileSmart, profileSmartFields, SMART_CHARACTERS, type SmartComponent, type SmartSettings } from './smart_records';
+import { normalizeProfileSmart, profileSmartFields, SMART_CHARACTERS, type SmartComponent, type SmartSettings } from './model/smart_records';
 
 const PAGE_COMPONENTS = ['cpu', 'gpu', 'coolant', 'case'] as const;
 const SUBS: Record<string, SmartComponent[]> = { cpu: ['cpu'], gpu: ['gpuCore', 'gpuHotspot', 'gpuMemory'], coolant: ['coolant'], case: ['case'] };

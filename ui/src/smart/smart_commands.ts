@@ -1,12 +1,12 @@
 // The smart palette commands: the mode, the ceiling and character, restoring the curves, the
 // parity check, the recorder dump, resetting smart, and the health report.
 
-import type { AppHost } from '../core/app_host';
+import type { AppHost } from '../app/app_host';
 import type { CommandRegistry } from '../core/commands';
 import { errorMessage } from '../base/json';
 import { textOf } from '../kit/i18n';
 import { fmtC, fmtPct, tx } from './smart_kit';
-import { SMART_CHARACTERS } from './smart_records';
+import { SMART_CHARACTERS } from './model/smart_records';
 
 export function registerSmartCommands(reg: CommandRegistry, app: AppHost): void {
   const sm = app.smart;

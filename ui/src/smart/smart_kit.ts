@@ -2,17 +2,17 @@
 // components, states, reasons and caps, and the status texts (pill, status bar, state sentence,
 // state dot, confidence line) derived from the interface's smart state.
 
-import type { AppHost } from '../core/app_host';
+import type { AppHost } from '../app/app_host';
 import type { Disposables } from '../core/lifecycle';
 import { createEl, setAttr, setText } from '../kit/dom';
 import { currentLanguage, fillTemplate, formatTemp, textOf } from '../kit/i18n';
 import { NNBSP, numberText } from '../kit/format';
 import { readLeadingNumber } from '../kit/fields';
-import type { PreviewResult, SmartUiState } from './smart_ops';
-import { SweepCache } from './preview_model';
+import type { PreviewResult, SmartUiState } from '../app/smart_ops';
+import { SweepCache } from './model/preview_model';
 import { jsonText } from '../base/json';
-import type { SmartComponent } from './smart_records';
-import type { GroupRow } from './smart_runtime_records';
+import type { SmartComponent } from './model/smart_records';
+import type { GroupRow } from './model/smart_runtime_records';
 
 export const MINUS = '\u2212';
 

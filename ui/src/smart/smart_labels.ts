@@ -3,10 +3,10 @@
 // tag per steered group with its level, duty and reason (layer `sa-reasons`). The view places the
 // labels at its zone anchors; these functions give their texts.
 
-import type { AppHost } from '../core/app_host';
+import type { AppHost } from '../app/app_host';
 import { textOf } from '../kit/i18n';
-import type { PreviewResult } from './smart_ops';
-import { smartComponents } from './smart_records';
+import type { PreviewResult } from '../app/smart_ops';
+import { smartComponents } from './model/smart_records';
 import { compName, currentView, fmtC, fmtPct, fmtRpm, tx } from './smart_kit';
 
 export interface GhostLabel { groupId: string; zoneId: string; text: string; stale: boolean }

@@ -3,8 +3,8 @@
 // advanced settings. Every control edits through the smart controller, so the settings are
 // normalised after each edit and a newer record is never changed.
 
-import type { AppHost } from '../core/app_host';
-import type { InspectorCard, InspectorPage, PageBuilder } from '../core/contributions';
+import type { AppHost } from '../app/app_host';
+import type { InspectorCard, InspectorPage, PageBuilder } from '../app/contributions';
 import type { Disposables } from '../core/lifecycle';
 import { errorMessage, jsonText } from '../base/json';
 import { sentinelCard, sentinelSignature } from '../control/sentinel_cards';
@@ -12,14 +12,14 @@ import { makeButton, primaryButton, segmented, toggleSwitch } from '../kit/contr
 import { createEl, setAttr, setClass, setText } from '../kit/dom';
 import { textOf } from '../kit/i18n';
 import { LiveParts } from '../sensors/sensor_kit';
-import { characterRow } from './plan_search_model';
-import { confirmationOffer } from './plant_map_model';
+import { characterRow } from './model/plan_search_model';
+import { confirmationOffer } from './model/plant_map_model';
 import { modelCard } from './smart_report_pages';
 import {
   bar, capText, currentView, notice, pagePreviews, compName, confidenceLine, dayMonth, fmtA, fmtC, fmtDb, fmtK, fmtPct, fmtW, groupIcon, hhmm, levelText, levelTone, limShort,
   limText, gpuLimText, liveLine, minSec, pillText, reasonText, signed, stateDot, stateSentence, stateText, stateTone, statusBarText, stepper, timeField, tx,
 } from './smart_kit';
-import { localOffsetMin, nextQuietStart, quietHoursWindow, SMART_CHARACTERS, smartComponents, type SmartSettings } from './smart_records';
+import { localOffsetMin, nextQuietStart, quietHoursWindow, SMART_CHARACTERS, smartComponents, type SmartSettings } from './model/smart_records';
 
 /** The structure signature shared by the smart pages: they rebuild only when it changes. */
 export function smartSignature(app: AppHost): string {

@@ -2,8 +2,8 @@
 // health findings say and suggest, the weekly trends, the state of online learning, the trial by
 // load, and the list of earlier models with their restore.
 
-import type { AppHost } from '../core/app_host';
-import type { InspectorCard, InspectorPage, PageBuilder } from '../core/contributions';
+import type { AppHost } from '../app/app_host';
+import type { InspectorCard, InspectorPage, PageBuilder } from '../app/contributions';
 import type { Disposables } from '../core/lifecycle';
 import type { HealthFinding, HealthReport } from '../core/normalize';
 import { errorMessage, isObject, jsonText, type JsonObject } from '../base/json';
@@ -14,8 +14,8 @@ import { LiveParts } from '../sensors/sensor_kit';
 import {
   compName, dayMonth, dayMonthTime, duration, fmtC, fmtDb, fmtPct, limShort, liveLine, signed, tx,
 } from './smart_kit';
-import { isProposal, relearnKind, type Relearn } from './smart_records';
-import type { ModelEntry } from './smart_runtime_records';
+import { isProposal, relearnKind, type Relearn } from './model/smart_records';
+import type { ModelEntry } from './model/smart_runtime_records';
 
 // Texts of the learning state -----------------------------------------------------------------------
 

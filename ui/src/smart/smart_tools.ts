@@ -2,8 +2,8 @@
 // smart block every workspace shows in the bar: the temperature ceiling, the character and the
 // state pill with its popover.
 
-import type { AppHost } from '../core/app_host';
-import type { BarBlock, ToolBar, WorkspaceTools } from '../core/contributions';
+import type { AppHost } from '../app/app_host';
+import type { BarBlock, ToolBar, WorkspaceTools } from '../app/contributions';
 import { withKey } from '../core/commands';
 import type { Disposables } from '../core/lifecycle';
 import type { JsonObject } from '../base/json';
@@ -11,8 +11,8 @@ import { createEl, setAttr, setClass, setText } from '../kit/dom';
 import { byId, textOf } from '../kit/i18n';
 import { makeButton, primaryButton } from '../kit/controls';
 import { closeMenu, openMenu, placePopup, trackPopup } from '../kit/surfaces';
-import { SMART_CHARACTERS } from './smart_records';
-import { characterRow } from './plan_search_model';
+import { SMART_CHARACTERS } from './model/smart_records';
+import { characterRow } from './model/plan_search_model';
 import { pillText, stateDot, stateSentence } from './smart_kit';
 
 export const CEILING_MIN_C = 55;

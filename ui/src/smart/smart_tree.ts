@@ -2,9 +2,9 @@
 // groups it steers (and the pumps it never steers), and the tests and reports; and its chips (the
 // status and the ceiling).
 
-import { isTuneActive } from '../tune/tune_records';
+import { isTuneActive } from '../tune/model/tune_records';
 import { reportSummary } from '../tune/tune_pages';
-import { grpHead, matches, row, type OutlinerTree, type SummaryChip, type TreeContext } from '../core/outliner_rows';
+import { grpHead, matches, row, type OutlinerTree, type SummaryChip, type TreeContext } from '../app/outliner_rows';
 import { createEl, setText, type KeyedItem } from '../kit/dom';
 import { textOf } from '../kit/i18n';
 import { currentView, fmtC, fmtPct, reasonText, signed, stateDot, statusBarText, stateText, tx, limShort } from './smart_kit';

@@ -1,7 +1,7 @@
 // Safety drills: a standard test started with a stop line lowered on purpose (or the engine link or
 // the load's heartbeat cut after a minute), so the user can watch every safety stop fire for real.
 
-import type { AppHost } from '../core/app_host';
+import type { AppHost } from '../app/app_host';
 import { errorMessage, type JsonObject } from '../base/json';
 import { makeButton, primaryButton } from '../kit/controls';
 import { createEl } from '../kit/dom';

@@ -1,15 +1,15 @@
 // The guided test's inspector pages: the wizard that checks readiness and starts a test, the live
 // page that follows it, and the report page of a stored test with its decision buttons.
 
-import type { AppHost } from '../core/app_host';
-import type { InspectorCard, InspectorPage, PageBuilder } from '../core/contributions';
+import type { AppHost } from '../app/app_host';
+import type { InspectorCard, InspectorPage, PageBuilder } from '../app/contributions';
 import type { Disposables } from '../core/lifecycle';
 import { errorMessage, isObject, type JsonObject } from '../base/json';
 import { makeButton, primaryButton, setBusy } from '../kit/controls';
 import { createEl } from '../kit/dom';
 import { currentLanguage, fillTemplate, formatTemp, textOf } from '../kit/i18n';
-import { estimateCalibrationSeconds, formatRoughDuration } from '../control/calibration_model';
-import { isTuneActive } from './tune_records';
+import { estimateCalibrationSeconds, formatRoughDuration } from '../control/model/calibration_model';
+import { isTuneActive } from './model/tune_records';
 
 const tx = (key: string, values?: Record<string, unknown>): string => (values ? fillTemplate(textOf(key), values) : textOf(key));
 const fin = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);

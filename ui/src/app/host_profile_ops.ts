@@ -1,0 +1,226 @@
+// The controller's profile operations and the renaming of things. Profiles are named sets of
+// channel overrides in the configuration; the program applies them and may switch them itself.
+
+import { textOf } from '../kit/i18n';
+import type { HostContext } from '../core/host_context';
+import { channelRecord, overridesFromChannels } from '../core/host_views';
+import { splitPackId } from '../core/selection';
+import { deepCopy, errorMessage, isObject, type JsonObject } from '../base/json';
+import { isLogicalId } from '../sensors/model/logical_model';
+
+export const PROBE_NAME_MAX = 40;
+
+/** What the profile operations need besides the common host: the profile in force. */
+export interface ProfileHost extends HostContext {
+  readonly profiles: string[];
+  readonly activeProfile: string;
+  readonly profileAuto: boolean;
+  setProfileInForce(name: string, auto: boolean, fields?: string[] | null): void;
+}
+
+export class ProfileOps {
+  constructor(private readonly host: ProfileHost) {}
+
+  private map(): JsonObject {
+    const cfg = this.host.config;
+    if (!isObject(cfg.profiles)) cfg.profiles = {};
+    return cfg.profiles as JsonObject;
+  }
+
+  private rules(): JsonObject[] {
+    const cfg = this.host.config;
+    if (!Array.isArray(cfg.profileRules)) cfg.profileRules = [];
+    return (cfg.profileRules as unknown[]).filter(isObject);
+  }
+
+  /** Applies a profile (the empty name: the base settings); answers whether the program took it. */
+  async apply(name: string, quiet = false): Promise<boolean> {
+    if (this.host.locked()) return false;
+    await this.host.store.flushNow();
+    try {
+      await this.host.bridge.applyProfile(name);
+    } catch (err) {
+      this.host.toast(textOf('shell.profileApplyFailed').replace('{0}', errorMessage(err)), 'bad');
+      const active = await this.host.bridge.getActiveProfile();
+      this.host.setProfileInForce(active ?? '', false);
+      this.host.notify();
+      return false;
+    }
+    this.host.setProfileInForce(name, false);
+    if (!quiet) {
+      this.host.toast(name ? textOf('shell.profileApplied').replace('{0}', name) : textOf('shell.profileBaseApplied'), 'ok');
+    }
+    this.host.notify();
+    return true;
+  }
+
+  async saveAs(anchor: Element | null): Promise<void> {
+    if (this.host.locked()) return;
+    const name = await this.host.surfaces.prompt({
+      title: textOf('shell.profileSaveTitle'), label: textOf('shell.profileName'), okLabel: textOf('shell.profileSave'),
+      validate: (t) => (t.trim() === '' ? textOf('shell.profileNameRequired') : null),
+    }, anchor);
+    const trimmed = name?.trim() ?? '';
+    if (!trimmed) return;
+    if (trimmed in this.map()) {
+      const ok = await this.host.surfaces.confirm(anchor, {
+        title: textOf('shell.profileReplaceTitle').replace('{0}', trimmed), text: textOf('options.profiles.overwriteConfirm'),
+        confirmLabel: textOf('shell.profileReplace'),
+      });
+      if (!ok) return;
+    }
+    this.host.pushUndo();
+    const prev = this.map()[trimmed];
+    const profile: JsonObject = { channelOverrides: overridesFromChannels(this.host.config) };
+    if (isObject(prev) && isObject(prev.smart)) profile.smart = deepCopy(prev.smart);
+    this.map()[trimmed] = profile;
+    this.host.store.touch();
+    await this.host.store.flushNow();
+    this.host.toast(textOf('shell.profileSaved').replace('{0}', trimmed), 'ok');
+    this.host.notify();
+  }
+
+  rename(from: string, toRaw: string): void {
+    if (this.host.locked()) return;
+    const to = toRaw.trim();
+    const map = this.map();
+    if (!(from in map) || to === '' || to === from) return;
+    if (to in map) {
+      this.host.toast(textOf('app.profile.exists').replace('{n}', to), 'warn');
+      return;
+    }
+    const inForce = this.host.activeProfile === from;
+    const before = this.host.profiles;
+    this.host.pushUndo();
+    const rebuilt: JsonObject = {};
+    for (const [k, v] of Object.entries(map)) rebuilt[k === from ? to : k] = v;
+    this.host.config.profiles = rebuilt;
+    for (const r of this.rules()) if (r.profile === from) r.profile = to;
+    this.host.store.touch();
+    if (inForce) {
+      this.host.setProfileInForce(to, this.host.profileAuto);
+      void this.apply(to, true);
+    }
+    this.host.checkSelection(before);
+    this.host.notify();
+  }
+
+  updateFromCurrent(name: string): void {
+    if (this.host.locked()) return;
+    const map = this.map();
+    const prev = map[name];
+    if (!isObject(prev)) return;
+    this.host.pushUndo();
+    const next: JsonObject = { ...prev, channelOverrides: overridesFromChannels(this.host.config) };
+    map[name] = next;
+    this.host.store.touch();
+    if (this.host.activeProfile === name) void this.apply(name, true);
+    this.host.toast(textOf('shell.profileSaved').replace('{0}', name), 'ok');
+    this.host.notify();
+  }
+
+  async remove(name: string, anchor: Element | null): Promise<void> {
+    if (this.host.locked()) return;
+    if (!(name in this.map())) return;
+    const ok = await this.host.surfaces.confirm(anchor, {
+      title: textOf('options.profiles.delete'), text: textOf('options.profiles.deleteConfirm').replace('{0}', name),
+      confirmLabel: textOf('options.profiles.delete'), danger: true,
+    });
+    if (!ok || !(name in this.map())) return;
+    const before = this.host.profiles;
+    if (this.host.activeProfile === name) await this.apply('', true);
+    this.host.pushUndo();
+    delete this.map()[name];
+    this.host.config.profileRules = this.rules().filter((r) => r.profile !== name);
+    this.host.store.touch();
+    await this.host.store.flushNow();
+    this.host.toast(textOf('shell.profileDeleted').replace('{0}', name), 'ok');
+    this.host.checkSelection(before);
+    this.host.notify();
+  }
+
+  duplicate(name: string): void {
+    if (this.host.locked()) return;
+    const map = this.map();
+    if (!(name in map)) return;
+    let n = 2;
+    while (`${name} (${n})` in map) n++;
+    this.host.pushUndo();
+    map[`${name} (${n})`] = deepCopy(map[name]);
+    this.host.store.touch();
+    this.host.notify();
+  }
+
+  edit(name: string, mutator: (p: JsonObject) => void, mode: 'start' | 'continue'): void {
+    if (this.host.locked()) return;
+    const p = this.map()[name];
+    if (!isObject(p)) return;
+    if (mode !== 'continue') this.host.pushUndo();
+    mutator(p);
+    this.host.store.touch();
+    this.host.notify();
+  }
+
+  setRules(rules: unknown[]): void {
+    if (this.host.locked()) return;
+    this.host.pushUndo();
+    this.host.config.profileRules = deepCopy(rules);
+    this.host.store.touch();
+    this.host.notify();
+  }
+
+  /** Renames a header, probe, sensor, zone, pack or profile; each is one undo step. */
+  renameThing(kind: string, id: string, raw: string): void {
+    const text = raw.trim();
+    const host = this.host;
+    switch (kind) {
+      case 'channel': {
+        if (host.locked()) return;
+        host.pushUndo();
+        const ch = channelRecord(host.config, id);
+        host.editUi((u) => {
+          if (ch) {
+            ch.name = text;
+            host.store.touch();
+            if (text === '') delete u.channelLabels[id];
+          } else if (text === '') delete u.channelLabels[id];
+          else u.channelLabels[id] = text;
+        });
+        return;
+      }
+      case 'probe':
+        host.editProbe(id, (p) => { p.name = text.slice(0, PROBE_NAME_MAX); });
+        return;
+      case 'sensor': {
+        if (isLogicalId(id)) {
+          host.editLogical((list) => {
+            const vs = list.find((s) => s.id === id);
+            if (vs) vs.name = text;
+          });
+          return;
+        }
+        if (host.locked()) return;
+        host.pushUndo();
+        host.editUi((u) => {
+          if (text === '') delete u.sensorLabels[id];
+          else u.sensorLabels[id] = text;
+        });
+        return;
+      }
+      case 'zone':
+      case 'radiator':
+      case 'pack': {
+        const zoneId = kind === 'pack' ? splitPackId(id).zoneId : id;
+        host.editRig((rig) => {
+          const z = rig.zones.find((x) => x.id === zoneId);
+          if (z) z.name = text;
+        });
+        return;
+      }
+      case 'profile':
+        if (text !== '') this.rename(id, text);
+        return;
+      default:
+    }
+  }
+}

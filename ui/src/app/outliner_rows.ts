@@ -1,0 +1,170 @@
+// What the outliner's trees are made of: the row data the outliner acts on, the context a tree is
+// built in, the summary chips, and the row builders every area's tree uses. An area hands the
+// outliner an OutlinerTree for its workspace (AreaContribution.trees).
+
+import type { AppHost } from './app_host';
+import type { HeaderView, SensorView } from '../core/host_views';
+import type { Selection, Workspace } from '../core/selection';
+import { createEl, foldText, type KeyedItem } from '../kit/dom';
+import { textOf } from '../kit/i18n';
+import { iconSvg } from '../kit/icons';
+
+export interface OutlinerRowData {
+  sel: Selection | null;
+  foldKey?: string;
+  rename?: { kind: string; id: string };
+  zoneId?: string;
+  side?: 'push' | 'pull';
+  channelId?: string;
+  profile?: string;
+  sensorId?: string;
+  probeId?: string;
+  suggestion?: string;
+}
+
+export interface TreeContext {
+  app: AppHost;
+  ws: Workspace;
+  q: string;
+  problemsOnly: boolean;
+  modeFilter: ModeFilter;
+  sensorFilter: SensorFilter;
+  folded: Set<string>;
+  seenTypeGroups: Set<string>;
+}
+
+const sensorsSeen = new WeakMap<TreeContext, readonly SensorView[]>();
+const channelsSeen = new WeakMap<TreeContext, HeaderView[]>();
+
+/** Every sensor's view, built once for one tree context (a tree and its chips share it). */
+export function treeSensors(ctx: TreeContext): readonly SensorView[] {
+  let list = sensorsSeen.get(ctx);
+  if (!list) sensorsSeen.set(ctx, list = ctx.app.sensors);
+  return list;
+}
+
+/** Every header's view, built once for one tree context. */
+export function treeHeaders(ctx: TreeContext): HeaderView[] {
+  let list = channelsSeen.get(ctx);
+  if (!list) channelsSeen.set(ctx, list = ctx.app.channels);
+  return list;
+}
+
+export const PROBLEM = new Set(['degraded', 'lost', 'stale', 'crit']);
+export const matches = (q: string, ...texts: (string | null | undefined)[]): boolean =>
+  q === '' || texts.some((t) => typeof t === 'string' && t !== '' && foldText(t).includes(q));
+
+export function grpHead(ctx: TreeContext, group: string, label: string, n: number, add?: { act: string; title: string }): { item: KeyedItem; open: boolean } {
+  const foldKey = `grp:${group}`;
+  const open = !ctx.folded.has(foldKey);
+  const fold = textOf(open ? 'ol.collapse' : 'ol.expand');
+  return {
+    open,
+    item: {
+      key: foldKey, sig: `${label}|${n}|${open}|${fold}|${add?.title ?? ''}`, data: { sel: null, foldKey } satisfies OutlinerRowData,
+      build: () => createEl('div', { class: 'grp', 'data-grp': group },
+        createEl('button', { type: 'button', class: `tw${open ? ' open' : ''}`, tabindex: '-1', 'data-fold': foldKey, 'aria-expanded': String(open), 'aria-label': `${fold} ${label}` }, iconSvg('chev', 's10')),
+        createEl('span', { class: 'micro', 'data-fold': foldKey }, label),
+        createEl('span', { class: 'n' }, String(n)),
+        add ? createEl('button', { type: 'button', class: 'icon-btn xs', 'data-act': add.act, title: add.title, 'aria-label': add.title }, iconSvg('plus', 's12')) : null),
+    },
+  };
+}
+
+/** A fold row inside a group (a board, a sensor type), open while a search runs. */
+export function subGroup(ctx: TreeContext, foldKey: string, label: string, n: number, level: 1 | 2 = 1): { item: KeyedItem; open: boolean } {
+  const open = !ctx.folded.has(foldKey) || ctx.q !== '';
+  return {
+    open,
+    item: {
+      key: foldKey, sig: `${label}|${n}|${open}`, data: { sel: null, foldKey } satisfies OutlinerRowData,
+      build: () => createEl('div', { class: `sgrp${level === 2 ? ' child' : ''}`, role: 'treeitem', tabindex: '-1', 'aria-level': String(level), 'aria-expanded': String(open) },
+        createEl('button', { type: 'button', class: `tw${open ? ' open' : ''}`, tabindex: '-1', 'data-fold': foldKey }, iconSvg('chev', 's10')),
+        createEl('span', { class: 'name' }, label), createEl('span', { class: 'n' }, String(n))),
+    },
+  };
+}
+
+export interface RowSpec {
+  key: string; kind: string; id: string; level: 1 | 2; name: string; icon: string; dot: string | null;
+  sel: Selection | null; data?: Partial<OutlinerRowData>; marks?: () => Node[]; val?: () => Node | null; actions?: () => Node[];
+  cls?: string; sigExtra?: string; update?: (el: Element) => void; foldKey?: string; open?: boolean; title?: string;
+}
+
+export function row(spec: RowSpec): KeyedItem {
+  const data: OutlinerRowData = { sel: spec.sel, ...(spec.foldKey ? { foldKey: spec.foldKey } : {}), ...spec.data };
+  return {
+    key: spec.key,
+    sig: [spec.name, spec.icon, spec.dot ?? '', spec.cls ?? '', spec.sigExtra ?? '', String(spec.open ?? ''), spec.title ?? ''].join('|'),
+    data,
+    update: spec.update,
+    build: () => {
+      const tw = spec.foldKey
+        ? createEl('button', { type: 'button', class: `tw${spec.open ? ' open' : ''}`, tabindex: '-1', 'data-fold': spec.foldKey }, iconSvg('chev', 's10'))
+        : createEl('span', { class: 'tw' });
+      const el = createEl('div', {
+        class: `row${spec.level === 2 ? ' child' : ''}${spec.cls ? ` ${spec.cls}` : ''}`, role: 'treeitem', tabindex: '-1', 'aria-level': String(spec.level),
+        'aria-expanded': spec.foldKey ? String(spec.open) : undefined, 'data-kind': spec.kind, 'data-id': spec.id, title: spec.title,
+        style: `--nl: ${spec.name.length}`,
+      }, tw,
+      createEl('span', { class: 'kt' }, iconSvg(spec.icon, 's12'), createEl('i', { class: spec.dot ? `dot cut ${spec.dot}` : 'dot cut hidden' })),
+      createEl('span', { class: 'name' }, spec.name),
+      createEl('span', { class: 'marks' }, ...(spec.marks?.() ?? [])),
+      createEl('span', { class: 'val' }, spec.val?.() ?? null),
+      createEl('span', { class: 'actions' }, ...(spec.actions?.() ?? [])));
+      return el;
+    },
+  };
+}
+
+export function emptyBlock(name: string, title: string, desc: string, button?: { label: string; act: string }): KeyedItem {
+  return {
+    key: `empty:${name}`, sig: `${title}|${desc}|${button?.label ?? ''}`, data: { sel: null } satisfies OutlinerRowData,
+    build: () => createEl('div', { class: 'ol-empty' }, iconSvg('info', 's18'), createEl('div', { class: 't' }, title), createEl('div', { class: 'd' }, desc),
+      button ? createEl('button', { type: 'button', class: 'btn-primary', 'data-act': button.act }, button.label) : null),
+  };
+}
+
+export function noMatch(group: string): KeyedItem {
+  const t = textOf('ol.noMatch');
+  const s = textOf('ol.showAll');
+  return {
+    key: `nomatch:${group}`, sig: `${t}|${s}`, data: { sel: null } satisfies OutlinerRowData,
+    build: () => createEl('div', { class: 'rnote' }, t, ' ', createEl('button', { type: 'button', class: 'link-btn', 'data-act': 'show-all' }, s)),
+  };
+}
+
+export type ModeFilter = 'all' | 'auto' | 'bios';
+export type SensorFilter = 'all' | 'temps' | 'fans' | 'power' | 'load' | 'clock' | 'flow';
+
+const FILTER_TYPE: Record<SensorFilter, string | null> = { all: null, temps: 'Temperature', fans: 'Fan', power: 'Power', load: 'Load', clock: 'Clock', flow: 'Flow' };
+
+/** Whether a sensor of this type passes the filter. */
+export function typeMatches(f: SensorFilter, type: string): boolean {
+  const want = FILTER_TYPE[f];
+  return want === null || want === type;
+}
+
+export interface SummaryChip { key: string; tone: string; dot?: string; text: string; title: string; click?: boolean; pressed?: boolean; id?: string }
+
+/** What a row's button or a note's fix is handed: the element, its row or note, and the row's data. */
+export interface RowActionContext {
+  app: AppHost;
+  el: HTMLElement;
+  row: HTMLElement | null;
+  data: OutlinerRowData | undefined;
+  startRename(row: HTMLElement): void;
+  rescan(): void;
+}
+
+export type RowAction = (c: RowActionContext) => void;
+
+/** One workspace's tree in the outliner and the chips above it. */
+export interface OutlinerTree {
+  workspace: Workspace;
+  rows(ctx: TreeContext): KeyedItem[];
+  chips?(ctx: TreeContext): SummaryChip[];
+  /** The actions of its rows' buttons (`data-act`) and of its notes' fixes (`data-fix`), by name. */
+  actions?: Record<string, RowAction>;
+  fixes?: Record<string, RowAction>;
+}

@@ -1,0 +1,133 @@
+// The rig's operations for the rest of the interface: the live airflow simulation and the advisor's
+// findings (cached until the controller announces a change, a telemetry frame arrives or the number
+// of headers changes), the fixes, the fan library in force and the case geometry of the rig on screen.
+
+import type { HostContext } from '../core/host_context';
+import { curveDutyAt } from '../core/host_views';
+import { advise, type AdvisorFinding } from '../rig/model/advisor_model';
+import { towerDims, zoneFrames, type TowerDims, type ZoneFrame } from '../rig/model/case_model';
+import { activeFanSpecs, specById, type FanSpec } from '../rig/model/fan_records';
+import { interiorLayout, type InteriorLayout } from '../rig/model/placement_model';
+import { probeSceneGeometry } from '../rig/model/probe_geometry_model';
+import { enableZone } from '../rig/model/rig_edit_model';
+import type { RigConfig, ZoneId } from '../rig/model/rig_records';
+import { simulateRig, type RigSim } from '../rig/model/rig_sim_model';
+import type { ProbeSceneGeometry } from '../sensors/model/probe_model';
+
+/** A header seen stalled this long counts as stalled for the airflow. */
+export const STALL_MS = 5000;
+
+export class RigOps {
+  private simKey = '';
+  private simCache: RigSim | null = null;
+  private adviceCache: AdvisorFinding[] = [];
+  private geoKey = '';
+  private geo: { dims: TowerDims; frames: Record<ZoneId, ZoneFrame>; interior: InteriorLayout | null } | null = null;
+  private specsKey = -1;
+  private specs: FanSpec[] = [];
+
+  constructor(private readonly host: HostContext) {}
+
+  // Edits -----------------------------------------------------------------------------------------------
+
+  /** Turns a zone on or off; turning on a zone the rig does not hold yet adds it with three fans. */
+  setZoneEnabled(zoneId: string, on: boolean): void {
+    this.host.editRig((rig) => enableZone(rig, zoneId, on, ''));
+  }
+
+  /** Applies the fix of the current finding with that id (one undo step); a finding gone meanwhile does nothing. */
+  applyFix(findingId: string): boolean {
+    const fix = this.advice.find((f) => f.id === findingId)?.fix;
+    if (!fix) return false;
+    this.host.editRig(fix);
+    return true;
+  }
+
+  /** Applies every available fix as one undo step; answers how many there were. */
+  applyAllFixes(): number {
+    const fixes = this.advice.flatMap((f) => (f.fix ? [f.fix] : []));
+    if (fixes.length > 0) this.host.editRig((rig) => { for (const fix of fixes) fix(rig); });
+    return fixes.length;
+  }
+
+  // Airflow and advice ----------------------------------------------------------------------------------
+
+  /** The simulation of the present state; recomputed only when its key changes. */
+  get sim(): RigSim {
+    const h = this.host;
+    const index = h.hardwareIndex();
+    const frame = h.telemetry;
+    const key = `${h.changeCount}|${frame.ts}|${index.controlIds.length}`;
+    if (key === this.simKey && this.simCache) return this.simCache;
+    const rig = h.rig;
+    const values = frame.values;
+    const views = new Map(h.channels.map((v) => [v.id, v]));
+    const duties: Record<string, number> = {};
+    for (const id of index.controlIds) {
+      const v = values[id];
+      if (typeof v === 'number' && Number.isFinite(v)) { duties[id] = v; continue; }
+      const ch = h.channelConfig(id);
+      const t = views.get(id)?.tempC;
+      if (ch && typeof t === 'number') duties[id] = curveDutyAt(ch.curve, t);
+    }
+    const sim = simulateRig(rig, {
+      duties,
+      configOf: (id) => {
+        const cal = h.channelConfig(id)?.calibration;
+        return cal && typeof cal === 'object' ? { calibration: cal as { rpmCurve?: { dutyPct: number; rpm: number }[] } } : null;
+      },
+      rpmOf: (id) => {
+        const tach = index.tachOf.get(id);
+        const v = tach ? values[tach] : undefined;
+        return typeof v === 'number' ? v : null;
+      },
+      isStalled: (id) => h.stalledForMs(id) >= STALL_MS,
+    });
+    this.simKey = key;
+    this.simCache = sim;
+    this.adviceCache = advise(rig, sim, index.controlIds);
+    return sim;
+  }
+
+  /** The advisor's findings for the cached simulation, computed with it. */
+  get advice(): AdvisorFinding[] {
+    void this.sim;
+    return this.adviceCache;
+  }
+
+  // Library and geometry -----------------------------------------------------------------------------------
+
+  /** The fan library in force: the rig's models plus the two defaults lookups always find. */
+  get fanSpecs(): FanSpec[] {
+    if (this.specsKey !== this.host.changeCount) {
+      this.specs = activeFanSpecs(this.host.rig.fanSpecs);
+      this.specsKey = this.host.changeCount;
+    }
+    return this.specs;
+  }
+
+  specById(id: string): Readonly<FanSpec> {
+    return specById(this.host.rig.fanSpecs, id);
+  }
+
+  private geometry() {
+    const rig: RigConfig = this.host.rig;
+    const key = JSON.stringify([rig.towerSize, rig.case, rig.zones, rig.pumps, rig.fanSpecs.length]);
+    if (key !== this.geoKey || !this.geo) {
+      const dims = towerDims(rig);
+      this.geo = { dims, frames: zoneFrames(dims), interior: null };
+      this.geoKey = key;
+    }
+    return this.geo;
+  }
+
+  /** The case box in scene units, with its frame. */
+  get dims(): TowerDims { return this.geometry().dims; }
+  get zoneFrames(): Record<ZoneId, ZoneFrame> { return this.geometry().frames; }
+  get interior(): InteriorLayout {
+    const g = this.geometry();
+    g.interior ??= interiorLayout(g.dims, this.host.rig);
+    return g.interior;
+  }
+  get probeGeometry(): ProbeSceneGeometry { return probeSceneGeometry(this.host.rig, this.dims); }
+}
