@@ -338,5 +338,79 @@ export const tests = [
       assert.deepEqual(sent.smart.headerConfirmations[FAN_1], { maxCurrentA: 1.3 });
     },
   },
+  {
+    name: 'a steering model shows the limiter badges, its gate, its drift and trim notices with a quick check, its report, the pull ring line and every advanced description',
+    async run({ page, origin }) {
+      const s = seed({
+        config: {
+          smart: {
+            version: 1, mode: 'active', ceilingC: 80, character: 'balanced', activeLevel: 'auto', firstDayPrudent: false,
+            noise: { capDba: null, quietHours: { enabled: true, from: '22:00', to: '07:00', capDba: 28 } },
+          },
+        },
+      });
+      s.tuneReports = { t2: { id: 't2', tuneId: 't2', kind: 'standard', outcome: 'completed', startedAtMs: NOW - DAY, endedAtMs: NOW - DAY + 750_000, accepted: true, confidence: 'medium' } };
+      s.health = { smart: { available: true, version: 1, mode: 'active', state: 'active', confidence: 'medium' } };
+      await boot(page, origin, s);
+      // The model in force measured this rig and its package power; the engine runs it prudently
+      // for a reason of its own, its drift detector and trim are at their limits, and the pull
+      // ring of the radiator lifts the push fans' cap.
+      const group = await page.evaluate(([now]) => {
+        const app = window.__ks.app;
+        const map = app.smart.smartRoleMap;
+        const param = (value, status = 'fitted') => ({ value, status });
+        app.smart.adoptSmart({
+          ...app.config.smart,
+          model: {
+            version: 1, revision: 3, epoch: 1, fingerprint: map.fingerprint, source: 'tune', tuneId: 't2', tunedAt: now, updatedAt: now, confidence: 'medium', accepted: true,
+            params: { rDw: param(0.16), tAmbC: param(24), pptObsW: param(142, 'measured') },
+          },
+        });
+        const g = map.groups.find((x) => x.kind === 'radiator');
+        window.__fakeSeed.runtime = {
+          smart: {
+            state: 'active', mode: 'active', active: { level: 'prudent' }, limiter: { cpu: 'power', gpu: 'thermal' },
+            channels: { [g.headers[0]]: { applied: { level: 'prudent', why: 'confidence' } } },
+            cusum: { coolant: { state: 'alarm', alarmMeanK: 1.4 } }, trim: { coolantK: 2, gpuK: 0, coolantClamped: true, gpuClamped: false },
+            groups: [{ id: g.id, kind: 'radiator', headers: g.headers, duo: { mode: 'split', state: 'coordinated', strong: 'push', rCap: 0.7, rings: [], kappaPull: 0.18, kappaState: 'lifted', liftedBy: 'measured' } }],
+          },
+        };
+        return g.id;
+      }, [NOW]);
+      const model = page.locator('#insp-body [data-card="sm-model"]');
+      await page.waitForFunction(() => /Prudent because/.test(document.querySelector('#insp-body [data-card="sm-model"]')?.textContent ?? ''), null, { timeout: 15_000 });
+      const text = await model.textContent();
+      assert.match(text, /Prudent because the model's confidence is low/);
+      assert.match(text, /The model's correction reached its limit: a quick check refreshes it\./);
+      // Both notices offer the quick check, which opens its page.
+      assert.equal(await model.locator('[data-act="sa-quick"]:visible').count(), 2);
+      await model.locator('[data-act="tn-mc-report"]').click();
+      assert.deepEqual(await page.evaluate(() => window.__ks.app.selection), { kind: 'tuneReport', id: 't2' });
+      await select(page, null, null);
+      await page.waitForSelector('#insp-body [data-card="sm-model"] [data-act="sa-quick"]');
+      await page.locator('#insp-body [data-card="sm-model"] [data-act="sa-quick"]').first().click();
+      assert.deepEqual(await page.evaluate(() => window.__ks.app.selection), { kind: 'tune', id: 'quick' });
+      // The outliner's limiter badges: P for a power-limited processor, T° for a hot graphics card.
+      const badges = await page.evaluate(() => ['cpu', 'gpu'].map((k) => document.querySelector(`#ol-body [data-key="component:${k}"] .sm-lim`)?.textContent));
+      assert.deepEqual(badges, ['P', 'T°']);
+      // The noise card: no cap, and quiet hours that the prudent curves may keep from their cap.
+      await select(page, null, null);
+      await page.waitForSelector('#insp-body [data-card="sm-noise"]');
+      const noise = await page.locator('#insp-body [data-card="sm-noise"]').textContent();
+      assert.match(noise, /No cap/);
+      assert.match(noise, /While Smart is prudent, your curves still set the least noise\./);
+      const adv = await (await openCard(page, 'sm-adv')).textContent();
+      for (const t of ['How fast Smart may make the fans louder', 'Keep identical fans a few rpm apart', 'Less dust: a little more air in than out']) assert.ok(adv.includes(t), t);
+      // The radiator's page says what the pull ring does and what lifted the cap.
+      await select(page, 'actuator', group);
+      await page.waitForSelector('#insp-body [data-card="ac-duo"] .sa-duo-k');
+      const duo = await page.locator('#insp-body [data-card="ac-duo"]').textContent();
+      assert.match(duo, /The pull fans help: 18\s?%/);
+      assert.match(duo, /Cap lifted by the measurement/);
+      for (const lang of ['fr', 'en']) {
+        await page.evaluate((l) => window.__ks.app.setLanguage(l), lang);
+        assert.deepEqual(await rawKeys(page), [], lang);
+      }
+    },
+  },
 ];
-

@@ -46,6 +46,22 @@ function smartApp(smart: JsonObject = { version: 1, mode: 'trial' }, profiles?: 
 }
 
 describe('smart controller', () => {
+  it.each([
+    ['a usable model that measured the package power', {}, true],
+    ['a model without the package power', { params: {} }, false],
+    ['a model whose package power is 0', { params: { pptObsW: { value: 0, status: 'measured' } } }, false],
+    ['a model of another rig', { fingerprint: 'another rig' }, false],
+    ['a refused model', { accepted: false }, false],
+  ])('offers the quick check with %s', (_what, change, want) => {
+    const probe = smartApp();
+    const fingerprint = probe.app.smart.smartRoleMap!.fingerprint;
+    const model = {
+      version: 1, tuneId: 'T1', accepted: true, fingerprint, params: { pptObsW: { value: 142, status: 'measured' }, rDw: { value: 0.16, status: 'fitted' } }, ...change,
+    };
+    const { app } = smartApp({ version: 1, mode: 'trial', model });
+    expect(app.smart.quickCheckReady).toBe(want);
+  });
+
   it('changes the profile, not the settings, when the active profile sets the ceiling', () => {
     const { app } = smartApp({ version: 1, mode: 'trial', ceilingC: 80 }, { Games: { smart: { ceilingC: 70 } } });
     app.setProfileInForce('Games', false, null);

@@ -126,6 +126,17 @@ export class SmartOps {
 
   get modelUsable(): boolean { return modelUsability(this.settings, this.smartRoleMap).usable; }
 
+  /**
+   * Whether a quick check can run: a usable model that measured the processor's package power
+   * (what the check loads it to). A model of another rig or without that power would give a
+   * result the model in force cannot take.
+   */
+  get quickCheckReady(): boolean {
+    const p = (this.settings.model as JsonObject | null)?.params as Record<string, JsonObject> | undefined;
+    const ppt = p?.pptObsW?.value;
+    return typeof ppt === 'number' && Number.isFinite(ppt) && ppt > 0 && this.modelUsable;
+  }
+
   // Profile overrides -----------------------------------------------------------------------------
 
   private profileSmart(): ProfileSmart | null {

@@ -12,7 +12,6 @@ import { commandAnchor, type Command, type CommandGroup, type CommandRegistry } 
 import { presetMenu } from '../control/control_tools';
 import { zoneName, ZONE_IDS } from '../cooling/cooling_tools';
 import { turnSmartOff } from '../smart/smart_tools';
-import { quickAvailable } from '../tune/tune_pages';
 import { openDrillDialog } from '../tune/tune_drill';
 import type { Shell } from './shell';
 
@@ -189,7 +188,7 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
   }, 'optimise optimiser test tune guided guidé');
   add({
     id: 'tune.quick', icon: 'radar', title: () => textOf('tn.pal.quick'),
-    enabled: () => !app.tuneInProgress && quickAvailable(app),
+    enabled: () => !app.tuneInProgress && app.smart.quickCheckReady,
     reason: () => textOf(app.tuneInProgress ? 'tn.wz.busy' : 'tn.pal.noModel'),
     run: () => app.select('tune', 'quick', { origin: 'palette' }),
   }, 'quick check vérification rapide test');

@@ -8,6 +8,7 @@ import { jsonText, isObject, type JsonObject } from '../base/json';
 import { makeButton, segmented, toggleSwitch } from '../kit/controls';
 import { createEl, setText } from '../kit/dom';
 import { textOf } from '../kit/i18n';
+import type { DuoRow } from './model/smart_runtime_records';
 import { LiveParts } from '../sensors/sensor_kit';
 import { characterRow } from './model/plan_search_model';
 import {
@@ -260,6 +261,14 @@ export const actuatorGroupPage: PageBuilder = (app, id, d): InspectorPage => {
       },
     },
   ];
+  // What the pull ring does for the push fans, as the engine measured it, and what lifted the cap.
+  const pullLines = (duo: DuoRow): Element[] => {
+    const cap = fmtPct(duo.rCap !== null ? duo.rCap * 100 : null);
+    const k = duo.kappaState === 'lifted' ? tx('sa.duo.kGood', { pct: fmtPct(duo.kappaPull != null ? duo.kappaPull * 100 : null) })
+      : duo.kappaState === 'little' ? tx('sa.duo.kLittle', { cap }) : duo.kappaState === 'brakes' ? tx('sa.duo.kBrakes', { cap }) : null;
+    const by = duo.liftedBy === 'measured' ? textOf('sa.duo.liftedM') : duo.liftedBy === 'floor' ? textOf('sa.duo.lifted') : null;
+    return [k, by].filter((t): t is string => t !== null).map((t) => createEl('p', { class: 'sa-duo-k' }, t));
+  };
   if (mg.kind === 'radiator' || mg.duo) {
     cards.push({
       id: 'ac-duo', title: textOf('sm.act.duo'), summary: () => { const r = row(); return r?.duo ? textOf(`sm.duo.${r.duo.state}`) : '—'; },
@@ -269,6 +278,7 @@ export const actuatorGroupPage: PageBuilder = (app, id, d): InspectorPage => {
           const duo = row()?.duo;
           if (!duo) { el.replaceChildren(createEl('p', { class: 'hint' }, '—')); return; }
           el.replaceChildren(createEl('p', null, textOf(`sm.duo.${duo.state}`), duo.strong ? ` · ${tx('sm.act.strong', { side: textOf(duo.strong === 'push' ? 'ol.ring.push' : 'ol.ring.pull') })}` : ''),
+            ...pullLines(duo),
             ...duo.rings.map((r) => createEl('p', null, `${textOf(r.side === 'push' ? 'ol.ring.push' : 'ol.ring.pull')} · ${app.channel(r.header)?.name ?? r.header} `,
               tx('sm.act.ringLine', { pct: fmtPct(r.planPct), rpm: fmtRpm(r.rpm), q: fmtPct(r.qNorm !== null ? r.qNorm * 100 : null) }))),
             ...mg.headers.filter((h) => (map!.headers[h]?.ratingA ?? 0) > 0 && (map!.headers[h]?.currentA ?? 0) > 0)

@@ -131,6 +131,11 @@ export function limShort(cls: string): string {
   return textOf(cls === 'thermal' ? 'sm.lim.s.thermal' : cls === 'power' ? 'sm.lim.s.power' : cls === 'light' ? 'sm.lim.light' : cls === 'none' ? 'sm.lim.none' : 'sm.lim.s.unknown');
 }
 
+/** The limiter's one-glyph badge: power, thermal, "·" for a light load, nothing otherwise. */
+export function limBadge(cls: string): string {
+  return cls === 'power' ? textOf('sm.lim.badgeP') : cls === 'thermal' ? textOf('sm.lim.badgeT') : cls === 'light' ? '·' : '';
+}
+
 export function levelText(level: string): string {
   const m: Record<string, string> = {
     full: 'sa.lvl.full', prudent: 'sa.mc.prudent', lite: 'sa.lvl.lite', ramp: 'sa.lvl.ramp', override: 'sa.lvl.override',

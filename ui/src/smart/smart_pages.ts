@@ -261,6 +261,7 @@ function noiseCard(app: AppHost, live: LiveParts, d: Disposables): InspectorCard
         get: () => app.smart.effectiveSmart.noise.capDba, set: (v) => { app.smart.setSmartField('noise.capDba', v); },
         disabled: () => app.smart.tooNew || app.smart.effectiveSmart.noise.capDba === null,
       }, d);
+      const noCap = liveLine('sm-line', () => (app.smart.effectiveSmart.noise.capDba === null ? textOf('sm.noise.none') : ''));
       const src = liveLine('hint', () => {
         const rt = app.smart.smartRuntime;
         if (!rt || rt.capDba === undefined || rt.capDba === null) return '';
@@ -287,6 +288,14 @@ function noiseCard(app: AppHost, live: LiveParts, d: Disposables): InspectorCard
         const next = nextQuietStart(qh, now, localOffsetMin(now));
         return tx('lh.quiet.off', { from: next !== null ? hhmm(next) : qh.from });
       });
+      // In prudent, lite or curves, the user's curves still set the least noise: the quiet cap cannot go below them.
+      const prudent = liveLine('sm-line', () => {
+        const st = app.smart.smartUiState();
+        const cfg = app.smart.smartConfig;
+        const held = st.state === 'prudent' || (st.state === 'active' && (st.level === 'lite' || st.level === 'curves'))
+          || cfg.activeLevel === 'prudent' || !app.smart.modelUsable || (cfg.firstDayPrudent && cfg.prudentUntilMs > app.timers.wallNow());
+        return q().enabled && !app.smart.tooNew && cfg.mode === 'active' && held ? textOf('lh.quiet.prudent') : '';
+      });
       const infeasible = liveLine('sm-line', () => {
         const rq = app.smart.smartRuntime?.quiet;
         return rq?.active && rq.capInfeasible ? tx('lh.quiet.infeasible', { db: fmtDb(rq.effectiveCapDba, 1) }) : '';
@@ -307,16 +316,18 @@ function noiseCard(app: AppHost, live: LiveParts, d: Disposables): InspectorCard
         input.checked = app.smart.effectiveSmart.noise.capDba !== null;
         input.disabled = app.smart.tooNew;
         capStep.refresh();
+        setClass(capStep, 'hidden', app.smart.effectiveSmart.noise.capDba === null);
+        noCap.refresh();
         src.refresh();
         const qi = quietToggle.querySelector('input')!;
         qi.checked = q().enabled;
         qi.disabled = app.smart.tooNew;
         setClass(quietBox, 'hidden', !q().enabled);
-        from.refresh(); to.refresh(); qcap.refresh(); status.refresh(); infeasible.refresh();
+        from.refresh(); to.refresh(); qcap.refresh(); status.refresh(); infeasible.refresh(); prudent.refresh();
       });
       return createEl('div', null, meter, createEl('p', { class: 'hint' }, textOf('sm.noise.est')), createEl('h4', null, textOf('sm.noise.groups')), groups,
-        createEl('div', { class: 'row' }, capToggle, capStep, profileChip(app, 'noise.capDba', live)), createEl('p', { class: 'hint' }, textOf('sm.noise.capT')), src,
-        createEl('div', { class: 'row' }, quietToggle), createEl('p', { class: 'hint' }, textOf('lh.quiet.labelT')), quietBox, status, infeasible,
+        createEl('div', { class: 'row' }, capToggle, capStep, noCap, profileChip(app, 'noise.capDba', live)), createEl('p', { class: 'hint' }, textOf('sm.noise.capT')), src,
+        createEl('div', { class: 'row' }, quietToggle), createEl('p', { class: 'hint' }, textOf('lh.quiet.labelT')), quietBox, status, infeasible, prudent,
         createEl('p', { class: 'hint' }, textOf('lh.quiet.hint')));
     },
   };
@@ -414,8 +425,11 @@ function advancedCard(app: AppHost, live: LiveParts, d: Disposables): InspectorC
         }));
       const active = createEl('div', null, createEl('h4', null, textOf('sa.adv.title')),
         st({ label: textOf('sa.adv.rise'), unit: 'dB/s', min: 0.5, max: 10, step: 0.5, digits: 1, get: () => s().noise.riseDbPerSec, set: (v) => edit((x) => { x.noise.riseDbPerSec = v; }) }),
+        createEl('p', { class: 'hint' }, textOf('sa.adv.riseT')),
         sw(textOf('sa.adv.beat'), () => s().noise.beatAvoid, (on) => edit((x) => { x.noise.beatAvoid = on; })),
+        createEl('p', { class: 'hint' }, textOf('sa.adv.beatT')),
         sw(textOf('sa.adv.pressure'), () => s().pressure.enabled, (on) => edit((x) => { x.pressure.enabled = on; })),
+        createEl('p', { class: 'hint' }, textOf('sa.adv.pressureT')),
         createEl('div', { class: 'row' }, createEl('span', { class: 'lbl' }, textOf('sa.adv.band')),
           st({ label: textOf('sa.adv.bandLo'), unit: '%', min: -20, max: 50, get: () => Math.round(s().pressure.lo * 100), set: (v) => edit((x) => { x.pressure.lo = v / 100; }), disabled: () => !s().pressure.enabled }),
           st({ label: textOf('sa.adv.bandHi'), unit: '%', min: -15, max: 60, get: () => Math.round(s().pressure.hi * 100), set: (v) => edit((x) => { x.pressure.hi = v / 100; }), disabled: () => !s().pressure.enabled })));

@@ -12,7 +12,7 @@ import { createEl, setAttr } from '../kit/dom';
 import { textOf } from '../kit/i18n';
 import { LiveParts } from '../sensors/sensor_kit';
 import {
-  compName, dayMonth, dayMonthTime, duration, fmtC, fmtDb, fmtPct, limShort, liveLine, signed, tx,
+  compName, dayMonth, dayMonthTime, duration, fmtC, fmtDb, fmtPct, limShort, liveLine, mostFrequentWhy, signed, tx, whyText,
 } from './smart_kit';
 import { isProposal, relearnKind, type Relearn } from './model/smart_records';
 import type { ModelEntry } from './model/smart_runtime_records';
@@ -206,7 +206,9 @@ export function modelCard(app: AppHost, live: LiveParts, d: Disposables): Inspec
       const busy = app.tuneInProgress;
       nodes.push(createEl('div', { class: 'btn-row' },
         makeButton({ label: textOf('sm.model.test'), size: 'xs', disabled: busy, title: busy ? textOf('tn.wz.busy') : undefined, onClick: () => openTest(app, 'full') }),
-        model && usable && model.params.pptObsW ? makeButton({ label: textOf('tn.ol.quick'), size: 'xs', onClick: () => openTest(app, 'quick') }) : null,
+        sm.quickCheckReady ? makeButton({ label: textOf('tn.ol.quick'), size: 'xs', onClick: () => openTest(app, 'quick') }) : null,
+        model && app.tune.reports.some((r) => r.id === model.tuneId)
+          ? makeButton({ label: textOf('tn.mc.report'), size: 'xs', act: 'tn-mc-report', onClick: () => app.select('tuneReport', model.tuneId, { origin: 'inspector' }) }) : null,
         model ? makeButton({
           label: textOf('tn.mc.forget'), size: 'xs', onClick: () => {
             sm.forgetModel().then(() => app.toast(textOf('tn.mc.forgot'), 'ok'), (err: unknown) => app.toast(tx('sm.t.failed', { e: errorMessage(err) }), 'warn'));
@@ -250,22 +252,48 @@ function levelControls(app: AppHost, live: LiveParts): HTMLElement {
     label: textOf('sa.mc.goFull'), size: 'xs', title: textOf('sa.mc.goFullT'),
     onClick: () => { if (sm.editSmart((x) => { x.activeLevel = 'auto'; x.firstDayPrudent = false; })) app.toast(textOf('sa.t.goFull'), 'ok'); },
   });
+  // Why the engine keeps the model prudent when it is not the first day or the user's choice.
+  const gate = liveLine('sm-line', () => {
+    if (firstDay() || sm.smartRuntime?.state !== 'active') return '';
+    const why = mostFrequentWhy(app, 'prudent');
+    return why && why !== 'firstDay' && why !== 'user' ? tx('sa.mc.gate', { why: whyText(why) }) : '';
+  });
   const trust = liveLine('sm-line', () => (typeof sm.smartRuntime?.trust === 'number' ? tx('sa.mc.trust', { pct: fmtPct(sm.smartRuntime.trust * 100) }) : ''));
-  const drift = liveLine('sm-line', () => {
+  const drift = quickCheckNotice(app, () => {
     const c = sm.smartRuntime?.cusum;
     const det = c?.coolant?.state === 'alarm' ? c.coolant : c?.gpuCore?.state === 'alarm' ? c.gpuCore : null;
     if (!det) return '';
     const active = s().mode === 'active';
     const k = det.alarmMeanK;
     return k === null ? textOf(active ? 'sa.mc.driftNoK' : 'sa.mc.driftTrialNoK') : tx(active ? 'sa.mc.drift' : 'sa.mc.driftTrial', { dk: signed(k, 1, ' K') });
-  }, () => 'warn');
+  });
+  const trim = quickCheckNotice(app, () => {
+    const t = sm.smartRuntime?.trim;
+    return t && (t.coolantClamped || t.gpuClamped) ? textOf('sa.mc.trimClamp') : '';
+  });
   live.add(() => {
     choice.setValue(s().activeLevel === 'prudent' || firstDay() ? 'prudent' : 'full');
     for (const b of choice.querySelectorAll('button')) (b as HTMLButtonElement).disabled = !enabled();
-    desc.refresh(); day.refresh(); trust.refresh(); drift.refresh();
+    desc.refresh(); day.refresh(); gate.refresh(); trust.refresh(); drift.refresh(); trim.refresh();
     goFull.hidden = !firstDay();
   });
-  return createEl('div', { class: 'sa-level' }, createEl('div', { class: 'row' }, createEl('span', { class: 'lbl' }, textOf('sa.mc.level')), choice), desc, day, goFull, trust, drift);
+  return createEl('div', { class: 'sa-level' }, createEl('div', { class: 'row' }, createEl('span', { class: 'lbl' }, textOf('sa.mc.level')), choice), desc, day, goFull, gate, trust, drift, trim);
+}
+
+/** A warning that a quick check can clear, with the button that opens one; hidden while it has no text. */
+function quickCheckNotice(app: AppHost, text: () => string): HTMLElement & { refresh(): void } {
+  const line = liveLine('sm-line', text, () => 'warn');
+  const button = makeButton({ label: textOf('sa.mc.quickCheck'), size: 'xs', act: 'sa-quick', onClick: () => openTest(app, 'quick') });
+  const el = createEl('div', { class: 'sa-notice' }, line, button) as unknown as HTMLElement & { refresh(): void };
+  el.refresh = () => {
+    line.refresh();
+    el.hidden = line.textContent === '';
+    const ready = app.smart.quickCheckReady && !app.tuneInProgress;
+    button.disabled = !ready;
+    button.title = ready ? '' : textOf(app.tuneInProgress ? 'tn.wz.busy' : 'tn.wz.opt.quickNo');
+  };
+  el.refresh();
+  return el;
 }
 
 // Health report page ----------------------------------------------------------------------------------

@@ -7,7 +7,7 @@ import { reportSummary } from '../tune/tune_pages';
 import { grpHead, matches, row, type OutlinerTree, type SummaryChip, type TreeContext } from '../app/outliner_rows';
 import { createEl, setText, type KeyedItem } from '../kit/dom';
 import { textOf } from '../kit/i18n';
-import { currentView, fmtC, fmtPct, reasonText, signed, stateDot, statusBarText, stateText, tx, limShort } from './smart_kit';
+import { currentView, fmtC, fmtPct, reasonText, signed, stateDot, statusBarText, stateText, tx, gpuLimText, limBadge, limText } from './smart_kit';
 
 const COMPONENTS = [
   { k: 'cpu', icon: 'chip', sub: 'cpu' }, { k: 'gpu', icon: 'gpu', sub: 'gpuCore' }, { k: 'coolant', icon: 'drop', sub: 'coolant' }, { k: 'case', icon: 'wind', sub: 'case' },
@@ -40,7 +40,11 @@ function componentRows(ctx: TreeContext): KeyedItem[] {
         if (dot) dot.setAttribute('class', `dot cut ${d}`);
         el.classList.toggle('off', !comp.available);
         const lim = el.querySelector('.sm-lim');
-        if (lim && rt) setText(lim, limShort(c.k === 'cpu' ? rt.limiter.cpu : rt.limiter.gpu));
+        if (lim) {
+          const cls = c.k === 'cpu' ? rt?.limiter.cpu ?? 'unknown' : rt?.limiter.gpu ?? 'unknown';
+          setText(lim, limBadge(cls));
+          lim.setAttribute('title', c.k === 'cpu' ? limText(cls) : gpuLimText(cls));
+        }
         const bar = el.querySelector<HTMLElement>('.sm-margin-bar i');
         if (bar) bar.style.setProperty('--v', `${comp.ceilingEff !== null && comp.meas !== null ? Math.max(0, Math.min(100, ((comp.ceilingEff - comp.meas) / 20) * 100)) : 0}%`);
         let title = tx('sm.ol.compT', { k: name, meas: fmtC(comp.meas), c: fmtC(comp.ceilingEff), st: stateText(comp.state, comp.why) });
@@ -91,7 +95,8 @@ function actuatorRows(ctx: TreeContext): KeyedItem[] {
 
 function testRows(ctx: TreeContext): KeyedItem[] {
   const app = ctx.app;
-  const h = grpHead(ctx, 'sm-tests', textOf('sm.ol.tests'), 3);
+  // The count ignores the query and whether a test runs.
+  const h = grpHead(ctx, 'sm-tests', textOf('sm.ol.tests'), 3 + (app.smart.quickCheckReady ? 1 : 0) + app.tune.reports.length);
   const out = [h.item];
   if (!h.open) return out;
   if (matches(ctx.q, textOf('lh.ol.health'))) {
@@ -139,6 +144,12 @@ function guidedTestRows(ctx: TreeContext): KeyedItem[] {
         setText(v, st.state === 'running' ? tx('tn.ol.running', { n: Number(phase.slice(1)) + (phase[0] === 'Q' ? 1 : 0) })
           : st.state === 'holding' ? textOf('tn.chip.hold') : st.state === 'fitting' ? textOf('tn.chip.fit') : st.state === 'starting' ? textOf('tn.chip.start') : '');
       },
+    }));
+  }
+  if (!active && app.smart.quickCheckReady && matches(ctx.q, textOf('tn.ol.quick'))) {
+    out.push(row({
+      key: 'tune:quick', kind: 'tune', id: 'quick', level: 1, name: textOf('tn.ol.quick'), icon: 'target', dot: null, sel: { kind: 'tune', id: 'quick' },
+      cls: 'sm-row tn-row', title: textOf('tn.ol.quickT'), sigExtra: app.lang, val: () => createEl('span', null, ''),
     }));
   }
   const reports = app.tune.reports.map((m) => ({ m, s: reportSummary(m) })).filter(({ s }) => matches(ctx.q, s.name) || matches(ctx.q, s.value));

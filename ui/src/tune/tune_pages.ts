@@ -246,16 +246,10 @@ function checkFix(app: AppHost, c: Check, recheck: () => void): Element | null {
 
 const WIZARD_DURATION: Record<string, string> = { quick: 'tn.wz.dur.quick', precise: 'tn.wz.dur.precise', standard: 'tn.wz.dur.standard' };
 
-/** Whether a quick check can run: the saved model carries the measured CPU package power. */
-export function quickAvailable(app: AppHost): boolean {
-  const model = app.smart.smartConfig.model as JsonObject | null | undefined;
-  return isObject(model) && isObject(model.params) && 'pptObsW' in model.params;
-}
-
 export const testWizardPage: PageBuilder = (app, id): InspectorPage => {
   const kind = wizardKind(id === 'new' ? 'standard' : id);
   const active = isTuneActive(app.tune.state);
-  const quickOk = quickAvailable(app);
+  const quickOk = app.smart.quickCheckReady;
   const newest = newestReport(app);
   let running = false;
   let again = false;
