@@ -1,5 +1,6 @@
-// Throughput of the JSON core on the two documents that matter most, beside nlohmann-json:
-//  - the engine's reply to `enumerate` on a large machine (20,000 sensors, one compact line),
+// Throughput of the JSON core on the documents that matter most, beside nlohmann-json:
+//  - the engine's reply to `enumerate` on a large machine (20,000 sensors, one compact line) and
+//    on the biggest machine the program is built for (100,000 sensors, about 17 MB),
 //  - a large settings file (pretty-printed: channels with curves, profiles, a rig).
 // Every benchmark reports bytes of JSON text per second, so the parsers read side by side:
 // RapidJSON in its strict mode (full-precision doubles, UTF-8 validated, a DOM) gives the same
@@ -14,6 +15,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <simdjson.h>
 #include <random>
 #include <string>
@@ -50,77 +54,83 @@ constexpr SensorKind kSensorKinds[] = {
 };
 constexpr const char* kHardwareKinds[] = {"Cpu", "GpuNvidia", "SuperIO", "Motherboard", "Storage", "Memory"};
 
-const std::string& enumerate_reply() {
-  static const std::string text = [] {
-    constexpr int kHardware = 80;
-    constexpr int kSensorsEach = 250;  // 20,000 in all
-    std::mt19937_64 random(20240611);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    std::string out;
-    Writer w(out);
+std::string make_enumerate_reply(int hardware_count) {
+  constexpr int kSensorsEach = 250;
+  std::mt19937_64 random(20240611);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::string out;
+  Writer w(out);
+  w.begin_object();
+  w.key("id");
+  w.unsigned_integer(17);
+  w.key("ok");
+  w.boolean(true);
+  w.key("driver");
+  w.begin_object();
+  w.key("opened");
+  w.boolean(true);
+  w.key("elevated");
+  w.boolean(true);
+  w.key("hardwareCount");
+  w.unsigned_integer(static_cast<unsigned>(hardware_count));
+  w.key("summary");
+  w.string("hardware access open, " + std::to_string(hardware_count * kSensorsEach) + " sensors");
+  w.end_object();
+  w.key("hardware");
+  w.begin_array();
+  for (int h = 0; h < hardware_count; ++h) {
+    const char* kind = kHardwareKinds[h % std::size(kHardwareKinds)];
+    std::string hw_id = "/lpc/nct6701d/" + std::to_string(h);
     w.begin_object();
     w.key("id");
-    w.unsigned_integer(17);
-    w.key("ok");
-    w.boolean(true);
-    w.key("driver");
-    w.begin_object();
-    w.key("opened");
-    w.boolean(true);
-    w.key("elevated");
-    w.boolean(true);
-    w.key("hardwareCount");
-    w.unsigned_integer(kHardware);
-    w.key("summary");
-    w.string("hardware access open, 20000 sensors");
-    w.end_object();
-    w.key("hardware");
+    w.string(hw_id);
+    w.key("kind");
+    w.string(kind);
+    w.key("name");
+    w.string(std::string("Nuvoton NCT6701D \xe2\x80\x94 ") + kind + " #" + std::to_string(h));
+    w.key("sensors");
     w.begin_array();
-    for (int h = 0; h < kHardware; ++h) {
-      const char* kind = kHardwareKinds[h % std::size(kHardwareKinds)];
-      std::string hw_id = "/lpc/nct6701d/" + std::to_string(h);
+    for (int s = 0; s < kSensorsEach; ++s) {
+      const SensorKind& k = kSensorKinds[s % std::size(kSensorKinds)];
+      bool output = std::string_view(k.type) == "Control";
+      // Readings come from single-precision sources, so most have long shortest forms.
+      double value = static_cast<double>(static_cast<float>(k.min + (k.max - k.min) * unit(random)));
       w.begin_object();
       w.key("id");
-      w.string(hw_id);
-      w.key("kind");
-      w.string(kind);
+      w.string(hw_id + "/" + k.path + "/" + std::to_string(s));
+      w.key("type");
+      w.string(k.type);
       w.key("name");
-      w.string(std::string("Nuvoton NCT6701D \xe2\x80\x94 ") + kind + " #" + std::to_string(h));
-      w.key("sensors");
-      w.begin_array();
-      for (int s = 0; s < kSensorsEach; ++s) {
-        const SensorKind& k = kSensorKinds[s % std::size(kSensorKinds)];
-        bool output = std::string_view(k.type) == "Control";
-        // Readings come from single-precision sources, so most have long shortest forms.
-        double value = static_cast<double>(static_cast<float>(k.min + (k.max - k.min) * unit(random)));
-        w.begin_object();
-        w.key("id");
-        w.string(hw_id + "/" + k.path + "/" + std::to_string(s));
-        w.key("type");
-        w.string(k.type);
-        w.key("name");
-        w.string(std::string(k.type) + " #" + std::to_string(s / std::size(kSensorKinds) + 1));
-        w.key("value");
-        w.number(value);
-        w.key("controllable");
-        w.boolean(output);
-        w.key("min");
-        w.number(k.min);
-        w.key("max");
-        w.number(k.max);
-        w.key("drivesFan");
-        w.boolean(output && s % 2 == 0);
-        w.key("mode");
-        w.string(output ? "pwm" : "");
-        w.end_object();
-      }
-      w.end_array();
+      w.string(std::string(k.type) + " #" + std::to_string(s / std::size(kSensorKinds) + 1));
+      w.key("value");
+      w.number(value);
+      w.key("controllable");
+      w.boolean(output);
+      w.key("min");
+      w.number(k.min);
+      w.key("max");
+      w.number(k.max);
+      w.key("drivesFan");
+      w.boolean(output && s % 2 == 0);
+      w.key("mode");
+      w.string(output ? "pwm" : "");
       w.end_object();
     }
     w.end_array();
     w.end_object();
-    return out;
-  }();
+  }
+  w.end_array();
+  w.end_object();
+  return out;
+}
+
+const std::string& enumerate_reply() {
+  static const std::string text = make_enumerate_reply(80);  // 20,000 sensors
+  return text;
+}
+
+const std::string& big_reply() {
+  static const std::string text = make_enumerate_reply(400);  // 100,000 sensors
   return text;
 }
 
@@ -302,9 +312,18 @@ const std::string& settings_file() {
 
 // ---------------------------------------------------------------------------------------------
 
-enum class Doc { EnumerateReply, SettingsFile };
+enum class Doc { EnumerateReply, BigReply, SettingsFile };
 
-const std::string& text_of(Doc doc) { return doc == Doc::EnumerateReply ? enumerate_reply() : settings_file(); }
+const std::string& text_of(Doc doc) {
+  switch (doc) {
+    case Doc::EnumerateReply: return enumerate_reply();
+    case Doc::BigReply: return big_reply();
+    case Doc::SettingsFile: break;
+  }
+  return settings_file();
+}
+
+constexpr unsigned kRapidStrict = rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag;
 
 void count_bytes(benchmark::State& state, std::size_t size) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
@@ -344,10 +363,9 @@ void parse_nlohmann(benchmark::State& state, Doc doc) {
 
 void parse_rapidjson_strict(benchmark::State& state, Doc doc) {
   const std::string& text = text_of(doc);
-  constexpr unsigned kStrict = rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag;
   for (auto _ : state) {
     rapidjson::Document d;
-    d.Parse<kStrict>(text.data(), text.size());
+    d.Parse<kRapidStrict>(text.data(), text.size());
     if (d.HasParseError()) state.SkipWithError("rapidjson refused the document");
     benchmark::DoNotOptimize(d);
   }
@@ -372,7 +390,7 @@ void write_ours(benchmark::State& state, Doc doc) {
   const auto parsed = *json::parse(text_of(doc));
   std::size_t size = 0;
   for (auto _ : state) {
-    auto out = doc == Doc::EnumerateReply ? json::to_compact(parsed) : json::to_pretty(parsed);
+    auto out = doc == Doc::SettingsFile ? json::to_pretty(parsed) : json::to_compact(parsed);
     size = out.size();
     benchmark::DoNotOptimize(out);
   }
@@ -383,8 +401,28 @@ void write_nlohmann(benchmark::State& state, Doc doc) {
   const auto parsed = nlohmann::json::parse(text_of(doc));
   std::size_t size = 0;
   for (auto _ : state) {
-    auto out = doc == Doc::EnumerateReply ? parsed.dump() : parsed.dump(2);
+    auto out = doc == Doc::SettingsFile ? parsed.dump(2) : parsed.dump();
     size = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  count_bytes(state, size);
+}
+
+void write_rapidjson(benchmark::State& state, Doc doc) {
+  rapidjson::Document parsed;
+  parsed.Parse<kRapidStrict>(text_of(doc).data(), text_of(doc).size());
+  std::size_t size = 0;
+  for (auto _ : state) {
+    rapidjson::StringBuffer out;
+    if (doc == Doc::SettingsFile) {
+      rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(out);
+      writer.SetIndent(' ', 2);
+      parsed.Accept(writer);
+    } else {
+      rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+      parsed.Accept(writer);
+    }
+    size = out.GetSize();
     benchmark::DoNotOptimize(out);
   }
   count_bytes(state, size);
@@ -400,10 +438,17 @@ BENCHMARK_CAPTURE(scan_ours, settings_file, Doc::SettingsFile)->Unit(benchmark::
 BENCHMARK_CAPTURE(parse_rapidjson_strict, settings_file, Doc::SettingsFile)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(parse_simdjson_dom, settings_file, Doc::SettingsFile)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(parse_nlohmann, settings_file, Doc::SettingsFile)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(parse_ours, big_reply, Doc::BigReply)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(parse_rapidjson_strict, big_reply, Doc::BigReply)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(parse_simdjson_dom, big_reply, Doc::BigReply)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(write_ours, enumerate_reply, Doc::EnumerateReply)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(write_rapidjson, enumerate_reply, Doc::EnumerateReply)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(write_nlohmann, enumerate_reply, Doc::EnumerateReply)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(write_ours, settings_file, Doc::SettingsFile)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(write_rapidjson, settings_file, Doc::SettingsFile)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(write_nlohmann, settings_file, Doc::SettingsFile)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(write_ours, big_reply, Doc::BigReply)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(write_rapidjson, big_reply, Doc::BigReply)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------------------------
 // The record codec: straight from text, and from a value parsed beforehand (as the link does with

@@ -1,48 +1,319 @@
 #include "json/writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace kestrova::json {
 
-void append_double(std::string& out, double d) {
-  if (!std::isfinite(d)) {
-    out += "null";
+namespace {
+
+// The longest text of a 64-bit number: a double in its shortest form ("-2.2250738585072014e-308")
+// or an integer.
+constexpr std::size_t kLongestNumber = 24;
+
+template <class Integer>
+void append_integer(std::string& out, Integer v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  (void)ec;  // 24 bytes hold any 64-bit integer
+  out.append(buf, end);
+}
+
+// The written size of v when its strings need no escapes and its numbers take their longest
+// form: room for the whole text in one allocation, not a string grown from small through every
+// doubling (a copy and fresh pages each time, for a document of many megabytes).
+std::size_t size_hint(const Value& v, Style style, std::size_t depth) {
+  switch (v.kind()) {
+    case Kind::Null:
+    case Kind::Bool: return 5;
+    case Kind::Int:
+    case Kind::UInt:
+    case Kind::Double: return kLongestNumber;
+    case Kind::String: return v.as_string().size() + 2;
+    case Kind::Array: {
+      const std::size_t line = style == Style::Pretty ? 1 + 2 * (depth + 1) : 0;
+      std::size_t n = 2;
+      for (const auto& item : v.as_array()) n += 1 + line + size_hint(item, style, depth + 1);
+      return n + line;
+    }
+    case Kind::Object: {
+      const std::size_t line = style == Style::Pretty ? 2 + 2 * (depth + 1) : 0;
+      std::size_t n = 2;
+      for (const auto& [key, item] : v.as_object()) n += key.size() + 4 + line + size_hint(item, style, depth + 1);
+      return n + line;
+    }
+  }
+  return 0;
+}
+
+// Text written through a cursor into a string's own buffer: one check of the room left per
+// token, no call per byte. The string holds exactly the text written once the sink is gone.
+class Sink {
+ public:
+  Sink(std::string& out, std::size_t expected) : out_(out), used_(out.size()) { room(expected); }
+  ~Sink() { out_.resize(used_); }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  // At least n writable bytes at the cursor.
+  [[gnu::always_inline]] char* room(std::size_t n) {
+    if (out_.size() - used_ < n) grow(n);
+    return out_.data() + used_;
+  }
+  void advance(std::size_t n) { used_ += n; }
+  void put(char c) {
+    *room(1) = c;
+    ++used_;
+  }
+  void put(std::string_view text) {
+    std::memcpy(room(text.size()), text.data(), text.size());
+    used_ += text.size();
+  }
+  void newline_indent(std::size_t depth) {
+    char* p = room(1 + 2 * depth);
+    *p = '\n';
+    std::memset(p + 1, ' ', 2 * depth);
+    used_ += 1 + 2 * depth;
+  }
+
+ private:
+  [[gnu::noinline]] void grow(std::size_t n) {
+    // The bytes past the cursor hold nothing yet: only the text so far moves to a bigger buffer,
+    // and the string spans its whole capacity, to be cut back to the text by the destructor.
+    out_.resize(used_);
+    const std::size_t capacity = out_.capacity();
+    const std::size_t size = used_ + n <= capacity ? capacity : std::max(used_ + n, 2 * capacity);
+    out_.resize_and_overwrite(size, [](char*, std::size_t k) { return k; });
+  }
+
+  std::string& out_;
+  std::size_t used_;
+};
+
+// Bytes a string may hold as they are: anything but '"', '\\' and control characters.
+bool plain_byte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
+
+// Whether any of eight bytes (the first in the lowest) must be escaped.
+bool has_escape(std::uint64_t v) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  // Bytes of 0x80 and above are plain: the below-space test only counts bytes under 0x80.
+  const std::uint64_t below_space = (v - kOnes * 0x20) & ~v & kHigh;
+  return (has_zero(v ^ (kOnes * '"')) | has_zero(v ^ (kOnes * '\\')) | below_space) != 0;
+}
+
+// How many bytes at the start of s need no escape.
+std::size_t plain_prefix(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (has_escape(word)) break;
+  }
+  while (i < s.size() && plain_byte(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
+
+// The escape of one byte that needs it, written at p; returns its length.
+std::size_t write_escape(char* p, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char short_form = 0;
+  switch (c) {
+    case '"': short_form = '"'; break;
+    case '\\': short_form = '\\'; break;
+    case '\b': short_form = 'b'; break;
+    case '\f': short_form = 'f'; break;
+    case '\n': short_form = 'n'; break;
+    case '\r': short_form = 'r'; break;
+    case '\t': short_form = 't'; break;
+    default:
+      std::memcpy(p, "\\u00", 4);
+      p[4] = kHex[c >> 4];
+      p[5] = kHex[c & 0xF];
+      return 6;
+  }
+  p[0] = '\\';
+  p[1] = short_form;
+  return 2;
+}
+
+constexpr std::size_t kLongestEscape = 6;
+
+void put_escaped(Sink& out, std::string_view s) {
+  // Plain text, the usual case, is copied a word at a time as it is checked, into room for the
+  // quotes and a word to spare; the first byte to escape sends the rest the long way.
+  char* p = out.room(s.size() + 2 + 8);
+  *p = '"';
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (has_escape(word)) break;
+    std::memcpy(p + 1 + i, &word, 8);
+  }
+  while (i < s.size() && plain_byte(static_cast<unsigned char>(s[i]))) {
+    p[1 + i] = s[i];
+    ++i;
+  }
+  if (i == s.size()) {
+    p[1 + i] = '"';
+    out.advance(s.size() + 2);
     return;
   }
-  char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
-  (void)ec;  // 32 bytes always hold the shortest form of a double
-  std::string_view text(buf, static_cast<std::size_t>(end - buf));
-  out += text;
-  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+  out.advance(1 + i);
+  while (i < s.size()) {
+    out.advance(write_escape(out.room(kLongestEscape), static_cast<unsigned char>(s[i])));
+    ++i;
+    const std::size_t run = plain_prefix(s.substr(i));
+    out.put(s.substr(i, run));
+    i += run;
+  }
+  out.put('"');
+}
+
+// Values of at most three decimals are written without the general shortest-form search, which
+// costs several times more. Below this bound a thousand times the value fits 50 bits: the
+// spacing of thousandths is then over four times a double's own spacing, so the one candidate
+// that reads back is the shortest form, the one the search would find.
+constexpr double kShortDecimalLimit = static_cast<double>(std::uint64_t{1} << 50) / 1000;
+
+std::size_t decimal_digits(std::uint64_t v) {
+  std::size_t n = 1;
+  while (v >= 10) {
+    v /= 10;
+    ++n;
+  }
+  return n;
+}
+
+// The text of d when a = |d| is `thousandths` / 1000 exactly as read back, at p; 0 when the
+// shortest form would be the exponent one (a whole value with many trailing zeros), left to
+// the general search.
+std::size_t write_short_decimal(char* p, bool negative, std::uint64_t thousandths) {
+  std::uint64_t m = thousandths;
+  std::size_t fraction = 3;
+  while (fraction > 0 && m % 10 == 0) {
+    m /= 10;
+    --fraction;
+  }
+  const std::size_t digits = decimal_digits(m);
+  if (fraction == 0 && m != 0) {
+    // The exponent form wins where it is shorter than the plain digits (a tie keeps the digits):
+    // the significant digits, their point, and "e+NN".
+    std::size_t significant = digits;
+    for (std::uint64_t v = m; v % 10 == 0; v /= 10) --significant;
+    if (digits > significant + (significant > 1 ? 1 : 0) + 4) return 0;
+  }
+  char* q = p;
+  if (negative) *q++ = '-';
+  char text[24];
+  std::to_chars(text, text + sizeof text, m);
+  if (fraction == 0) {
+    std::memcpy(q, text, digits);
+    std::memcpy(q + digits, ".0", 2);
+    return static_cast<std::size_t>(q - p) + digits + 2;
+  }
+  if (digits > fraction) {
+    std::memcpy(q, text, digits - fraction);
+    q += digits - fraction;
+    *q++ = '.';
+  } else {
+    std::memcpy(q, "0.00", 2 + fraction - digits);
+    q += 2 + fraction - digits;
+  }
+  std::memcpy(q, text + digits - std::min(digits, fraction), std::min(digits, fraction));
+  return static_cast<std::size_t>(q - p) + std::min(digits, fraction);
+}
+
+// The shortest form of d that reads back to it, at p; returns its length.
+std::size_t write_double(char* p, double d) {
+  if (!std::isfinite(d)) {
+    std::memcpy(p, "null", 4);
+    return 4;
+  }
+  const double a = std::fabs(d);
+  if (a < kShortDecimalLimit) {
+    // A thousand times the value, to the nearest whole: the check that it reads back decides.
+    const auto thousandths = static_cast<std::uint64_t>(a * 1000 + 0.5);
+    if (static_cast<double>(thousandths) / 1000 == a) {
+      if (std::size_t n = write_short_decimal(p, std::signbit(d), thousandths)) return n;
+    }
+  }
+  auto [end, ec] = std::to_chars(p, p + kLongestNumber, d);
+  (void)ec;  // kLongestNumber bytes always hold the shortest form of a double
+  std::size_t n = static_cast<std::size_t>(end - p);
+  // A whole value keeps a fraction, so that it reads back as a double.
+  bool whole = true;
+  for (std::size_t i = 0; i < n; ++i) whole &= p[i] != '.' && p[i] != 'e';
+  if (whole) {
+    std::memcpy(p + n, ".0", 2);
+    n += 2;
+  }
+  return n;
+}
+
+template <class Integer>
+void put_integer(Sink& out, Integer v) {
+  char* p = out.room(kLongestNumber);
+  auto [end, ec] = std::to_chars(p, p + kLongestNumber, v);
+  (void)ec;
+  out.advance(static_cast<std::size_t>(end - p));
+}
+
+// A whole value at `depth` open containers, the comma and indentation before it already written.
+void write_tree(Sink& out, const Value& v, Style style, std::size_t depth) {
+  switch (v.kind()) {
+    case Kind::Null: out.put("null"); return;
+    case Kind::Bool: out.put(v.as_bool() ? std::string_view("true") : std::string_view("false")); return;
+    case Kind::Int: put_integer(out, v.as_int()); return;
+    case Kind::UInt: put_integer(out, v.as_uint()); return;
+    case Kind::Double: out.advance(write_double(out.room(kLongestNumber + 2), v.as_double())); return;
+    case Kind::String: put_escaped(out, v.as_string()); return;
+    case Kind::Array: {
+      const Array& items = v.as_array();
+      out.put('[');
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out.put(',');
+        if (style == Style::Pretty) out.newline_indent(depth + 1);
+        write_tree(out, items[i], style, depth + 1);
+      }
+      if (!items.empty() && style == Style::Pretty) out.newline_indent(depth);
+      out.put(']');
+      return;
+    }
+    case Kind::Object: {
+      const Object& members = v.as_object();
+      out.put('{');
+      bool first = true;
+      for (const auto& [key, item] : members) {
+        if (!first) out.put(',');
+        first = false;
+        if (style == Style::Pretty) out.newline_indent(depth + 1);
+        put_escaped(out, key);
+        out.put(style == Style::Pretty ? std::string_view(": ") : std::string_view(":"));
+        write_tree(out, item, style, depth + 1);
+      }
+      if (!members.empty() && style == Style::Pretty) out.newline_indent(depth);
+      out.put('}');
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void append_double(std::string& out, double d) {
+  char buf[kLongestNumber + 2];
+  out.append(buf, write_double(buf, d));
 }
 
 void append_escaped(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t run_start = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + run_start, i - run_start);
-    run_start = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-    }
-  }
-  out.append(s.data() + run_start, s.size() - run_start);
-  out.push_back('"');
+  Sink sink(out, s.size() + 2);
+  put_escaped(sink, s);
 }
 
 void Writer::newline_indent(std::size_t depth) {
@@ -107,18 +378,12 @@ void Writer::boolean(bool b) {
 
 void Writer::integer(long long v) {
   before_value();
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  (void)ec;
-  out_.append(buf, end);
+  append_integer(out_, v);
 }
 
 void Writer::unsigned_integer(unsigned long long v) {
   before_value();
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  (void)ec;
-  out_.append(buf, end);
+  append_integer(out_, v);
 }
 
 void Writer::number(double d) {
@@ -132,27 +397,10 @@ void Writer::string(std::string_view s) {
 }
 
 void Writer::value(const Value& v) {
-  switch (v.kind()) {
-    case Kind::Null: null(); break;
-    case Kind::Bool: boolean(v.as_bool()); break;
-    case Kind::Int: integer(v.as_int()); break;
-    case Kind::UInt: unsigned_integer(v.as_uint()); break;
-    case Kind::Double: number(v.as_double()); break;
-    case Kind::String: string(v.as_string()); break;
-    case Kind::Array:
-      begin_array();
-      for (const auto& item : v.as_array()) value(item);
-      end_array();
-      break;
-    case Kind::Object:
-      begin_object();
-      for (const auto& [k, item] : v.as_object()) {
-        key(k);
-        value(item);
-      }
-      end_object();
-      break;
-  }
+  before_value();
+  const std::size_t depth = counts_.size();
+  Sink sink(out_, v.is_array() || v.is_object() ? size_hint(v, style_, depth) : kLongestNumber + 2);
+  write_tree(sink, v, style_, depth);
 }
 
 std::string to_compact(const Value& v) {

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "json/reader.h"
 #include "json/writer.h"
@@ -34,6 +40,52 @@ TEST(JsonWriter, DoublesAreShortestAndKeepAFraction) {
   }
 }
 
+// The form every double must take: std::to_chars' shortest, a whole value keeping ".0". The
+// writer takes a quicker road for values of few decimals; wherever it does, the text must be this.
+std::string reference_double(double d) {
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
+  std::string text(buf, end);
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
+}
+
+TEST(JsonWriter, EveryDoubleTakesTheShortestFormWhicheverRoadWritesIt) {
+  std::vector<double> values;
+  // Thousandths up to 20, hundredths and tenths beside them.
+  for (int m = 0; m <= 20000; ++m) values.push_back(m / 1000.0);
+  // Whole values around the point where the exponent form turns shorter (10000 against 1e+04,
+  // 100000 against 1e+05, 1200000 against 1.2e+06), and small values where "0.001" ties "1e-03".
+  for (double power = 1; power <= 1e15; power *= 10) {
+    for (double digits : {1.0, 2.0, 9.0, 10.0, 11.0, 12.0, 25.0, 100.0, 101.0, 123.0, 1000.0, 1001.0, 12345.0}) {
+      values.push_back(digits * power);
+      values.push_back(digits * power / 1000);
+      values.push_back(digits / power);
+    }
+  }
+  // Around the bound of the quicker road, where the spacing of doubles nears a thousandth.
+  for (double v = 1125899906842.0; v < 1125899906843.5; v += 0.0625) values.push_back(v);
+  std::mt19937_64 random(37);
+  for (int i = 0; i < 200000; ++i) {
+    // Random thousandths of every size, readings from single-precision sources, any bit pattern.
+    values.push_back(static_cast<double>(random() >> (14 + random() % 50)) / 1000);
+    values.push_back(static_cast<double>(static_cast<float>(std::uniform_real_distribution<double>(0, 5000)(random))));
+    std::uint64_t bits = random();
+    double any;
+    std::memcpy(&any, &bits, sizeof any);
+    if (std::isfinite(any)) values.push_back(any);
+  }
+  int wrong = 0;
+  for (double v : values) {
+    for (double d : {v, -v}) {
+      std::string out;
+      append_double(out, d);
+      if (out != reference_double(d) && ++wrong <= 10) ADD_FAILURE() << out << " for " << reference_double(d);
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(JsonWriter, EscapesLikeTheReaderExpects) {
   Value v(std::string("q\"b\\s/\n\t\x01\xc3\xa9", 11));
   EXPECT_EQ(to_compact(v), "\"q\\\"b\\\\s/\\n\\t\\u0001\xc3\xa9\"");
@@ -60,6 +112,28 @@ TEST(JsonWriter, PrettyLayout) {
             "}");
   EXPECT_EQ(to_compact(*v), R"({"a":{"x":null,"y":"s"},"b":[1,{"c":[]},{}],"e":[]})");
   EXPECT_EQ(to_pretty(Value(Object{})), "{}");
+}
+
+// A whole value handed to a Writer partway through a document is laid out for the depth it sits
+// at, after whatever the string already held, as when the document is written in one go.
+TEST(JsonWriter, AValueWrittenInsideOpenContainersTakesItsDepth) {
+  auto inner = parse(R"({"k":[1,{"z":"s"}],"e":{},"l":[]})");
+  auto whole = parse(R"({"a":[true,{"k":[1,{"z":"s"}],"e":{},"l":[]}],"b":2})");
+  ASSERT_TRUE(inner && whole);
+  for (Style style : {Style::Compact, Style::Pretty}) {
+    std::string out = "text before ";
+    Writer w(out, style);
+    w.begin_object();
+    w.key("a");
+    w.begin_array();
+    w.boolean(true);
+    w.value(*inner);
+    w.end_array();
+    w.key("b");
+    w.integer(2);
+    w.end_object();
+    EXPECT_EQ(out, "text before " + (style == Style::Pretty ? to_pretty(*whole) : to_compact(*whole)));
+  }
 }
 
 }  // namespace
