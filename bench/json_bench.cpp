@@ -323,6 +323,10 @@ const std::string& text_of(Doc doc) {
   return settings_file();
 }
 
+// Every benchmark runs untimed for a while first: the first read or write of a document of many
+// megabytes touches fresh memory, and whichever side went first would pay for it.
+constexpr double kWarmUp = 0.3;
+
 constexpr unsigned kRapidStrict = rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag;
 
 void count_bytes(benchmark::State& state, std::size_t size) {
@@ -428,27 +432,27 @@ void write_rapidjson(benchmark::State& state, Doc doc) {
   count_bytes(state, size);
 }
 
-BENCHMARK_CAPTURE(parse_ours, enumerate_reply, Doc::EnumerateReply)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(parse_rapidjson_strict, enumerate_reply, Doc::EnumerateReply)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(parse_simdjson_dom, enumerate_reply, Doc::EnumerateReply)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(parse_nlohmann, enumerate_reply, Doc::EnumerateReply)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(parse_ours, settings_file, Doc::SettingsFile)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(scan_ours, enumerate_reply, Doc::EnumerateReply)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(scan_ours, settings_file, Doc::SettingsFile)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(parse_rapidjson_strict, settings_file, Doc::SettingsFile)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(parse_simdjson_dom, settings_file, Doc::SettingsFile)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(parse_nlohmann, settings_file, Doc::SettingsFile)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(parse_ours, big_reply, Doc::BigReply)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(parse_rapidjson_strict, big_reply, Doc::BigReply)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(parse_simdjson_dom, big_reply, Doc::BigReply)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(write_ours, enumerate_reply, Doc::EnumerateReply)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(write_rapidjson, enumerate_reply, Doc::EnumerateReply)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(write_nlohmann, enumerate_reply, Doc::EnumerateReply)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(write_ours, settings_file, Doc::SettingsFile)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(write_rapidjson, settings_file, Doc::SettingsFile)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(write_nlohmann, settings_file, Doc::SettingsFile)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(write_ours, big_reply, Doc::BigReply)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(write_rapidjson, big_reply, Doc::BigReply)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(parse_ours, enumerate_reply, Doc::EnumerateReply)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUp);
+BENCHMARK_CAPTURE(parse_rapidjson_strict, enumerate_reply, Doc::EnumerateReply)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUp);
+BENCHMARK_CAPTURE(parse_simdjson_dom, enumerate_reply, Doc::EnumerateReply)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUp);
+BENCHMARK_CAPTURE(parse_nlohmann, enumerate_reply, Doc::EnumerateReply)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUp);
+BENCHMARK_CAPTURE(parse_ours, settings_file, Doc::SettingsFile)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUp);
+BENCHMARK_CAPTURE(scan_ours, enumerate_reply, Doc::EnumerateReply)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUp);
+BENCHMARK_CAPTURE(scan_ours, settings_file, Doc::SettingsFile)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUp);
+BENCHMARK_CAPTURE(parse_rapidjson_strict, settings_file, Doc::SettingsFile)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUp);
+BENCHMARK_CAPTURE(parse_simdjson_dom, settings_file, Doc::SettingsFile)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUp);
+BENCHMARK_CAPTURE(parse_nlohmann, settings_file, Doc::SettingsFile)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUp);
+BENCHMARK_CAPTURE(parse_ours, big_reply, Doc::BigReply)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUp);
+BENCHMARK_CAPTURE(parse_rapidjson_strict, big_reply, Doc::BigReply)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUp);
+BENCHMARK_CAPTURE(parse_simdjson_dom, big_reply, Doc::BigReply)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUp);
+BENCHMARK_CAPTURE(write_ours, enumerate_reply, Doc::EnumerateReply)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUp);
+BENCHMARK_CAPTURE(write_rapidjson, enumerate_reply, Doc::EnumerateReply)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUp);
+BENCHMARK_CAPTURE(write_nlohmann, enumerate_reply, Doc::EnumerateReply)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUp);
+BENCHMARK_CAPTURE(write_ours, settings_file, Doc::SettingsFile)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUp);
+BENCHMARK_CAPTURE(write_rapidjson, settings_file, Doc::SettingsFile)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUp);
+BENCHMARK_CAPTURE(write_nlohmann, settings_file, Doc::SettingsFile)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUp);
+BENCHMARK_CAPTURE(write_ours, big_reply, Doc::BigReply)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUp);
+BENCHMARK_CAPTURE(write_rapidjson, big_reply, Doc::BigReply)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUp);
 
 // ---------------------------------------------------------------------------------------------
 // The record codec: straight from text, and from a value parsed beforehand (as the link does with
@@ -499,10 +503,10 @@ void hardware_list_from_value(benchmark::State& state) {
   count_bytes(state, text.size());
 }
 
-BENCHMARK(settings_from_text)->Unit(benchmark::kMillisecond);
-BENCHMARK(settings_from_value)->Unit(benchmark::kMillisecond);
-BENCHMARK(settings_parse_then_read)->Unit(benchmark::kMillisecond);
-BENCHMARK(hardware_list_from_value)->Unit(benchmark::kMillisecond);
+BENCHMARK(settings_from_text)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUp);
+BENCHMARK(settings_from_value)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUp);
+BENCHMARK(settings_parse_then_read)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUp);
+BENCHMARK(hardware_list_from_value)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUp);
 
 }  // namespace
 }  // namespace kestrova::bench

@@ -158,48 +158,60 @@ std::string TextReader::error_at(std::string_view message, std::size_t offset) c
 
 std::string TextReader::error_here(std::string_view message) const { return error_at(message, pos_); }
 
-void TextReader::skip_ws() {
-  const auto* base = reinterpret_cast<const unsigned char*>(text_.data());
-  const std::size_t size = text_.size();
+namespace {
+
+// Where the whitespace from pos ends, in the text at base of the given size.
+[[gnu::always_inline]] inline std::size_t skip_ws_from(const unsigned char* base, std::size_t size, std::size_t pos) {
 #if defined(__SSE2__)
   // A line break and its indentation in one step: sixteen bytes classed at once.
   const __m128i space = _mm_set1_epi8(' ');
   const __m128i newline = _mm_set1_epi8('\n');
   const __m128i ret = _mm_set1_epi8('\r');
   const __m128i tab = _mm_set1_epi8('\t');
-  while (pos_ + 16 <= size) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + pos_));
+  while (pos + 16 <= size) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + pos));
     const __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, newline)),
                                     _mm_or_si128(_mm_cmpeq_epi8(bytes, ret), _mm_cmpeq_epi8(bytes, tab)));
     const auto others = static_cast<unsigned>(~_mm_movemask_epi8(ws)) & 0xFFFFu;
-    if (others != 0) {
-      pos_ += static_cast<std::size_t>(std::countr_zero(others));
-      return;
-    }
-    pos_ += 16;
+    if (others != 0) return pos + static_cast<std::size_t>(std::countr_zero(others));
+    pos += 16;
   }
 #endif
-  while (pos_ < size) {
-    const unsigned char c = base[pos_];
-    if (c == ' ' && pos_ + 8 <= size) {
+  while (pos < size) {
+    const unsigned char c = base[pos];
+    if (c == ' ' && pos + 8 <= size) {
       // Indentation comes in runs of spaces: take them eight at a time, the last word up to its
       // first other byte.
-      const std::uint64_t others = load8(base + pos_) ^ kEightSpaces;
-      pos_ += others == 0 ? 8 : first_set_byte(others);
+      const std::uint64_t others = load8(base + pos) ^ kEightSpaces;
+      pos += others == 0 ? 8 : first_set_byte(others);
     } else if (is_ws(static_cast<char>(c))) {
-      ++pos_;
+      ++pos;
     } else {
-      return;
+      break;
     }
   }
+  return pos;
+}
+
+}  // namespace
+
+void TextReader::skip_ws() {
+  pos_ = skip_ws_from(reinterpret_cast<const unsigned char*>(text_.data()), text_.size(), pos_);
 }
 
 char TextReader::peek_after_space() {
+  // Worked on in registers, the position stored once.
+  const auto* base = reinterpret_cast<const unsigned char*>(text_.data());
+  const std::size_t size = text_.size();
+  std::size_t pos = pos_;
   // The one space after a colon of a pretty document.
-  if (pos_ + 1 < text_.size() && text_[pos_] == ' ' && static_cast<unsigned char>(text_[pos_ + 1]) > ' ')
-    return text_[++pos_];
-  skip_ws();
-  return pos_ < text_.size() ? text_[pos_] : '\0';
+  if (pos + 1 < size && base[pos] == ' ' && base[pos + 1] > ' ') {
+    pos_ = pos + 1;
+    return static_cast<char>(base[pos + 1]);
+  }
+  pos = skip_ws_from(base, size, pos);
+  pos_ = pos;
+  return pos < size ? static_cast<char>(base[pos]) : '\0';
 }
 
 Status TextReader::enter() {
