@@ -464,15 +464,19 @@ TEST_F(Standin, FaultsAndLabInjectionsBecomeEvents) {
   EXPECT_TRUE(sentinel.find("guard")->as_object().find("active")->as_bool());
 }
 
-TEST_F(Standin, AGuidedTestRunsThroughItsPhasesToAResultAndALearnedModel) {
-  start({"--tune-scale", "0.01"});
+TEST_F(Standin, AGuidedTestRunsThroughItsPhasesToAResultAndALearnedModelThatAQuickCheckThenChecks) {
+  start({"--tune-scale", "0.005"});
   json::Object helper{{"pid", 1}, {"startedAtMs", 1}, {"isa", "avx2"}, {"workers", 4}, {"gpuOk", true},
                       {"gpuName", nullptr}};
-  Line begin = call(1, "tuneBegin",
-                    {{"kind", "quick"}, {"leaseMs", 3000}, {"helper", helper}, {"roomTempC", 22.0},
-                     {"hardwareChanged", false}, {"drill", nullptr}, {"allowBusy", false}});
-  ASSERT_TRUE(ok(begin)) << error_of(begin);
-  std::string id = member(begin, "tuneId")->as_string();
+  auto begin = [&](std::uint64_t id, const char* kind) {
+    Line reply = call(id, "tuneBegin",
+                      {{"kind", kind}, {"leaseMs", 3000}, {"helper", helper}, {"roomTempC", 22.0},
+                       {"hardwareChanged", false}, {"drill", nullptr}, {"allowBusy", false}});
+    EXPECT_TRUE(ok(reply)) << error_of(reply);
+    return ok(reply) ? member(reply, "tuneId")->as_string() : std::string();
+  };
+  std::string id = begin(1, "standard");
+  ASSERT_FALSE(id.empty());
   std::vector<Line> seen;
   auto model = client_->event("smartModel", &seen);
   ASSERT_TRUE(model);
@@ -483,7 +487,12 @@ TEST_F(Standin, AGuidedTestRunsThroughItsPhasesToAResultAndALearnedModel) {
   EXPECT_EQ(tags.front(), "tunePhase");
   auto has = [&](std::string_view t) { return std::find(tags.begin(), tags.end(), t) != tags.end(); };
   for (auto t : {"tuneLoad", "tuneEnded", "tuneHold", "tuneResult"}) EXPECT_TRUE(has(t)) << t;
-  EXPECT_EQ(member(*model, "model")->as_object().find("tuneId")->as_string(), id);
+  const auto& learned = member(*model, "model")->as_object();
+  EXPECT_EQ(learned.find("tuneId")->as_string(), id);
+  // The test measures the processor's package power: what a later quick check loads it to.
+  const auto* ppt = learned.find("params")->as_object().find("pptObsW");
+  ASSERT_NE(ppt, nullptr);
+  EXPECT_GT(ppt->as_object().find("value")->to_double(), 0.0);
   // Progress carries the live temperatures against their stop lines and what is learned so far.
   auto progress = std::find_if(seen.begin(), seen.end(), [](const Line& l) { return l.tag() == "tuneProgress"; });
   ASSERT_NE(progress, seen.end());
@@ -498,6 +507,25 @@ TEST_F(Standin, AGuidedTestRunsThroughItsPhasesToAResultAndALearnedModel) {
   Line ping = call(3, "ping");
   EXPECT_EQ(member(ping, "tune")->as_object().find("state")->as_string(), "done");
   EXPECT_EQ(stored.find("fingerprint")->as_string(), member(ping, "smart")->as_object().find("mapFingerprint")->as_string());
+
+  // A quick check learns no model of its own: its report carries the offsets it measured and the
+  // model they were measured against, which is what applying it checks.
+  std::string quick_id = begin(4, "quick");
+  ASSERT_FALSE(quick_id.empty());
+  std::vector<Line> quick_seen;
+  ASSERT_TRUE(client_->event("tuneResult", &quick_seen));
+  EXPECT_TRUE(std::none_of(quick_seen.begin(), quick_seen.end(), [](const Line& l) { return l.tag() == "smartModel"; }));
+  // The engine is done when it gives the result: the report is there.
+  Line quick_report = call(5, "tuneReport", {{"tuneId", quick_id}});
+  ASSERT_NE(member(quick_report, "report"), nullptr);
+  const auto& q = member(quick_report, "report")->as_object();
+  EXPECT_EQ(q.find("kind")->as_string(), "quick");
+  EXPECT_EQ(q.find("quick")->as_object().find("outcome")->as_string(), "ok");
+  EXPECT_TRUE(q.find("quick")->as_object().find("biasCoolantK")->is_number());
+  const auto& checked = q.find("model")->as_object();
+  EXPECT_EQ(checked.find("tuneId")->as_string(), id);
+  EXPECT_EQ(checked.find("revision")->to_double(), learned.find("revision")->to_double());
+  EXPECT_EQ(checked.find("epoch")->to_double(), learned.find("epoch")->to_double());
 }
 
 TEST_F(Standin, ServesSeveralClientsAndSendsEventsToEach) {

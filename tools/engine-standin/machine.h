@@ -197,6 +197,8 @@ class Machine {
   // Faults and notices triggered by the `standinFault` control request.
   Result<json::Object> fault(const json::Object& request);
 
+  // The model the engine runs: the program's model in force, or what learning made of it.
+  const std::optional<json::Object>& smart_model() const { return learner_.model(); }
   void set_learned_model(json::Object model) {
     learner_.on_tuned(model);
     learned_model_ = std::move(model);

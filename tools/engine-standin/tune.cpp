@@ -319,64 +319,102 @@ void Tune::step(std::int64_t now_ms) {
     stage_started_ = now_ms;
   } else if (state_ == State::Fitting && now_ms - stage_started_ >= static_cast<std::int64_t>(kFitS * scale_ * 1000)) {
     state_ = State::Done;
-    ++model_revision_;
-    json::Object headline{{"code", "quieter"}, {"scenario", "gaming"}, {"dDb", -3.5},
-                          {"dK", 1.5},         {"component", "gpuCore"}, {"ceilingC", 80.0}};
-    send(json::Object{{"event", "tuneResult"},
-                      {"rejectReasons", json::Array{}},
-                      {"confidence", "medium"},
-                      {"tuneId", tune_id_},
-                      {"accepted", true},
-                      {"headline", headline}});
-    std::uint64_t now_wall = platform::unix_now_ms(clock_);
-    auto param = [](double v, double spread) {
-      return json::Object{{"value", v}, {"lo90", v - spread}, {"hi90", v + spread}, {"status", "fitted"}};
-    };
-    json::Object model{{"version", 1},
-                       {"revision", model_revision_},
-                       {"fingerprint", machine_.map_fingerprint()},
-                       {"source", "tune"},
-                       {"tuneId", tune_id_},
-                       {"tunedAt", started_at_ms_},
-                       {"updatedAt", now_wall},
-                       {"confidence", "medium"},
-                       {"accepted", true},
-                       {"status", json::Object{{"cpuLoop", "fitted"}, {"gpu", "fitted"}, {"case", "prior"}}},
-                       {"params", json::Object{{"uaRef", param(11.8, 0.9)},
-                                               {"m", param(0.8, 0.05)},
-                                               {"rDw", param(0.16, 0.02)},
-                                               {"rGc", param(0.16, 0.02)},
-                                               {"tAmbC", param(24.0, 1.0)}}},
-                       {"bias", json::Object{{"coolant", 0.1}, {"gpu", -0.2}}},
-                       {"verify", json::Object{{"coolantRmseK", 0.4}, {"gpuCoreRmseK", 0.9},
-                                               {"coolantSsErrK", 0.3}, {"gpuCoreSsErrK", 0.7}}},
-                       {"epoch", 1},
-                       {"learn", nullptr}};
-    if (report_) {
-      report_->set("accepted", true);
-      report_->set("confidence", "medium");
-      report_->set("rejectReasons", json::Array{});
-      report_->set("headline", headline);
-      report_->set("model", model);
-      report_->set("verify", json::Object{{"coolantRmseK", 0.4}, {"gpuCoreRmseK", 0.9},
-                                          {"coolantSsErrK", 0.3}, {"gpuCoreSsErrK", 0.7}});
-      auto values = [](double dba, double cpu, double gpu, double coolant) {
-        return json::Object{{"dba", dba}, {"cpu", cpu}, {"gpuCore", gpu}, {"coolant", coolant}};
-      };
-      report_->set("scenarios",
-                   json::Array{json::Object{{"id", "idle"}, {"cpuW", 35.0}, {"gpuW", 25.0}, {"tAmbC", 24.0},
-                                            {"before", values(27, 45, 38, 30)}, {"after", values(22, 47, 39, 31)}},
-                               json::Object{{"id", "gaming"}, {"cpuW", 90.0}, {"gpuW", 250.0}, {"tAmbC", 24.0},
-                                            {"before", values(36, 68, 66, 36)}, {"after", values(32.5, 70, 67, 38)}},
-                               json::Object{{"id", "full"}, {"cpuW", 200.0}, {"gpuW", 280.0}, {"tAmbC", 24.0},
-                                            {"before", values(41, 84, 74, 41)}, {"after", values(39, 85, 75, 42)}}});
-      report_->set("learned", json::Array{json::Object{{"code", "ambient"}, {"args", json::Object{{"c", 24.0}}}},
-                                          json::Object{{"code", "radG"},
-                                                       {"args", json::Object{{"gHi", 21.5}, {"gLo", 9.8}, {"pctLo", 30}}}}});
-    }
-    machine_.set_learned_model(model);
-    send(json::Object{{"event", "smartModel"}, {"model", model}, {"reason", "tune"}});
+    if (kind_ == "quick") finish_quick();
+    else finish_full();
   }
+}
+
+// A full test learns a model of its own and offers it.
+void Tune::finish_full() {
+  ++model_revision_;
+  json::Object headline{{"code", "quieter"}, {"scenario", "gaming"}, {"dDb", -3.5},
+                        {"dK", 1.5},         {"component", "gpuCore"}, {"ceilingC", 80.0}};
+  send(json::Object{{"event", "tuneResult"},
+                    {"rejectReasons", json::Array{}},
+                    {"confidence", "medium"},
+                    {"tuneId", tune_id_},
+                    {"accepted", true},
+                    {"headline", headline}});
+  std::uint64_t now_wall = platform::unix_now_ms(clock_);
+  auto param = [](double v, double spread) {
+    return json::Object{{"value", v}, {"lo90", v - spread}, {"hi90", v + spread}, {"status", "fitted"}};
+  };
+  json::Object model{{"version", 1},
+                     {"revision", model_revision_},
+                     {"fingerprint", machine_.map_fingerprint()},
+                     {"source", "tune"},
+                     {"tuneId", tune_id_},
+                     {"tunedAt", started_at_ms_},
+                     {"updatedAt", now_wall},
+                     {"confidence", "medium"},
+                     {"accepted", true},
+                     {"status", json::Object{{"cpuLoop", "fitted"}, {"gpu", "fitted"}, {"case", "prior"}}},
+                     {"params", json::Object{{"uaRef", param(11.8, 0.9)},
+                                             {"m", param(0.8, 0.05)},
+                                             {"rDw", param(0.16, 0.02)},
+                                             {"rGc", param(0.16, 0.02)},
+                                             {"tAmbC", param(24.0, 1.0)},
+                                             // The package power the processor held under the
+                                             // test's load (its limit): measured, not fitted.
+                                             {"pptObsW", json::Object{{"value", 142.0}, {"status", "measured"}}}}},
+                     {"bias", json::Object{{"coolant", 0.1}, {"gpu", -0.2}}},
+                     {"verify", json::Object{{"coolantRmseK", 0.4}, {"gpuCoreRmseK", 0.9},
+                                             {"coolantSsErrK", 0.3}, {"gpuCoreSsErrK", 0.7}}},
+                     {"epoch", 1},
+                     {"learn", nullptr}};
+  if (report_) {
+    report_->set("accepted", true);
+    report_->set("confidence", "medium");
+    report_->set("rejectReasons", json::Array{});
+    report_->set("headline", headline);
+    report_->set("model", model);
+    report_->set("verify", json::Object{{"coolantRmseK", 0.4}, {"gpuCoreRmseK", 0.9},
+                                        {"coolantSsErrK", 0.3}, {"gpuCoreSsErrK", 0.7}});
+    auto values = [](double dba, double cpu, double gpu, double coolant) {
+      return json::Object{{"dba", dba}, {"cpu", cpu}, {"gpuCore", gpu}, {"coolant", coolant}};
+    };
+    report_->set("scenarios",
+                 json::Array{json::Object{{"id", "idle"}, {"cpuW", 35.0}, {"gpuW", 25.0}, {"tAmbC", 24.0},
+                                          {"before", values(27, 45, 38, 30)}, {"after", values(22, 47, 39, 31)}},
+                             json::Object{{"id", "gaming"}, {"cpuW", 90.0}, {"gpuW", 250.0}, {"tAmbC", 24.0},
+                                          {"before", values(36, 68, 66, 36)}, {"after", values(32.5, 70, 67, 38)}},
+                             json::Object{{"id", "full"}, {"cpuW", 200.0}, {"gpuW", 280.0}, {"tAmbC", 24.0},
+                                          {"before", values(41, 84, 74, 41)}, {"after", values(39, 85, 75, 42)}}});
+    report_->set("learned", json::Array{json::Object{{"code", "ambient"}, {"args", json::Object{{"c", 24.0}}}},
+                                        json::Object{{"code", "radG"},
+                                                     {"args", json::Object{{"gHi", 21.5}, {"gLo", 9.8}, {"pctLo", 30}}}}});
+  }
+  machine_.set_learned_model(model);
+  send(json::Object{{"event", "smartModel"}, {"model", model}, {"reason", "tune"}});
+}
+
+// A quick check learns no model: it measures how far the model the engine runs is off on this
+// machine now, and reports the offsets against that model (its test, revision and epoch).
+void Tune::finish_quick() {
+  const auto& model = machine_.smart_model();
+  auto text = [&](std::string_view key) {
+    const json::Value* v = model ? model->find(key) : nullptr;
+    return v && v->is_string() ? v->as_string() : std::string();
+  };
+  const bool checked = model && text("fingerprint") == machine_.map_fingerprint();
+  json::Object quick{{"outcome", checked ? "ok" : "needsFull"}, {"biasCoolantK", checked ? 0.3 : 0.0},
+                     {"biasGpuK", checked ? -0.4 : 0.0},       {"tAmbC", 24.0},
+                     {"eCoolK", checked ? 0.3 : 0.0},          {"eGpuK", checked ? 0.5 : 0.0}};
+  json::Array reasons;
+  if (!checked) reasons.emplace_back("noModel");
+  const std::string confidence = checked && !text("confidence").empty() ? text("confidence") : "none";
+  send(json::Object{{"event", "tuneResult"},
+                    {"rejectReasons", reasons},
+                    {"confidence", confidence},
+                    {"tuneId", tune_id_},
+                    {"accepted", checked},
+                    {"headline", nullptr}});
+  if (!report_) return;
+  report_->set("accepted", checked);
+  report_->set("confidence", confidence);
+  report_->set("rejectReasons", reasons);
+  report_->set("quick", quick);
+  report_->set("model", checked ? json::Value(*model) : json::Value(nullptr));
 }
 
 json::Object Tune::ping_section(std::int64_t now_ms) const {

@@ -44,6 +44,8 @@ class Tune {
   json::Array learned_so_far() const;
   void end(std::string outcome, std::optional<std::string> level, std::optional<std::string> reason,
            std::string detail, std::int64_t now_ms);
+  void finish_full();
+  void finish_quick();
   void send(json::Object e);
   double elapsed_s(std::int64_t now_ms) const;
   static const char* word(State s);

@@ -731,7 +731,7 @@ export const tests = [
       }
     },
   }),
-  test('a short guided test runs from the wizard to its report, and applying it turns smart on; wizard, live page and report in English and French', {
+  test('a short guided test runs from the wizard to its report, applying it turns smart on, and the quick check of its model then runs and applies; wizard, live page and report in English and French', {
     launch: { tuneScale: 0.05 },
     async run(page, p) {
       mkdirSync(shots, { recursive: true });
@@ -783,6 +783,26 @@ export const tests = [
       }, 'the engine was never given the active smart mode');
       assert.equal(smart.model?.tuneId, id, 'the model in force comes from this test');
       assert.equal(await page.evaluate(() => window.__ks.app.config.smart?.mode), 'active');
+
+      // The model measured the package power, so the quick check opens from the outliner, runs and
+      // its result updates the model in force.
+      await page.evaluate(() => window.__ks.app.setLanguage('en'));
+      await page.click('#ol-body [data-key="tune:quick"]');
+      await page.waitForSelector('#insp-head[data-page="tune:quick"]', { timeout: WAIT });
+      await page.waitForFunction(() => document.querySelector('#insp-body [data-act="tn-start"]')?.disabled === false, null, { timeout: WAIT });
+      await page.click('#insp-body [data-act="tn-start"]');
+      const quickPage = await until(page, () => page.evaluate((first) => {
+        const p = document.querySelector('#insp-head')?.getAttribute('data-page') ?? '';
+        return p.startsWith('tuneReport:') && p !== `tuneReport:${first}` ? p : null;
+      }, id), 'the quick check never ended on its report', 120_000);
+      await page.waitForSelector('#insp-body [data-act="tn-apply"]:not([disabled])', { timeout: WAIT });
+      await page.click('#insp-body [data-act="tn-apply"]');
+      const checked = await until(page, async () => {
+        const s = (await p.engine({ cmd: 'standinReport' })).config?.smart;
+        return s?.model?.source === 'quick' ? s.model : null;
+      }, `the quick check (${quickPage}) never reached the model in force`);
+      assert.equal(checked.tuneId, id, 'the quick check updates the model of the full test');
+      assert.equal(checked.params.tAmbC.status, 'measured');
     },
   }),
 ];
