@@ -20,6 +20,8 @@
 #include <set>
 
 #include "host_browser/fake_command_sink.h"
+#include "support/connection_flood.h"
+#include "support/ws_client.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "log/program_log.h"
@@ -461,11 +463,25 @@ TEST_F(BrowserHostLive, AnUnsupportedWebSocketVersionIsRefusedAndTheHostCarriesO
   expect_bridge_answers(*page, 1);
 }
 
+// Waits (bounded) until `done` holds.
+bool eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 // Connections that never finish a request cannot lock the user out: the page still loads, a
-// bridge opened before the crowd keeps answering and a new one opens.
+// bridge opened before the crowd keeps answering and a new one opens, and a connection kept alive
+// from before is given up only after the crowd's.
 TEST_F(BrowserHostLive, HalfSentRequestsDoNotLockThePageOut) {
   ASSERT_TRUE(host);
   auto before = open_bridge();
+  Client kept(host->port());
+  kept.send(get("/"));
+  EXPECT_EQ(kept.response().status, 200);
   std::vector<std::unique_ptr<Client>> crowd;
   for (int i = 0; i < 200; ++i) {
     crowd.push_back(std::make_unique<Client>(host->port()));
@@ -477,8 +493,47 @@ TEST_F(BrowserHostLive, HalfSentRequestsDoNotLockThePageOut) {
   auto after = open_bridge();
   expect_bridge_answers(*after, 2);
   expect_bridge_answers(*before, 3);
+  kept.send(get("/"));
+  EXPECT_EQ(kept.response().status, 200);
   // The oldest of the crowd made room; the newest still wait.
   EXPECT_TRUE(crowd.front()->ended());
+}
+
+// A local process opening thousands of connections a second, each sending half a request head and
+// a few hundred held open, does not keep the user's page from loading: the page, its script and
+// the bridge, each on a connection of its own, load in nearly every try.
+TEST_F(BrowserHostLive, ThePageLoadsDuringAConnectionFlood) {
+  ASSERT_TRUE(host);
+  const std::uint16_t port = host->port();
+  const std::string script(asset_ending(".js").path);
+  test_support::ConnectionFlood flood(port, {.per_second = 3000, .max_time = std::chrono::seconds(120)});
+  ASSERT_TRUE(eventually([&] { return flood.opened() >= 2000; }));
+
+  // How fast a page loads while the system's queue of connections is full is the benchmark's
+  // matter: here a try counts when it loads in time, and tries go on for a bounded time.
+  constexpr int kRounds = 100;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int tries = 0, loaded = 0;
+  std::string failures;
+  for (int round = 0; round < kRounds && std::chrono::steady_clock::now() < until; ++round) {
+    constexpr auto limit = std::chrono::seconds(10);
+    const bool page = test_support::WsClient(port).get("/", limit).has_value();
+    const bool code = test_support::WsClient(port).get(script, limit).has_value();
+    test_support::WsClient bridge(port);
+    const bool call = bridge.open_bridge(host->token(), limit) && bridge.send_text(R"({"id":1,"cmd":"echo","args":{}})") &&
+                      bridge.next_text(limit) == R"({"id":1,"ok":true,"value":{}})";
+    tries += 3;
+    loaded += page + code + call;
+    if (!page || !code || !call) {
+      failures += "round " + std::to_string(round) + ":" + (page ? "" : " page") + (code ? "" : " script") +
+                  (call ? "" : " bridge") + "\n";
+    }
+  }
+  const std::size_t opened = flood.opened();
+  flood.stop();
+  EXPECT_GE(tries, 30);
+  EXPECT_GE(loaded * 100, tries * 99) << loaded << " of " << tries << " loaded\n" << failures << opened << " flood connections";
+  expect_page_loads();
 }
 
 // A head that trickles in and a kept-alive connection that asks nothing are closed once their
@@ -526,16 +581,6 @@ TEST_F(BrowserHostLive, APageThatPingsAndNeverReadsIsDropped) {
   EXPECT_TRUE(flooder->ended());
   expect_bridge_answers(*other, 1);
   EXPECT_NE(logged().find("the page stopped reading"), std::string::npos);
-}
-
-// Waits (bounded) until `done` holds.
-bool eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 // A page has a few calls under way at once; what it sends beyond them waits until one is

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -90,6 +91,27 @@ class WsClient {
     return head;
   }
 
+  // One GET as a browser sends it: the body (brotli-compressed where the host has it so) when the
+  // answer is 200 and comes whole in time.
+  std::optional<std::string> get(std::string_view target, std::chrono::milliseconds limit) {
+    return get(target, "Accept-Encoding: br\r\n", limit);
+  }
+  // The same, the body as it is.
+  std::optional<std::string> get_plain(std::string_view target, std::chrono::milliseconds limit) {
+    return get(target, "", limit);
+  }
+
+  // The next `size` bytes (a response body); none when the connection ended or the time ran out.
+  std::optional<std::string> take_body(std::size_t size, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (buffer_.size() < size) {
+      if (!fill(deadline)) return std::nullopt;
+    }
+    std::string body = buffer_.substr(0, size);
+    buffer_.erase(0, size);
+    return body;
+  }
+
   bool send_raw(std::string_view bytes) {
     while (!bytes.empty()) {
       ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -123,6 +145,20 @@ class WsClient {
   bool ended() const { return ended_; }
 
  private:
+  std::optional<std::string> get(std::string_view target, std::string_view extra, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const std::string authority = "127.0.0.1:" + std::to_string(port_);
+    if (!send_raw("GET " + std::string(target) + " HTTP/1.1\r\nHost: " + authority + "\r\n" + std::string(extra) + "\r\n"))
+      return std::nullopt;
+    auto head = response_head(limit);
+    if (!head || !head->starts_with("HTTP/1.1 200")) return std::nullopt;
+    constexpr std::string_view length_name = "\r\nContent-Length: ";
+    std::size_t at = head->find(length_name);
+    if (at == std::string::npos) return std::nullopt;
+    std::size_t size = std::strtoul(head->c_str() + at + length_name.size(), nullptr, 10);
+    return take_body(size, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+  }
+
   std::optional<Frame> take_frame() {
     if (buffer_.size() < 2) return std::nullopt;
     std::uint64_t length = static_cast<std::uint8_t>(buffer_[1]) & 0x7F;

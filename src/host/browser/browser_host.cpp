@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -55,6 +56,18 @@ std::string loggable(std::string_view text) {
 
 class Connection;
 
+// Where a connection stands, for choosing whom to give up when the host is full: the stages a
+// newcomer may push out come first, in the order they are given up.
+enum class Stage : std::uint8_t {
+  NoLine,   // part of a request under way, its first line not complete
+  Partial,  // the request line complete, the rest of the head still to come
+  Waiting,  // nothing asked: nothing sent yet, or kept alive after an answer
+  Serving,  // a whole request being answered
+  // Accepted, and what it brought not looked at yet: it may be a whole request, so it is never
+  // given up. It is looked at as soon as the connection runs.
+  Fresh,
+};
+
 }  // namespace
 
 struct BrowserHost::State {
@@ -94,6 +107,9 @@ struct BrowserHost::State {
   std::map<std::uint64_t, std::shared_ptr<Connection>> others;
   std::map<std::uint64_t, std::shared_ptr<Connection>> bridges;
   std::uint64_t next_serial = 0;
+  // The connections a newcomer may push out make room one at a time; when every one is still to
+  // be looked at, the accept loop waits this long before it looks again.
+  static constexpr auto kRoomPause = std::chrono::milliseconds(1);
   // The accept loop and the connections not yet closed.
   std::size_t running = 0;
   bool stopping = false;
@@ -197,6 +213,14 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
     asio::post(executor(), [self = shared_from_this()] { self->arm(self->host_->options.head_timeout); });
   }
 
+  // Under the host's mutex, for choosing whom to give up: the stage, and when it began (the
+  // longest-standing in a stage goes first). Nothing while the connection may not be given up.
+  std::optional<std::pair<Stage, std::int64_t>> standing() const {
+    Stage stage = stage_.load(std::memory_order_relaxed);
+    if (stage == Stage::Fresh) return std::nullopt;
+    return std::pair(stage, since_.load(std::memory_order_relaxed));
+  }
+
   // From any thread: drops the connection at once.
   void force_close() {
     asio::post(executor(), [self = shared_from_this()] { self->shut(); });
@@ -212,9 +236,16 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
     RequestReader requests(host_->options.http);
     FrameReader frames(host_->options.websocket);
     std::vector<char> chunk(kReadChunk);
-    for (;;) {
+    for (bool first = true;; first = false) {
       asio::error_code ec;
-      std::size_t n = co_await socket_.async_read_some(asio::buffer(chunk), asio::redirect_error(rt::use_async, ec));
+      // What came with the connection is taken at once (the socket does not block): a request
+      // already there is answered before the host may give the connection up for a newcomer.
+      std::size_t n = first ? socket_.read_some(asio::buffer(chunk), ec) : 0;
+      if (!first || ec == asio::error::would_block) {
+        if (first) note(Stage::Waiting, true);
+        ec = {};
+        n = co_await socket_.async_read_some(asio::buffer(chunk), asio::redirect_error(rt::use_async, ec));
+      }
       if (ec) co_return;
       std::string_view got(chunk.data(), n);
       if (!upgraded_) {
@@ -229,8 +260,10 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
           // a kept-alive connection with nothing asked a bounded idle time.
           if (!requests.pending()) {
             arm(host_->options.idle_timeout);
-          } else if (was_waiting) {
-            arm(host_->options.head_timeout);
+            note(Stage::Waiting, true);
+          } else {
+            if (was_waiting) arm(host_->options.head_timeout);
+            note(requests.line_complete() ? Stage::Partial : Stage::NoLine, was_waiting);
           }
           continue;
         }
@@ -262,6 +295,7 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
   // False when the connection ends.
   rt::Async<bool> serve_requests(RequestReader& requests) {
     while (auto next = requests.next()) {
+      note(Stage::Serving, true);
       if (!*next) {
         Refusal refusal{next->error().status, std::move(next->error().detail), {}};
         co_await respond_error(refusal);
@@ -498,6 +532,13 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
     }
   }
 
+  // `restart`: the stage begins now; otherwise it goes on from when the last one began (a head
+  // that has its first line now began with its first byte).
+  void note(Stage stage, bool restart) {
+    if (restart) since_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    stage_.store(stage, std::memory_order_relaxed);
+  }
+
   // Closes the connection once `limit` passes, unless armed again or cancelled first.
   void arm(std::chrono::milliseconds limit) {
     if (closed_) return;
@@ -554,6 +595,8 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
   asio::steady_timer reply_wait_;
   std::size_t calls_in_flight_ = 0;
   std::uint64_t serial_;
+  std::atomic<Stage> stage_{Stage::Fresh};
+  std::atomic<std::int64_t> since_{0};
   std::string peer_;
   bool upgraded_ = false;
   std::optional<Bridge::PageId> page_;
@@ -566,6 +609,26 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
 };
 
 rt::Async<void> accept_connections(std::shared_ptr<State> host);
+
+// Under the host's mutex, when the host is full: the connection to push out for a newcomer, taken
+// out of the others; none while every one is still to be looked at. The one least likely to cost a
+// request: the earliest stage (see Stage), the longest-standing in it, so a crowd that never
+// finishes its requests pushes out its own and a request that arrives whole is answered.
+std::shared_ptr<Connection> take_one_to_give_up(State& host) {
+  auto chosen = host.others.end();
+  std::pair<Stage, std::int64_t> best{};
+  for (auto it = host.others.begin(); it != host.others.end(); ++it) {
+    auto standing = it->second->standing();
+    if (standing && (chosen == host.others.end() || *standing < best)) {
+      chosen = it;
+      best = *standing;
+    }
+  }
+  if (chosen == host.others.end()) return nullptr;
+  std::shared_ptr<Connection> connection = std::move(chosen->second);
+  host.others.erase(chosen);
+  return connection;
+}
 
 rt::Async<void> accept_loop(std::shared_ptr<State> host) {
   try {
@@ -589,24 +652,31 @@ rt::Async<void> accept_connections(std::shared_ptr<State> host) {
       co_await pause.async_wait(asio::redirect_error(rt::use_async, ec));
       continue;
     }
+    socket.non_blocking(true, ec);
     std::shared_ptr<Connection> connection;
     std::shared_ptr<Connection> given_up;
-    {
-      std::lock_guard lock(host->mutex);
-      if (host->stopping) break;
-      // Full: the oldest connection that is no bridge makes room. Whoever holds many connections
-      // open without finishing a request only pushes out their own.
-      if (host->others.size() >= host->options.max_connections && !host->others.empty()) {
-        given_up = std::move(host->others.begin()->second);
-        host->others.erase(host->others.begin());
+    for (bool stopping = false; !connection && !stopping;) {
+      {
+        std::lock_guard lock(host->mutex);
+        stopping = host->stopping;
+        // Full: a connection that is no bridge makes room (see take_one_to_give_up).
+        bool room = !stopping && (host->others.size() < host->options.max_connections ||
+                                  (given_up = take_one_to_give_up(*host)) || host->others.empty());
+        if (room) {
+          connection = std::make_shared<Connection>(host, std::move(socket), host->next_serial++);
+          host->others.emplace(host->next_serial - 1, connection);
+          ++host->running;
+        }
       }
-      connection = std::make_shared<Connection>(host, std::move(socket), host->next_serial++);
-      host->others.emplace(host->next_serial - 1, connection);
-      ++host->running;
+      if (!connection && !stopping) {
+        asio::steady_timer pause(host->acceptor_strand, State::kRoomPause);
+        co_await pause.async_wait(asio::redirect_error(rt::use_async, ec));
+      }
     }
+    if (!connection) break;
     if (given_up) {
       host->log.log_rate_limited("browser-full", kLogInterval,
-                                 "browser host: too many connections: closed the oldest waiting one");
+                                 "browser host: too many connections: gave one up for a newcomer");
       given_up->force_close();
     }
     connection->start();

@@ -55,6 +55,8 @@ class RequestReader {
   void feed(std::string_view bytes) { buffer_.append(bytes); }
   // Whether part of a request waits for the rest.
   bool pending() const { return !buffer_.empty(); }
+  // Whether the request that waits for the rest has its first line (call after next()).
+  bool line_complete() const { return buffer_.find('\n') != std::string::npos; }
   // The next whole request head, an error once the head is malformed or too large, or nothing
   // while more bytes are needed.
   std::optional<std::expected<HttpRequest, HttpError>> next();
