@@ -39,6 +39,23 @@ async function pointAt(page, tempC, pct) {
 
 export const tests = [
   {
+    name: 'the header tools follow the selection: Escape leaves Presets, Copy and Calibrate disabled with "Select a header first"',
+    async run({ page, origin }) {
+      await boot(page, origin);
+      await ownHeader(page);
+      const tools = ['#ctx-presets', '#ctx-copy', '#ctx-calib'];
+      const state = () => page.evaluate((ids) => ids.map((id) => [document.querySelector(id)?.disabled, document.querySelector(id)?.getAttribute('title')]), tools);
+      await page.waitForFunction(() => document.querySelector('#ctx-presets')?.disabled === false);
+      assert.ok((await state()).every(([disabled]) => disabled === false), 'enabled with an owned header selected');
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => window.__ks.app.selection === null);
+      assert.deepEqual(await state(), tools.map(() => [true, 'Select a header first']));
+      // A press on a disabled tool opens nothing.
+      await page.click('#ctx-presets', { force: true });
+      assert.equal(await page.locator('.menu').count(), 0);
+    },
+  },
+  {
     name: 'a point drag is one undo step and one sanitised set_config a moment later',
     async run({ page, origin }) {
       await boot(page, origin);

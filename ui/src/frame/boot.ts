@@ -327,6 +327,9 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   // Listeners -------------------------------------------------------------------------------------
   engine.onChange(() => overlays?.onHealth());
   host.onSelectionChange((sel, _prev, origin) => {
+    // The context bar's tools act on the selection: however it changed (Escape clears it without a
+    // change notice), they follow at once.
+    views.shell?.refreshCtx();
     views.outliner?.onSelection(sel, origin);
     graphStage?.onSelection(sel);
     overlays?.onSelection();
