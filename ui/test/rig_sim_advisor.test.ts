@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { balanceOf } from '../src/rig/model/airflow_model';
-import { advise, bleedSafe, finLoss, type AdvisorFinding } from '../src/rig/model/advisor_model';
+import { advise, bleedSafe, finLoss, freeCaseHeader, type AdvisorFinding } from '../src/rig/model/advisor_model';
 import { normalizeRig, zoneById, type RigConfig } from '../src/rig/model/rig_records';
 import { glassPanelCount, simulateRig, type RigSim, type SimFan } from '../src/rig/model/rig_sim_model';
 
@@ -90,7 +90,8 @@ describe('rig simulation', () => {
 });
 
 const finding = (list: AdvisorFinding[], id: string) => list.find((f) => f.id === id);
-const reAdvise = (rig: RigConfig, headers: string[] = [], duties?: Record<string, number>) => advise(rig, duties ? simulateRig(rig, { duties }) : sim(rig), headers);
+const boardHeaders = (ids: string[]) => ids.map((id) => ({ id, name: id, board: true }));
+const reAdvise = (rig: RigConfig, headers: string[] = [], duties?: Record<string, number>) => advise(rig, duties ? simulateRig(rig, { duties }) : sim(rig), boardHeaders(headers));
 
 describe('advisor', () => {
   it('an empty rig gives no finding; exhaust fans only give missing-intake', () => {
@@ -157,6 +158,23 @@ describe('advisor', () => {
     expect(list.filter((f) => f.kind === 'unbound-fan')).toEqual([expect.objectContaining({ id: 'unbound-fan:top', params: { zone: 'top', slot: 1, count: 6, fixTo: 'h7' } })]);
     const frames = normalizeRig({ zones: [{ id: 'front', fanCount: 6, defaultSpecId: 'nzxt-f360-rgb' }] });
     expect(finding(reAdvise(frames), 'unbound-fan:front')!.params).toEqual({ zone: 'front', slot: 1, count: 2 });
+  });
+
+  it('proposes a free motherboard header for case fans, fan headers before pump headers, and none when none is free', () => {
+    const h = (id: string, name: string, board = true) => ({ id, name, board });
+    const cases: [string, ReturnType<typeof h>[], string[], string | null][] = [
+      ['a graphics card header listed first is passed over', [h('gpu', 'GPU Fan 1', false), h('opt', 'CPU Optional'), h('s1', 'System Fan #1')], [], 'opt'],
+      ['a pump-like header comes last', [h('pump', 'AIO Pump'), h('w', 'W_PUMP+'), h('s2', 'System Fan #2')], [], 's2'],
+      ['bound headers are not free', [h('s1', 'System Fan #1'), h('s2', 'System Fan #2')], ['s1'], 's2'],
+      ['only a pump header left is still proposed', [h('s1', 'System Fan #1'), h('pump', 'Pompe')], ['s1'], 'pump'],
+      ['no free motherboard header: no proposal', [h('gpu', 'GPU Fan 1', false), h('s1', 'System Fan #1')], ['s1'], null],
+    ];
+    for (const [what, headers, bound, want] of cases) expect(freeCaseHeader(headers, new Set(bound)), what).toBe(want);
+    // The finding carries no fix when nothing is free.
+    const rig = normalizeRig({ zones: [{ id: 'front', fanCount: 3 }] });
+    const f = finding(advise(rig, sim(rig), [h('gpu', 'GPU Fan 1', false)]), 'unbound-fan:front')!;
+    expect(f.fix).toBeUndefined();
+    expect(f.params.fixTo).toBeUndefined();
   });
 
   it('balance exactly -0.1 is not negative pressure', () => {

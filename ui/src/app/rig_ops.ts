@@ -3,8 +3,9 @@
 // of headers changes), the fixes, the fan library in force and the case geometry of the rig on screen.
 
 import type { HostContext } from '../core/host_context';
+import { familyOfKind } from '../core/health';
 import { curveDutyAt } from '../core/host_views';
-import { advise, type AdvisorFinding } from '../rig/model/advisor_model';
+import { advise, type AdvisorFinding, type AdvisorHeader } from '../rig/model/advisor_model';
 import { towerDims, zoneFrames, type TowerDims, type ZoneFrame } from '../rig/model/case_model';
 import { activeFanSpecs, specById, type FanSpec } from '../rig/model/fan_records';
 import { interiorLayout, type InteriorLayout } from '../rig/model/placement_model';
@@ -85,7 +86,12 @@ export class RigOps {
     });
     this.simKey = key;
     this.simCache = sim;
-    this.adviceCache = advise(rig, sim, index.controlIds);
+    const headers = index.controlIds.map((id): AdvisorHeader => {
+      const sensor = index.sensorById.get(id);
+      const hw = sensor ? index.hardwareById.get(sensor.hwId) : undefined;
+      return { id, name: views.get(id)?.name ?? sensor?.name ?? id, board: hw !== undefined && familyOfKind(hw.kind) === 'board' };
+    });
+    this.adviceCache = advise(rig, sim, headers);
     return sim;
   }
 

@@ -149,7 +149,8 @@ export function pumpChannelTemplate(channelId: string, name: string): JsonObject
   return ch;
 }
 
-const PUMP_NAME = /pump|pompe|aio/i;
+/** A header name that reads like a pump's. */
+export const PUMP_NAME = /pump|pompe|aio/i;
 
 export function looksLikePump(channelId: string, name: string | null | undefined, rig?: JsonObject | null): boolean {
   const pumps = rig && Array.isArray(rig.pumps) ? rig.pumps.filter(isObject) : [];

@@ -2,6 +2,7 @@
 // concerns, the values its text needs and, where a safe change exists, a fix. A fix keeps only ids
 // and reads the rig it is given again, so it works on the working copy that editRig hands it.
 
+import { PUMP_NAME } from '../../control/model/channel_model';
 import { balanceOf, radiatorPath, sectionFlow, type FanTerm } from './airflow_model';
 import { headerMaxCurrent } from './case_records';
 import { fitProblem, isRadiatorSize } from './case_model';
@@ -28,6 +29,9 @@ export interface AdvisorFinding {
   params: Record<string, string | number>;
   fix?: (rig: RigConfig) => void;
 }
+
+/** A header the advisor may propose for fans that have none: only a motherboard header takes a case fan. */
+export interface AdvisorHeader { id: string; name: string; board: boolean }
 
 export type FlipSuggestion = { kind: 'unit'; zoneId: string; slots: number[] } | { kind: 'zone'; zoneId: string };
 
@@ -140,6 +144,16 @@ function moveRadiatorToTop(rig: RigConfig, loopId: string): void {
   snapZoneToFrames(rig, top);
 }
 
+/**
+ * The header to propose for case fans that have none: the first free motherboard header, those
+ * whose name reads like a pump's only after every other (a graphics card's header takes no case
+ * fan, and a pump header may run at a fixed full speed). Null when none is free.
+ */
+export function freeCaseHeader(headers: readonly AdvisorHeader[], bound: ReadonlySet<string>): string | null {
+  const free = headers.filter((h) => h.board && h.id && !bound.has(h.id));
+  return (free.find((h) => !PUMP_NAME.test(h.name)) ?? free[0])?.id ?? null;
+}
+
 const withZone = (zoneId: string, edit: (rig: RigConfig, z: RigZone) => void) => (rig: RigConfig) => {
   const z = zoneById(rig, zoneId);
   if (z) edit(rig, z);
@@ -147,7 +161,7 @@ const withZone = (zoneId: string, edit: (rig: RigConfig, z: RigZone) => void) =>
 
 // Rules --------------------------------------------------------------------------------------------------------
 
-export function advise(rig: RigConfig, sim: RigSim, headerIds: readonly string[]): AdvisorFinding[] {
+export function advise(rig: RigConfig, sim: RigSim, headers: readonly AdvisorHeader[]): AdvisorFinding[] {
   const out: AdvisorFinding[] = [];
 
   // 1. Pumps: air that collects in an AIO pump, a reservoir that cannot bleed.
@@ -288,7 +302,7 @@ export function advise(rig: RigConfig, sim: RigSim, headerIds: readonly string[]
 
   // 6. Fans without a header.
   const bound = boundHeaders(rig);
-  const free = headerIds.find((h) => h && !bound.has(h)) ?? null;
+  const free = freeCaseHeader(headers, bound);
   const unbound = new Map<string, { zoneId: string; pull: boolean; units: Set<number>; count: number; first: SimFan }>();
   for (const f of sim.fans) {
     if (f.readOnly || f.channelId) continue;
