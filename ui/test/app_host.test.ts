@@ -6,6 +6,8 @@ import { applyLanguage, setLanguageStorage } from '../src/kit/i18n';
 import { registerAppCommands } from '../src/frame/command_list';
 import { CommandRegistry, searchCommands } from '../src/core/commands';
 import { CPU_FAN, CPU_TEMP, PUMP, SYS_FAN, hardware, setup } from './app_fixture';
+import { defaultChannel } from '../src/core/defaults';
+import { curveAlongside, editChannelQuiet, editedConfig, editHeader, runningConfig, setEditedProfile } from '../src/control/channel_edit';
 
 const sentConfigs = (fake: FakeTransport) => fake.callsOf('set_config').map((c) => c.args.config as JsonObject);
 const channelsOf = (cfg: JsonObject) => (cfg.channels as JsonObject[]);
@@ -244,6 +246,42 @@ describe('profiles', () => {
     expect(fake.callsOf('apply_profile').map((c) => c.args.name)).toEqual(['Night']);
     expect(app.activeProfile).toBe('Night');
     expect(rec.toasts).toEqual([]);
+  });
+
+  it('a header page edits Base while a profile overrides it, or that profile\'s override when asked; the curve in force is drawn beside', () => {
+    const pts = (...p: [number, number][]) => p.map(([tempC, pwmPct]) => ({ tempC, pwmPct }));
+    const base = { ...defaultChannel(CPU_FAN, 'CPU Fan'), curve: { type: 'points', points: pts([30, 30], [80, 100]), hystUpC: 0, hystDownC: 2 } };
+    const gaming = { channelOverrides: { [CPU_FAN]: { curve: { points: pts([30, 28], [80, 60]) } } } };
+    const { app } = setup({ config: { channels: [base], profiles: { Gaming: gaming } } });
+    const curvePts = (c: JsonObject | null) => ((c?.curve as JsonObject).points as { pwmPct: number }[]).map((p) => p.pwmPct);
+    const overrideOf = () => ((app.config.profiles as JsonObject).Gaming as JsonObject).channelOverrides as JsonObject;
+
+    // Base in force: nothing beside, the page edits Base.
+    expect(curveAlongside(app, CPU_FAN)).toBeNull();
+    setEditedProfile(app, CPU_FAN, 'Gaming');
+    expect(curvePts(editedConfig(app, CPU_FAN)), 'a profile not in force is not edited').toEqual([30, 100]);
+
+    app.setProfileInForce('Gaming', false);
+    expect(curvePts(runningConfig(app, CPU_FAN))).toEqual([28, 60]);
+    expect(curvePts(editedConfig(app, CPU_FAN)), 'asked before it was in force, the page now edits the profile').toEqual([28, 60]);
+    expect(curveAlongside(app, CPU_FAN)).toMatchObject({ label: 'Base', running: false });
+
+    // Edits go to the override only, the channel keeps its curve, and a drag is one undo step.
+    editChannelQuiet(app, CPU_FAN, (ch) => { ((ch.curve as JsonObject).points as JsonObject[])[1]!.pwmPct = 70; }, 'start');
+    editChannelQuiet(app, CPU_FAN, (ch) => { ((ch.curve as JsonObject).points as JsonObject[])[1]!.pwmPct = 75; }, 'continue');
+    expect(curvePts((overrideOf()[CPU_FAN] as JsonObject) as JsonObject)).toEqual([28, 75]);
+    expect(Object.keys(overrideOf()[CPU_FAN] as JsonObject)).toEqual(['curve']);
+    expect(curvePts(app.channelConfig(CPU_FAN))).toEqual([30, 100]);
+    app.undo();
+    expect(curvePts(overrideOf()[CPU_FAN] as JsonObject)).toEqual([28, 60]);
+
+    // Back to Base: edits reach the channel, and the curve in force is drawn beside it, labelled.
+    setEditedProfile(app, CPU_FAN, '');
+    editHeader(app, CPU_FAN, (ch) => { (ch.output as JsonObject).maxPct = 90; });
+    expect((app.channelConfig(CPU_FAN)!.output as JsonObject).maxPct).toBe(90);
+    expect(Object.keys(overrideOf()[CPU_FAN] as JsonObject)).toEqual(['curve']);
+    expect(curveAlongside(app, CPU_FAN)).toMatchObject({ label: 'Gaming · in force', running: true });
+    expect(curvePts({ curve: curveAlongside(app, CPU_FAN)!.curve } as JsonObject)).toEqual([28, 60]);
   });
 
   it('renaming to an existing name warns and changes nothing', () => {

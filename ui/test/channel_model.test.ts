@@ -10,6 +10,7 @@ import {
 import {
   curveAxisRange, curveMode, evaluateCurve, insertMidpoint, switchCurveMode, targetCurve, temperatureForDuty, type RememberedPoints,
 } from '../src/control/model/curve_model';
+import { channelUnderOverride, overrideAfterEdit } from '../src/control/model/profile_model';
 
 const pts = (...p: [number, number][]) => p.map(([tempC, pwmPct]) => ({ tempC, pwmPct }));
 const pairs = (list: unknown) => (list as { tempC: number; pwmPct: number }[]).map((p) => [p.tempC, p.pwmPct]);
@@ -185,6 +186,43 @@ describe('override slices', () => {
     expect(overrideDiff(c, null)).toEqual([]);
   });
 });
+
+describe('a channel under a profile override', () => {
+  it('merges sections member by member, lists whole, and leaves other members and non-object overrides alone', () => {
+    const c = fan();
+    const ran = channelUnderOverride(c, { curve: { points: pts([40, 50]) }, output: { maxPct: 80 }, name: 'ignored', mix: null });
+    expect(pairs(curveOf(ran).points)).toEqual([[40, 50]]);
+    expect(curveOf(ran).hystDownC).toBe(curveOf(c).hystDownC);
+    expect(out(ran)).toEqual({ ...out(c), maxPct: 80 });
+    expect(ran.name).toBe('Fan 1');
+    expect(ran.mix).toEqual(c.mix);
+    for (const odd of [null, 'text', [1], 3]) expect(channelUnderOverride(c, odd)).toEqual(c);
+    expect(pairs(curveOf(c).points)).not.toEqual([[40, 50]]);
+  });
+
+  it('an edit through the override stores the sections it held or changed, whole, and nothing in the channel', () => {
+    const c = fan();
+    const before = JSON.stringify(c);
+    const cases: [string, unknown, (ch: JsonObject) => void, string[]][] = [
+      ['a new curve section', {}, (ch) => { curveOf(ch).points = pts([30, 40], [70, 90]); }, ['curve']],
+      ['a held section stays when the edit leaves it', { output: { maxPct: 80 } }, (ch) => { curveOf(ch).hystUpC = 3; }, ['curve', 'output']],
+      ['a held section equal to the channel stays', { slew: deepClone(c.slew) }, () => {}, ['slew']],
+      ['from no override at all', null, (ch) => { out(ch).maxPct = 70; }, ['output']],
+    ];
+    for (const [what, ov, edit, sections] of cases) {
+      const next = overrideAfterEdit(c, ov, edit);
+      expect(Object.keys(next).sort(), what).toEqual(sections.sort());
+      // What the engine then runs is the edited channel.
+      const want = channelUnderOverride(c, ov);
+      edit(want);
+      expect(channelUnderOverride(c, next), what).toEqual(want);
+    }
+    expect(overrideAfterEdit(c, { curve: { hystUpC: 1 }, note: 'kept' }, () => {})).toMatchObject({ note: 'kept', curve: { ...curveOf(c), hystUpC: 1 } });
+    expect(JSON.stringify(c)).toBe(before);
+  });
+});
+
+const deepClone = <T>(v: T): T => JSON.parse(JSON.stringify(v)) as T;
 
 describe('channel version counter', () => {
   it('ignores quiet edits, counts loud edits and outside changes once each', () => {

@@ -16,7 +16,7 @@ import { openSensorPicker } from '../sensors/sensor_picker';
 import { chartTheme, onThemeChange } from '../kit/tokens';
 import { EMERGENCY_MIN_PCT, FALLBACK_MIN_PCT, fixedDutyOf, member, newMixSource, PUMP_FLOOR_PCT, PUMP_SAFETY_PCT, RESPONSE_PRESETS, responsePresetOf } from './model/channel_model';
 import type { CardContext } from './channel_edit';
-import { rememberedPoints } from './channel_edit';
+import { curveAlongside, editedConfig, rememberedPoints } from './channel_edit';
 import { CurveEditor, curveModePicker } from './curve_editor';
 import { curveMode, switchCurveMode, targetCurve, targetTempOf } from './model/curve_model';
 import { stepResponse } from './model/response_model';
@@ -43,7 +43,7 @@ function numberRow(ctx: CardContext, o: {
   const row = o.kind === 'pct' ? percentField(base) : o.kind === 'temp' ? tempField(base) : o.kind === 'sec' ? secondsField(base)
     : sliderField({ ...base, unit: o.unit });
   ctx.live(row, () => {
-    const now = ctx.app.channelConfig(ctx.id);
+    const now = editedConfig(ctx.app, ctx.id);
     if (now && !row.contains(document.activeElement)) row.setValue(o.get(now));
   });
   return row;
@@ -52,7 +52,7 @@ function numberRow(ctx: CardContext, o: {
 // Curve ---------------------------------------------------------------------------------------------
 
 export function curveSummary(ctx: CardContext): string {
-  const cfg = ctx.app.channelConfig(ctx.id);
+  const cfg = editedConfig(ctx.app, ctx.id);
   if (!cfg) return biosSum();
   const mode = curveMode(cfg.curve);
   const label = textOf(`ct.mode.${mode}`);
@@ -68,14 +68,14 @@ export function curveCard(ctx: CardContext, fallback: JsonObject, d: Disposables
     id: 'ch-curve', title: textOf('ct.card.curve'), summary: () => curveSummary(ctx),
     body: () => {
       const { app, id } = ctx;
-      const shown = () => app.channelConfig(id) ?? (ctx.cfg ? null : fallback);
+      const shown = () => editedConfig(app, id) ?? (ctx.cfg ? null : fallback);
       const op = () => {
         const v = app.channel(id);
         return v ? { tempC: v.tempC, pct: v.dutyPct } : null;
       };
       const editor = new CurveEditor('compact', {
         config: shown, editable: () => ctx.editable, op,
-        commit: (m, g) => ctx.quiet(m, g),
+        commit: (m, g) => ctx.quiet(m, g), alongside: () => curveAlongside(app, id),
       });
       d.add(() => editor.dispose());
       const cfg = shown();
@@ -133,7 +133,7 @@ function sensorName(ctx: CardContext, sensorId: string): string {
 }
 
 export function sourceSummary(ctx: CardContext): string {
-  const cfg = ctx.app.channelConfig(ctx.id);
+  const cfg = editedConfig(ctx.app, ctx.id);
   if (!cfg) return biosSum();
   const mix = sub(cfg, 'mix');
   const sources = (Array.isArray(mix.sources) ? mix.sources : []).filter(isObject);
@@ -222,7 +222,7 @@ export function sourceCard(ctx: CardContext): InspectorCard {
 // VELAIR --------------------------------------------------------------------------------------------
 
 export function velairSummary(ctx: CardContext): string {
-  const cfg = ctx.app.channelConfig(ctx.id);
+  const cfg = editedConfig(ctx.app, ctx.id);
   if (!cfg) return biosSum();
   const s = sub(cfg, 'slew');
   if (s.mode === 'rate') return `↑${Math.round(n(s.upRatePctPerSec, 0))} %/s · ↓${Math.round(n(s.downRatePctPerSec, 0))} %/s`;
@@ -349,7 +349,7 @@ export function velairCard(ctx: CardContext, d: Disposables): InspectorCard {
       }));
       const grid = createEl('div', { class: 'velair-quick' }, ...quick);
       const follow = () => {
-        const now = sub(ctx.app.channelConfig(ctx.id), 'slew');
+        const now = sub(editedConfig(ctx.app, ctx.id), 'slew');
         const on = responsePresetOf(now);
         quick.forEach((b, i) => setClass(b, 'on', RESPONSE_PRESETS[i]?.id === on));
         preview.set(now);
@@ -383,7 +383,7 @@ export function velairCard(ctx: CardContext, d: Disposables): InspectorCard {
 const WAVES = [['perlin', 'ct.gust.perlin'], ['value', 'ct.gust.value'], ['sine', 'ct.gust.sine'], ['triangle', 'ct.gust.triangle']] as const;
 
 export function gustSummary(ctx: CardContext): string {
-  const g = sub(ctx.app.channelConfig(ctx.id), 'gust');
+  const g = sub(editedConfig(ctx.app, ctx.id), 'gust');
   if (g.enabled !== true) return textOf('ct.sum.off');
   const wave = WAVES.find(([w]) => w === g.waveform);
   return `${wave ? textOf(wave[1]) : String(g.waveform ?? '')} ±${formatPct(n(g.ampPct, 0), 1).replace(/\.0(?=\D)/, '')}`;
@@ -421,7 +421,7 @@ export function gustCard(ctx: CardContext): InspectorCard {
 // Output limits -------------------------------------------------------------------------------------
 
 export function outputSummary(ctx: CardContext): string {
-  const cfg = ctx.app.channelConfig(ctx.id);
+  const cfg = editedConfig(ctx.app, ctx.id);
   if (!cfg) return biosSum();
   const o = sub(cfg, 'output');
   const min = textOf('ct.out.sumMin').replace('{n}', formatPct(n(o.minStartPct, 0)));
@@ -475,7 +475,7 @@ export function outputCard(ctx: CardContext): InspectorCard {
 // Emergency -----------------------------------------------------------------------------------------
 
 export function emergencySummary(ctx: CardContext): string {
-  const cfg = ctx.app.channelConfig(ctx.id);
+  const cfg = editedConfig(ctx.app, ctx.id);
   if (!cfg) return biosSum();
   const e = sub(cfg, 'emergency');
   return `${formatTemp(n(e.tempC, 90))} → ${formatPct(n(e.pwmPct, 100))}`;
@@ -503,7 +503,7 @@ export function emergencyCard(ctx: CardContext): InspectorCard {
 const FF_SOURCES = [['gpuPower', 'ct.ff.gpuPower'], ['gpuLoad', 'ct.ff.gpuLoad'], ['cpuLoad', 'ct.ff.cpuLoad']] as const;
 
 export function feedForwardSummary(ctx: CardContext): string {
-  const f = sub(ctx.app.channelConfig(ctx.id), 'feedForward');
+  const f = sub(editedConfig(ctx.app, ctx.id), 'feedForward');
   if (f.enabled !== true) return textOf('ct.sum.off');
   const src = FF_SOURCES.find(([s]) => s === f.source);
   return `${src ? textOf(src[1]) : String(f.source ?? '')} · +${formatPct(n(f.maxBoostPct, 0))}`;

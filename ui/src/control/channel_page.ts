@@ -10,14 +10,16 @@ import { healthText, modeText } from '../core/health';
 import type { Disposables } from '../core/lifecycle';
 import { iconButton, makeButton, primaryButton } from '../kit/controls';
 import { createEl, setText } from '../kit/dom';
-import { deviceColorVar, formatPct, formatSpeed, formatTemp, textOf } from '../kit/i18n';
+import { deviceColorVar, fillTemplate, formatPct, formatSpeed, formatTemp, textOf } from '../kit/i18n';
 import { refreshLive } from '../kit/live';
 import { statusLook, type HealthKey } from '../kit/status';
 import { askConfirmAt, openMenu, showToast, type MenuItem } from '../kit/surfaces';
 import { calibrationMark, type CalibratingState } from './model/calibration_model';
 import { calibrationCard, calibrationSig } from './calibration_card';
 import { curveCard, emergencyCard, feedForwardCard, gustCard, manualCard, outputCard, sourceCard, velairCard } from './channel_cards';
-import { channelCardContext, channelConfigVersion, editChannelLoud, type CardContext } from './channel_edit';
+import {
+  channelCardContext, channelConfigVersion, editChannelLoud, editedProfile, overrideInForce, setEditedProfile, type CardContext,
+} from './channel_edit';
 import { convertToPump, createChannel, looksLikePump, resetChannel } from './model/channel_model';
 import { curveMode } from './model/curve_model';
 import { openCopyCurveMenu, openPresetMenu, savePresetFromChannel } from './preset_menus';
@@ -69,6 +71,17 @@ export function channelNotices(app: AppHost, ctx: CardContext, view: HeaderView)
         ? textOf('ct.ch.fight').replace('{apps}', fight.suspects.join(', ')) : textOf('ct.ch.fightUnknown')));
     }
     if (eng.master === 'released') out.push(notice('info', 'bios', null, textOf('ct.ch.released')));
+    const inForce = overrideInForce(app, view.id);
+    if (inForce) {
+      const p = inForce.profile;
+      const editing = editedProfile(app, view.id) === p;
+      out.push(notice(editing ? 'acc' : 'info', 'profile', null, fillTemplate(textOf(editing ? 'ct.ch.profileEditing' : 'ct.ch.profileRuns'), { p }), [
+        makeButton({
+          label: editing ? textOf('ct.ch.editBase') : fillTemplate(textOf('ct.ch.editProfile'), { p }), size: 'xs', act: 'edit-target',
+          onClick: () => setEditedProfile(app, view.id, editing ? '' : p),
+        }),
+      ]));
+    }
     const mismatch = pumpMismatch(app, ctx, view);
     if (mismatch) {
       out.push(notice('warn', 'pump', null, textOf(mismatch === 'rig' ? 'ct.ch.pumpWarn' : 'ct.ch.pumpWarnName'),
@@ -164,7 +177,7 @@ function pageSig(app: AppHost, ctx: CardContext, view: HeaderView): string {
     app.lang, owned, view.health === 'lost', view.kind, view.isPumpHeader, pumpMismatch(app, ctx, view) ?? '',
     channelConfigVersion(app, view.id), ctx.cfg ? curveMode(ctx.cfg.curve) : '-', calibrationSig(ctx), eng.link, eng.master,
     eng.gatedChannels.includes(view.id), eng.fights.some((f) => f.control === view.id), app.calibrating !== null, app.identifying !== null,
-    headerSentinelSignature(app, view.id), eng.smart.mode,
+    headerSentinelSignature(app, view.id), eng.smart.mode, overrideInForce(app, view.id)?.profile ?? '', editedProfile(app, view.id),
   ].join('|');
 }
 

@@ -28,6 +28,12 @@ export interface CurveSource {
   onPickOther?: (id: string) => void;
   showOthers?: () => boolean;
   showGuides?: () => boolean;
+  /**
+   * A second curve of the same header: the one the engine runs instead of the edited one (a
+   * profile in force overrides it; `running`), or the edited one's reference (Base while a profile
+   * is edited). Drawn dashed with its label; the operating point is read against the running one.
+   */
+  alongside?: () => { curve: unknown; label: string; running: boolean } | null;
 }
 
 const clampTo = (v: number, lo: number, hi: number): number => Math.min(hi, Math.max(lo, v));
@@ -532,6 +538,8 @@ export class CurveEditor {
       }
     }
     if (!cfg) return;
+    const beside = this.src.alongside?.() ?? null;
+    if (beside) this.drawAlongside(ctx, th, beside);
     const mode = curveMode(cfg.curve);
     const editable = this.editable();
     const guides = this.src.showGuides?.() ?? true;
@@ -596,7 +604,8 @@ export class CurveEditor {
       ctx.setLineDash([]);
     }
     ctx.restore();
-    this.drawOp(ctx, th, curve, mode, guides);
+    const running = beside?.running && isObject(beside.curve) ? beside.curve : curve;
+    this.drawOp(ctx, th, running, running === curve ? mode : curveMode(running), guides);
     if (editable) this.drawHandles(ctx, th, curve, mode);
   }
 
@@ -708,6 +717,28 @@ export class CurveEditor {
       ctx.lineTo(this.xOf(p.tempC), this.yOf(p.pwmPct));
     });
     ctx.lineTo(this.box.R, this.yOf(last.pwmPct));
+  }
+
+  /** The second curve, dashed, with its label above its right end. */
+  private drawAlongside(ctx: CanvasRenderingContext2D, th: ChartTheme, beside: { curve: unknown; label: string; running: boolean }): void {
+    const pts = pointsOf(beside.curve);
+    if (pts.length === 0) return;
+    const { L, R, top, B } = this.box;
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(L, 0, R - L, B + 1);
+    ctx.clip();
+    this.traceCurve(ctx, beside.curve, curveMode(beside.curve) === 'steps');
+    ctx.setLineDash(beside.running ? [6, 4] : [2, 4]);
+    ctx.strokeStyle = beside.running ? th.target : th.lineGhost;
+    ctx.lineWidth = beside.running ? 2 : 1.5;
+    ctx.stroke();
+    ctx.restore();
+    const end = this.yOf(evaluateCurve(beside.curve, this.box.t1));
+    ctx.fillStyle = beside.running ? th.target : th.tick;
+    ctx.textAlign = 'right';
+    ctx.textBaseline = 'bottom';
+    ctx.fillText(beside.label, R - 4, Math.max(top + 12, end - 4));
   }
 
   private drawOp(ctx: CanvasRenderingContext2D, th: ChartTheme, curve: JsonObject, mode: CurveMode, guides: boolean): void {

@@ -15,7 +15,7 @@ import { fitCanvas } from '../kit/live';
 import { MINUS } from '../kit/format';
 import { chartTheme, deviceColorAt, onThemeChange } from '../kit/tokens';
 import { createChannel, looksLikePump } from './model/channel_model';
-import { rememberedPoints, editChannelLoud, editChannelQuiet } from './channel_edit';
+import { curveAlongside, editChannelQuiet, editedConfig, editedProfile, editHeader, overrideInForce, rememberedPoints, runningConfig } from './channel_edit';
 import { CurveEditor, curveModePicker } from './curve_editor';
 import { curveMode, switchCurveMode } from './model/curve_model';
 import { fanScale, sampleAt, STRIP_WINDOW_MS, stripSeries, tempScale, type Strip } from './model/graph_model';
@@ -261,17 +261,18 @@ export class GraphStage {
   private curveSig(): string {
     const id = this.channelId();
     const v = id ? this.app.channel(id) : null;
-    const cfg = id ? this.app.channelConfig(id) : null;
+    const cfg = id ? editedConfig(this.app, id) : null;
     const owned = this.app.channels.filter((h) => h.owned);
     return ['curve', this.app.lang, id ?? '', !!cfg && !!v?.owned, cfg ? curveMode(cfg.curve) : '-', v?.kind ?? '', v?.health === 'lost',
-      owned.length, id ? v?.name ?? '' : owned.map((h) => h.name).join(',')].join('|');
+      owned.length, id ? v?.name ?? '' : owned.map((h) => h.name).join(','), id ? editedProfile(this.app, id) : '',
+      id ? overrideInForce(this.app, id)?.profile ?? '' : ''].join('|');
   }
 
   private buildCurve(): void {
     const { app } = this;
     const id = this.channelId();
     const view = id ? app.channel(id) : null;
-    const cfg = id ? app.channelConfig(id) : null;
+    const cfg = id ? editedConfig(app, id) : null;
     const owned = !!cfg && !!view?.owned;
     const editable = owned && view?.health !== 'lost';
     const fallback = id && view && !cfg
@@ -285,8 +286,8 @@ export class GraphStage {
       .map((h) => ({ id: h.id, name: h.name, curve: app.channelConfig(h.id)?.curve }))
       .filter((o) => o.curve !== undefined);
     const editor = new CurveEditor('large', {
-      config: () => (id ? app.channelConfig(id) ?? fallback : null), editable: () => editable, op,
-      commit: (m, g) => { if (id) editChannelQuiet(app, id, m, g); },
+      config: () => (id ? editedConfig(app, id) ?? fallback : null), editable: () => editable, op,
+      commit: (m, g) => { if (id) editChannelQuiet(app, id, m, g); }, alongside: () => (id ? curveAlongside(app, id) : null),
       others, onPickOther: (other) => app.select('channel', other),
       showOthers: () => !id || this.tools.others === true, showGuides: () => this.tools.guides !== false,
     });
@@ -295,13 +296,14 @@ export class GraphStage {
     if (id && view) {
       const title = createEl('div', { class: 'gs-title' },
         createEl('span', { class: 'gs-tile', style: `color:${deviceColorVar(id)}`, 'data-icon': view.kind === 'pump' ? 'pump' : 'fan' }),
-        createEl('div', null, createEl('div', { class: 'gs-kicker' }, textOf('ct.g.curveKicker').replace('{a}', view.lhmName)),
+        createEl('div', null, createEl('div', { class: 'gs-kicker' }, textOf('ct.g.curveKicker').replace('{a}', view.lhmName),
+            editedProfile(app, id) ? ` · ${editedProfile(app, id)}` : ''),
           createEl('div', { class: 'gs-name' }, view.name)));
       const parts: Node[] = [title];
       if (cfg) {
         parts.push(curveModePicker({
           mode: curveMode(cfg.curve), pump: cfg.kind === 'pump', disabled: !owned, disabledReason: textOf('ct.ch.disabled'),
-          onPick: (m) => editChannelLoud(app, id, (ch) => switchCurveMode(ch, m, op(), rememberedPoints(app))),
+          onPick: (m) => editHeader(app, id, (ch) => switchCurveMode(ch, m, op(), rememberedPoints(app))),
         }));
       }
       this.head.replaceChildren(...parts);
@@ -344,7 +346,7 @@ export class GraphStage {
     this.editor?.refresh();
     const id = this.channelId();
     if (!this.strip || !id) return;
-    const cfg = this.app.channelConfig(id);
+    const cfg = runningConfig(this.app, id);
     const duty = this.app.history(id, STRIP_WINDOW_MS + 2000);
     const strip = stripSeries(duty, cfg, (sid) => this.app.history(sid, STRIP_WINDOW_MS + 2000), this.app.telemetry.ts || Date.now());
     this.strip.draw(strip, STRIP_WINDOW_MS / 1000, textOf('ct.g.now'));

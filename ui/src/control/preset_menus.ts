@@ -7,7 +7,7 @@ import { curvePresets, isBuiltinPresetName, presetLabelKey, type CurvePreset } f
 import { textOf } from '../kit/i18n';
 import { askConfirmAt, askText, openMenu, showToast, type MenuItem } from '../kit/surfaces';
 import { applyCurvePreset, cloneCurve, copyCurveInto } from './model/channel_model';
-import { editChannelLoud } from './channel_edit';
+import { editChannelLoud, editHeader } from './channel_edit';
 
 export const presetLabel = (p: CurvePreset): string => (p.builtin ? textOf(presetLabelKey(p)) : p.name);
 
@@ -15,7 +15,7 @@ const undoAction = (app: AppHost) => ({ label: textOf('common.undo'), run: () =>
 const nextTurn = (fn: () => void): void => { setTimeout(fn, 0); };
 
 export function applyPresetToChannel(app: AppHost, id: string, preset: CurvePreset): void {
-  editChannelLoud(app, id, (ch) => applyCurvePreset(ch, preset));
+  editHeader(app, id, (ch) => applyCurvePreset(ch, preset));
   showToast(textOf('curve.presetApplied').replace('{0}', presetLabel(preset)), { tone: 'ok', action: undoAction(app) });
 }
 
