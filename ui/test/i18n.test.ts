@@ -93,8 +93,29 @@ describe('templates and plurals', () => {
     ['{n} ventilateur(s) calibré(s)', 2, 'fr', '2 ventilateurs calibrés'],
     ['{n} ventilateur(s)', 1.5, 'fr', '1.5 ventilateur'],
     ['{n} item(s)', 'many', 'en', 'many item'],
+    ['{n} fan(s) (has|have) no header', 1, 'en', '1 fan has no header'],
+    ['{n} ventilateur(s) (n\'a|n\'ont) rien', 3, 'fr', '3 ventilateurs n\'ont rien'],
   ] as const)('countText(%s, %s, %s)', (text, n, lang, out) => {
     expect(countText(text, n, lang)).toBe(out);
+  });
+
+  it.each([
+    ['Ready, with {n} remark(s).', { n: 1 }, 'en', 'Ready, with 1 remark.'],
+    ['Ready, with {n} remark(s).', { n: 4 }, 'en', 'Ready, with 4 remarks.'],
+    ['Prêt, avec {n} remarque(s).', { n: 1 }, 'fr', 'Prêt, avec 1 remarque.'],
+    ['Prêt, avec {n} remarque(s).', { n: '0' }, 'fr', 'Prêt, avec 0 remarque.'],
+    // Each mark follows the count nearest before it; a formatted count counts too.
+    ['{n} fan(s) calibrated, {m} failed', { n: 2, m: 1 }, 'en', '2 fans calibrated, 1 failed'],
+    ['{u} cadre(s) de {r} ventilateurs', { u: '1', r: 3 }, 'fr', '1 cadre de 3 ventilateurs'],
+    ['{count} fan(s) on {zone} (has|have) none', { count: 1, zone: 'Rear' }, 'en', '1 fan on Rear has none'],
+    ['{count} fan(s) on {zone} (has|have) none', { count: '1\u202F200', zone: 'Rear' }, 'en', '1\u202F200 fans on Rear have none'],
+    // Without a count before it a mark stays for countText; decimals take the language's form.
+    ['fan(s) of {name}', { name: 'x' }, 'en', 'fan(s) of x'],
+    ['un degré vaut {db} dB', { db: 1.5 }, 'fr', 'un degré vaut 1,5 dB'],
+    ['one degree is worth {db} dB', { db: 1.25 }, 'en', 'one degree is worth 1.25 dB'],
+    ['year {y}', { y: 2026 }, 'fr', 'year 2026'],
+  ] as const)('fillTemplate(%s, %j, %s)', (text, values, lang, out) => {
+    expect(fillTemplate(text, values, lang)).toBe(out);
   });
 });
 

@@ -59,7 +59,9 @@ describe('rig texts', () => {
     expect(findingText(fr, current)).toContain('environ 1,50 A (3 cadres de ventilateurs), au-delà de sa limite de 1,0 A');
     const brake = { kind: 'push-pull-brake' as const, params: { zone: 'top', weak: 'pull', strong: 'push', pct: 7, ring: 'pull' } };
     expect(findingText(en, brake)).toBe('On the Top radiator the pull fans move less air than the push fans push: they brake them and cost about 7% of the airflow. Use matching fans, or run the weaker side faster. (pull ring)');
-    expect(findingText(en, { kind: 'unbound-fan', params: { zone: 'front', slot: 1, count: 1 } })).toMatch(/^1 fan on Front have/);
+    expect(findingText(en, { kind: 'unbound-fan', params: { zone: 'front', slot: 1, count: 1 } })).toMatch(/^1 fan on Front has no PWM channel, so it can't/);
+    expect(findingText(en, { kind: 'unbound-fan', params: { zone: 'front', slot: 1, count: 3 } })).toMatch(/^3 fans on Front have no PWM channel, so they can't/);
+    expect(findingText(fr, { kind: 'unbound-fan', params: { zone: 'rear', slot: 1, count: 1 } })).toMatch(/^1 ventilateur sur .* n'a aucun connecteur PWM : il ne peut pas être contrôlé\./);
     expect(fixLabel(en, rig, { kind: 'fan-mismatch', params: { fixTo: 'lianli-p28-120' } })).toBe('Use Lian Li UNI P28 120');
     expect(fixLabel(fr, rig, { kind: 'mono-rad-length', params: { fixTo: '360' } })).toBe('Passer le radiateur à 360 mm');
     expect(fixLabel(en, rig, { kind: 'negative-pressure', params: { pct: 12 } })).toBe('Apply fix');

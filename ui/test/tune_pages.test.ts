@@ -23,7 +23,7 @@ describe('live texts', () => {
   it('words end reasons, unknown ones as an unexpected event', () => {
     applyLanguage('en');
     expect(endReasonText('whatever', null)).toBe('an unexpected event');
-    expect(endReasonText('pump', 812.4)).toBe('pump slowing (812 RPM)');
+    expect(endReasonText('pump', 812.4)).toBe('pump slowing (812\u202FRPM)');
     expect(endReasonText('loadNotDetected', null, '', { what: 'gpu' })).toBe('the load did not start (the GPU)');
   });
 });

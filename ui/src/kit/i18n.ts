@@ -67,17 +67,49 @@ export function onLanguageChange(listener: () => void): () => void {
   return () => { listeners.delete(listener); };
 }
 
-/** Replaces `{word}` placeholders named in `values`; unknown placeholders stay as written. */
-export function fillTemplate(text: string, values: Record<string, unknown>): string {
-  return text.replace(/\{([A-Za-z0-9_]+)\}/g, (whole, name: string) =>
-    (Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : whole));
+const isPlural = (n: number, lang: Lang): boolean => (lang === 'fr' ? Math.abs(n) >= 2 : Math.abs(n) !== 1);
+
+/** The count a placeholder's value gives: a number, or a text that is one number in either language's form. */
+function countOf(v: unknown): number | null {
+  if (typeof v === 'number') return Number.isFinite(v) ? v : null;
+  if (typeof v !== 'string') return null;
+  const m = /^[\u2212-]?\d[\d\u202F\u00A0 ]*(?:[.,]\d+)?$/.exec(v.trim());
+  return m ? Number(m[0].replace(/[\u202F\u00A0 ]/g, '').replace(',', '.').replace('\u2212', '-')) : null;
 }
 
-/** Puts `n` in place of the first `{n}` and resolves every `(s)` by the language's plural rule. */
+/**
+ * Replaces `{word}` placeholders named in `values`; unknown placeholders stay as written. A number
+ * with decimals is written in the language's form. Each plural mark, `(s)` or `(singular|plural)`,
+ * follows the count of the nearest placeholder before it that holds one, by the language's rule
+ * (French singular below 2); a mark with no count before it stays for `countText`.
+ */
+export function fillTemplate(text: string, values: Record<string, unknown>, lang: Lang = currentLanguage()): string {
+  let count: number | null = null;
+  return text.replace(/\{([A-Za-z0-9_]+)\}|\(s\)|\(([^()|{}]*)\|([^()|{}]*)\)/g, (whole, name: string | undefined, one: string | undefined, many: string | undefined) => {
+    if (name !== undefined) {
+      if (!Object.prototype.hasOwnProperty.call(values, name)) return whole;
+      const v = values[name];
+      count = countOf(v) ?? count;
+      return typeof v === 'number' && Number.isFinite(v) && !Number.isInteger(v) ? numberText(v, decimalsOf(v), lang) : String(v);
+    }
+    if (count === null) return whole;
+    const plural = isPlural(count, lang);
+    return one === undefined ? (plural ? 's' : '') : plural ? many ?? '' : one;
+  });
+}
+
+/** The decimals a number is written with (at most 3). */
+const decimalsOf = (v: number): number => {
+  for (let d = 1; d < 3; d++) if (Math.abs(Math.round(v * 10 ** d) - v * 10 ** d) < 1e-9) return d;
+  return 3;
+};
+
+/** Puts `n` in place of the first `{n}` and resolves every plural mark, `(s)` or `(singular|plural)`, by the language's rule. */
 export function countText(text: string, n: unknown, lang: Lang = currentLanguage()): string {
   const filled = text.replace('{n}', String(n));
-  const plural = typeof n === 'number' && Number.isFinite(n) && (lang === 'fr' ? Math.abs(n) >= 2 : Math.abs(n) !== 1);
-  return filled.split('(s)').join(plural ? 's' : '');
+  const plural = typeof n === 'number' && Number.isFinite(n) && isPlural(n, lang);
+  return filled.replace(/\(s\)|\(([^()|{}]*)\|([^()|{}]*)\)/g, (_w, one: string | undefined, many: string | undefined) =>
+    (one === undefined ? (plural ? 's' : '') : plural ? many ?? '' : one));
 }
 
 /** Re-texts the skeleton's marked elements; only texts that the lookup found and that differ are written. */

@@ -34,6 +34,7 @@ export class SmartDial {
   private readonly band: HTMLElement;
   private readonly unreach: HTMLElement;
   private readonly valueEl: HTMLElement;
+  private readonly labelEl: HTMLElement;
   private readonly charEl: HTMLElement;
   private readonly chips: HTMLElement;
   private readonly coolant: HTMLElement;
@@ -59,15 +60,16 @@ export class SmartDial {
     this.thumb = mk('sm-dial-thumb');
     const marker = (dev: number) => ({ meas: createEl('i', { class: 'sm-dial-m meas', style: `--c: var(--dev-${dev})` }), pred: createEl('i', { class: 'sm-dial-m pred', style: `--c: var(--dev-${dev})` }) });
     this.markers = { cpu: marker(1), gpu: marker(3) };
-    this.track = createEl('div', { class: 'sm-dial-track', role: 'slider', tabindex: '0', 'aria-valuemin': '55', 'aria-valuemax': '95', 'aria-label': textOf('sm.dial.aria') },
+    this.track = createEl('div', { class: 'sm-dial-track', role: 'slider', tabindex: '0', 'aria-valuemin': '55', 'aria-valuemax': '95' },
       this.unreach, this.band, this.fill, ...DIAL_TICKS.map((t) => createEl('span', { class: 'sm-dial-tick', style: `left:${dialPct(t)}%` }, String(t))),
       this.markers.cpu.meas, this.markers.cpu.pred, this.markers.gpu.meas, this.markers.gpu.pred, this.thumb);
     this.valueEl = createEl('b', { class: 'sm-dial-v' });
+    this.labelEl = createEl('span', { class: 'lbl' });
     this.charEl = createEl('span', { class: 'sm-dial-char' });
     this.chips = createEl('div', { class: 'sm-dial-chips' });
     this.coolant = createEl('span', { class: 'sm-dial-cool' });
     this.el = createEl('div', { id: 'sm-dial', class: 'sm-dial glass', hidden: true },
-      createEl('div', { class: 'sm-dial-head' }, createEl('span', { class: 'lbl' }, textOf('sm.dial.label')), this.valueEl, this.charEl, this.coolant),
+      createEl('div', { class: 'sm-dial-head' }, this.labelEl, this.valueEl, this.charEl, this.coolant),
       this.track, this.chips);
     stage.append(this.el);
     this.wire();
@@ -173,6 +175,9 @@ export class SmartDial {
     setAttr(this.track, 'title', why ?? textOf('sm.ctx.ceilingT'));
     setAttr(this.track, 'aria-disabled', why !== null ? 'true' : null);
     setAttr(this.track, 'aria-valuenow', this.value);
+    // Its words follow a language change.
+    setText(this.labelEl, textOf('sm.dial.label'));
+    setAttr(this.track, 'aria-label', textOf('sm.dial.aria'));
     const v = this.value;
     setText(this.valueEl, fmtC(v));
     setText(this.charEl, textOf(`sm.char.${app.smart.effectiveSmart.character}`));

@@ -27,7 +27,7 @@ export const fmtW = (v: number | null | undefined): string => (has(v) ? `${num(v
 export const fmtK = (v: number | null | undefined, digits = 1): string => (has(v) ? `${num(v, digits)}${NNBSP}K` : '—');
 export const fmtC = (v: number | null | undefined, digits = 0): string => formatTemp(has(v) ? v : null, digits);
 export const fmtPct = (v: number | null | undefined, digits = 0): string => (has(v) ? `${num(v, digits)}${lang() === 'fr' ? NNBSP : ''}%` : '—');
-export const fmtRpm = (v: number | null | undefined): string => (has(v) ? `${num(v, 0)}${NNBSP}${lang() === 'fr' ? 'tr/min' : 'rpm'}` : '—');
+export const fmtRpm = (v: number | null | undefined): string => (has(v) ? `${num(v, 0)}${NNBSP}RPM` : '—');
 export const fmtA = (v: number | null | undefined, digits = 2): string => (has(v) ? `${num(v, digits)}${NNBSP}A` : '—');
 
 /** A signed number: "+", "−", or "±" when it rounds to zero. */

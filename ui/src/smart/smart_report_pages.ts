@@ -385,8 +385,8 @@ export const healthReportPage: PageBuilder = (app, _id, d): InspectorPage => {
         add(textOf('lh.ev.gRef'), s?.gRef, 1, 'W/°C');
         add(textOf('lh.ev.rDw'), s?.rDw, 3, '°C/W');
         add(textOf('lh.ev.rG'), s?.rGRef, 3, '°C/W');
-        add(textOf('lh.ev.pump'), s?.pump, 0, app.lang === 'fr' ? 'tr/min' : 'rpm');
-        for (const [ctl, v] of Object.entries(s?.fans ?? {})) add(tx('lh.ev.fan', { name: app.channel(ctl)?.name ?? ctl }), v, 0, app.lang === 'fr' ? 'tr/min' : 'rpm');
+        add(textOf('lh.ev.pump'), s?.pump, 0, 'RPM');
+        for (const [ctl, v] of Object.entries(s?.fans ?? {})) add(tx('lh.ev.fan', { name: app.channel(ctl)?.name ?? ctl }), v, 0, 'RPM');
         if (rows.length === 0) rows.push(createEl('p', { class: 'hint' }, textOf('lh.ev.none')));
         return createEl('div', null, ...rows, createEl('p', { class: 'hint' }, textOf('lh.ev.weekly')));
       },

@@ -7,7 +7,7 @@ import type { Disposables } from '../core/lifecycle';
 import { errorMessage, isObject, type JsonObject } from '../base/json';
 import { makeButton, primaryButton, setBusy } from '../kit/controls';
 import { createEl } from '../kit/dom';
-import { currentLanguage, fillTemplate, formatTemp, textOf } from '../kit/i18n';
+import { currentLanguage, fillTemplate, formatSpeed, formatTemp, textOf } from '../kit/i18n';
 import { estimateCalibrationSeconds, formatRoughDuration } from '../control/model/calibration_model';
 import { isTuneActive } from './model/tune_records';
 
@@ -76,7 +76,7 @@ const WHAT: Record<string, string> = { cpu: 'cpu', gpu: 'gpu', coolant: 'coolant
 export function endReasonText(reason: string | null | undefined, value: unknown, detail = '', extra: JsonObject = {}): string {
   const r = reason ?? '';
   const key = WHY.has(r) ? `tn.why.${r}` : r === 'drill' ? 'tn.why.drill' : 'tn.why.unknown';
-  const v = !fin(value) ? '—' : r === 'pump' ? `${Math.round(value).toLocaleString(currentLanguage() === 'fr' ? 'fr-FR' : 'en-GB')} RPM` : formatTemp(value, 1);
+  const v = !fin(value) ? '—' : r === 'pump' ? formatSpeed(value) : formatTemp(value, 1);
   const path = detail.split(/\s+/).find((w) => w.split('/').length >= 2) ?? null;
   const name = typeof extra.name === 'string' ? extra.name : typeof extra.id === 'string' ? extra.id : path ?? '—';
   const whatKey = WHAT[String(extra.what ?? extra.domain ?? '')];
