@@ -91,6 +91,28 @@ export interface RowSpec {
   cls?: string; sigExtra?: string; update?: (el: Element) => void; foldKey?: string; open?: boolean; title?: string;
 }
 
+/**
+ * A name whose end tells it from its neighbours ("System Fan #1", "Radiator pull") is split so
+ * that, when the column is narrow, the ellipsis cuts the middle and the last word stays.
+ */
+export function nameSpan(name: string, title?: string): HTMLElement {
+  const cut = name.lastIndexOf(' ');
+  const tail = cut > 0 ? name.slice(cut + 1) : '';
+  const head = tail && tail.length <= 12 ? name.slice(0, cut + 1) : '';
+  const hint = title?.includes(name) ? undefined : name;
+  return head
+    ? createEl('span', { class: 'name split', title: hint }, createEl('span', { class: 'nh' }, head), createEl('span', { class: 'nt' }, tail))
+    : createEl('span', { class: 'name', title: hint }, name);
+}
+
+/** The row's marks; a mark cut short by a narrow column shows its whole text as its tooltip. */
+function marksSpan(marks: Node[]): HTMLElement {
+  for (const m of marks) {
+    if (m instanceof Element && m.classList.contains('mk') && !m.hasAttribute('title') && m.textContent) m.setAttribute('title', m.textContent);
+  }
+  return createEl('span', { class: 'marks' }, ...marks);
+}
+
 export function row(spec: RowSpec): KeyedItem {
   const data: OutlinerRowData = { sel: spec.sel, ...(spec.foldKey ? { foldKey: spec.foldKey } : {}), ...spec.data };
   return {
@@ -108,8 +130,8 @@ export function row(spec: RowSpec): KeyedItem {
         style: `--nl: ${spec.name.length}`,
       }, tw,
       createEl('span', { class: 'kt' }, iconSvg(spec.icon, 's12'), createEl('i', { class: spec.dot ? `dot cut ${spec.dot}` : 'dot cut hidden' })),
-      createEl('span', { class: 'name' }, spec.name),
-      createEl('span', { class: 'marks' }, ...(spec.marks?.() ?? [])),
+      nameSpan(spec.name, spec.title),
+      marksSpan(spec.marks?.() ?? []),
       createEl('span', { class: 'val' }, spec.val?.() ?? null),
       createEl('span', { class: 'actions' }, ...(spec.actions?.() ?? [])));
       return el;
