@@ -79,8 +79,8 @@ export function subGroup(ctx: TreeContext, foldKey: string, label: string, n: nu
     item: {
       key: foldKey, sig: `${label}|${n}|${open}`, data: { sel: null, foldKey } satisfies OutlinerRowData,
       build: () => createEl('div', { class: `sgrp${level === 2 ? ' child' : ''}`, role: 'treeitem', tabindex: '-1', 'aria-level': String(level), 'aria-expanded': String(open) },
-        createEl('button', { type: 'button', class: `tw${open ? ' open' : ''}`, tabindex: '-1', 'data-fold': foldKey }, iconSvg('chev', 's10')),
-        createEl('span', { class: 'name' }, label), createEl('span', { class: 'n' }, String(n))),
+        createEl('button', { type: 'button', class: `tw${open ? ' open' : ''}`, tabindex: '-1', 'data-fold': foldKey, 'aria-label': `${textOf(open ? 'ol.collapse' : 'ol.expand')} ${label}` }, iconSvg('chev', 's10')),
+        createEl('span', { class: 'name', title: label }, label), createEl('span', { class: 'n' }, String(n))),
     },
   };
 }
@@ -122,7 +122,10 @@ export function row(spec: RowSpec): KeyedItem {
     update: spec.update,
     build: () => {
       const tw = spec.foldKey
-        ? createEl('button', { type: 'button', class: `tw${spec.open ? ' open' : ''}`, tabindex: '-1', 'data-fold': spec.foldKey }, iconSvg('chev', 's10'))
+        ? createEl('button', {
+          type: 'button', class: `tw${spec.open ? ' open' : ''}`, tabindex: '-1', 'data-fold': spec.foldKey,
+          'aria-label': `${textOf(spec.open ? 'ol.collapse' : 'ol.expand')} ${spec.name}`,
+        }, iconSvg('chev', 's10'))
         : createEl('span', { class: 'tw' });
       const el = createEl('div', {
         class: `row${spec.level === 2 ? ' child' : ''}${spec.cls ? ` ${spec.cls}` : ''}`, role: 'treeitem', tabindex: '-1', 'aria-level': String(spec.level),

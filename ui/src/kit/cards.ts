@@ -18,10 +18,12 @@ export type FoldCard = HTMLElement & { body: HTMLDivElement; head: HTMLButtonEle
 
 export function foldCard(o: FoldCardOptions): FoldCard {
   const bodyId = `card-b-${o.id}`;
-  const sum = createEl('span', { class: 'card-sum' }, o.summary ?? '');
+  // The fold button is named by the title alone; the summary describes it.
+  const sum = createEl('span', { class: 'card-sum', id: `card-s-${o.id}` }, o.summary ?? '');
   const head = createEl('button', {
     type: 'button', class: 'card-head', 'aria-controls': bodyId, 'aria-expanded': String(!o.folded),
-  }, iconSvg('chev', 's10 chev'), createEl('span', { class: 'card-title' }, o.title), sum);
+    'aria-labelledby': `card-t-${o.id}`, 'aria-describedby': sum.id,
+  }, iconSvg('chev', 's10 chev'), createEl('span', { class: 'card-title', id: `card-t-${o.id}` }, o.title), sum);
   const body = createEl('div', { class: 'card-body', id: bodyId });
   const card = createEl('section', { class: `card${o.folded ? ' folded' : ''}`, 'data-card': o.id },
     o.extraHead ? createEl('div', { class: 'card-top' }, head, createEl('div', { class: 'card-extra' }, o.extraHead)) : head,

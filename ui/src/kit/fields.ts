@@ -40,7 +40,7 @@ export function sliderRow(o: SliderRowOptions): SliderRowEl {
   const step = o.step ?? 1;
   const dec = stepDecimals(step);
   const snap = (u: number) => Number((Math.round((u - o.min) / step) * step + o.min).toFixed(dec));
-  const slider = createEl('input', { type: 'range', class: 'rng', min: o.min, max: o.max, step, disabled: o.disabled === true });
+  const slider = createEl('input', { type: 'range', class: 'rng', min: o.min, max: o.max, step, disabled: o.disabled === true, 'aria-label': o.label });
   slider.value = String(o.value);
   const box = createEl('input', {
     class: 'num-in', type: 'text', disabled: o.disabled === true,
