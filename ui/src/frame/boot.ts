@@ -19,7 +19,7 @@ import type { Transport } from '../core/transport';
 import { UpdateCheck } from '../core/update_check';
 import { VisibilityTracker } from '../core/visibility';
 import { APP_VERSION } from '../core/version';
-import { createEl, setAttr, setClass, setText } from '../kit/dom';
+import { createEl, installOverflowTitles, setAttr, setClass, setText } from '../kit/dom';
 import type { NoteText } from '../kit/live';
 import { dropReadings, easingActive, motionSetting, setEasingEnabled, snapAllEasers, tickReadings, onMotionSetting } from '../kit/easing';
 import { applyLanguage, byId, currentLanguage, onLanguageChange, textOf } from '../kit/i18n';
@@ -213,6 +213,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   };
   mount('Commands', () => registerAppCommands(registry, host, cmdViews));
   for (const area of AREAS) if (area.commands) mount('Area commands', () => area.commands?.(registry, host));
+  mount('Tooltips', () => installOverflowTitles());
   mount('Hotkeys', () => installHotkeys({
     registry,
     clearSelection: () => host.clearSelection('key'),

@@ -93,6 +93,8 @@ export class Inspector {
         const differs = s.el.textContent !== v.textContent || (v instanceof Element && (!first || first.outerHTML !== v.outerHTML));
         if (differs) s.el.replaceChildren(v);
       }
+      // A summary cut short by a narrow inspector shows whole as its tooltip.
+      setAttr(s.el, 'title', s.el.textContent || null);
     }
     if (page.chips && this.chipsEl) {
       const chips = flatChips(page.chips());
@@ -223,6 +225,7 @@ export class Inspector {
           if (typeof v === 'string') setText(card.sum, v);
           else card.sum.replaceChildren(v);
           this.sums.push({ el: card.sum, fn: c.summary });
+          setAttr(card.sum, 'title', card.sum.textContent || null);
         } catch (err) {
           console.error('[inspector] summary failed:', err);
         }

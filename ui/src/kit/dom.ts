@@ -170,3 +170,30 @@ export function keyedData(node: Node | null): unknown {
 export function foldText(text: string): string {
   return text.normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase();
 }
+
+/**
+ * Gives a text cut short by an ellipsis its whole text as a tooltip when the pointer comes over
+ * it, wherever the page shows one and whatever built it; a text that fits again loses that
+ * tooltip. A title written by the page itself is left alone. Returns the function that stops it.
+ */
+export function installOverflowTitles(root: Document | HTMLElement = document): () => void {
+  const over = (ev: Event) => {
+    let el = ev.target instanceof Element ? ev.target : null;
+    for (let depth = 0; el && depth < 4; depth++, el = el.parentElement) {
+      const auto = el.hasAttribute('data-auto-title');
+      if (el.hasAttribute('title') && !auto) return;
+      const cut = el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).textOverflow === 'ellipsis';
+      if (cut) {
+        setAttr(el, 'title', (el.textContent ?? '').trim());
+        el.setAttribute('data-auto-title', '');
+        return;
+      }
+      if (auto) {
+        el.removeAttribute('title');
+        el.removeAttribute('data-auto-title');
+      }
+    }
+  };
+  root.addEventListener('pointerover', over, true);
+  return () => root.removeEventListener('pointerover', over, true);
+}

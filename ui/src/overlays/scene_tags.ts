@@ -162,7 +162,7 @@ export class SceneTags {
       const sig = [w.name, word, w.state, w.clickable].join('|');
       if (sig !== t.sig) {
         t.sig = sig;
-        t.el.replaceChildren(createEl('span', { class: `dot ${TAG_DOT[w.state]}` }), createEl('b', null, w.name), ...(word ? [createEl('span', { class: 'tw' }, ` · ${word}`)] : []));
+        t.el.replaceChildren(createEl('span', { class: `dot ${TAG_DOT[w.state]}` }), createEl('b', null, w.name), ...(word ? [createEl('span', { class: 'tag-v' }, ` · ${word}`)] : []));
         setAttr(t.el, 'data-state', w.state);
         setClass(t.el, 'act', w.clickable);
         setClass(t.el, 'adv', w.state.startsWith('adv'));
@@ -264,7 +264,7 @@ export class ProbeTags {
       const lost = p.health === 'lost';
       const dot = createEl('span', { class: `dot${lost ? ' hollow' : ''}` });
       if (p.type === 'Temperature' && typeof eased === 'number') setStyleProp(dot, 'background', tempColor(Math.round(eased)));
-      t.el.replaceChildren(dot, createEl('b', null, p.name), createEl('span', { class: 'tw' }, ` ${text}`));
+      t.el.replaceChildren(dot, createEl('b', null, p.name), createEl('span', { class: 'tag-v' }, ` ${text}`));
       setAttr(t.el, 'title', lost ? textOf('pb.ov.missing') : p.name);
       const nameLen = `${p.name}|${text.length}`;
       if (nameLen !== t.nameLen) {

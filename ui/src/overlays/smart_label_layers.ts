@@ -176,7 +176,7 @@ function fillReason(el: HTMLElement, t: ReasonTag): void {
   const parts: Node[] = [];
   if (t.level) parts.push(createEl('span', { class: 'sm-lvl' }, t.level));
   parts.push(createEl('b', null, t.duty));
-  if (t.reason) parts.push(createEl('span', { class: 'tw' }, t.reason));
+  if (t.reason) parts.push(createEl('span', { class: 'tag-v' }, t.reason));
   if (t.duo) parts.push(createEl('span', { class: 'sm-badge' }, textOf('sa.tag.duo')));
   if (t.capped) parts.push(createEl('span', { class: 'sm-badge' }, textOf('sa.tag.capped')));
   el.replaceChildren(...parts);
