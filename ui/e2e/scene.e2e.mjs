@@ -100,6 +100,18 @@ export const tests = [
     },
   },
   {
+    name: 'the status bar shows the render rate while the 3D view animates, and "—" once the Graph view pauses it',
+    async run({ page, origin }) {
+      await boot(page, origin, { rig: SAMPLE_RIGS['mid-aio'] });
+      await page.evaluate(() => { window.__ks.app.setStageView('3d'); window.__ks.scene.setMotion(true); });
+      await page.waitForFunction(() => /^\d+ fps$/.test(document.querySelector('#status-fps')?.textContent ?? ''), null, { timeout: 20000 });
+      const n = Number((await page.textContent('#status-fps')).split(' ')[0]);
+      assert.ok(n > 0, `a drawing scene's rate is above 0 (${n})`);
+      await page.evaluate(() => { window.__ks.app.setWorkspace('control'); window.__ks.app.setStageView('graph'); });
+      await page.waitForFunction(() => document.querySelector('#status-fps')?.textContent === '—', null, { timeout: 5000 });
+    },
+  },
+  {
     name: 'the tools keys A, T and L switch the scene tools through the command registry',
     async run({ page, origin }) {
       await boot(page, origin, { rig: SAMPLE_RIGS['mid-aio'] });

@@ -400,7 +400,9 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     if (now - lastSide >= SIDE_REFRESH_MS) {
       lastSide = now;
       views.shell?.setStatus();
-      views.shell?.setRates(null);
+      // The scene's frame rate while it draws; none without a scene, while it is paused or at rest.
+      const fps = scene && !scene.isPaused ? scene.fps() : 0;
+      views.shell?.setRates(fps > 0 ? fps : null);
       views.outliner?.refresh();
       views.inspector?.refresh();
     }
