@@ -54,6 +54,10 @@ rt::Async<void> quit_sequence(App& app) {
   auto save = settings_save_task(app);
   auto bounded_save = rt::with_timeout(timers, kQuitSaveLimit, std::move(save));
   (void)co_await std::move(bounded_save);
+  // Archive entries and reports the disk refused earlier get a last try.
+  auto retry = sidecar::retry_unwritten(app.supervision());
+  auto bounded_retry = rt::with_timeout(timers, kQuitSaveLimit, std::move(retry));
+  (void)co_await std::move(bounded_retry);
 }
 
 rt::Async<void> quit_task(App& app) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // Quitting: the quit sequence on the runtime (tell the page, give it a moment to flush and
-// acknowledge, write a learned model whose save was deferred) and the exit handler on the window
+// acknowledge, write a learned model whose save was deferred, and the files the disk refused) and the exit handler on the window
 // thread (stop engine supervision without ever waiting long for the state's lock).
 
 #include <chrono>

@@ -3,6 +3,7 @@
 #include "sidecar/text.h"
 
 #include "rt/blocking.h"
+#include "rt/timers.h"
 #include "schema/sentinel_config.h"
 #include "sidecar/smart_handoffs.h"
 
@@ -20,11 +21,44 @@ SettingsSave prepare_config_push(EngineState& state) {
 
 rt::Async<Status> persist_settings_async(SupervisionContext& ctx, SettingsSave save) {
   auto& store = ctx.settings;
-  auto job = [&store, save = std::move(save)] { return settings::persist_settings(store, save.request, save.read_only); };
+  auto& unwritten = ctx.smart.unwritten();
+  auto job = [&store, &unwritten, save = std::move(save)] {
+    if (unwritten.size() > 0) (void)unwritten.retry();
+    return settings::persist_settings(store, save.request, save.read_only);
+  };
   auto saved = co_await ctx.runtime.blocking().run(std::move(job));
   if (!saved && saved.error().starts_with("blocking task failed: "))
     co_return fail("settings task failed: " + saved.error().substr(std::string_view("blocking task failed: ").size()));
   co_return saved;
+}
+
+namespace {
+
+rt::Async<void> unwritten_retry_timer(SupervisionContext& ctx) {
+  auto& unwritten = ctx.smart.unwritten();
+  for (;;) {
+    auto sleeping = rt::sleep_for(ctx.runtime.timers(), kUnwrittenRetryInterval);
+    co_await std::move(sleeping);
+    auto retrying = retry_unwritten(ctx);
+    co_await std::move(retrying);
+    if (unwritten.stop_timer()) co_return;
+  }
+}
+
+}  // namespace
+
+void keep_unwritten(SupervisionContext& ctx, UnwrittenFiles::Write write) {
+  auto& unwritten = ctx.smart.unwritten();
+  unwritten.keep(std::move(write));
+  if (!unwritten.start_timer()) return;
+  auto timer = unwritten_retry_timer(ctx);
+  ctx.runtime.spawn(std::move(timer));
+}
+
+rt::Async<void> retry_unwritten(SupervisionContext& ctx) {
+  auto& unwritten = ctx.smart.unwritten();
+  auto job = ctx.runtime.blocking().run([&unwritten] { return unwritten.retry(); });
+  (void)co_await std::move(job);
 }
 
 rt::Async<bool> store_pending_config(EngineShared shared, PendingConfig pending) {

@@ -30,6 +30,7 @@
 #include "settings/settings_file.h"
 #include "sidecar/engine_state.h"
 #include "sidecar/supervisor.h"
+#include "sidecar/unwritten.h"
 
 namespace kestrova::sidecar {
 
@@ -49,9 +50,15 @@ SettingsSave prepare_config_push(EngineState& state);
 // and the configuration the engine is to run is given back.
 schema::KestrovaConfig settle_stored_config(EngineState& state, const settings::ErrorLines& lines);
 
-// Saves on the blocking pool; the save's error text, the read-only refusal, or
+// Saves on the blocking pool, after another try of the kept unwritten files (so that a save never
+// persists a state whose displaced model is not archived yet when the disk allows both); the save's error text, the read-only refusal, or
 // "settings task failed: {}".
 rt::Async<Status> persist_settings_async(SupervisionContext& ctx, SettingsSave save);
+
+// Keeps a write the disk refused (see UnwrittenFiles) and starts the retry timer when none runs.
+void keep_unwritten(SupervisionContext& ctx, UnwrittenFiles::Write write);
+// Tries the kept writes again on the blocking pool.
+rt::Async<void> retry_unwritten(SupervisionContext& ctx);
 
 // Replaces the slot's content unless it holds a configuration of a higher revision; false when
 // the slot kept the newer one.

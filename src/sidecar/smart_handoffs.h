@@ -27,6 +27,7 @@
 #include "schema/config.h"
 #include "schema/smart_model.h"
 #include "settings/storage.h"
+#include "sidecar/unwritten.h"
 
 namespace kestrova::sidecar {
 
@@ -88,6 +89,9 @@ class SmartHandoffs {
   void set_settings_stored(std::function<void(const schema::SmartSettings&)> hook);
   void settings_stored(const schema::SmartSettings& smart);
 
+  // The smart files' writes that the disk refused, until they land.
+  UnwrittenFiles& unwritten() { return unwritten_; }
+
  protected:
   // The `smart` folder, once the data folder can be named.
   void set_smart_dir(std::optional<std::filesystem::path> dir) { smart_dir_ = std::move(dir); }
@@ -97,6 +101,7 @@ class SmartHandoffs {
   std::function<void(const schema::SmartSettings&)> settings_stored_;
   settings::SettingsIo* io_;
   std::optional<std::filesystem::path> smart_dir_;
+  UnwrittenFiles unwritten_;
 };
 
 // Archives on the blocking pool and logs "supervisor: smart: model {} r{} archived as {} ({})"

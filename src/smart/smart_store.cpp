@@ -85,9 +85,41 @@ void SmartStore::maybe_weekly_snapshot(const json::Object& ping_reply, std::opti
 
 Result<std::string> SmartStore::archive_model(const schema::SmartModel& model, std::string_view reason,
                                               std::uint64_t at_ms) {
-  auto id = archive_smart_model(io_.files, smart_models_path(env_), io_.log, model, reason, at_ms);
-  if (!id) return fail("not archived");
-  return *id;
+  auto path = smart_models_path(env_);
+  if (!path) return fail("not archived");
+  std::size_t kept = 0;
+  {
+    std::lock_guard lock(archive_mutex_);
+    unarchived_.push_back(ArchiveRequest{model, std::string(reason), at_ms});
+    auto ids = archive_smart_models(io_.files, *path, io_.log, unarchived_);
+    if (ids) {
+      unarchived_.clear();
+      return ids->back();
+    }
+    kept = unarchived_.size();
+  }
+  // The model left the configuration already: it waits in memory until the archive can take it.
+  auto write = sidecar::UnwrittenFiles::Write{.key = path->string(), .write = [this] { return archive_unarchived(); }};
+  if (auto* ctx = ctx_.load()) {
+    sidecar::keep_unwritten(*ctx, std::move(write));
+  } else {
+    unwritten().keep(std::move(write));
+  }
+  io_.log.app_log(text_of("supervisor: smart models: ", kept, " model(s) kept in memory until the archive can be written"));
+  return fail("kept to archive later");
+}
+
+Status SmartStore::archive_unarchived() {
+  auto path = smart_models_path(env_);
+  std::lock_guard lock(archive_mutex_);
+  if (unarchived_.empty() || !path) return {};
+  auto ids = archive_smart_models(io_.files, *path, io_.log, unarchived_);
+  if (!ids) return fail(ids.error());
+  std::string list;
+  for (const auto& id : *ids) list += (list.empty() ? "" : ", ") + id;
+  io_.log.app_log("supervisor: smart models: archived on a later try as " + list);
+  unarchived_.clear();
+  return {};
 }
 
 rt::Async<void> SmartStore::adopt_learned_model(pipe::SmartModelEvent event) {

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,7 @@
 #include "sidecar/engine_state.h"
 #include "sidecar/smart_handoffs.h"
 #include "smart/health.h"
+#include "smart/smart_models.h"
 #include "smart/trial_log.h"
 
 namespace kestrova::smart {
@@ -53,6 +55,8 @@ class SmartStore final : public sidecar::SmartHandoffs {
 
  private:
   rt::Async<void> save_learned_model_later();
+  // Writes the models the archive could not take when they left the configuration.
+  Status archive_unarchived();
 
   settings::SettingsIo& io_;
   const platform::Environment& env_;
@@ -60,6 +64,9 @@ class SmartStore final : public sidecar::SmartHandoffs {
   std::atomic<sidecar::EngineStateCell*> cell_{nullptr};
   TrialRecorder recorder_;
   WeeklySnapshotGate weekly_;
+  std::mutex archive_mutex_;
+  // Oldest first: archived in this order once the disk allows.
+  std::vector<ArchiveRequest> unarchived_;
 };
 
 }  // namespace kestrova::smart

@@ -11,6 +11,7 @@
 #include "sidecar/status.h"
 #include "smart/tune_choice.h"
 #include "smart/tune_reports.h"
+#include "tune/reports.h"
 
 namespace kestrova::tune {
 
@@ -148,7 +149,12 @@ rt::Async<CommandReply> tune_report(std::shared_ptr<TuneRunner> runner, std::str
       [&files, dir = *folder, id] { return smart::load_tune_report(files, dir, id); });
   auto report = co_await std::move(job);
   if (!report) co_return fail("report: " + report.error());
-  if (!*report) co_return fail(std::string(kNotFound));
+  if (!*report) {
+    // A report the disk has not taken yet is opened from memory.
+    auto kept = runner->supervision().smart.unwritten().content(kept_report_key(id));
+    if (!kept) co_return fail(std::string(kNotFound));
+    co_return json::to_compact(*kept);
+  }
   co_return json::to_compact(**report);
 }
 
@@ -239,16 +245,18 @@ rt::Async<CommandReply> tune_apply(sidecar::SupervisionContext& ctx, sidecar::En
     // 11. Save; a failure ends the call here.
     auto saving = sidecar::persist_settings_async(ctx, std::move(*save));
     auto saved = co_await std::move(saving);
-    if (!saved) co_return fail(saved.error());
-    // 12-14. Snapshot, archive and push: their outcomes are logged by themselves.
-    if (snapshot) {
-      auto snapshotting = sidecar::save_curves_snapshot_async(ctx, std::move(*snapshot), now_ms);
-      co_await std::move(snapshotting);
-    }
+    // The replaced model left the configuration in memory either way: it goes to the archive
+    // (or waits for it) even when the save failed.
     if (replaced) {
       auto archiving = sidecar::archive_model_in_force(ctx.smart, ctx.runtime.blocking(), ctx.supervisor_log,
                                                        std::move(*replaced), "replaced", now_ms);
       co_await std::move(archiving);
+    }
+    if (!saved) co_return fail(saved.error());
+    // 12-14. Snapshot and push: their outcomes are logged by themselves.
+    if (snapshot) {
+      auto snapshotting = sidecar::save_curves_snapshot_async(ctx, std::move(*snapshot), now_ms);
+      co_await std::move(snapshotting);
     }
     auto pushing = sidecar::push_config_to_engine(ctx, shared, std::move(*effective), revision, "tune: apply");
     co_await std::move(pushing);

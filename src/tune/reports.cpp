@@ -2,6 +2,7 @@
 
 #include "pipe/protocol.h"
 #include "rt/timers.h"
+#include "sidecar/config_push.h"
 #include "smart/tune_reports.h"
 #include "tune/records.h"
 
@@ -10,6 +11,11 @@ namespace kestrova::tune {
 namespace {
 
 using namespace std::chrono_literals;
+
+std::string report_id_of(const json::Value& report) {
+  const auto* id = report.is_object() ? report.as_object().find("tuneId") : nullptr;
+  return id && id->is_string() ? id->as_string() : std::string();
+}
 
 constexpr auto kRecoveryLimit = 360s;
 constexpr auto kRecoveryRetry = 2s;
@@ -32,14 +38,31 @@ rt::Async<std::optional<std::string>> store_report_and_announce(std::shared_ptr<
   auto job = runner->runtime().blocking().run(
       [&files, folder, report, protected_id] { return smart::store_tune_report(files, folder, report, protected_id); });
   auto stored = co_await std::move(job);
-  if (!stored) {
-    // A failed blocking job itself says nothing; the store's own refusal is logged.
-    if (!stored.error().starts_with("blocking task failed")) runner->log_line("store failed: " + stored.error());
-    co_return std::nullopt;
+  if (stored) {
+    runner->emit("tune-result", serialize_tune_result(tune_result_summary(report)));
+    co_return *stored;
   }
-  runner->emit("tune-result", serialize_tune_result(tune_result_summary(report)));
-  co_return *stored;
+  // A failed blocking job itself says nothing; the store's own refusal is logged.
+  if (!stored.error().starts_with("blocking task failed")) runner->log_line("store failed: " + stored.error());
+  const auto id = report_id_of(report);
+  if (!smart::is_valid_tune_id(id)) co_return std::nullopt;
+  // The measured test is kept in memory (it can be opened meanwhile) and stored once the disk
+  // allows; the interface hears of it then.
+  runner->log_line("report " + id + " kept in memory until it can be stored");
+  auto store = [&files, folder, report, protected_id]() -> Status {
+    TRY(smart::store_tune_report(files, folder, report, protected_id));
+    return {};
+  };
+  auto announce = [runner, report, id] {
+    runner->log_line("report " + id + " stored on a later try");
+    runner->emit("tune-result", serialize_tune_result(tune_result_summary(report)));
+  };
+  sidecar::keep_unwritten(runner->supervision(), {.key = kept_report_key(id), .write = std::move(store),
+                                                  .landed = std::move(announce), .content = report});
+  co_return std::nullopt;
 }
+
+std::string kept_report_key(std::string_view id) { return "tunes/" + std::string(id) + ".json"; }
 
 rt::Async<void> store_report_task(std::shared_ptr<TuneRunner> runner, json::Value report, rt::Sender<TuneMessage> inbox) {
   auto storing = store_report_and_announce(runner, std::move(report));

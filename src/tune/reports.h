@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "json/value.h"
 #include "rt/async.h"
@@ -15,8 +16,10 @@
 
 namespace kestrova::tune {
 
-// The id the report was stored under, or none.
+// The id the report was stored under, or none; a report the disk refused is kept in memory
+// (under kept_report_key) and stored, then announced, once the disk allows.
 rt::Async<std::optional<std::string>> store_report_and_announce(std::shared_ptr<TuneRunner> runner, json::Value report);
+std::string kept_report_key(std::string_view id);
 // Stores and posts the outcome to the session as ReportStored.
 rt::Async<void> store_report_task(std::shared_ptr<TuneRunner> runner, json::Value report, rt::Sender<TuneMessage> inbox);
 // Fetches the engine's report of `tune_id` (for at most 360 s) and stores it; clears the

@@ -225,6 +225,49 @@ TEST_F(SmartStoreTasks, ListRollbackAndForget) {
   EXPECT_EQ(requests_of("setControlConfig").size(), 3u);
 }
 
+// Models displaced while the disk is full wait in memory: the next save writes them to the
+// archive before the settings that no longer hold them, so a restart still lists them all.
+TEST_F(SmartStoreTasks, ModelsDisplacedOnAFullDiskReachTheArchiveBeforeTheNextSave) {
+  const auto older = archive_smart_model(*files, smart_models_path(env), log, model(3, 0.6, "t0"), "replaced", 100);
+  ASSERT_TRUE(older);
+  set_fingerprint();
+  connect();
+  disk.fill_disk(true);
+  EXPECT_EQ(reply(smart_rollback(smart, ctx, *cell, *older)).substr(0, 7), "error: ");
+  EXPECT_EQ(reply(smart_forget_model(smart, ctx, *cell)).substr(0, 7), "error: ");
+  EXPECT_TRUE(logged("2 model(s) kept in memory until the archive can be written"));
+  EXPECT_EQ(read_model_archive(*files, *smart_models_path(env), log).size(), 1u);
+
+  disk.fill_disk(false);
+  EXPECT_EQ(reply(smart_forget_model(smart, ctx, *cell)).substr(0, 7), "{\"versi");
+  // A restart reads only what the disk holds.
+  std::vector<std::pair<std::string, std::uint32_t>> rows;
+  for (const auto& e : read_model_archive(*files, *smart_models_path(env), log))
+    rows.emplace_back(e.reason, e.model.revision);
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::uint32_t>>{{"replaced", 3}, {"rollback", 7}, {"forgotten", 8}}));
+  const auto saved = parse(saved_settings());
+  const auto* saved_model = saved.find("smart") ? saved.find("smart")->find("model") : nullptr;
+  EXPECT_TRUE(!saved_model || saved_model->is_null()) << saved_settings();
+  EXPECT_EQ(smart.unwritten().size(), 0u);
+}
+
+// Without a save, the retry timer writes them once the disk has room again.
+TEST_F(SmartStoreTasks, ModelsDisplacedOnAFullDiskAreArchivedByTheTimer) {
+  disk.fill_disk(true);
+  (void)reply(smart_forget_model(smart, ctx, *cell));
+  EXPECT_FALSE(fs::exists(*smart_models_path(env)));
+  advance(sidecar::kUnwrittenRetryInterval + 1s, 1s);
+  EXPECT_EQ(smart.unwritten().size(), 1u);
+  disk.fill_disk(false);
+  advance(sidecar::kUnwrittenRetryInterval + 1s, 1s);
+  runtime.blocking().wait_idle();
+  auto rows = read_model_archive(*files, *smart_models_path(env), log);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].reason, "forgotten");
+  EXPECT_EQ(smart.unwritten().size(), 0u);
+  EXPECT_TRUE(logged("supervisor: smart models: archived on a later try as " + rows[0].id));
+}
+
 TEST_F(SmartStoreTasks, TrayCeilingStepsClampAndFollowTheProfileOverride) {
   auto step_up = [](schema::SmartSettings& s) { s.ceiling_c = std::clamp(std::round(s.ceiling_c) + 1, 55.0, 95.0); };
   state().config.smart.ceiling_c = 95;

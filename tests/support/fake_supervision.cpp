@@ -58,7 +58,8 @@ FakeSupervision::FakeSupervision(FakeSupervisionOptions options)
                        stderr_.push_back({now_ms(), std::move(text)});
                      }),
       files(platform::make_system_files()),
-      io{*files, clock, pause, log},
+      disk(*files),
+      io{disk, clock, pause, log},
       store(io, env),
       started_(clock.steady_now()) {
   env.set("APPDATA", (dir.path() / "appdata").string());

@@ -26,6 +26,7 @@
 #include "pipe/supervisor_log.h"
 #include "platform/env.h"
 #include "platform/fake/engine_pipe.h"
+#include "platform/fake/files_fake.h"
 #include "platform/fake/process_fake.h"
 #include "platform/fake/process_snapshot_fake.h"
 #include "platform/fake/service_manager_fake.h"
@@ -141,6 +142,8 @@ class FakeSupervision {
   platform::FakeProcessSnapshots snapshots;
   platform::FakeServiceManager services;
   std::unique_ptr<platform::Files> files;
+  // What the settings and smart files go through: the real files unless a test fills the disk.
+  platform::FaultyFiles disk;
   NoPause pause;
   settings::SettingsIo io;
   settings::SettingsStore store;

@@ -3,7 +3,9 @@
 
 #include <thread>
 
+#include "sidecar/unwritten.h"
 #include "smart/tune_reports.h"
+#include "tune/commands_tune.h"
 #include "tune_program/world.h"
 
 namespace kestrova::tune::test {
@@ -199,6 +201,34 @@ TEST_F(Running, TheStoredReportCarriesTheProgramsSections) {
   auto results = w.tune_events->named("tune-result");
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results.front().find("confidence")->as_string(), "medium");
+}
+
+// A test that ends on a full disk keeps its report in memory: it opens meanwhile, and is stored
+// and announced once the disk has room again.
+TEST_F(Running, AReportTheDiskRefusedIsKeptThenStoredAndAnnouncedOnce) {
+  w.disk.fill_disk(true);
+  w.engine_event(ended("completed", std::nullopt, false));
+  w.settle();
+  pipe::TuneResultEvent result;
+  result.tune_id = "t-1";
+  w.engine_event(result);
+  w.script("tuneReport", Reply{.members = R"("report":{"tuneId":"","outcome":"completed","accepted":true,"confidence":"medium","startedAtMs":1000})"});
+  w.advance(4s, 50ms);
+  EXPECT_EQ(w.tune_state().error, "reportNotStored");
+  EXPECT_FALSE(smart::load_tune_report(*w.files, w.reports, "t-1"));
+  EXPECT_TRUE(w.tune_events->named("tune-result").empty());
+  auto opened = json::parse(w.reply(tune_report(w.runner, "t-1")));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->find("outcome")->as_string(), "completed");
+
+  w.disk.fill_disk(false);
+  w.advance(sidecar::kUnwrittenRetryInterval + 1s, 1s);
+  w.runtime.blocking().wait_idle();
+  auto stored = smart::load_tune_report(*w.files, w.reports, "t-1");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(smart::read_tune_report_index(*w.files, w.reports).size(), 1u);
+  w.advance(sidecar::kUnwrittenRetryInterval * 2, 1s);
+  EXPECT_EQ(w.tune_events->named("tune-result").size(), 1u);
 }
 
 TEST_F(Running, AHardwareErrorAfterACleanWeekAborts) {

@@ -16,7 +16,7 @@ constexpr auto kThreadWait = std::chrono::seconds(10);
 TuneWorld::TuneWorld() {
   connect();
   reports = dir.path() / "tunes";
-  TuneDeps deps{*files, processes, tokens, 4242, 4};
+  TuneDeps deps{disk, processes, tokens, 4242, 4};
   runner = init_tune_context(ctx, shared(), deps, tune_events, probe, reports);
   // A hello the real reader thread hands on late must not miss a window that virtual time crosses
   // in a few real milliseconds.

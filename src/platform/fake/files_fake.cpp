@@ -27,6 +27,11 @@ void FaultyFiles::short_writes(int times, std::string name) {
                           std::move(name), true});
 }
 
+void FaultyFiles::fill_disk(bool full) {
+  std::lock_guard lock(mutex_);
+  full_ = full;
+}
+
 void FaultyFiles::crash_after(int steps) {
   std::lock_guard lock(mutex_);
   steps_left_ = steps;
@@ -95,6 +100,15 @@ FileStatus FaultyFiles::write_file(const fs::path& path, std::string_view bytes,
       return killed();
     case Crash::No:
       break;
+  }
+  bool full = false;
+  {
+    std::lock_guard lock(mutex_);
+    full = full_;
+  }
+  if (full) {
+    (void)inner_.write_file(path, bytes.substr(0, bytes.size() / 2), false);
+    return std::unexpected(FileError{FileErrorKind::Other, "No space left on device"});
   }
   if (auto fault = take_fault(Op::Write, path)) {
     if (fault->short_write) (void)inner_.write_file(path, bytes.substr(0, bytes.size() / 2), false);

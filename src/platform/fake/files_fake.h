@@ -31,6 +31,9 @@ class FaultyFiles final : public Files {
   // The next `times` writes (to `name`, when given) store only the first half of their bytes and
   // then fail, as a full disk or a cut connection would leave them.
   void short_writes(int times, std::string name = {});
+  // While the disk is full every write stores only the first half of its bytes and then fails
+  // with "No space left on device"; reads, renames and removals go on working.
+  void fill_disk(bool full);
   // After `steps` more changing calls (write, rename, remove, create) the process is taken as
   // dead: the next changing call does nothing, except that a write leaves half of its bytes, and
   // every call after that fails without touching anything.
@@ -76,6 +79,7 @@ class FaultyFiles final : public Files {
   std::vector<std::string> calls_;
   std::optional<int> steps_left_;
   bool dead_ = false;
+  bool full_ = false;
 };
 
 }  // namespace kestrova::platform
