@@ -107,6 +107,26 @@ export const tests = [
     },
   },
   {
+    name: 'the palette finds "New logical sensor" by "virtual" and "Add a probe" by "sonde", and runs them',
+    async run({ page, origin }) {
+      await boot(page, origin);
+      const run = async (q, id) => {
+        await page.keyboard.press('Control+k');
+        await page.waitForSelector('#cmdk-q:focus');
+        await page.keyboard.type(q);
+        const row = page.locator(`.cmdk-item[data-action="${id}"]`);
+        await row.waitFor();
+        await row.click();
+        assert.equal(await page.locator('#cmdk').count(), 0);
+      };
+      await run('virtual', 'logical.add');
+      await page.waitForFunction(() => window.__ks.app.selection?.kind === 'sensor' && (window.__ks.app.config.virtualSensors ?? []).length === 1);
+      const probes = await page.evaluate(() => window.__ks.app.rig.probes.length);
+      await run('sonde', 'probe.add');
+      await page.waitForFunction((n) => window.__ks.app.rig.probes.length === n + 1, probes);
+    },
+  },
+  {
     name: 'narrowing the window sheds the bar fit levels in order and widening regains them',
     async run({ page, origin }) {
       await page.setViewportSize({ width: 1600, height: 820 });

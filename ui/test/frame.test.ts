@@ -12,6 +12,8 @@ import { clampPanelWidth, loadPanelWidth, savePanelWidth, setPanelStorage } from
 import { drawTrayDigits, orderThresholds } from '../src/frame/tray_editor';
 import { credits } from '../src/frame/about';
 import { createEl } from '../src/kit/dom';
+import { applyLanguage } from '../src/kit/i18n';
+import { AREAS } from '../src/frame/areas';
 
 const cmd = (id: string, title: string, group: Command['group'] = 'actions', extra: Partial<Command> = {}): Command =>
   ({ id, title: () => title, group, run: () => {}, ...extra });
@@ -312,5 +314,77 @@ describe('about', () => {
     expect(pawn?.texts.map((t) => t.name)).toEqual(['GPL-2.0-or-later', 'LGPL-2.1']);
     expect(pawn?.texts[0]?.text).toMatch(/^\s*GNU GENERAL PUBLIC LICENSE\s+Version 2, June 1991/);
     expect(pawn?.extra.map((f) => f())[1]).toMatch(/^Unverified/);
+  });
+});
+
+describe('the palette\'s commands', () => {
+  // Every command of the palette with the words a search finds it by beyond its title (none for the
+  // tool, camera, frame, undo, redo and identification commands).
+  const KEYWORDS: Record<string, string> = {
+    'ws.cooling': 'workspace espace cooling', 'ws.control': 'workspace espace control', 'ws.sensors': 'workspace espace sensors',
+    'view.3d': '3d tower tour', 'view.graph': 'graph graphe curve courbe history historique', 'hw.rescan': 'scan rescan analyser enumerate',
+    'driver.install': 'pawnio driver pilote', 'engine.install': 'service elevated élevé admin engine moteur', 'engine.uninstall': 'service remove supprimer',
+    'identify.stop': '', 'ctl.auto': 'auto master resume reprendre', 'ctl.release': 'bios release rendre master',
+    'ctl.boost': 'boost 100 full speed pleine vitesse emergency urgence', 'manual.releaseAll': 'manual override manuel forçage',
+    'channel.takeControl': 'take control prendre contrôle own', 'channel.release': 'release bios rendre',
+    'channel.calibrate': 'calibrate calibrer sweep balayage rpm', 'curve.copyTo': 'copy copier curve courbe',
+    'curve.savePreset': 'preset préréglage save enregistrer', 'curve.presets': 'preset préréglage curve courbe',
+    'rig.addZone': 'zone add ajouter fan ventilateur mount', 'fanlib.open': 'fan library bibliothèque database models modèles',
+    'advice.applyAll': 'advice conseil fix corriger advisor', 'profile.saveAs': 'profile profil save enregistrer',
+    'probe.add': 'probe sonde sensor capteur 3d add ajouter', 'logical.add': 'logical logique virtual virtuel sensor capteur sum somme max average moyenne mix',
+    'tool.airflow': '', 'tool.temps': '', 'tool.labels': '', 'cam.front': '', 'cam.side': '', 'cam.top': '', 'cam.iso': '', 'cam.frame': '', 'cam.frameAll': '',
+    'stage.fullFrame': 'full frame plein cadre focus stage scène', 'graph.others': '', 'graph.guides': '', 'graph.points': '',
+    'options.open': 'options settings réglages paramètres', 'options.engine': 'options settings réglages paramètres', 'options.tray': 'options settings réglages paramètres',
+    'options.library': 'options settings réglages paramètres', 'options.about': 'options settings réglages paramètres',
+    'update.check': 'update mise à jour version', 'config.export': 'backup sauvegarde export config', 'config.import': 'backup sauvegarde restore restaurer import config',
+    undo: '', redo: '', 'smart.ws': 'workspace espace smart plafond ceiling strategy stratégie conductor chef', 'smart.off': 'smart off curves courbes désactiver',
+    'smart.active': 'smart active actif pilote drive', 'smart.back': 'smart back curves courbes revenir', 'smart.restoreCurves': 'smart restore curves snapshot restaurer courbes',
+    'smart.trial': 'smart trial essai', 'smart.ceilingUp': 'plafond ceiling hotter plus chaud', 'smart.ceilingDown': 'plafond ceiling cooler plus frais',
+    'smart.character.silent': 'caractère character smart', 'smart.character.balanced': 'caractère character smart', 'smart.character.cool': 'caractère character smart',
+    'smart.character.max': 'caractère character smart', 'smart.report': 'smart report rapport essai trial', 'smart.parity': 'smart parity cohérence engine moteur',
+    'smart.dump': 'smart recorder enregistreur export dump', 'smart.reset': 'smart reset réinitialiser apprentissage learning',
+    'tune.open': 'optimise optimiser test guided guidé tune smart model modèle', 'tune.quick': 'quick check contrôle rapide test smart model modèle',
+    'smart.health': 'health report bilan santé dust poussière radiator radiateur pump pompe learning apprentissage', 'tune.stop': 'stop arrêter test abort',
+    'tune.drill': 'drill exercice safety sécurité test',
+  };
+  const registry = () => {
+    const { app } = setup();
+    const reg = new CommandRegistry();
+    registerAppCommands(reg, app, { shell: null, scene: null, openPalette: null, closeOptions: null });
+    for (const area of AREAS) area.commands?.(reg, app);
+    return { app, reg };
+  };
+
+  it('lists every command with its keywords, and each has a title in both languages', () => {
+    const { reg } = registry();
+    const listed = new Map(reg.list().map((c) => [c.id, c]));
+    for (const [id, words] of Object.entries(KEYWORDS)) {
+      const c = listed.get(id);
+      expect(c, id).toBeDefined();
+      expect(c!.keywords?.() ?? '', id).toBe(words);
+      for (const lang of ['en', 'fr'] as const) {
+        applyLanguage(lang);
+        const title = c!.title();
+        expect(title, `${id} in ${lang}`).not.toMatch(/^[a-z]+(\.[A-Za-z]+)+$/);
+        expect(title.length, `${id} in ${lang}`).toBeGreaterThan(0);
+      }
+      applyLanguage('en');
+    }
+  });
+
+  it.each([['logical', 'logical.add'], ['probe', 'probe.add'], ['virtual', 'logical.add'], ['sonde', 'probe.add']])('a search for %s finds %s', (q, id) => {
+    const { reg } = registry();
+    expect(searchCommands(q, reg.list()).flatMap((g) => g.items.map((i) => i.cmd.id))).toContain(id);
+  });
+
+  it('adds a probe, and a logical sensor that it selects', () => {
+    const { app, reg } = registry();
+    const probes = app.rig.probes.length;
+    reg.run('probe.add');
+    expect(app.rig.probes.length).toBe(probes + 1);
+    const logical = (app.config.virtualSensors as unknown[] | undefined)?.length ?? 0;
+    reg.run('logical.add');
+    expect((app.config.virtualSensors as unknown[]).length).toBe(logical + 1);
+    expect(app.selection?.kind).toBe('sensor');
   });
 });

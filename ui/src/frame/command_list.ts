@@ -10,6 +10,7 @@ import { countText, formatPct, textOf } from '../kit/i18n';
 import { askConfirm, askConfirmAt, openMenu } from '../kit/surfaces';
 import { commandAnchor, type Command, type CommandGroup, type CommandRegistry } from '../core/commands';
 import { presetMenu } from '../control/control_tools';
+import { savePresetFromChannel } from '../control/preset_menus';
 import { zoneName, ZONE_IDS } from '../cooling/cooling_tools';
 import { turnSmartOff } from '../smart/smart_tools';
 import { openDrillDialog } from '../tune/tune_drill';
@@ -139,6 +140,10 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
       ]);
     },
   }, 'copy copier curve courbe');
+  add({
+    id: 'curve.savePreset', icon: 'plus', title: () => textOf('app.cmd.savePreset'), enabled: ownedSel, reason: () => textOf('app.why.selectOwned'),
+    run: () => { const id = selHeader(); if (id) return savePresetFromChannel(app, id, commandAnchor('curve.savePreset', 'ctx-presets')); return undefined; },
+  }, 'preset préréglage save enregistrer');
   add({ id: 'curve.presets', icon: 'sliders', title: () => textOf('app.cmd.presets'), enabled: ownedSel, reason: () => textOf('app.why.selectOwned'), run: () => presetMenu(app, commandAnchor('curve.presets', 'ctx-presets')) }, 'preset préréglage curve courbe');
   add({ id: 'rig.addZone', icon: 'plus', title: () => textOf('app.cmd.addZone'), run: () => {
     openMenu(commandAnchor('rig.addZone', 'ctx-add-zone'), [{ header: textOf('app.menu.zones') }, ...ZONE_IDS.map((id) => {
@@ -152,6 +157,9 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
   } }, 'zone add ajouter fan ventilateur mount');
   add({ id: 'fanlib.open', icon: 'library', title: () => textOf('app.cmd.fanlib'), run: () => app.openOptions('library') }, 'fan library bibliothèque database models modèles');
   add({ id: 'profile.saveAs', icon: 'profile', title: () => textOf('app.cmd.profileSaveAs'), run: () => app.saveProfileAs(commandAnchor('profile.saveAs', 'ctx-profile')) }, 'profile profil save enregistrer');
+  add({ id: 'probe.add', icon: 'probe', title: () => textOf('pb.act.addProbe'), run: () => app.addProbe() }, 'probe sonde sensor capteur 3d add ajouter');
+  add({ id: 'logical.add', icon: 'logic', title: () => textOf('pb.act.addLogical'), run: () => { app.addLogical({}, { select: true }); } },
+    'logical logique virtual virtuel sensor capteur sum somme max average moyenne mix');
 
   for (const [tool, icon, text, key] of [['airflow', 'wind', 'airflow', 'A'], ['temps', 'thermo', 'temps', 'T'], ['labels', 'info', 'labels', 'L']] as const) {
     add({ id: `tool.${tool}`, icon, key, when: is3d, title: () => textOf(`app.cmd.${text}${app.viewTools.scene(tool) ? 'Hide' : 'Show'}`), enabled: is3d, reason: () => textOf('app.why.need3d'), run: () => app.viewTools.setScene(tool, !app.viewTools.scene(tool)) });
@@ -185,13 +193,13 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
   add({
     id: 'tune.open', icon: 'radar', title: () => textOf('tn.pal.open'),
     run: () => app.select('tune', app.tuneInProgress ? 'live' : 'new', { origin: 'palette' }),
-  }, 'optimise optimiser test tune guided guidé');
+  }, 'optimise optimiser test guided guidé tune smart model modèle');
   add({
     id: 'tune.quick', icon: 'radar', title: () => textOf('tn.pal.quick'),
     enabled: () => !app.tuneInProgress && app.smart.quickCheckReady,
     reason: () => textOf(app.tuneInProgress ? 'tn.wz.busy' : 'tn.pal.noModel'),
     run: () => app.select('tune', 'quick', { origin: 'palette' }),
-  }, 'quick check vérification rapide test');
+  }, 'quick check contrôle rapide test smart model modèle');
   add({
     id: 'tune.drill', icon: 'shield', title: () => textOf('tn.pal.drill'),
     enabled: () => !app.tuneInProgress, reason: () => textOf('tn.wz.busy'),
