@@ -504,9 +504,15 @@ TEST_F(BrowserHostLive, HalfSentRequestsDoNotLockThePageOut) {
 // the bridge, each on a connection of its own, load in nearly every try.
 TEST_F(BrowserHostLive, ThePageLoadsDuringAConnectionFlood) {
   ASSERT_TRUE(host);
+  // Few places for many newcomers: the flood stays within what a loaded machine accepts, and still
+  // fills the places many times over while a request is on its way.
+  BrowserHostOptions options;
+  options.max_connections = 8;
+  restart(std::move(options));
+  ASSERT_TRUE(host);
   const std::uint16_t port = host->port();
   const std::string script(asset_ending(".js").path);
-  test_support::ConnectionFlood flood(port, {.per_second = 3000, .max_time = std::chrono::seconds(120)});
+  test_support::ConnectionFlood flood(port, {.per_second = 1500, .max_time = std::chrono::seconds(120)});
   ASSERT_TRUE(eventually([&] { return flood.opened() >= 2000; }));
 
   // How fast a page loads while the system's queue of connections is full is the benchmark's

@@ -59,9 +59,9 @@ class Connection;
 // Where a connection stands, for choosing whom to give up when the host is full: the stages a
 // newcomer may push out come first, in the order they are given up.
 enum class Stage : std::uint8_t {
-  NoLine,   // part of a request under way, its first line not complete
+  NoLine,   // no request line yet: nothing sent since it was taken, or part of the line
   Partial,  // the request line complete, the rest of the head still to come
-  Waiting,  // nothing asked: nothing sent yet, or kept alive after an answer
+  Waiting,  // kept alive after an answer, asking nothing
   Serving,  // a whole request being answered
   // Accepted, and what it brought not looked at yet: it may be a whole request, so it is never
   // given up. It is looked at as soon as the connection runs.
@@ -242,7 +242,7 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
       // already there is answered before the host may give the connection up for a newcomer.
       std::size_t n = first ? socket_.read_some(asio::buffer(chunk), ec) : 0;
       if (!first || ec == asio::error::would_block) {
-        if (first) note(Stage::Waiting, true);
+        if (first) note(Stage::NoLine, true);
         ec = {};
         n = co_await socket_.async_read_some(asio::buffer(chunk), asio::redirect_error(rt::use_async, ec));
       }
@@ -611,20 +611,24 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
 rt::Async<void> accept_connections(std::shared_ptr<State> host);
 
 // Under the host's mutex, when the host is full: the connection to push out for a newcomer, taken
-// out of the others; none while every one is still to be looked at. The one least likely to cost a
+// out of the others; none while those still to be looked at may offer a better one. The one least likely to cost a
 // request: the earliest stage (see Stage), the longest-standing in it, so a crowd that never
 // finishes its requests pushes out its own and a request that arrives whole is answered.
 std::shared_ptr<Connection> take_one_to_give_up(State& host) {
   auto chosen = host.others.end();
   std::pair<Stage, std::int64_t> best{};
+  bool fresh = false;
   for (auto it = host.others.begin(); it != host.others.end(); ++it) {
     auto standing = it->second->standing();
+    fresh = fresh || !standing;
     if (standing && (chosen == host.others.end() || *standing < best)) {
       chosen = it;
       best = *standing;
     }
   }
-  if (chosen == host.others.end()) return nullptr;
+  // A connection that asks nothing or is being answered goes only once every one has been looked
+  // at: those still to be looked at are most likely the crowd's.
+  if (chosen == host.others.end() || (fresh && best.first > Stage::Partial)) return nullptr;
   std::shared_ptr<Connection> connection = std::move(chosen->second);
   host.others.erase(chosen);
   return connection;
