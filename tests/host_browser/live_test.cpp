@@ -589,6 +589,60 @@ TEST_F(BrowserHostLive, APageThatPingsAndNeverReadsIsDropped) {
   EXPECT_NE(logged().find("the page stopped reading"), std::string::npos);
 }
 
+// Pages that never read are bounded together, not only one by one: past the total, a page that
+// has more than its reserve waiting is dropped, while a page that reads is still answered; what
+// waited for the pages is let go of once they are gone, and the heap is asked to hand it back.
+TEST_F(BrowserHostLive, PagesThatNeverReadAreBoundedTogetherAndLeaveNothingBehind) {
+  ASSERT_TRUE(host);
+  constexpr std::size_t kTotal = 2 * 1024 * 1024;
+  constexpr std::size_t kReserved = 64 * 1024;
+  std::atomic<int> given_back = 0;
+  BrowserHostOptions options;
+  options.max_queued_bytes_total = kTotal;
+  options.queued_bytes_reserved = kReserved;
+  options.give_back_memory = [&] { ++given_back; };
+  restart(std::move(options));
+  ASSERT_TRUE(host);
+  auto reader = open_bridge();
+  std::vector<std::unique_ptr<Client>> flooders;
+  for (int i = 0; i < 3; ++i) flooders.push_back(open_bridge());
+
+  std::string batch;
+  for (int i = 0; i < 4096; ++i) batch += test_support::masked_frame(9, std::string(125, 'p'));
+  std::atomic<bool> flooding = true;
+  std::size_t most = 0;
+  std::thread watch([&] {
+    while (flooding) {
+      most = std::max(most, host->queued_bytes());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::vector<std::thread> senders;
+  std::atomic<int> dropped = 0;
+  for (auto& flooder : flooders) {
+    senders.emplace_back([&] {
+      // The socket buffers on both sides take some megabytes before anything waits in the host.
+      for (int round = 0; round < 2000; ++round) {
+        if (!flooder->try_send(batch)) {
+          ++dropped;
+          return;
+        }
+      }
+    });
+  }
+  for (auto& sender : senders) sender.join();
+  flooding = false;
+  watch.join();
+  EXPECT_EQ(dropped, 3);
+  // Each frame is counted before the total is checked again: a frame per page more at most.
+  EXPECT_LE(most, kTotal + 4 * (kReserved + 1024));
+  EXPECT_NE(logged().find("the pages together hold too much they have not read"), std::string::npos);
+  expect_bridge_answers(*reader, 1);
+  for (auto& flooder : flooders) EXPECT_TRUE(flooder->ended());
+  EXPECT_TRUE(eventually([&] { return host->queued_bytes() == 0; })) << host->queued_bytes();
+  EXPECT_GE(given_back, 1);
+}
+
 // A page has a few calls under way at once; what it sends beyond them waits until one is
 // answered, in order, while another page's calls are answered at once.
 TEST_F(BrowserHostLive, APageHasAFewCallsUnderWayAndTheRestWait) {

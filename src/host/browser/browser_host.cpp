@@ -35,6 +35,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 constexpr auto kLogInterval = 10s;
 constexpr std::size_t kReadChunk = 16 * 1024;
+// A page that once had this much waiting leaves enough freed behind to hand back to the system.
+constexpr std::size_t kLargeQueue = 1024 * 1024;
 // Bounds the wait in stop() should the executor no longer run.
 constexpr auto kStopWait = 5s;
 constexpr std::string_view kNoWindow = "the browser host has no window";
@@ -110,6 +112,8 @@ struct BrowserHost::State {
   // The connections a newcomer may push out make room one at a time; when every one is still to
   // be looked at, the accept loop waits this long before it looks again.
   static constexpr auto kRoomPause = std::chrono::milliseconds(1);
+  // What waits for all pages together (see BrowserHostOptions::max_queued_bytes_total).
+  std::atomic<std::size_t> queued_bytes = 0;
   // The accept loop and the connections not yet closed.
   std::size_t running = 0;
   bool stopping = false;
@@ -483,24 +487,46 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
     // What a frame really holds while it waits: its head, its payload and the bookkeeping, so
     // that a flood of empty frames (pongs to empty pings) is bounded like one of big ones.
     std::size_t size = cost(next);
-    if (out_bytes_ + size > host_->options.max_queued_bytes) {
+    const BrowserHostOptions& options = host_->options;
+    if (out_bytes_ + size > options.max_queued_bytes) {
       host_->log.log_rate_limited("browser-slow", kLogInterval,
                                   "browser host: dropped the bridge of " + peer_ + ": the page stopped reading");
       shut();
       return;
     }
-    out_bytes_ += size;
-    out_.push_back(std::move(next));
+    if (out_bytes_ + size > options.queued_bytes_reserved &&
+        host_->queued_bytes.load(std::memory_order_relaxed) + size > options.max_queued_bytes_total) {
+      host_->log.log_rate_limited("browser-slow-pages", kLogInterval,
+                                  "browser host: dropped the bridge of " + peer_ +
+                                      ": the pages together hold too much they have not read");
+      shut();
+      return;
+    }
+    enqueue(std::move(next));
     start_write();
   }
 
   // The last frame: the connection closes once it is sent.
   void send_close(std::string frame) {
     if (closed_ || closing_) return;
-    out_.push_back({std::move(frame), {}});
-    out_bytes_ += cost(out_.back());
+    enqueue({std::move(frame), {}});
     closing_ = true;
     start_write();
+  }
+
+  void enqueue(Outgoing frame) {
+    std::size_t size = cost(frame);
+    out_.push_back(std::move(frame));
+    out_bytes_ += size;
+    host_->queued_bytes.fetch_add(size, std::memory_order_relaxed);
+    most_queued_ = std::max(most_queued_, out_bytes_);
+  }
+
+  void dequeue() {
+    std::size_t size = cost(out_.front());
+    out_.pop_front();
+    out_bytes_ -= size;
+    host_->queued_bytes.fetch_sub(size, std::memory_order_relaxed);
   }
 
   static std::size_t cost(const Outgoing& frame) {
@@ -523,8 +549,7 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
       shut();
       return;
     }
-    out_bytes_ -= cost(out_.front());
-    out_.pop_front();
+    dequeue();
     if (!out_.empty()) {
       start_write();
     } else if (closing_ && reading_done_) {
@@ -570,8 +595,12 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
     reply_wait_.cancel();
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
-    out_.clear();
+    // What waited for the page goes at once, and the heap gives it back to the system when it
+    // was much: a page that stopped reading leaves nothing behind.
+    host_->queued_bytes.fetch_sub(out_bytes_, std::memory_order_relaxed);
+    out_ = {};
     out_bytes_ = 0;
+    if (most_queued_ >= kLargeQueue && host_->options.give_back_memory) host_->options.give_back_memory();
     std::shared_ptr<Connection> self = shared_from_this();
     // The bridge holds its pages' links: let go here rather than when the reading side ends,
     // which may never come once the executor stops, and would leave the host and this
@@ -602,6 +631,7 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
   std::optional<Bridge::PageId> page_;
   std::deque<Outgoing> out_;
   std::size_t out_bytes_ = 0;
+  std::size_t most_queued_ = 0;
   bool writing_ = false;
   bool closing_ = false;
   bool reading_done_ = false;
@@ -727,6 +757,7 @@ const std::string& BrowserHost::origin() const { return state_->origin; }
 const std::string& BrowserHost::token() const { return state_->token; }
 std::string BrowserHost::address() const { return state_->origin + "/?token=" + state_->token; }
 Bridge& BrowserHost::bridge() { return state_->bridge; }
+std::size_t BrowserHost::queued_bytes() const { return state_->queued_bytes.load(); }
 
 void BrowserHost::stop() {
   state_->bridge.shutdown();

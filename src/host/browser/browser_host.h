@@ -51,6 +51,11 @@ struct BrowserHostOptions {
   std::size_t max_calls_in_flight = 16;
   // A page that does not read its messages is dropped once this much waits for it.
   std::size_t max_queued_bytes = 64 * 1024 * 1024;
+  // What waits for all pages together: past it, a page that has more than `queued_bytes_reserved`
+  // waiting is dropped. A page below its reserve is never dropped for the others' sake, so the
+  // pages hold at most the total and a reserve each.
+  std::size_t max_queued_bytes_total = 128 * 1024 * 1024;
+  std::size_t queued_bytes_reserved = 1024 * 1024;
   HttpLimits http;
   WsLimits websocket;
   AppInfo app;
@@ -61,6 +66,10 @@ struct BrowserHostOptions {
   // Receives the page's address (with its token) once the host listens, where the program opens
   // it in the user's browser itself.
   std::function<void(std::string_view)> open_page;
+  // Called on a connection's thread once a page that had much waiting for it is gone, to have
+  // the heap hand the freed memory back to the system (off the task threads: it may take a few
+  // milliseconds).
+  std::function<void()> give_back_memory;
 };
 
 class BrowserHost {
@@ -82,6 +91,8 @@ class BrowserHost {
 
   // Events go to every open page through the bridge.
   Bridge& bridge();
+  // What waits for the open pages together, in bytes.
+  std::size_t queued_bytes() const;
 
   // Closes the listener and every connection and waits until they are gone; the command sink is
   // not called any more once it returns. Must be called from outside the executor's threads.

@@ -6,11 +6,17 @@
 #include <utility>
 
 #include "app/tray_menu.h"
+#include "platform/memory.h"
 
 namespace kestrova::host::browser {
 
 namespace {
 constexpr std::string_view kNoWindow = "the interface is shown in a browser tab; the program has no window";
+
+rt::Async<void> give_back_memory(rt::Runtime& runtime) {
+  auto trim = runtime.blocking().run([] { platform::give_back_free_memory(); });
+  (void)co_await std::move(trim);
+}
 }
 
 void HeadlessTrayIcons::add(std::string id) {
@@ -57,6 +63,10 @@ BrowserShell::BrowserShell(rt::Runtime& runtime, const host::AssetTable& assets,
   options_.app = std::move(app);
   // The shell opens the page itself, whenever the program shows its window.
   open_page_ = std::exchange(options_.open_page, nullptr);
+  // A page that stopped reading may have left a lot freed behind; the blocking pool hands it back.
+  if (!options_.give_back_memory) {
+    options_.give_back_memory = [&runtime] { runtime.spawn(give_back_memory(runtime)); };
+  }
 }
 
 BrowserShell::~BrowserShell() {
