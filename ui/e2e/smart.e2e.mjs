@@ -413,4 +413,18 @@ export const tests = [
       }
     },
   },
+  {
+    name: 'the processor component is read by the Sentinel\'s Tctl sensor, named and never by a role word',
+    async run({ page, origin }) {
+      const s = seed();
+      s.runtime = { sentinel: { enabled: true, sensors: { tctl: { id: '/amdcpu/0/temperature/2', auto: true, quality: 'good', value: 61.2, filtered: 61.2 } } } };
+      await boot(page, origin, s);
+      await select(page, 'component', 'cpu');
+      await page.waitForSelector('#insp-body [data-card="cp-sensor"] [data-comp="cpu"]');
+      await page.waitForFunction(() => /Core \(Tctl\/Tdie\)/.test(document.querySelector('#insp-body [data-card="cp-sensor"]')?.textContent ?? ''), null, { timeout: 8000 });
+      const row = await page.locator('#insp-body [data-card="cp-sensor"] [data-comp="cpu"]').textContent();
+      assert.match(row, /61\.2/);
+      assert.doesNotMatch(row, /No sensor|tctl/);
+    },
+  },
 ];

@@ -9,6 +9,7 @@ import { deepCopy, errorMessage, isObject, jsonText, type JsonObject } from '../
 import { Mulberry32 } from '../base/mulberry32';
 import type { TimerHandle } from '../base/timers';
 import { sanitizeChannel } from '../control/model/channel_model';
+import { normalizeSentinelRuntime, type SentinelRole } from '../control/model/sentinel_records';
 import { fillTemplate, textOf } from '../kit/i18n';
 import { configChannels, ownedHeaders, type PlantMap } from '../smart/model/plant_map_model';
 import {
@@ -56,7 +57,7 @@ const SNAPSHOT_RELOAD_MS = 1500;
 const SERIES_REUSE_MS = 60_000;
 const REPORT_REUSE_MS = 60_000;
 const LIMIT_CYCLE_TOAST_MS = 600_000;
-const COMPONENT_ROLE: Record<SmartComponent, string> = { cpu: 'tctl', coolant: 'coolant', gpuCore: 'gpuCore', gpuHotspot: 'gpuHotspot', gpuMemory: 'gpuMemory', case: 'case' };
+const COMPONENT_ROLE: Record<SmartComponent, SentinelRole> = { cpu: 'tctl', coolant: 'coolant', gpuCore: 'gpuCore', gpuHotspot: 'gpuHotspot', gpuMemory: 'gpuMemory', case: 'case' };
 const RUNNING_STATES: readonly UiState[] = ['trial', 'warmup', 'active', 'prudent'];
 
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
@@ -703,7 +704,7 @@ export class SmartOps {
     const running = RUNNING_STATES.includes(ui.state);
     const feeds = (id: string) => map?.groups.find((g) => g.id === id)?.feedsGpu ?? false;
     const comps = {} as Record<SmartComponent, ViewComponent>;
-    const sentinelRt = this.host.runtime()?.sentinel as JsonObject | null | undefined;
+    const sentinel = normalizeSentinelRuntime(this.host.runtime()?.sentinel);
     for (const k of smartComponents) {
       const c = rt?.components[k];
       comps[k] = {
@@ -711,6 +712,14 @@ export class SmartOps {
         ceiling: c?.ceiling ?? null, linked: c?.linked ?? true, state: c?.state ?? 'none', why: c?.why ?? null, sensorId: c?.sensorId ?? null,
         margin: c?.margin ?? null,
       };
+      // A component is read by its Sentinel role's sensor wherever the smart runtime names none (or
+      // no reading): the processor's temperature is the `tctl` role's.
+      const r = sentinel?.sensors[COMPONENT_ROLE[k]];
+      if (r) {
+        const v = comps[k];
+        if (v.sensorId === null && typeof r.id === 'string') v.sensorId = r.id;
+        if (v.meas === null) v.meas = finite(r.filtered) ? r.filtered : finite(r.value) ? r.value : null;
+      }
     }
     if (running && rt && ['trial', 'warmup', 'active'].includes(rt.state) && rt.groups.length > 0) {
       return {
@@ -722,15 +731,6 @@ export class SmartOps {
       const v = comps[k];
       v.pred = null;
       v.pred60 = null;
-      if (v.meas === null) {
-        const role = COMPONENT_ROLE[k];
-        const roles = isObject(sentinelRt) && isObject(sentinelRt.roles) ? sentinelRt.roles : null;
-        const r = roles && isObject(roles[role]) ? roles[role] as JsonObject : null;
-        if (r) {
-          v.meas = finite(r.filtered) ? r.filtered : finite(r.value) ? r.value : finite(r.raw) ? r.raw : null;
-          v.sensorId = typeof r.sensorId === 'string' ? r.sensorId : v.sensorId;
-        }
-      }
       const pc = preview?.plan.components[k];
       if (pc && map) {
         v.available = pc.available;

@@ -19,7 +19,6 @@ import { normalizeProfileSmart, profileSmartFields, SMART_CHARACTERS, type Smart
 
 const PAGE_COMPONENTS = ['cpu', 'gpu', 'coolant', 'case'] as const;
 const SUBS: Record<string, SmartComponent[]> = { cpu: ['cpu'], gpu: ['gpuCore', 'gpuHotspot', 'gpuMemory'], coolant: ['coolant'], case: ['case'] };
-const ROLE: Record<SmartComponent, string> = { cpu: 'tctl', coolant: 'coolant', gpuCore: 'gpuCore', gpuHotspot: 'gpuHotspot', gpuMemory: 'gpuMemory', case: 'case' };
 
 function sig(app: AppHost, extra: unknown): string {
   const sm = app.smart;
@@ -146,7 +145,7 @@ export const smartComponentPage: PageBuilder = (app, id, d): InspectorPage => {
       id: 'cp-sensor', title: textOf('sm.cp.sensor'), summary: () => sensorName(currentView(app).comps[main].sensorId),
       body: () => {
         const rows = subRows((sc, c) => createEl('div', { class: 'row', 'data-comp': sc }, createEl('i', { class: `dot ${c.sensorId ? 'ok' : 'idle'}` }),
-          `${compName(sc)} · ${sensorName(c.sensorId)}`, createEl('b', null, fmtC(c.meas, 1)), createEl('span', { class: 'hint' }, c.sensorId ?? ROLE[sc])));
+          `${compName(sc)} · ${sensorName(c.sensorId)}`, createEl('b', null, fmtC(c.meas, 1)), createEl('span', { class: 'hint' }, c.sensorId ?? '')));
         return createEl('div', null, rows, makeButton({ label: textOf('sm.cp.pick'), size: 'xs', onClick: () => { app.setWorkspace('smart'); app.clearSelection(); app.revealCard('sm-sentinel'); } }));
       },
     },
