@@ -1,17 +1,23 @@
+# Benchmarks that drive the real program (with the stand-in engine) over its bridge as pages do.
+function(kestrova_program_bench name source)
+  if(WIN32)
+    return()
+  endif()
+  add_executable(${name} ${source})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE KESTROVA_EXE="$<TARGET_FILE:kestrova>")
+  add_dependencies(${name} kestrova kestrova-engine)
+endfunction()
+
 # Many pages calling the real program at once through the browser host: answers per second with
 # 1, 2 and 4 pages, each pipelining its calls.
-if(NOT WIN32)
-  add_executable(bench_pages pages_bench.cpp)
-  target_include_directories(bench_pages PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_compile_definitions(bench_pages PRIVATE KESTROVA_EXE="$<TARGET_FILE:kestrova>")
-  add_dependencies(bench_pages kestrova kestrova-engine)
-endif()
+kestrova_program_bench(bench_pages pages_bench.cpp)
 
 # list_sensors and get_telemetry through the whole program at 10k and 100k sensors (stand-in sized
 # by its environment): processor time per sensor, resident memory before, at the peak, 5 s after.
-if(NOT WIN32)
-  add_executable(bench_program_replies program_replies_bench.cpp)
-  target_include_directories(bench_program_replies PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_compile_definitions(bench_program_replies PRIVATE KESTROVA_EXE="$<TARGET_FILE:kestrova>")
-  add_dependencies(bench_program_replies kestrova kestrova-engine)
-endif()
+kestrova_program_bench(bench_program_replies program_replies_bench.cpp)
+
+# The page under a flood of connections from a local process: a well-behaved page's answers per
+# second alone and during the flood, the page loads that succeed meanwhile, and the memory three
+# pages that never read take and give back.
+kestrova_program_bench(bench_page_flood page_flood_bench.cpp)

@@ -641,9 +641,9 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
 rt::Async<void> accept_connections(std::shared_ptr<State> host);
 
 // Under the host's mutex, when the host is full: the connection to push out for a newcomer, taken
-// out of the others; none while those still to be looked at may offer a better one. The one least likely to cost a
-// request: the earliest stage (see Stage), the longest-standing in it, so a crowd that never
-// finishes its requests pushes out its own and a request that arrives whole is answered.
+// out of the others; none while those still to be looked at may offer a better one. The one least
+// likely to cost a request: the earliest stage (see Stage), the longest-standing in it, so a crowd
+// that never finishes its requests pushes out its own and a request that arrives whole is answered.
 std::shared_ptr<Connection> take_one_to_give_up(State& host) {
   auto chosen = host.others.end();
   std::pair<Stage, std::int64_t> best{};
