@@ -254,7 +254,7 @@ rt::Async<CommandReply> smart_health(SmartStore& store, SupervisionContext& ctx,
   auto runtime = sidecar::copy_runtime_snapshot(shared);
   auto path = smart_history_path(store.env());
   auto job = ctx.runtime.blocking().run(
-      [&store, path] { return path ? read_smart_history(store.files(), *path) : std::vector<WeeklySnapshot>{}; });
+      [&store, path] { return path ? read_smart_history(store.files(), *path, &store.log()) : std::vector<WeeklySnapshot>{}; });
   auto history = co_await std::move(job);
   if (!history) co_return fail("history: " + history.error());
   std::optional<ModelSummary> summary;
@@ -272,7 +272,7 @@ rt::Async<CommandReply> smart_history(SmartStore& store, SupervisionContext& ctx
   auto job = ctx.runtime.blocking().run([&store, path, from_ms, to_ms] {
     std::vector<WeeklySnapshot> rows;
     if (!path) return rows;
-    rows = read_smart_history(store.files(), *path);
+    rows = read_smart_history(store.files(), *path, &store.log());
     std::erase_if(rows, [&](const WeeklySnapshot& s) {
       return (from_ms && s.at_ms < *from_ms) || (to_ms && s.at_ms >= *to_ms);
     });
@@ -290,10 +290,11 @@ rt::Async<CommandReply> smart_trial_report(SmartStore& store, SupervisionContext
                                            std::optional<std::uint64_t> from_ms, std::optional<std::uint64_t> to_ms) {
   const auto now_ms = platform::unix_now_ms(ctx.runtime.clock());
   auto folder = trial_dir(store.env());
-  auto job = ctx.runtime.blocking().run([folder, from_ms, to_ms, now_ms] {
+  auto& log = store.log();
+  auto job = ctx.runtime.blocking().run([folder, from_ms, to_ms, now_ms, &log] {
     auto window = trial_report_window(from_ms, to_ms, now_ms);
     if (!folder) return summarize_trial({}, window);
-    return summarize_trial_log(*folder, window);
+    return summarize_trial_log(*folder, window, &log);
   });
   auto report = co_await std::move(job);
   if (!report) co_return fail("trial report failed: " + report.error());
@@ -303,9 +304,10 @@ rt::Async<CommandReply> smart_trial_report(SmartStore& store, SupervisionContext
 rt::Async<CommandReply> smart_trial_series(SmartStore& store, SupervisionContext& ctx, std::uint64_t from_ms,
                                            std::uint64_t to_ms) {
   auto folder = trial_dir(store.env());
-  auto job = ctx.runtime.blocking().run([folder, from_ms, to_ms] {
+  auto& log = store.log();
+  auto job = ctx.runtime.blocking().run([folder, from_ms, to_ms, &log] {
     if (!folder) return std::string("[]");
-    return read_trial_series_json(*folder, from_ms, std::max(from_ms, to_ms));
+    return read_trial_series_json(*folder, from_ms, std::max(from_ms, to_ms), kMaxSeriesPoints, &log);
   });
   auto series = co_await std::move(job);
   if (!series) co_return fail("trial series failed: " + series.error());

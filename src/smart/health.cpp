@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "json/lines.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "sidecar/smart_handoffs.h"
@@ -155,21 +156,30 @@ std::optional<ModelSummary> summarize_smart_model(const json::Value* smart) {
   return s;
 }
 
-std::vector<WeeklySnapshot> read_smart_history(platform::Files& files, const std::filesystem::path& path) {
+std::vector<WeeklySnapshot> read_smart_history(platform::Files& files, const std::filesystem::path& path, AppLog* log) {
   std::vector<WeeklySnapshot> out;
   auto text = files.read_file(path);
-  if (!text || !json::is_valid_utf8(*text)) return out;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    auto end = rest.find('\n');
-    auto line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    auto first = line.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) continue;
-    line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
-    if (auto s = schema::read_text<WeeklySnapshot>(line)) out.push_back(std::move(*s));
-  }
+  if (!text) return out;
+  std::size_t unread = 0;
+  auto skipped = json::for_each_json_line(*text, kMaxWeeklyRowBytes, [&](std::string_view line) {
+    if (auto s = schema::read_text<WeeklySnapshot>(line)) {
+      out.push_back(std::move(*s));
+    } else {
+      ++unread;
+    }
+  });
   std::ranges::stable_sort(out, {}, &WeeklySnapshot::at_ms);
+  std::size_t beyond = 0;
+  if (out.size() > kMaxWeeklySnapshots) {
+    beyond = out.size() - kMaxWeeklySnapshots;
+    out.erase(out.begin(), out.end() - static_cast<std::ptrdiff_t>(kMaxWeeklySnapshots));
+  }
+  if (log && (skipped.total() > 0 || unread > 0 || beyond > 0))
+    log->log_rate_limited("smart-models", std::chrono::seconds(60),
+                          "supervisor: smart models: " + path.string() + ": skipped " +
+                              std::to_string(skipped.too_long) + " over-long, " + std::to_string(skipped.not_utf8) +
+                              " non-UTF-8 and " + std::to_string(unread) + " unreadable rows, and the " +
+                              std::to_string(beyond) + " oldest beyond " + std::to_string(kMaxWeeklySnapshots));
   return out;
 }
 
@@ -236,7 +246,7 @@ void WeeklySnapshotGate::write(platform::Files& files, const std::filesystem::pa
   {
     std::lock_guard lock(mutex_);
     if (!loaded_) {
-      auto entries = read_smart_history(files, path);
+      auto entries = read_smart_history(files, path, &log);
       known_ = !entries.empty();
       last_ms_ = known_ ? entries.back().at_ms : 0;
       loaded_ = true;

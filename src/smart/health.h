@@ -70,8 +70,14 @@ struct WeeklySnapshot {
 inline constexpr std::size_t kMaxWeeklySnapshots = 104;
 inline constexpr std::uint64_t kWeekMs = 604'800'000;
 
-// By `atMs`, file order between equal times; unreadable lines are skipped.
-std::vector<WeeklySnapshot> read_smart_history(platform::Files& files, const std::filesystem::path& path);
+// A row is far smaller; a longer line is not one of ours.
+inline constexpr std::size_t kMaxWeeklyRowBytes = 65'536;
+
+// By `atMs`, file order between equal times, the newest 104 at most. Each line is judged on its
+// own: an over-long, non-UTF-8 or unreadable line is skipped (counted in a rate-limited line under
+// "smart-models" when `log` is given).
+std::vector<WeeklySnapshot> read_smart_history(platform::Files& files, const std::filesystem::path& path,
+                                               AppLog* log = nullptr);
 Status append_weekly_snapshot(platform::Files& files, const std::filesystem::path& path, const WeeklySnapshot& s);
 std::optional<WeeklySnapshot> learn_point_from_status(const json::Object& ping_value, const std::string& tune_id,
                                                       std::uint64_t now_ms);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "json/lines.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -233,24 +234,6 @@ void store_line(AppLog& log, std::string_view message) {
 }
 
 std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-// Calls `line` for each trimmed non-empty line of the text.
-template <class F>
-void for_each_line(std::string_view text, F&& line) {
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    auto piece = text.substr(start, end - start);
-    auto first = piece.find_first_not_of(" \t\r\n");
-    if (first != std::string_view::npos) {
-      auto last = piece.find_last_not_of(" \t\r\n");
-      line(piece.substr(first, last - first + 1));
-    }
-    if (end == text.size()) break;
-    start = end + 1;
-  }
-}
 
 // The day files that may hold minutes of the window (one UTC day wider on each side).
 std::vector<TrialFile> window_files(const fs::path& folder, std::uint64_t from_ms, std::uint64_t to_ms) {
@@ -549,13 +532,13 @@ std::optional<std::uint64_t> scan_written_time(std::string_view line) {
 // that among lines of one minute the later stays later). Only the times of the log's own lines
 // are read; other lines are read whole to learn whether they count.
 std::vector<LineAt> index_window(const std::vector<TrialFile>& files, std::uint64_t from_ms, std::uint64_t to_ms,
-                                 std::string& buffer) {
+                                 std::string& buffer, json::SkippedLines& skipped) {
   std::vector<LineAt> lines;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!load_file(files[i].path, buffer) || !json::is_valid_utf8(buffer)) continue;
+    if (!load_file(files[i].path, buffer)) continue;
     const char* base = buffer.data();
-    for_each_line(buffer, [&](std::string_view line) {
-      if (line.size() > std::numeric_limits<std::uint32_t>::max()) return;
+    // Each line on its own: a torn or damaged line costs that line, not the day.
+    skipped += json::for_each_json_line(buffer, kTrialLineLimit, [&](std::string_view line) {
       LineAt at{.offset = static_cast<std::uint64_t>(line.data() - base),
                 .length = static_cast<std::uint32_t>(line.size()),
                 .file = static_cast<std::uint32_t>(i)};
@@ -633,11 +616,15 @@ class LineSource {
 }  // namespace
 
 void visit_trial_minutes(const fs::path& folder, std::uint64_t from_ms, std::uint64_t to_ms, std::size_t max_points,
-                         const std::function<void(SmartTrialMinute&&)>& visit) {
+                         const std::function<void(SmartTrialMinute&&)>& visit, AppLog* log) {
   const auto files = window_files(folder, from_ms, to_ms);
   std::string buffer;
-  const auto lines = index_window(files, from_ms, to_ms, buffer);
+  json::SkippedLines skipped;
+  const auto lines = index_window(files, from_ms, to_ms, buffer, skipped);
   buffer = std::string();
+  if (log && skipped.total() > 0)
+    store_line(*log, "skipped " + std::to_string(skipped.too_long) + " over-long and " +
+                         std::to_string(skipped.not_utf8) + " non-UTF-8 lines of the trial log");
   std::size_t count = 0;
   for (std::size_t i = 0; i < lines.size(); ++i)
     if (i + 1 == lines.size() || lines[i + 1].t != lines[i].t) ++count;
@@ -664,13 +651,13 @@ void visit_trial_minutes(const fs::path& folder, std::uint64_t from_ms, std::uin
 }
 
 std::string read_trial_series_json(const fs::path& folder, std::uint64_t from_ms, std::uint64_t to_ms,
-                                   std::size_t max_points) {
+                                   std::size_t max_points, AppLog* log) {
   // One writer for the whole reply: each minute is written as the log writes it.
   std::string out;
   json::Writer w(out, json::Style::Compact);
   w.begin_array();
   visit_trial_minutes(folder, from_ms, to_ms, max_points,
-                      [&](SmartTrialMinute&& minute) { schema::DefaultRule<SmartTrialMinute>::write(minute, w); });
+                      [&](SmartTrialMinute&& minute) { schema::DefaultRule<SmartTrialMinute>::write(minute, w); }, log);
   w.end_array();
   return out;
 }

@@ -110,14 +110,19 @@ Status delete_trial_files(const std::filesystem::path& folder);
 // ⌈count / max_points⌉-th minute from the first when there are more than `max_points` (0: all).
 // A line that turns out not to read gives way to the minute's previous line. At most two day
 // files and the positions of the lines are held at a time, never the minutes.
+// Each line is judged on its own: an over-long or non-UTF-8 line is skipped, and counted in a
+// rate-limited line under "smart-store" when `log` is given.
 void visit_trial_minutes(const std::filesystem::path& folder, std::uint64_t from_ms, std::uint64_t to_ms,
-                         std::size_t max_points, const std::function<void(SmartTrialMinute&&)>& visit);
+                         std::size_t max_points, const std::function<void(SmartTrialMinute&&)>& visit,
+                         AppLog* log = nullptr);
 
 inline constexpr std::size_t kMaxSeriesPoints = 2880;
+// A minute's line is a few kilobytes; a longer line is not one of ours.
+inline constexpr std::size_t kTrialLineLimit = 1'048'576;
 
 // The series reply: the minutes of the window thinned to at most `max_points`, in a JSON array as
 // the log writes them, written as they are read (no minute is held).
 std::string read_trial_series_json(const std::filesystem::path& folder, std::uint64_t from_ms, std::uint64_t to_ms,
-                                   std::size_t max_points = kMaxSeriesPoints);
+                                   std::size_t max_points = kMaxSeriesPoints, AppLog* log = nullptr);
 
 }  // namespace kestrova::smart

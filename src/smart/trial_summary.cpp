@@ -291,9 +291,10 @@ std::string summarize_trial(std::vector<SmartTrialMinute> minutes, TrialWindow w
   return summary.finish();
 }
 
-std::string summarize_trial_log(const std::filesystem::path& folder, TrialWindow window) {
+std::string summarize_trial_log(const std::filesystem::path& folder, TrialWindow window, AppLog* log) {
   TrialSummaryBuilder summary(window);
-  visit_trial_minutes(folder, window.from_ms, window.to_ms, 0, [&](SmartTrialMinute&& minute) { summary.add(minute); });
+  visit_trial_minutes(folder, window.from_ms, window.to_ms, 0, [&](SmartTrialMinute&& minute) { summary.add(minute); },
+                      log);
   return summary.finish();
 }
 

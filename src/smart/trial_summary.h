@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "log/program_log.h"
 #include "smart/trial_minute.h"
 
 namespace kestrova::smart {
@@ -88,6 +89,6 @@ class TrialSummaryBuilder {
 std::string summarize_trial(std::vector<SmartTrialMinute> minutes, TrialWindow window);
 
 // The TrialSummary JSON of the window of the trial log in `folder`, streamed (blocking).
-std::string summarize_trial_log(const std::filesystem::path& folder, TrialWindow window);
+std::string summarize_trial_log(const std::filesystem::path& folder, TrialWindow window, AppLog* log = nullptr);
 
 }  // namespace kestrova::smart

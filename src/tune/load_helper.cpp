@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "json/lines.h"
 #include "json/writer.h"
 
 namespace kestrova::tune {
@@ -61,21 +62,19 @@ int warning_rank(platform::ContainmentLimit limit) {
 
 void reader_body(std::unique_ptr<platform::PipeReader> pipe, rt::Sender<LoadEvent> events) {
   name_this_thread("kestrova-load-reader");
-  LoadLineSplitter splitter;
-  std::vector<std::string> lines;
+  json::LineSplitter splitter(kLoadLineLimit);
   std::string chunk(kReadChunk, '\0');
-  for (;;) {
+  bool listened = true;
+  while (listened) {
     auto got = pipe->read_some(chunk.data(), chunk.size());
     if (!got || *got == 0) break;
-    lines.clear();
-    split_load_lines(splitter, std::string_view(chunk.data(), *got), kLoadLineLimit, lines);
-    for (const auto& line : lines) {
-      auto event = parse_load_line(line);
-      if (!event) continue;
+    splitter.feed(std::string_view(chunk.data(), *got), [&](std::string_view line) {
+      auto event = listened ? parse_load_line(line) : std::nullopt;
       // The session is gone: the rest is dropped without a word.
-      if (!events.send(std::move(*event))) return;
-    }
+      if (event && !events.send(std::move(*event))) listened = false;
+    });
   }
+  if (!listened) return;
   (void)events.send(LoadReaderEnded{});
 }
 

@@ -173,31 +173,6 @@ std::string make_load_nonce() {
 
 // --- reading ---------------------------------------------------------------------------------------
 
-void split_load_lines(LoadLineSplitter& s, std::string_view chunk, std::size_t limit, std::vector<std::string>& out) {
-  for (char c : chunk) {
-    if (c == '\n') {
-      if (s.overflow) {
-        ++s.dropped;
-      } else if (json::is_valid_utf8(s.buffer)) {
-        std::string_view line = s.buffer;
-        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        bool blank = std::all_of(line.begin(), line.end(),
-                                 [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' || ch == '\f' || ch == '\v'; });
-        if (!blank) out.emplace_back(line);
-      }
-      s.buffer.clear();
-      s.overflow = false;
-    } else if (!s.overflow) {
-      if (s.buffer.size() < limit) {
-        s.buffer.push_back(c);
-      } else {
-        s.overflow = true;
-        s.buffer.clear();
-      }
-    }
-  }
-}
-
 namespace {
 
 std::string text_at(const json::Value& o, std::string_view key) {

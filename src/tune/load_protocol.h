@@ -111,16 +111,7 @@ std::int64_t load_max_run_s(std::string_view kind);
 // 16 lower-case hexadecimal digits that the hello must echo.
 std::string make_load_nonce();
 
-// Cuts a byte stream into lines. Bytes after the last LF wait for the next chunk.
-struct LoadLineSplitter {
-  std::string buffer;
-  bool overflow = false;
-  std::size_t dropped = 0;
-};
-
-void split_load_lines(LoadLineSplitter& splitter, std::string_view chunk, std::size_t limit,
-                      std::vector<std::string>& out);
-
+// The generator's output is cut into lines by json::LineSplitter (kLoadLineLimit bytes a line).
 // One line from the generator, or nothing for a line that is not one of its five answers.
 std::optional<LoadEvent> parse_load_line(std::string_view line);
 

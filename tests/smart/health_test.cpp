@@ -158,5 +158,43 @@ TEST_F(WeeklyHistory, OneSnapshotAWeekAndTheCap) {
             R"("tAmbC":null,"pumpRpmAtDuty":null,"pumpRatio":null,"fanRpmAt60":{},"fanRatio":{}}])");
 }
 
+// Each row is judged on its own, and no reader takes more than the bounds from the file.
+TEST_F(WeeklyHistory, DamagedRowsCostOnlyThemselves) {
+  const auto good = schema::to_compact(snapshot(1, "t1", 12)) + "\n" + schema::to_compact(snapshot(2, "t1", 11)) + "\n";
+  const auto row = schema::to_compact(snapshot(3, "t1", 10));
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::size_t rows;
+  } cases[] = {
+      {"one byte that is not UTF-8", good + row.substr(0, 10) + "\xff" + row.substr(10) + "\n", 2},
+      {"cut inside a multi-byte character", good + R"({"v":1,"atMs":3,"tuneId":"caf\xc3)" "\n" + row + "\n", 3},
+      {"cut short", good + row.substr(0, row.size() / 2), 2},
+      {"a row of 200 kB", good + R"({"v":1,"atMs":3,"tuneId":")" + std::string(200'000, 'x') + "\"}\n" + row, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+    auto rows = read_smart_history(*files, path, &log);
+    ASSERT_EQ(rows.size(), c.rows);
+    EXPECT_EQ(rows.front().at_ms, 1u);
+    EXPECT_LT(weekly_history_json(rows).size(), 2'000u);
+  }
+  std::string many;
+  for (std::uint64_t i = 0; i < kMaxWeeklySnapshots + 10; ++i) many += schema::to_compact(snapshot(i, "t1", 1)) + "\n";
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << many;
+  auto rows = read_smart_history(*files, path, &log);
+  ASSERT_EQ(rows.size(), kMaxWeeklySnapshots);
+  EXPECT_EQ(rows.front().at_ms, 10u);
+  // Not a file: nothing read, nothing thrown.
+  fs::remove(path);
+  fs::create_directories(path / "inside");
+  EXPECT_TRUE(read_smart_history(*files, path, &log).empty());
+  std::string logged;
+  for (const auto& entry : fs::directory_iterator(temp.path() / "logs")) logged += test_support::read_text(entry.path());
+  EXPECT_NE(logged.find("history.jsonl: skipped 0 over-long, 1 non-UTF-8 and 0 unreadable rows"), std::string::npos) << logged;
+}
+
 }  // namespace
 }  // namespace kestrova::smart

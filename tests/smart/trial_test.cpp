@@ -211,6 +211,42 @@ TEST_F(TrialFiles, AppendsClosesTornLinesAndReadsTheWindowLastWins) {
   EXPECT_EQ(days, (std::vector<std::string>{"2023-11-14", "2024-13-45"}));
 }
 
+// A damaged line costs that line only: the minutes before and after it in the same day file
+// still read, and the skipped lines are counted in the log.
+TEST_F(TrialFiles, ADamagedLineCostsOnlyThatLine) {
+  const auto first = serialize_trial_minute(minute(kMinute, {.trial = 1}, 10, 10));
+  const auto last = serialize_trial_minute(minute(kMinute + 60'000, {.trial = 1}, 20, 20));
+  const auto torn_character = first.substr(0, first.find("\"states\"")) + "\"character\":\"caf\xc3";
+  const struct {
+    const char* name;
+    std::string line;
+    const char* logged;
+  } cases[] = {
+      {"one byte that is not UTF-8", "{\"v\":1,\"t\":" + std::to_string(kMinute + 30'000) + ",\xff}", "skipped 0 over-long and 1 non-UTF-8"},
+      {"cut inside a multi-byte character", torn_character, "skipped 0 over-long and 1 non-UTF-8"},
+      {"a line beyond the row bound", "{\"v\":1,\"x\":\"" + std::string(kTrialLineLimit, 'x') + "\"}",
+       "skipped 1 over-long and 0 non-UTF-8"},
+      {"cut short", first.substr(0, first.size() / 2), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    write(utc_day_name(kMinute) + ".jsonl", first + "\n" + c.line + "\n" + last + "\n");
+    auto series = json::parse(read_trial_series_json(dir, kMinute, kMinute + 120'000, 0, &log)).value().as_array();
+    ASSERT_EQ(series.size(), 2u);
+    EXPECT_EQ(series[1].find("t")->as_uint(), kMinute + 60'000);
+    auto summary = json::parse(summarize_trial_log(dir, {.from_ms = kMinute, .to_ms = kMinute + 120'000})).value();
+    EXPECT_EQ(summary.find("minutes")->as_uint(), 2u);
+    if (c.logged) {
+      std::string all;
+      for (const auto& entry : fs::directory_iterator(temp.path() / "logs")) all += test_support::read_text(entry.path());
+      EXPECT_NE(all.find(c.logged), std::string::npos) << all;
+    }
+    // Past the rate limit, so that the next case writes its own line.
+    clock.advance(std::chrono::minutes(2));
+  }
+}
+
 TEST_F(TrialFiles, PrunesByAgeThenBySize) {
   constexpr std::uint64_t kDay = 86'400'000;
   const std::uint64_t day1 = 1'700'006'400'000;  // 2023-11-15 00:00 UTC
@@ -276,9 +312,9 @@ std::vector<SmartTrialMinute> plain_read(const fs::path& dir, std::uint64_t from
   std::map<std::uint64_t, SmartTrialMinute> by_t;
   for (const auto& f : list_trial_files(dir)) {
     auto text = test_support::read_text(f.path);
-    if (!json::is_valid_utf8(text)) continue;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
+      if (!json::is_valid_utf8(line)) continue;
       auto m = read_trial_minute_line(line);
       if (m && m->t >= from && m->t < to) by_t.insert_or_assign(m->t, std::move(*m));
     }
@@ -355,10 +391,11 @@ TEST_F(TrialFiles, StreamingReadsGiveWhatReadingEveryLineGives) {
        [&] {
          write_all(by_day([&](std::size_t i) { return lines[i] + "\n" + (i % 4 == 0 ? damaged(lines[i]) + "\n" : ""); }));
        }},
-      {"a day file that is not UTF-8 is passed over",
+      {"a line that is not UTF-8 costs that line only",
        [&] {
          write_all(by_day([&](std::size_t i) { return lines[i] + "\n"; }));
-         write(day_of_line(0), test_support::read_text(dir / day_of_line(0)) + "\xff\n");
+         write(day_of_line(0), test_support::read_text(dir / day_of_line(0)) + "\xff\n" + lines[0].substr(0, 30) +
+                                   "\xc3\n" + serialize_trial_minute(varied_minute(200)) + "\n");
        }},
   };
   const std::pair<std::uint64_t, std::uint64_t> windows[] = {

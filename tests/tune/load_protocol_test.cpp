@@ -1,19 +1,22 @@
 #include <gtest/gtest.h>
 
+#include "json/lines.h"
 #include "json/writer.h"
 #include "tune/load_protocol.h"
 
 namespace kestrova::tune {
 namespace {
 
+using LoadLineSplitter = json::LineSplitter;
+
 std::vector<std::string> split(LoadLineSplitter& s, std::string_view chunk) {
   std::vector<std::string> out;
-  split_load_lines(s, chunk, kLoadLineLimit, out);
+  s.feed(chunk, [&](std::string_view line) { out.emplace_back(line); });
   return out;
 }
 
 TEST(LoadLines, CarriageReturnsBeforeTheLineFeedAreDroppedAndALoneCrWaits) {
-  LoadLineSplitter s;
+  LoadLineSplitter s(kLoadLineLimit);
   EXPECT_TRUE(split(s, "{\"ev\":\"ack\",\"seq\":7}\r").empty());
   auto lines = split(s, "\r\n");
   ASSERT_EQ(lines.size(), 1u);
@@ -23,29 +26,29 @@ TEST(LoadLines, CarriageReturnsBeforeTheLineFeedAreDroppedAndALoneCrWaits) {
 }
 
 TEST(LoadLines, AnOverLongLineIsCountedAndTheNextOneStillArrives) {
-  LoadLineSplitter s;
+  LoadLineSplitter s(kLoadLineLimit);
   std::string chunk(20000, 'x');
   chunk += "\n{\"ev\":\"hello\",\"v\":1}\n";
   auto lines = split(s, chunk);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(s.dropped, 1u);
+  EXPECT_EQ(s.skipped().too_long, 1u);
   EXPECT_TRUE(std::holds_alternative<LoadHello>(*parse_load_line(lines[0])));
 }
 
 TEST(LoadLines, ALineOfExactlyTheLimitIsKeptWithItsCarriageReturnCounted) {
-  LoadLineSplitter s;
+  LoadLineSplitter s(kLoadLineLimit);
   std::string line(kLoadLineLimit - 1, 'a');
   line += "\r\n";
   auto lines = split(s, line);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].size(), kLoadLineLimit - 1);
-  EXPECT_EQ(s.dropped, 0u);
+  EXPECT_EQ(s.skipped().too_long, 0u);
 }
 
 TEST(LoadLines, BlankAndInvalidUtf8LinesVanishWithoutACount) {
-  LoadLineSplitter s;
+  LoadLineSplitter s(kLoadLineLimit);
   EXPECT_TRUE(split(s, "   \n\xff\xfe\n").empty());
-  EXPECT_EQ(s.dropped, 0u);
+  EXPECT_EQ(s.skipped().too_long, 0u);
 }
 
 TEST(LoadLines, UnknownOrMalformedLinesGiveNothing) {
