@@ -38,8 +38,9 @@ struct BrowserHostOptions {
   // Connections that are no open bridge (page loads, requests on their way, idle kept-alive
   // ones). When all are taken, a newcomer pushes out one that least likely costs a request: one
   // with no whole request line (or nothing sent), then one whose head is incomplete, then one kept
-  // alive that asks nothing, then one being answered, the longest-standing first. A connection is looked at as soon as it is taken,
-  // and a whole request found there is answered before it can be pushed out.
+  // alive that asks nothing, then one being answered, the longest-standing first. A connection is
+  // looked at as soon as it is taken, and a whole request found there is answered before it can be
+  // pushed out.
   std::size_t max_connections = 64;
   // Open bridges, which a newcomer never pushes out.
   std::size_t max_bridges = 16;
