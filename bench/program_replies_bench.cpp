@@ -8,6 +8,8 @@
 // growth of a reply at most 3x its size, and the memory given back after it.
 //
 //   bench_program_replies [sensors...]   (default 10000 100000)
+// KESTROVA_BENCH_PROGRAM names another build's program to measure instead (its stand-in engine
+// beside it), for figures of two builds taken in one run.
 
 #include <algorithm>
 #include <chrono>
@@ -134,7 +136,8 @@ int main(int argc, char** argv) {
                       ("kestrova-bench-replies-" + std::to_string(::getpid()) + "-" + std::to_string(sensors));
     std::filesystem::remove_all(root);
     {
-      RunningProgram program(KESTROVA_EXE, root, 60s, {{"KESTROVA_STANDIN_SENSORS", std::to_string(sensors)}});
+      const char* other = std::getenv("KESTROVA_BENCH_PROGRAM");
+      RunningProgram program(other && *other ? other : KESTROVA_EXE, root, 60s, {{"KESTROVA_STANDIN_SENSORS", std::to_string(sensors)}});
       WsClient page(program.port());
       std::size_t id = 0;
       if (!program.serving() || !page.connected() || !page.open_bridge(program.token(), 30s) ||

@@ -312,6 +312,12 @@ void append_double(std::string& out, double d) {
 }
 
 void append_escaped(std::string& out, std::string_view s) {
+  if (plain_prefix(s) == s.size()) {
+    out.push_back('"');
+    out.append(s);
+    out.push_back('"');
+    return;
+  }
   Sink sink(out, s.size() + 2);
   put_escaped(sink, s);
 }

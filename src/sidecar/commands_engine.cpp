@@ -172,12 +172,11 @@ rt::Async<CommandReply> get_boot_info(SupervisionContext& ctx, EngineStateCell& 
 
 rt::Async<CommandReply> get_telemetry(EngineStateCell& cell) {
   auto shared = co_await copy_shared(cell);
-  // Written straight from the cache under its lock: a copy of a big machine's frame (one node per
-  // sensor) cost as much as writing it, on every poll.
+  // The frame's text, written once per frame, copied under the lock.
   std::string reply;
   {
     auto guard = co_await shared.telemetry->mutex.lock();
-    reply = schema::to_compact(shared.telemetry->cache);
+    reply = shared.telemetry->text();
   }
   co_return reply;
 }

@@ -36,7 +36,7 @@ rt::Async<void> handle_engine_event(SupervisionContext& ctx, const EngineShared&
   auto& log = ctx.supervisor_log;
   if (auto* e = std::get_if<pipe::Telemetry>(&event)) {
     auto guard = co_await shared.telemetry->mutex.lock();
-    shared.telemetry->cache = std::move(*e);
+    shared.telemetry->replace(std::move(*e));
   } else if (auto* e = std::get_if<pipe::Failsafe>(&event)) {
     if (e->reason == "schemaVersion") {
       record_failsafe_controls(shared, e->reverted);

@@ -5,11 +5,27 @@
 
 #include <asio/this_coro.hpp>
 
+#include "json/writer.h"
 #include "rt/timeout.h"
+#include "schema/codec.h"
 #include "sidecar/fallback.h"
 #include "sidecar/health.h"
 
 namespace kestrova::sidecar {
+
+void TelemetrySlot::replace(TelemetryCache frame) {
+  cache_ = std::move(frame);
+  // The room stays for the next frame's text, of about the same size.
+  text_.clear();
+}
+
+const std::string& TelemetrySlot::text() {
+  if (text_.empty()) {
+    json::Writer w(text_);
+    schema::write(cache_, w);
+  }
+  return text_;
+}
 
 settings::ErrorLines warning_lines(SupervisionContext& ctx) {
   return [&ctx](std::string_view line) {

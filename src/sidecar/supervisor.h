@@ -145,11 +145,22 @@ struct LinkSlot {
   std::shared_ptr<pipe::PipeLink> link;  // under mutex
 };
 
-// The latest telemetry the engine reported, replaced whole by each telemetry event.
+// The latest telemetry the engine reported, replaced whole by each telemetry event, and its text
+// as get_telemetry answers it: written at the first call after each frame and answered again to
+// every poll until the next one (a big machine's frame is megabytes of text).
 using TelemetryCache = pipe::Telemetry;
-struct TelemetrySlot {
+class TelemetrySlot {
+ public:
   rt::AsyncMutex mutex;
-  TelemetryCache cache;  // under mutex
+
+  // The rest under mutex.
+  const TelemetryCache& cache() const { return cache_; }
+  void replace(TelemetryCache frame);
+  const std::string& text();
+
+ private:
+  TelemetryCache cache_;
+  std::string text_;  // empty until written for this frame
 };
 
 struct StatusCell {

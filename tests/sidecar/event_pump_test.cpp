@@ -219,8 +219,8 @@ TEST(EventPump, TelemetryReplacesTheCacheWhole) {
   pump.deliver(R"({"event":"telemetry","ts":6,"values":{"c":3}})");
   auto guard = pump.shared.telemetry->mutex.try_lock();
   ASSERT_TRUE(guard);
-  EXPECT_EQ(pump.shared.telemetry->cache.ts, 6u);
-  EXPECT_EQ(pump.shared.telemetry->cache.values, (std::map<std::string, double>{{"c", 3.0}}));
+  EXPECT_EQ(pump.shared.telemetry->cache().ts, 6u);
+  EXPECT_EQ(pump.shared.telemetry->cache().values, (std::map<std::string, double>{{"c", 3.0}}));
   EXPECT_TRUE(pump.emitter.sent().empty());
 }
 

@@ -228,7 +228,7 @@ TEST_F(Commands, TelemetryFrameAndTheFastRate) {
   {
     auto s = h.shared();
     auto guard = s.telemetry->mutex.try_lock();
-    s.telemetry->cache = TelemetryCache{.ts = 17, .values = {{"b", 2.5}, {"a", 40.0}}};
+    s.telemetry->replace(TelemetryCache{.ts = 17, .values = {{"b", 2.5}, {"a", 40.0}}});
   }
   EXPECT_EQ(reply(get_telemetry(h.cell())), R"({"ts":17,"values":{"a":40.0,"b":2.5}})");
 
