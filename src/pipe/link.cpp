@@ -20,7 +20,8 @@ namespace kestrova::pipe {
 
 namespace {
 
-constexpr std::size_t kReadChunk = 8192;
+// Big replies come in many reads: each takes what the pipe holds, up to this.
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 // The stream's operations as waits of the calling task: cancellable, completing on its executor.
 struct ReadSome {
@@ -342,7 +343,7 @@ std::shared_ptr<PendingReply> waiter_of(detail::LinkShared& shared, std::uint64_
   return it->second;
 }
 
-void handle_line(std::string_view raw, detail::LinkShared& shared, EventSender& events) {
+void handle_line(std::string_view raw, LineSplitter& splitter, detail::LinkShared& shared, EventSender& events) {
   if (!json::is_valid_utf8(raw)) return;
   auto line = trim_unicode_space(raw);
   if (line.empty()) return;
@@ -352,7 +353,7 @@ void handle_line(std::string_view raw, detail::LinkShared& shared, EventSender& 
       auto waiter = waiter_of(shared, head->id);
       if (!waiter) return;
       if (waiter->form == ReplyForm::Text) {
-        head->text = std::string(line);
+        head->text = splitter.take(line);
         settle(shared, *waiter, Result<Response>(std::move(*head)));
         return;
       }
@@ -380,7 +381,7 @@ rt::Async<void> pipe_reader_task(std::shared_ptr<platform::EnginePipeStream> str
     auto [error, n] = co_await read_some(*stream, asio::buffer(chunk));
     if (error || n == 0) break;
     splitter.feed(std::string_view(chunk.data(), n),
-                  [&](std::string_view line) { handle_line(line, *shared, events); });
+                  [&](std::string_view line) { handle_line(line, splitter, *shared, events); });
   }
   shared->connected.store(false);
   shared->fail_all_pending();
@@ -388,11 +389,35 @@ rt::Async<void> pipe_reader_task(std::shared_ptr<platform::EnginePipeStream> str
 
 }  // namespace
 
+std::string LineSplitter::take(std::string_view line) {
+  // Below this a copy costs less than a fresh buffer for what follows.
+  constexpr std::size_t kTakenLine = 64 * 1024;
+  const auto begin = static_cast<std::size_t>(line.data() - buffer_.data());
+  if (line.size() < kTakenLine || line.size() < buffer_.size() / 2 || begin > buffer_.size()) return std::string(line);
+  std::string rest;
+  rest.reserve(std::max<std::size_t>(8192, buffer_.size() - start_));
+  rest.append(buffer_, start_);
+  std::string out = std::move(buffer_);
+  out.resize(begin + line.size());
+  out.erase(0, begin);
+  buffer_ = std::move(rest);
+  scanned_ -= start_;
+  start_ = 0;
+  return out;
+}
+
+void LineSplitter::make_room(std::size_t more) {
+  const std::size_t needed = buffer_.size() + more;
+  std::size_t size = std::max(needed, 2 * buffer_.capacity());
+  if (buffer_.size() - start_ > kKeptCapacity && last_long_line_ > 0)
+    size = std::max(needed, start_ + last_long_line_ + last_long_line_ / 16);
+  buffer_.reserve(size);
+}
+
 void LineSplitter::compact() {
   if (start_ == buffer_.size()) {
     // A line of many megabytes (a big machine's enumeration) leaves the buffer that large: it
     // goes, rather than staying held for the rest of the link's life.
-    constexpr std::size_t kKeptCapacity = 1 << 20;
     if (buffer_.capacity() > kKeptCapacity) {
       std::string().swap(buffer_);
       buffer_.reserve(8192);

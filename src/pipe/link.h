@@ -141,11 +141,21 @@ class LineSplitter {
   template <class OnLine>
   void feed(std::string_view chunk, OnLine&& line);
 
+  // Inside `line`, for the line given (or a part of it): its bytes as a string of their own. A
+  // long line that fills most of the buffer takes the buffer with it, not a copy of megabytes; the
+  // bytes after it move to a fresh one. The view given to `line` is not to be used afterwards.
+  std::string take(std::string_view line);
+
   std::size_t buffered() const { return buffer_.size() - start_; }
   std::size_t dropped_lines() const { return dropped_; }
 
  private:
   void compact();
+  // Room for `more` bytes; a line past kKeptCapacity gets room at once for the last such line.
+  void make_room(std::size_t more);
+
+  // A buffer grown past this by a long line is let go once the line is done.
+  static constexpr std::size_t kKeptCapacity = std::size_t{1} << 20;
 
   std::size_t max_line_;
   std::string buffer_;
@@ -155,6 +165,10 @@ class LineSplitter {
   // Inside a line that was too long: everything up to its line feed is dropped.
   bool skipping_ = false;
   std::size_t dropped_ = 0;
+  // The length of the last line longer than kKeptCapacity: the big replies of a machine come
+  // again at about the same size, and growing to it by doublings copies and touches fresh
+  // memory each time.
+  std::size_t last_long_line_ = 0;
 };
 
 template <class OnLine>
@@ -171,6 +185,7 @@ void LineSplitter::feed(std::string_view chunk, OnLine&& line) {
     std::size_t room = max_line_ + 1 - (buffer_.size() - start_);
     auto piece = chunk.substr(0, room);
     chunk.remove_prefix(piece.size());
+    if (buffer_.capacity() - buffer_.size() < piece.size()) make_room(piece.size());
     buffer_.append(piece);
     for (;;) {
       auto nl = buffer_.find('\n', scanned_);
@@ -180,6 +195,7 @@ void LineSplitter::feed(std::string_view chunk, OnLine&& line) {
       }
       std::string_view whole(buffer_.data() + start_, nl - start_);
       start_ = scanned_ = nl + 1;
+      if (whole.size() > kKeptCapacity) last_long_line_ = whole.size();
       line(whole);
     }
     if (buffer_.size() - start_ > max_line_) {

@@ -376,6 +376,26 @@ TEST(LineSplitter, CutsLinesWhateverTheChunksAndDropsOversizeOnes) {
   }
 }
 
+// A long line taken as a string of its own (a big reply handed on) leaves the lines around it as
+// they were, whatever the reads it came in, and the next long line is cut as well.
+TEST(LineSplitter, ALongLineTakenWholeLeavesTheLinesAroundIt) {
+  std::string big;
+  for (int i = 0; big.size() < 300000; ++i) big += std::to_string(i) + ",";
+  const std::string stream = "a\n " + big + "\nb\n" + big + "x\nc";
+  for (std::size_t read : {std::size_t{7}, std::size_t{8192}, std::size_t{65536}, stream.size()}) {
+    LineSplitter splitter(1 << 20);
+    std::vector<std::string> got;
+    auto on_line = [&](std::string_view l) {
+      // The leading space trimmed, as the reader trims a line before taking it.
+      got.push_back(l.size() > 1000 ? splitter.take(l.substr(l.starts_with(' ') ? 1 : 0)) : std::string(l));
+    };
+    for (std::size_t at = 0; at < stream.size(); at += read) splitter.feed(std::string_view(stream).substr(at, read), on_line);
+    splitter.feed("d\n", on_line);
+    EXPECT_EQ(got, (std::vector<std::string>{"a", big, "b", big + "x", "cd"})) << "reads of " << read;
+    EXPECT_EQ(splitter.buffered(), 0u);
+  }
+}
+
 TEST(TrimUnicodeSpace, TrimsEveryKindOfSpaceAtBothEnds) {
   EXPECT_EQ(trim_unicode_space("\r\n\t {} \xe3\x80\x80\xc2\xa0\r"), "{}");
   EXPECT_EQ(trim_unicode_space("\xe2\x80\xa8"), "");
