@@ -1,25 +1,69 @@
 // The controller's profile operations and the renaming of things. Profiles are named sets of
-// channel overrides in the configuration; the program applies them and may switch them itself.
+// channel overrides in the configuration; the program applies them and may switch them itself, and
+// tells the page which one is in force.
 
 import { textOf } from '../kit/i18n';
 import type { HostContext } from '../core/host_context';
 import { channelRecord, overridesFromChannels } from '../core/host_views';
 import { splitPackId } from '../core/selection';
-import { deepCopy, errorMessage, isObject, type JsonObject } from '../base/json';
+import type { Disposables } from '../core/lifecycle';
+import { deepCopy, errorMessage, isObject, jsonText, type JsonObject } from '../base/json';
 import { isLogicalId } from '../sensors/model/logical_model';
 
 export const PROBE_NAME_MAX = 40;
 
-/** What the profile operations need besides the common host: the profile in force. */
-export interface ProfileHost extends HostContext {
-  readonly profiles: string[];
-  readonly activeProfile: string;
-  readonly profileAuto: boolean;
-  setProfileInForce(name: string, auto: boolean, fields?: string[] | null): void;
-}
-
 export class ProfileOps {
-  constructor(private readonly host: ProfileHost) {}
+  private inForce = '';
+  private inForceAuto = false;
+  private fieldsReported: string[] | null = null;
+
+  constructor(private readonly host: HostContext) {}
+
+  /** The profiles' names, sorted. */
+  get names(): string[] {
+    const p = this.host.config.profiles;
+    return isObject(p) ? Object.keys(p).sort((a, b) => a.localeCompare(b)) : [];
+  }
+
+  /** The profile in force ('' for the base settings or a profile that no longer exists). */
+  get active(): string { return this.names.includes(this.inForce) ? this.inForce : ''; }
+  /** Whether the program switched to the profile in force by a rule. */
+  get auto(): boolean { return this.inForceAuto; }
+
+  /** The smart fields the profile in force sets, or null without one. */
+  get fields(): string[] | null {
+    if (!this.active) return null;
+    const p = (this.host.config.profiles as JsonObject)[this.active];
+    const smart = isObject(p) && isObject(p.smart) ? p.smart : null;
+    if (smart) return Object.keys(smart);
+    return this.fieldsReported;
+  }
+
+  setInForce(name: string, auto: boolean, fields?: string[] | null): void {
+    this.inForce = name;
+    this.inForceAuto = auto;
+    this.fieldsReported = fields ?? null;
+  }
+
+  /** Follows the profile the program has in force and the smart settings it stores in one. */
+  follow(d: Disposables): void {
+    d.add(this.host.bridge.onProfileChanged((p) => {
+      this.setInForce(p.name, p.auto, p.profileFields);
+      this.host.notify();
+    }));
+    d.add(this.host.bridge.onProfileSmart((p) => {
+      const profiles = isObject(this.host.config.profiles) ? this.host.config.profiles : {};
+      const prof = profiles[p.name];
+      if (!isObject(prof) || jsonText(prof.smart ?? null) === jsonText(p.smart)) return;
+      if (p.smart) prof.smart = deepCopy(p.smart);
+      else delete prof.smart;
+      this.host.notify();
+    }));
+    void this.host.bridge.getProfileState().then((p) => {
+      this.setInForce(p.name, p.auto, p.profileFields);
+      this.host.notify();
+    });
+  }
 
   private map(): JsonObject {
     const cfg = this.host.config;
@@ -42,11 +86,11 @@ export class ProfileOps {
     } catch (err) {
       this.host.toast(textOf('shell.profileApplyFailed').replace('{0}', errorMessage(err)), 'bad');
       const active = await this.host.bridge.getActiveProfile();
-      this.host.setProfileInForce(active ?? '', false);
+      this.setInForce(active ?? '', false);
       this.host.notify();
       return false;
     }
-    this.host.setProfileInForce(name, false);
+    this.setInForce(name, false);
     if (!quiet) {
       this.host.toast(name ? textOf('shell.profileApplied').replace('{0}', name) : textOf('shell.profileBaseApplied'), 'ok');
     }
@@ -89,8 +133,8 @@ export class ProfileOps {
       this.host.toast(textOf('app.profile.exists').replace('{n}', to), 'warn');
       return;
     }
-    const inForce = this.host.activeProfile === from;
-    const before = this.host.profiles;
+    const inForce = this.active === from;
+    const before = this.names;
     this.host.pushUndo();
     const rebuilt: JsonObject = {};
     for (const [k, v] of Object.entries(map)) rebuilt[k === from ? to : k] = v;
@@ -98,7 +142,7 @@ export class ProfileOps {
     for (const r of this.rules()) if (r.profile === from) r.profile = to;
     this.host.store.touch();
     if (inForce) {
-      this.host.setProfileInForce(to, this.host.profileAuto);
+      this.setInForce(to, this.inForceAuto);
       void this.apply(to, true);
     }
     this.host.checkSelection(before);
@@ -114,7 +158,7 @@ export class ProfileOps {
     const next: JsonObject = { ...prev, channelOverrides: overridesFromChannels(this.host.config) };
     map[name] = next;
     this.host.store.touch();
-    if (this.host.activeProfile === name) void this.apply(name, true);
+    if (this.active === name) void this.apply(name, true);
     this.host.toast(textOf('shell.profileSaved').replace('{0}', name), 'ok');
     this.host.notify();
   }
@@ -127,8 +171,8 @@ export class ProfileOps {
       confirmLabel: textOf('options.profiles.delete'), danger: true,
     });
     if (!ok || !(name in this.map())) return;
-    const before = this.host.profiles;
-    if (this.host.activeProfile === name) await this.apply('', true);
+    const before = this.names;
+    if (this.active === name) await this.apply('', true);
     this.host.pushUndo();
     delete this.map()[name];
     this.host.config.profileRules = this.rules().filter((r) => r.profile !== name);

@@ -42,8 +42,6 @@ export interface ProbeHost {
   clearSelection(): void;
   setWorkspace(ws: 'cooling'): void;
   setStageView(view: '3d'): void;
-  /** Asks for a logical sensor's name (the kit's dialog); null when cancelled. */
-  askLogicalName(defaultName: string, note: string, anchor: Element | null): Promise<string | null>;
 }
 
 const probeTexts = () => ({ cpu: textOf('pb.ol.cpu'), gpu: textOf('pb.ol.gpu'), probeN: textOf('pb.ol.probeN') });
@@ -220,7 +218,7 @@ export class ProbeController {
     const defaultName = cutName(fillTemplate(textOf('pb.mix.defaultName'), { name: h.channel(channelId)?.name ?? channelId }));
     const fallback = typeof first.dropoutFallbackPct === 'number' ? Math.round(first.dropoutFallbackPct) : 100;
     const note = fillTemplate(textOf('pb.mix.convertNote'), { pct: formatPct(fallback) });
-    const asked = await h.askLogicalName(defaultName, note, anchor);
+    const asked = await this.askLogicalName(defaultName, note, anchor);
     if (asked === null || h.locked()) return null;
     const name = cutName(asked) || defaultName;
     const ch = h.channelConfig(channelId);
@@ -237,5 +235,14 @@ export class ProbeController {
     h.notify();
     h.surfaces.toast(fillTemplate(textOf('pb.mix.converted'), { name }), { tone: 'ok' });
     return id;
+  }
+
+  /** Asks for a logical sensor's name (the kit's dialog); null when cancelled. */
+  private async askLogicalName(defaultName: string, note: string, anchor: Element | null): Promise<string | null> {
+    const t = await this.host.surfaces.prompt({
+      title: textOf('pb.mix.convertTitle'), label: textOf('pb.mix.convertName'), okLabel: textOf('pb.mix.convertOk'),
+      value: defaultName, note, icon: 'logic', maxLength: 40, validate: () => null,
+    }, anchor);
+    return t === null ? null : t.trim().slice(0, 40) || defaultName;
   }
 }

@@ -1,0 +1,167 @@
+// The page's views of the machine: the hardware index of the program's snapshot, the header and
+// sensor views built from it with the configuration and the telemetry, and what the telemetry
+// shows over time (when each reading was last seen, how long a driven fan has read no speed).
+// Each is built again only when what it is built from changed.
+
+import { isObject, type JsonObject } from '../base/json';
+import type { Timers } from '../base/timers';
+import type { EngineView } from '../core/engine_monitor';
+import { familyOfKind } from '../core/health';
+import {
+  buildHardwareIndex, channelsOf, curveDutyAt, enabledChannel, hardwareViews, headerViewOf, headerViews, sensorViewOf, sensorViews,
+  type HardwareIndex, type HardwareViewEntry, type HeaderView, type SensorView, type ViewContext,
+} from '../core/host_views';
+import type { EngineRuntime, UiSettings } from '../core/normalize';
+import type { TelemetryFrame } from '../core/telemetry';
+import type { Lang } from '../kit/i18n';
+import { textOf } from '../kit/i18n';
+import type { RigConfig } from '../rig/model/rig_records';
+import { logicalNumber, LogicalPlanCache, type LogicalPlan } from '../sensors/model/logical_model';
+import type { HardwareFamilyEntry } from '../sensors/model/probe_model';
+import { hardwareFamilies, LogicalResultsCache, SensorUseCache } from '../sensors/model/sensor_model';
+import type { FanOps } from './host_fan_ops';
+
+/** What the views are built from. */
+export interface HardwareViewHost {
+  readonly snapshot: unknown[];
+  readonly telemetry: TelemetryFrame;
+  readonly config: JsonObject;
+  readonly rig: RigConfig;
+  readonly uiSettings: UiSettings;
+  readonly engine: EngineView;
+  readonly lang: Lang;
+  readonly timers: Timers;
+  readonly fan: Pick<FanOps, 'identifying' | 'calibratingControls' | 'manualOverrides'>;
+  /** Counts notified changes (telemetry frames left out). */
+  readonly editCount: number;
+  runtime(): EngineRuntime | null;
+}
+
+export class HardwareViews {
+  private index: HardwareIndex = buildHardwareIndex([]);
+  private indexFor: unknown = null;
+  private readonly planCache = new LogicalPlanCache();
+  private readonly resultsCache = new LogicalResultsCache();
+  private readonly useCache = new SensorUseCache();
+  private sensorMemo: { inputs: unknown[]; frame: TelemetryFrame; list: readonly SensorView[] } | null = null;
+  private readonly lastSeenAt = new Map<string, number>();
+  private readonly stalledSince = new Map<string, number>();
+
+  constructor(private readonly host: HardwareViewHost) {}
+
+  /** The index of the program's snapshot; rebuilt when the snapshot object changes. */
+  hardwareIndex(): HardwareIndex {
+    const snap = this.host.snapshot;
+    if (snap !== this.indexFor) {
+      this.index = buildHardwareIndex(snap);
+      this.indexFor = snap;
+    }
+    return this.index;
+  }
+
+  /** The plan of the configuration's logical sensors; rebuilt when the list object changes. */
+  get logicalPlan(): LogicalPlan { return this.planCache.planFor(this.host.config.virtualSensors); }
+
+  /** For each hardware item: its kind, family and temperature sensors. */
+  get hardwareFamilies(): HardwareFamilyEntry[] { return hardwareFamilies(this.hardwareIndex().hardware, familyOfKind); }
+
+  get channels(): HeaderView[] { return headerViews(this.context()); }
+  channel(id: string): HeaderView | null { return headerViewOf(this.context(), id); }
+
+  /**
+   * Every sensor's view, built once per change: the same list until something is notified, the
+   * telemetry moves or the language changes. A new telemetry frame alone keeps what does not move
+   * with the readings.
+   */
+  get sensors(): readonly SensorView[] {
+    const { telemetry: frame, engine } = this.host;
+    const inputs = [this.host.editCount, this.hardwareIndex(), this.host.config, this.host.uiSettings, this.logicalPlan, this.host.lang, engine.link, engine.staleMs];
+    const memo = this.sensorMemo;
+    const same = memo !== null && memo.inputs.every((v, i) => v === inputs[i]);
+    if (same && memo.frame === frame) return memo.list;
+    const list = sensorViews(this.context(), [], same ? memo.list : undefined);
+    this.sensorMemo = { inputs, frame, list };
+    return list;
+  }
+  sensor(id: string): SensorView | null { return sensorViewOf(this.context(), id); }
+
+  get hardware(): HardwareViewEntry[] {
+    const ctx = this.context();
+    return hardwareViews(ctx, headerViews(ctx));
+  }
+
+  /** How long a header has been seen driven while its fan reads no speed, ms (0 when it turns). */
+  stalledForMs(id: string, now = this.host.timers.wallNow()): number {
+    const since = this.stalledSince.get(id);
+    return since === undefined ? 0 : (this.host.telemetry.ts || now) - since;
+  }
+
+  /** The duty estimate of a header: live telemetry, else its channel's curve at its mix temperature. */
+  dutyEstimate(id: string): number | null {
+    const v = this.host.telemetry.values[id];
+    if (typeof v === 'number' && Number.isFinite(v)) return v;
+    const h = this.channel(id);
+    const ch = enabledChannel(this.host.config, id);
+    if (!ch || h?.tempC === null || h?.tempC === undefined) return null;
+    return curveDutyAt(ch.curve, h.tempC);
+  }
+
+  /** Takes in a telemetry frame: when each reading was seen, and which driven fans read no speed. */
+  onTelemetry(f: TelemetryFrame): void {
+    for (const [id, v] of Object.entries(f.values)) if (typeof v === 'number' && Number.isFinite(v)) this.lastSeenAt.set(id, f.ts);
+    const idx = this.hardwareIndex();
+    for (const ch of channelsOf(this.host.config)) {
+      if (ch.enabled === false || typeof ch.channelId !== 'string') continue;
+      const id = ch.channelId;
+      const duty = f.values[id];
+      const tach = idx.tachOf.get(id) ?? null;
+      const rpm = tach ? f.values[tach] : undefined;
+      const minStart = isObject(ch.output) && typeof ch.output.minStartPct === 'number' ? ch.output.minStartPct : 20;
+      const stalling = typeof duty === 'number' && typeof rpm === 'number' && duty >= Math.max(1, minStart) && rpm < 1;
+      if (stalling) {
+        if (!this.stalledSince.has(id)) this.stalledSince.set(id, f.ts);
+      } else this.stalledSince.delete(id);
+    }
+  }
+
+  private context(): ViewContext {
+    const host = this.host;
+    const frame = host.telemetry;
+    const now = host.timers.wallNow();
+    const runtime = host.runtime();
+    const plan = this.logicalPlan;
+    return {
+      index: this.hardwareIndex(),
+      config: host.config,
+      rig: host.rig,
+      ui: host.uiSettings,
+      engine: host.engine,
+      values: frame.values,
+      telemetryTs: frame.ts,
+      lastSeen: (id) => this.lastSeenAt.get(id) ?? null,
+      stalledForMs: (id) => this.stalledForMs(id, now),
+      identifying: host.fan.identifying()?.control ?? null,
+      calibrating: host.fan.calibratingControls(),
+      now,
+      manual: host.fan.manualOverrides(),
+      tuneMode: (id) => {
+        const m = runtime?.channels[id]?.mode;
+        return m === 'tune' || m === 'tuneHold' ? m : null;
+      },
+      plan,
+      logicalResults: () => this.resultsCache.resultsFor(plan, frame.values),
+      useIndex: () => {
+        const idx = this.hardwareIndex();
+        return this.useCache.indexFor(host.config.virtualSensors, plan, host.rig, idx.hardware, () => this.hardwareFamilies,
+          (id) => idx.sensorById.get(id)?.name ?? id);
+      },
+      logicalName: (id) => textOf('pb.ol.logicalN').replace('{n}', String(logicalNumber(plan.list, id))),
+      zoneLabel: (z) => {
+        const own = typeof z.name === 'string' ? z.name.trim() : '';
+        const id = typeof z.id === 'string' ? z.id : '';
+        const word = textOf(`zone.${id}`);
+        return own || (word === `zone.${id}` ? id : word);
+      },
+    };
+  }
+}

@@ -1,0 +1,92 @@
+// What the page asks of the program itself: a new scan of the hardware, the driver and the service,
+// the log folder, the process list, the window, and the addresses it may open in the browser.
+
+import { errorMessage } from '../base/json';
+import type { HostContext } from '../core/host_context';
+import type { SensorView } from '../core/host_views';
+import { SENSOR_TYPES } from '../core/health';
+import { textOf } from '../kit/i18n';
+
+/** The addresses the page may open in the browser. */
+// The same three prefixes the program's open_url accepts: the product's site, the maker's site and
+// the maker's domain. Anything else would only be refused by the program.
+export const ALLOWED_URL_PREFIXES = ['https://kestrova.quorel.com/', 'https://www.quorel.com/', 'https://quorel.com/'];
+
+/** What the program operations need besides the common host. */
+export interface ProgramHost extends HostContext {
+  readonly sensors: readonly SensorView[];
+  /** Reads the hardware again and hands the page the new snapshot. */
+  reloadSensors(): Promise<void>;
+}
+
+export class ProgramOps {
+  private scanningNow = false;
+
+  constructor(private readonly host: ProgramHost) {}
+
+  get scanning(): boolean { return this.scanningNow; }
+
+  /** Scans the hardware again and says what it found. */
+  async rescan(): Promise<void> {
+    const host = this.host;
+    if (host.locked() || this.scanningNow) return;
+    this.scanningNow = true;
+    host.notify();
+    try {
+      await host.reloadSensors();
+      host.checkSelection();
+      host.notify();
+      const controls = host.hardwareIndex().controlIds.length;
+      const sensors = host.sensors.filter((s) => s.hwId !== 'logical' && (SENSOR_TYPES as readonly string[]).includes(s.type)).length;
+      const text = textOf('app.scan.found').replace('{0}', this.fmt(controls)).replace('{1}', this.fmt(sensors));
+      host.note(text);
+      host.surfaces.toast(text, { tone: controls > 0 ? 'ok' : 'warn' });
+    } catch (err) {
+      host.surfaces.toast(`${textOf('sidebar.scanFailed')}: ${errorMessage(err)}`, { tone: 'bad' });
+    } finally {
+      this.scanningNow = false;
+      host.notify();
+    }
+  }
+
+  installDriver(): Promise<void> { return this.action(() => this.host.bridge.installDriver(), textOf('driver.installFailed'), true); }
+  installService(): Promise<void> { return this.action(() => this.host.bridge.installService(), textOf('app.err.service'), true); }
+  uninstallService(): Promise<void> { return this.action(() => this.host.bridge.uninstallService(), textOf('app.err.service'), false); }
+
+  async openLogFolder(): Promise<void> {
+    try {
+      await this.host.bridge.openLogFolder();
+    } catch (err) {
+      this.host.surfaces.toast(textOf('app.err.log').replace('{err}', errorMessage(err)), { tone: 'bad' });
+    }
+  }
+
+  listProcesses(): Promise<string[]> { return this.host.bridge.listProcesses(); }
+
+  windowMinimize(): void { void this.host.bridge.windowMinimize(); }
+  windowToggleMaximize(): void { void this.host.bridge.windowToggleMaximize(); }
+  windowClose(): void { void this.host.bridge.windowClose(); }
+
+  /** Opens one of the allowed addresses in the browser; any other is ignored. */
+  openUrl(url: string): void {
+    if (!ALLOWED_URL_PREFIXES.some((p) => url.startsWith(p))) return;
+    void this.host.bridge.openExternal(url);
+  }
+
+  private fmt(n: number): string {
+    return n.toLocaleString(this.host.lang === 'fr' ? 'fr-FR' : 'en-US');
+  }
+
+  private async action(run: () => Promise<void>, failText: string, rescanAfter: boolean): Promise<void> {
+    const host = this.host;
+    if (host.locked()) return;
+    try {
+      await run();
+      if (rescanAfter) await host.reloadSensors().then(() => host.notify(), () => {});
+    } catch (err) {
+      host.surfaces.toast(failText.includes('{err}') ? failText.replace('{err}', errorMessage(err)) : `${failText} ${errorMessage(err)}`, { tone: 'bad' });
+    } finally {
+      void host.engineMonitor.refresh();
+    }
+  }
+}
