@@ -2,12 +2,13 @@
 // drawn with three.js into the stage canvas. It never talks to the program: the start-up and AppHost
 // feed it the rig, the simulation, duties and the selection, and ask it for picks, camera angles and
 // screen anchors. It draws only inside render(), and only when a frame is owed or something moves.
+// What it is made of is built in scene_setup.ts; the probe markers and their gizmo live in
+// scene_probes.ts, the rings' colouring rules in ring_looks.ts.
 
 import * as THREE from 'three';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
 import { RoomEnvironment } from 'three/examples/jsm/environments/RoomEnvironment.js';
 import { ValueEaser } from '../kit/easing';
-import { tempColor } from '../kit/status';
 import { mm, towerBoxOfSize, towerDims, zoneFrames, type TowerDims, type ZoneFrame } from '../rig/model/case_model';
 import { placeFans } from '../rig/model/placement_model';
 import {
@@ -18,20 +19,19 @@ import {
   ANIM_GAP_MS, caseBox, FpsCounter, FrameGate, fitBox, growSmallBox, orbitLimits, orbitOffset, paceOf, PixelRatioAdapter, presetDirection, screenPoint,
   SIMPLE_ANIM_GAP_MS, transitionPose, yawPitchOf, type Box3, type Pace, type Pose, type ScreenPoint, type V3, type ViewPreset,
 } from './camera_model';
-import { FanField, type FanPick, type RingLook, type ScenePlacedFan } from './fan_field';
+import type { FanField, FanPick, RingLook, ScenePlacedFan } from './fan_field';
 import { FlowField } from './flow_field';
-import { nearestPoint } from './pick_model';
-import { probeColourOf, probeColourStep, probeTarget } from './probe_marker_model';
-import { ProbeField, type MarkerItem } from './probe_field';
-import { ProbeGizmo } from './probe_gizmo';
-import { scenePalette, mixLinear } from './palette';
-import { probeSceneLook, setSceneLookInUse, SurfaceKit, type SceneLook } from './scene_look';
-import { TowerModel } from './tower_model';
-import { WaterField } from './water_field';
+import type { ProbeField } from './probe_field';
+import { scenePalette } from './palette';
+import { probeSceneLook, setSceneLookInUse, type SceneLook, type SurfaceKit } from './scene_look';
+import { makeGrid, makeLights, makeLineGrid, makeShadow, placeLights, sceneParts, type SceneLights, type SceneParts } from './scene_setup';
+import { RingLooks } from './ring_looks';
+import { SceneProbes, type ProbeDraw, type ProbeValues } from './scene_probes';
+import type { TowerModel } from './tower_model';
+import type { WaterField } from './water_field';
 import { Listeners } from '../core/listeners';
 
 export interface ScenePick { zoneId: string; slotIndex: number; side: Side; channelId: string }
-export interface ProbeDraw { id: string; pos: [number, number, number]; stemFrom: [number, number, number] | null; movable: boolean }
 export interface AirflowSummary { intakeCfm: number; exhaustCfm: number; balance: number; noiseDba: number }
 
 const MAX_POLAR = 0.495 * Math.PI;
@@ -49,35 +49,6 @@ export interface SceneSelectionTarget {
 }
 
 /** The scene's models, which need no renderer: made ahead (`sceneParts`), they spare the view's own start. */
-export interface SceneParts { surfaces: SurfaceKit; tower: TowerModel; fans: FanField; water: WaterField; probes: ProbeField }
-
-function* partSteps(look: SceneLook): Generator<void, SceneParts> {
-  const surfaces = new SurfaceKit(look);
-  const tower = new TowerModel(surfaces);
-  yield;
-  const fans = new FanField(surfaces);
-  yield;
-  return { surfaces, tower, fans, water: new WaterField(surfaces), probes: new ProbeField() };
-}
-
-export function sceneParts(look: SceneLook): SceneParts {
-  const steps = partSteps(look);
-  for (;;) {
-    const r = steps.next();
-    if (r.done) return r.value;
-  }
-}
-
-/** `sceneParts` a model or two at a time, yielding between (`yieldTask`). */
-export async function scenePartsInSteps(look: SceneLook, yieldTask: () => Promise<void>): Promise<SceneParts> {
-  const steps = partSteps(look);
-  for (;;) {
-    const r = steps.next();
-    if (r.done) return r.value;
-    await yieldTask();
-  }
-}
-
 export interface SceneOptions {
   now?: () => number; random?: () => number; reducedMotion?: () => boolean; look?: SceneLook;
   /** Models made ahead for this look; made here when absent or made for another look. */
@@ -99,15 +70,11 @@ export class Scene3D implements SceneSelectionTarget {
   private readonly fans: FanField;
   private readonly water: WaterField;
   private readonly flow: FlowField;
-  private readonly probes: ProbeField;
-  private readonly gizmoTarget = new THREE.Object3D();
-  private gizmo: ProbeGizmo | null = null;
+  private readonly probeField: ProbeField;
+  private readonly probes: SceneProbes;
   private readonly grid: THREE.Mesh | THREE.LineSegments;
   private readonly shadow: THREE.Mesh;
-  private readonly skyLight: THREE.HemisphereLight;
-  private readonly keyLight: THREE.DirectionalLight;
-  private readonly fillLight: THREE.DirectionalLight;
-  private readonly rimLight: THREE.DirectionalLight;
+  private readonly lights: SceneLights = makeLights();
 
   rig: RigConfig | null = null;
   dims: TowerDims | null = null;
@@ -133,30 +100,15 @@ export class Scene3D implements SceneSelectionTarget {
   private pixelRatio = 1;
   private readonly ringEase = new ValueEaser(0.4, 0.05);
   private readonly dutyEase = new ValueEaser(0.5, 0.001);
-  private readonly probeEase = new ValueEaser(0.4, 0.05);
   private rpmByKey = new Map<string, number>();
-  private ringMode: 'role' | 'temp' = 'role';
-  private ringTemps = new Map<string, number>();
-  private identifyChannel: string | null = null;
-  private readonly tempColours = new Map<number, THREE.Color>();
+  private readonly rings = new RingLooks();
   private annotations: { id: string; anchorZoneId: string; anchor: V3 }[] = [];
-  private probeDraws: ProbeDraw[] = [];
-  private probeBox: { min: V3; max: V3 } = { min: [-1, 0, -1], max: [1, 2, 1] };
-  private probeTemp = new Map<string, boolean>();
-  private probeSteps = new Map<string, number>();
-  private selectedProbe: string | null = null;
-  private probeEditable = false;
-  private gizmoStart: V3 | null = null;
-  private gizmoDragId: string | null = null;
-  private gizmoStored: V3 | null = null;
   private hovered: ScenePick | null = null;
   private lastCameraKey = '';
   private readonly viewListeners = new Listeners<ViewPreset | null>('[scene] view listener');
   private readonly cameraListeners = new Listeners<{ yaw: number; pitch: number }>('[scene] camera listener');
   private readonly airflowListeners = new Listeners<AirflowSummary>('[scene] airflow listener');
   private readonly hoverListeners = new Listeners<ScenePick | null>('[scene] hover listener');
-  private readonly probeDragListeners = new Listeners<[string, V3 | null]>('[scene] probe drag listener');
-  private readonly probeMovedListeners = new Listeners<[string, V3]>('[scene] probe moved listener');
   private readonly resizeObserver: ResizeObserver | null = null;
 
   constructor(private readonly canvas: HTMLCanvasElement, opts: SceneOptions = {}) {
@@ -172,7 +124,7 @@ export class Scene3D implements SceneSelectionTarget {
     this.tower = parts.tower;
     this.fans = parts.fans;
     this.water = parts.water;
-    this.probes = parts.probes;
+    this.probeField = parts.probes;
     this.pixelRatio = this.ratio();
     this.renderer.setPixelRatio(this.pixelRatio);
     this.renderer.toneMapping = THREE.ACESFilmicToneMapping;
@@ -190,19 +142,27 @@ export class Scene3D implements SceneSelectionTarget {
     this.controls.addEventListener('start', this.onControlsStart);
     this.controls.addEventListener('end', this.onControlsEnd);
     this.controls.addEventListener('change', this.onControlsChange);
-    this.skyLight = new THREE.HemisphereLight(pal.sky, pal.ground, 1.05);
-    this.keyLight = new THREE.DirectionalLight(pal.sky, 1.55);
-    this.fillLight = new THREE.DirectionalLight(pal.fill, 0.5);
-    this.rimLight = new THREE.DirectionalLight(pal.fill, 0.35);
-    this.rimLight.position.set(0, 3, -4.2);
-    this.scene.add(this.skyLight, this.keyLight, this.fillLight, this.rimLight);
-    this.placeLights();
-    this.grid = this.look === 'full' ? this.makeGrid() : this.makeLineGrid();
-    this.shadow = this.makeShadow();
+    const { sky, key, fill, rim } = this.lights;
+    this.scene.add(sky, key, fill, rim);
+    placeLights(this.lights, this.sideSign, this.surfaces);
+    this.grid = this.look === 'full' ? makeGrid() : makeLineGrid();
+    this.shadow = makeShadow();
     this.scene.add(this.grid, this.shadow);
     this.flow = new FlowField(opts.random);
-    this.scene.add(this.tower.group, this.water.group, this.fans.group, this.flow.group, this.probes.group, this.gizmoTarget);
-    this.water.setRingStyle((look, ch) => this.pumpRingStyle(look, ch));
+    this.probes = new SceneProbes({
+      scene: this.scene, camera: this.camera, canvas, controls: this.controls,
+      live: () => !this.paused && !this.disposed,
+      owe: () => { this.dirty = true; },
+      dragging: (on) => {
+        this.controls.enabled = !on;
+        this.interacting = on;
+        if (!on) this.interactUntil = this.now() + 450;
+      },
+      tempColour: (t) => this.rings.tempColour(t),
+      project: (p) => this.project(p),
+    }, this.probeField);
+    this.scene.add(this.tower.group, this.water.group, this.fans.group, this.flow.group, this.probeField.group, this.probes.target);
+    this.water.setRingStyle((look, ch) => this.rings.pump(look, ch));
     if (typeof ResizeObserver === 'function') {
       this.resizeObserver = new ResizeObserver(() => this.resize());
       this.resizeObserver.observe(canvas);
@@ -210,140 +170,6 @@ export class Scene3D implements SceneSelectionTarget {
     }
     this.resize();
     setSceneLookInUse(this.look);
-  }
-
-  // Construction helpers ---------------------------------------------------------------------------------
-
-  private placeLights(): void {
-    this.keyLight.position.set(2.2 * this.sideSign, 4.2, 2.6);
-    this.fillLight.position.set(-3.2 * this.sideSign, 1.6, 0.8);
-    this.surfaces.setLights(this.skyLight, [this.keyLight, this.fillLight, this.rimLight]);
-  }
-
-  /**
-   * The floor grid of the simple look: the same lines (every 10 cm, stronger every metre, the two axes
-   * in colour, fading out around the orbit centre) drawn as line segments instead of shaded per pixel.
-   * The lines are laid around the origin and the whole grid moves by whole metres with the centre.
-   */
-  private makeLineGrid(): THREE.LineSegments {
-    const pal = scenePalette();
-    const cm = mm(10);
-    const majorReach = 950;
-    const minorReach = 450;
-    const pos: number[] = [];
-    const along: number[] = [];
-    // Short pieces: a line reaching behind the camera may be dropped whole by a software rasteriser. The
-    // 10 cm lines fade out by 4 m from the centre and the metre lines by 9 m, so each is laid only that far
-    // (plus the half metre the grid may sit off the centre).
-    const piece = 50;
-    const lay = (k: number, reach: number): void => {
-      for (let t = -reach; t < reach; t += piece) {
-        const t1 = Math.min(reach, t + piece);
-        pos.push(t * cm, 0, k * cm, t1 * cm, 0, k * cm);
-        pos.push(k * cm, 0, t * cm, k * cm, 0, t1 * cm);
-        along.push(0, 0, 1, 1);
-      }
-    };
-    for (let k = -minorReach; k <= minorReach; k += 10) if (k % 100 !== 0) lay(k, minorReach);
-    for (let k = -900; k <= 900; k += 100) lay(k, majorReach);
-    const g = new THREE.BufferGeometry();
-    g.setAttribute('position', new THREE.Float32BufferAttribute(pos, 3));
-    g.setAttribute('aAlong', new THREE.Float32BufferAttribute(along, 1));
-    const mat = new THREE.ShaderMaterial({
-      transparent: true, depthWrite: false,
-      uniforms: { uCol: { value: pal.text2 }, uAxW: { value: pal.axW }, uAxD: { value: pal.axD }, uCentre: { value: new THREE.Vector2() }, uCm: { value: cm } },
-      vertexShader: `
-        attribute float aAlong; uniform float uCm;
-        varying vec2 vW; varying float vKind;
-        void main(){
-          vec4 w = modelMatrix * vec4(position, 1.0);
-          vW = w.xz;
-          float r = abs((aAlong < 0.5 ? w.z : w.x) / uCm);
-          vKind = r < 0.5 ? 2.0 + aAlong : (abs(mod(r + 50.0, 100.0) - 50.0) < 0.5 ? 1.0 : 0.0);
-          gl_Position = projectionMatrix * viewMatrix * w;
-        }`,
-      fragmentShader: `
-        uniform vec3 uCol; uniform vec3 uAxW; uniform vec3 uAxD; uniform vec2 uCentre; uniform float uCm;
-        varying vec2 vW; varying float vKind;
-        void main(){
-          float d = length(vW - uCentre) / uCm;
-          vec3 col = uCol;
-          float a = vKind > 0.5 ? 0.22 : 0.1 * (1.0 - smoothstep(150.0, 400.0, d));
-          if (vKind > 2.5) { col = uAxD; a = 0.55; } else if (vKind > 1.5) { col = uAxW; a = 0.55; }
-          gl_FragColor = vec4(col, a * (1.0 - smoothstep(270.0, 900.0, d)));
-          #include <colorspace_fragment>
-        }`,
-    });
-    const l = new THREE.LineSegments(g, mat);
-    l.position.y = -0.15;
-    l.renderOrder = -2;
-    l.frustumCulled = false;
-    l.raycast = () => {};
-    l.userData.step = 100 * cm;
-    return l;
-  }
-
-  private makeGrid(): THREE.Mesh {
-    const pal = scenePalette();
-    const size = 6000 * mm(10);
-    const mat = new THREE.ShaderMaterial({
-      transparent: true, depthWrite: false, extensions: {} as THREE.ShaderMaterial['extensions'],
-      uniforms: { uCol: { value: pal.text2 }, uAxW: { value: pal.axW }, uAxD: { value: pal.axD }, uCentre: { value: new THREE.Vector2() }, uCm: { value: mm(10) } },
-      vertexShader: 'varying vec3 vW; void main(){ vec4 w = modelMatrix * vec4(position,1.0); vW = w.xyz; gl_Position = projectionMatrix * viewMatrix * w; }',
-      fragmentShader: `
-        uniform vec3 uCol; uniform vec3 uAxW; uniform vec3 uAxD; uniform vec2 uCentre; uniform float uCm;
-        varying vec3 vW;
-        float lineAt(vec2 p, float step){ vec2 g = abs(fract(p / step - 0.5) - 0.5) * step / fwidth(p); return 1.0 - min(min(g.x, g.y), 1.0); }
-        void main(){
-          vec2 p = vW.xz / uCm;
-          vec2 w2 = fwidth(p);
-          float w = max(w2.x, w2.y);
-          float minor = lineAt(p, 10.0) * clamp(1.0 - w / 3.5, 0.0, 1.0);
-          float major = lineAt(p, 100.0);
-          float a = max(0.35 * minor, 0.8 * major) * 0.2;
-          vec3 col = uCol;
-          float ax = 1.0 - min(abs(p.y) / w2.y, 1.0);
-          float az = 1.0 - min(abs(p.x) / w2.x, 1.0);
-          if (ax > 0.0) { col = uAxW; a = max(a, 0.55 * ax); }
-          if (az > 0.0) { col = uAxD; a = max(a, 0.55 * az); }
-          float d = length(vW.xz - uCentre) / uCm;
-          a *= 1.0 - smoothstep(270.0, 900.0, d);
-          gl_FragColor = vec4(col, a);
-          #include <colorspace_fragment>
-        }`,
-    });
-    const g = new THREE.PlaneGeometry(size, size).rotateX(-Math.PI / 2);
-    const m = new THREE.Mesh(g, mat);
-    m.position.y = -0.15;
-    m.renderOrder = -2;
-    m.frustumCulled = false;
-    m.raycast = () => {};
-    return m;
-  }
-
-  /**
-   * The soft floor shadow under the case: darkest in the middle, fading to nothing at its edges, worked
-   * out per pixel from the distance to the edge (no texture to sample).
-   */
-  private makeShadow(): THREE.Mesh {
-    const mat = new THREE.ShaderMaterial({
-      transparent: true, depthWrite: false,
-      vertexShader: 'varying vec2 vUv; void main(){ vUv = uv; gl_Position = projectionMatrix * modelViewMatrix * vec4(position, 1.0); }',
-      fragmentShader: `
-        varying vec2 vUv;
-        void main(){
-          float a = min(1.0, max(abs(vUv.x - 0.5), abs(vUv.y - 0.5)) * 2.0);
-          float alpha = a < 0.55 ? 0.75 - 0.4 * a / 0.55 : 0.35 * (1.0 - (a - 0.55) / 0.45);
-          gl_FragColor = vec4(0.0, 0.0, 0.0, 0.7 * max(alpha, 0.0));
-        }`,
-    });
-    const m = new THREE.Mesh(new THREE.PlaneGeometry(1, 1).rotateX(-Math.PI / 2), mat);
-    m.position.y = -0.15 + mm(1.5);
-    m.renderOrder = -1;
-    m.raycast = () => {};
-    const mid = towerBoxOfSize('mid');
-    m.scale.set(mid.w + mm(220), 1, mid.d + mm(220));
-    return m;
   }
 
   // Rebuild ------------------------------------------------------------------------------------------
@@ -361,7 +187,7 @@ export class Scene3D implements SceneSelectionTarget {
     const sign = L && !L.glass.window && L.glass.tray ? t : -t;
     if (sign !== this.sideSign) {
       this.sideSign = sign;
-      this.placeLights();
+      placeLights(this.lights, sign, this.surfaces);
     }
     this.shadow.scale.set(dims.w + mm(220), 1, dims.d + mm(220));
     this.placed = [];
@@ -402,11 +228,11 @@ export class Scene3D implements SceneSelectionTarget {
   // Render loop --------------------------------------------------------------------------------------
 
   private get busy(): boolean {
-    return this.interacting || this.now() < this.interactUntil || this.tween !== null || (this.gizmo?.dragging ?? false);
+    return this.interacting || this.now() < this.interactUntil || this.tween !== null || this.probes.dragging;
   }
 
   private animating(): boolean {
-    if (this.ringEase.moving || this.dutyEase.moving || this.identifyChannel !== null) return true;
+    if (this.ringEase.moving || this.dutyEase.moving || this.rings.identify !== null) return true;
     return this.motion && (this.fans.isSpinning() || this.flow.isActive() || this.water.isActive());
   }
 
@@ -436,7 +262,7 @@ export class Scene3D implements SceneSelectionTarget {
   private easeProbes(now: number): void {
     const dt = this.probeEasedAt === null ? 0 : Math.min(1, Math.max(0, (now - this.probeEasedAt) / 1000));
     this.probeEasedAt = now;
-    if (this.probeEase.step(dt) && this.recolourProbes(false)) this.dirty = true;
+    if (this.probes.step(dt)) this.dirty = true;
   }
 
   private warming = false;
@@ -502,8 +328,8 @@ export class Scene3D implements SceneSelectionTarget {
     const dt = frame.dt;
     if (this.ringEase.step(dt)) this.refreshRings();
     this.dutyEase.step(dt);
-    this.probes.face(this.camera);
-    this.gizmo?.updatePose();
+    this.probeField.face(this.camera);
+    this.probes.updatePose();
     if (this.motion) {
       this.fans.step(dt);
       this.flow.step(this.dutyEase.values(), Math.min(dt, 0.05));
@@ -540,7 +366,7 @@ export class Scene3D implements SceneSelectionTarget {
       this.dirty = true;
       this.gate.restart(this.now());
     }
-    this.syncGizmo();
+    this.probes.sync();
   }
 
   setMotion(on: boolean): void {
@@ -551,7 +377,7 @@ export class Scene3D implements SceneSelectionTarget {
   snapLive(): void {
     this.ringEase.snapAll();
     this.dutyEase.snapAll();
-    this.probeEase.snapAll();
+    this.probes.snap();
     this.fans.snapSpin();
     this.water.snapSpin();
     this.refreshRings();
@@ -898,64 +724,19 @@ export class Scene3D implements SceneSelectionTarget {
     this.refreshRings();
   }
 
-  setRingMode(mode: 'role' | 'temp'): void {
-    if (mode === this.ringMode) return;
-    this.ringMode = mode;
-    this.refreshRings();
-  }
-
-  setRingTemps(map: ReadonlyMap<string, number>): void {
-    this.ringTemps = new Map(map);
-    if (this.ringMode === 'temp') this.refreshRings();
-  }
-
-  setIdentify(id: string | null): void {
-    const next = id || null;
-    if (next === this.identifyChannel) return;
-    this.identifyChannel = next;
-    this.refreshRings();
-  }
+  setRingMode(mode: 'role' | 'temp'): void { if (this.rings.setMode(mode)) this.refreshRings(); }
+  setRingTemps(map: ReadonlyMap<string, number>): void { if (this.rings.setTemps(map)) this.refreshRings(); }
+  setIdentify(id: string | null): void { if (this.rings.setIdentify(id)) this.refreshRings(); }
 
   setWaterState(map: ReadonlyMap<string, number>): void {
     if (this.water.setPumpRpm(map)) this.dirty = true;
   }
 
-  private tempCol(t: number | undefined): THREE.Color {
-    const deg = typeof t === 'number' && Number.isFinite(t) ? Math.round(t) : 0;
-    let c = this.tempColours.get(deg);
-    if (!c) {
-      c = new THREE.Color(tempColor(deg));
-      this.tempColours.set(deg, c);
-    }
-    return c;
-  }
-
-  /** The ring of one fan by the colouring rules: role or temperature colour, duty as brightness, identify pulse. */
+  /** The ring of one fan by the colouring rules (ring_looks.ts). */
   ringLookOf(key: string, f: ScenePlacedFan): RingLook {
-    const pal = scenePalette();
-    const ch = this.channelByKey.get(key) ?? '';
-    if (!ch) return { col: pal.diffuser, lit: 0 };
-    let col = f.role === 'exhaust' ? pal.flowOut : pal.flowIn;
-    if (this.ringMode === 'temp') col = this.tempCol(this.ringTemps.get(ch));
-    const ring = this.ringEase.get(ch);
-    const u = typeof ring === 'number' && Number.isFinite(ring) ? ring / 100 : this.dutyEase.get(key) ?? 0;
-    let lit = (this.rpmByKey.get(key) ?? 0) > 0 ? 0.35 + 0.65 * Math.min(1, Math.max(0, u)) : 0.25;
-    if (this.identifyChannel) {
-      if (ch === this.identifyChannel) return { col, lit: -1 };
-      lit *= 0.08;
-      return { col, lit, glow: false };
-    }
-    return { col, lit };
-  }
-
-  private pumpRingStyle(look: RingLook, ch: string): RingLook {
-    let { col, lit } = look;
-    if (this.ringMode === 'temp' && ch) {
-      col = this.tempCol(this.ringTemps.get(ch));
-      lit = Math.max(lit, 0.25);
-    }
-    if (this.identifyChannel) lit = ch === this.identifyChannel ? -1 : lit * 0.08;
-    return { col, lit };
+    const channel = this.channelByKey.get(key) ?? '';
+    const turning = (this.rpmByKey.get(key) ?? 0) > 0;
+    return this.rings.fan({ channel, role: f.role, channelDuty: this.ringEase.get(channel), fanShare: this.dutyEase.get(key) ?? 0, turning });
   }
 
   /** Rewrites the rings' looks; a frame is owed only when one changed (eased duties keep frames coming themselves). */
@@ -964,173 +745,18 @@ export class Scene3D implements SceneSelectionTarget {
     if (this.water.applyLights() || fans) this.dirty = true;
   }
 
-  // Probes ---------------------------------------------------------------------------------------------
+  // Probes (scene_probes.ts) ----------------------------------------------------------------------
 
-  setProbes(list: readonly ProbeDraw[], box: { min: V3; max: V3 }): void {
-    let draws = list.map((d) => ({ ...d }));
-    if (this.gizmo?.dragging && this.gizmoDragId) {
-      const id = this.gizmoDragId;
-      const incoming = draws.find((d) => d.id === id);
-      if (incoming) this.gizmoStored = [...incoming.pos];
-      const p = this.gizmoTarget.position;
-      draws = draws.map((d) => (d.id === id ? { ...d, pos: [p.x, p.y, p.z] } : d));
-    }
-    this.probeDraws = draws;
-    this.probeBox = box;
-    this.probes.set(draws.map((d): MarkerItem => ({ id: d.id, pos: d.pos, stemFrom: d.stemFrom })), box.min[1]);
-    const ids = new Set(draws.map((d) => d.id));
-    for (const id of [...this.probeSteps.keys()]) if (!ids.has(id)) this.probeSteps.delete(id);
-    this.probes.setSelected(this.probeDraws.findIndex((d) => d.id === this.selectedProbe));
-    this.recolourProbes(true);
-    this.syncGizmo();
-    this.dirty = true;
-  }
-
-  setProbeValues(map: ReadonlyMap<string, { value: number | null; temp: boolean }> | Readonly<Record<string, { value: number | null; temp: boolean }>>): void {
-    const get = (id: string) => (map instanceof Map ? map.get(id) : (map as Readonly<Record<string, { value: number | null; temp: boolean }>>)[id]);
-    const targets = new Map<string, number>();
-    for (const d of this.probeDraws) {
-      const e = get(d.id);
-      if (!e) continue;
-      this.probeTemp.set(d.id, e.temp);
-      if (typeof e.value === 'number' && Number.isFinite(e.value)) targets.set(d.id, probeTarget(e.value));
-    }
-    this.probeEase.set(targets);
-    if (this.recolourProbes(false)) this.dirty = true;
-  }
-
-  private recolourProbes(force: boolean): boolean {
-    const steps = new Map<string, number>();
-    for (const d of this.probeDraws) steps.set(d.id, probeColourStep(this.probeEase.get(d.id), this.probeTemp.get(d.id) === true));
-    let changed = force;
-    for (const [id, s] of steps) if (!Object.is(this.probeSteps.get(id), s)) changed = true;
-    if (!changed) return false;
-    this.probeSteps = steps;
-    const pal = scenePalette();
-    const none = mixLinear(pal.text2, pal.bg, 0.55);
-    const repainted = this.probes.setColours(this.probeDraws.map((d) => {
-      const c = probeColourOf(this.probeEase.get(d.id), this.probeTemp.get(d.id) === true);
-      return c.kind === 'none' ? none : c.kind === 'temp' ? this.tempCol(c.degree) : pal.text2;
-    }));
-    return repainted || force;
-  }
-
-  setSelectedProbe(id: string | null): void {
-    this.selectedProbe = id;
-    this.probes.setSelected(this.probeDraws.findIndex((d) => d.id === id));
-    this.syncGizmo();
-    this.dirty = true;
-  }
-
-  setProbeEditable(on: boolean): void {
-    this.probeEditable = on;
-    this.syncGizmo();
-  }
-
-  probeAnchors(): { id: string; x: number; y: number; visible: boolean }[] {
-    return this.probeDraws.map((d) => ({ id: d.id, ...this.project(d.pos) }));
-  }
-
-  pickProbeAt(x: number, y: number): string | null {
-    const r = this.canvas.getBoundingClientRect();
-    const i = nearestPoint(this.probeAnchors(), x - r.left, y - r.top, 12);
-    return i >= 0 ? this.probeDraws[i]!.id : null;
-  }
-
-  hoverProbeAt(x: number, y: number): string | null {
-    if (this.gizmoBusy()) return null;
-    const id = this.pickProbeAt(x, y);
-    if (this.probes.setHovered(id ? this.probeDraws.findIndex((d) => d.id === id) : -1)) this.dirty = true;
-    return id;
-  }
-
-  onProbeDrag(l: (id: string, pos: V3 | null) => void): () => void { return this.probeDragListeners.add(([id, p]) => l(id, p)); }
-  onProbeMoved(l: (id: string, pos: V3) => void): () => void { return this.probeMovedListeners.add(([id, p]) => l(id, p)); }
-  gizmoBusy(): boolean { return this.gizmo?.busy() ?? false; }
-
-  private clampToProbeBox = (p: V3): V3 => {
-    const { min, max } = this.probeBox;
-    return [Math.min(max[0], Math.max(min[0], p[0])), Math.min(max[1], Math.max(min[1], p[1])), Math.min(max[2], Math.max(min[2], p[2]))];
-  };
-
-  private syncGizmo(): void {
-    const d = this.probeDraws.find((x) => x.id === this.selectedProbe);
-    const want = !!d && d.movable && this.probeEditable && !this.paused && !this.disposed && this.probeDraws.indexOf(d) < 16;
-    if (!want) {
-      if (this.gizmo) {
-        if (this.gizmo.dragging) this.cancelDrag();
-        this.scene.remove(this.gizmo);
-        this.gizmo.dispose();
-        this.gizmo = null;
-        this.dirty = true;
-      }
-      return;
-    }
-    if (!this.gizmo) {
-      const g = new ProbeGizmo(this.camera, this.canvas, this.clampToProbeBox);
-      g.onDragging = (on) => (on ? this.dragStart() : this.dragEnd());
-      g.onObjectChange = () => this.dragMove();
-      g.onChange = () => { this.dirty = true; };
-      this.gizmo = g;
-      this.scene.add(g);
-    }
-    if (!this.gizmo.dragging) this.gizmoTarget.position.set(...d!.pos);
-    this.gizmo.attachObject(this.gizmoTarget);
-  }
-
-  private dragStart(): void {
-    this.controls.enabled = false;
-    this.interacting = true;
-    const p = this.gizmoTarget.position;
-    this.gizmoStart = [p.x, p.y, p.z];
-    this.gizmoDragId = this.selectedProbe;
-    this.gizmoStored = this.probeDraws.find((d) => d.id === this.selectedProbe)?.pos.slice() as V3 ?? null;
-  }
-
-  private dragMove(): void {
-    const id = this.selectedProbe;
-    const i = this.probeDraws.findIndex((d) => d.id === id);
-    if (!id || i < 0) return;
-    const p = this.gizmoTarget.position;
-    const pos: V3 = [p.x, p.y, p.z];
-    this.probeDraws[i] = { ...this.probeDraws[i]!, pos };
-    this.probes.move(i, pos);
-    this.probeDragListeners.emit([id, pos]);
-    this.dirty = true;
-  }
-
-  private dragEnd(): void {
-    this.controls.enabled = true;
-    this.interacting = false;
-    this.interactUntil = this.now() + 450;
-    const id = this.gizmoDragId;
-    const start = this.gizmoStart;
-    this.gizmoDragId = null;
-    this.gizmoStart = null;
-    if (!id) return;
-    this.probeDragListeners.emit([id, null]);
-    const p = this.gizmoTarget.position;
-    if (start && Math.hypot(p.x - start[0], p.y - start[1], p.z - start[2]) > 1e-6) this.probeMovedListeners.emit([id, [p.x, p.y, p.z]]);
-  }
-
-  private cancelDrag(): void {
-    this.controls.enabled = true;
-    this.interacting = false;
-    this.interactUntil = this.now() + 450;
-    const id = this.gizmoDragId;
-    const back = this.gizmoStored;
-    this.gizmo?.cancelQuietly();
-    this.gizmoDragId = null;
-    this.gizmoStart = null;
-    if (!id) return;
-    const i = this.probeDraws.findIndex((d) => d.id === id);
-    if (back && i >= 0) {
-      this.probeDraws[i] = { ...this.probeDraws[i]!, pos: back };
-      this.probes.move(i, back);
-      this.gizmoTarget.position.set(...back);
-    }
-    this.probeDragListeners.emit([id, null]);
-  }
+  setProbes(list: readonly ProbeDraw[], box: { min: V3; max: V3 }): void { this.probes.set(list, box); }
+  setProbeValues(map: ProbeValues): void { this.probes.setValues(map); }
+  setSelectedProbe(id: string | null): void { this.probes.setSelected(id); }
+  setProbeEditable(on: boolean): void { this.probes.setEditable(on); }
+  probeAnchors(): { id: string; x: number; y: number; visible: boolean }[] { return this.probes.anchors(); }
+  pickProbeAt(x: number, y: number): string | null { return this.probes.pickAt(x, y); }
+  hoverProbeAt(x: number, y: number): string | null { return this.probes.hoverAt(x, y); }
+  onProbeDrag(l: (id: string, pos: V3 | null) => void): () => void { return this.probes.onDrag(l); }
+  onProbeMoved(l: (id: string, pos: V3) => void): () => void { return this.probes.onMoved(l); }
+  gizmoBusy(): boolean { return this.probes.gizmoBusy(); }
 
   // Inspection and teardown --------------------------------------------------------------------------------
 
@@ -1138,16 +764,16 @@ export class Scene3D implements SceneSelectionTarget {
   inspect(): { look: SceneLook; fans: number; dots: number; view: ViewPreset | null; sideSign: number; ringMode: string; paused: boolean; pixelRatio: number; why: string[] } {
     const why = [
       this.warming && 'warming', this.interacting && 'interacting', this.now() < this.interactUntil && 'woken', this.tween && 'transition', this.dirty && 'owed',
-      this.ringEase.moving && 'ring duties', this.dutyEase.moving && 'airflow duties', this.identifyChannel && 'identify',
+      this.ringEase.moving && 'ring duties', this.dutyEase.moving && 'airflow duties', this.rings.identify && 'identify',
       this.motion && this.fans.isSpinning() && 'rotors', this.motion && this.flow.isActive() && 'dots', this.motion && this.water.isActive() && 'water',
     ].filter((x): x is string => typeof x === 'string');
-    return { look: this.look, fans: this.placed.length, dots: this.flow.sim.count, view: this.view, sideSign: this.sideSign, ringMode: this.ringMode, paused: this.paused, pixelRatio: this.pixelRatio, why };
+    return { look: this.look, fans: this.placed.length, dots: this.flow.sim.count, view: this.view, sideSign: this.sideSign, ringMode: this.rings.mode, paused: this.paused, pixelRatio: this.pixelRatio, why };
   }
 
   dispose(): void {
     if (this.disposed) return;
     this.disposed = true;
-    this.syncGizmo();
+    this.probes.sync();
     this.resizeObserver?.disconnect();
     this.controls.removeEventListener('start', this.onControlsStart);
     this.controls.removeEventListener('end', this.onControlsEnd);
@@ -1157,7 +783,7 @@ export class Scene3D implements SceneSelectionTarget {
     this.fans.dispose();
     this.water.dispose();
     this.flow.dispose();
-    this.probes.dispose();
+    this.probeField.dispose();
     for (const m of [this.grid, this.shadow]) {
       m.geometry.dispose();
       const mat = m.material as THREE.Material & { map?: THREE.Texture | null };
