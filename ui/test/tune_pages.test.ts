@@ -3,7 +3,9 @@ import { describe, expect, it, vi } from 'vitest';
 import type { HostContext } from '../src/core/host_context';
 import { applyLanguage } from '../src/kit/i18n';
 import { HISTORY_MAX, TuneOps } from '../src/app/tune_ops';
-import { clockText, endReasonText, learnedBar, phaseStepText, roomValue } from '../src/tune/tune_pages';
+import { learnedBar } from '../src/tune/tune_live_page';
+import { clockText, endReasonText, phaseStepText } from '../src/tune/tune_texts';
+import { roomValue } from '../src/tune/tune_wizard_page';
 import { normalizeTuneState } from '../src/tune/model/tune_records';
 
 describe('live texts', () => {

@@ -10,7 +10,7 @@ import { createEl, setAttr, setClass, setText } from '../kit/dom';
 import { fitCanvas } from '../kit/live';
 import { fillTemplate, textOf } from '../kit/i18n';
 import { chartTheme, cssVar } from '../kit/tokens';
-import { clockText, endReasonText, phaseKeyText, phaseName, phaseStepText, segmentLabel } from '../tune/tune_pages';
+import { clockText, endReasonText, phaseKeyText, phaseName, phaseStepText, segmentLabel } from '../tune/tune_texts';
 import { isTuneActive } from '../tune/model/tune_records';
 import {
   EndAnnouncer, PLOT, STRIP_REDRAW_MS, STRIP_SERIES, burnerValues, isNear, minuteMarks, segmentProgress, seriesLines, spreadLabels, stopShown,

@@ -3,7 +3,7 @@
 // status and the ceiling).
 
 import { isTuneActive } from '../tune/model/tune_records';
-import { reportSummary } from '../tune/tune_pages';
+import { reportSummary } from '../tune/tune_texts';
 import { grpHead, matches, row, type OutlinerTree, type SummaryChip, type TreeContext } from '../app/outliner_rows';
 import { createEl, setText, type KeyedItem } from '../kit/dom';
 import { textOf } from '../kit/i18n';
