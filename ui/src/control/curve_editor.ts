@@ -6,8 +6,7 @@
 import { isObject, type JsonObject } from '../base/json';
 import { createEl, setAttr } from '../kit/dom';
 import { EasedValue, motionFrameMs, motionSetting } from '../kit/easing';
-import { numberField, type NumberFieldEl } from '../kit/fields';
-import { iconButton, segmented, type SegmentedEl } from '../kit/controls';
+import { segmented, type SegmentedEl } from '../kit/controls';
 import { formatPct, formatTemp, textOf } from '../kit/i18n';
 import { fitCanvas } from '../kit/live';
 import { chartTheme, deviceColorHex, onThemeChange, type ChartTheme } from '../kit/tokens';
@@ -16,8 +15,7 @@ import {
   curveAxisRange, curveMode, CURVE_MODES, evaluateCurve, insertMidpoint, isFixedShape, targetCurve, targetTempOf, temperatureForDuty,
   TARGET_MAX_C, TARGET_MIN_C, type CurveMode,
 } from './model/curve_model';
-
-export type Gesture = 'start' | 'continue';
+import { boundsOf, clampTo, CurvePointFields, round1, type Gesture } from './curve_point_fields';
 
 export interface CurveSource {
   config: () => JsonObject | null;
@@ -36,16 +34,7 @@ export interface CurveSource {
   alongside?: () => { curve: unknown; label: string; running: boolean } | null;
 }
 
-const clampTo = (v: number, lo: number, hi: number): number => Math.min(hi, Math.max(lo, v));
-const round1 = (v: number): number => Math.round(v * 10) / 10;
 const sortedPoints = (cfg: JsonObject | null): CurvePoint[] => (cfg ? pointsOf(cfg.curve).sort((a, b) => a.tempC - b.tempC) : []);
-
-/** A point's temperature bounds: one degree inside its neighbours. */
-export function boundsOf(points: readonly CurvePoint[], i: number): [number, number] {
-  const lo = i > 0 ? (points[i - 1] as CurvePoint).tempC + 1 : 0;
-  const hi = i < points.length - 1 ? (points[i + 1] as CurvePoint).tempC - 1 : 120;
-  return [lo, Math.max(lo, hi)];
-}
 
 interface Box { L: number; R: number; top: number; B: number; t0: number; t1: number }
 interface Drag { index: number; started: boolean; x: number; y: number; whole: boolean; pointerId: number }
@@ -53,10 +42,7 @@ interface Drag { index: number; started: boolean; x: number; y: number; whole: b
 export class CurveEditor {
   readonly el: HTMLDivElement;
   readonly canvas: HTMLCanvasElement;
-  private readonly row: HTMLDivElement | null;
-  private pop: HTMLDivElement | null = null;
-  private fields: { temp: NumberFieldEl; duty: NumberFieldEl; trash: HTMLButtonElement } | null = null;
-  private rowSig = '';
+  private readonly pointRow: CurvePointFields;
   private sel: number | null = null;
   private hover: number | null = null;
   private drag: Drag | null = null;
@@ -76,8 +62,11 @@ export class CurveEditor {
       style: `touch-action:none;width:100%;height:${variant === 'compact' ? '184px' : '100%'};display:block`,
     });
     this.el = createEl('div', { class: `cv cv-${variant}` }, this.canvas);
-    this.row = variant === 'compact' ? createEl('div', { class: 'cv-pt' }) : null;
-    if (this.row) this.el.append(this.row);
+    this.pointRow = new CurvePointFields({
+      el: this.el, points: () => this.points(), editable: () => this.editable(), mode: () => this.mode(), floor: () => this.floor(),
+      screenOf: (p) => [this.xOf(p.tempC), this.yOf(p.pwmPct)],
+      movePoint: (i, t, d, g) => this.movePoint(i, t, d, g), removePoint: (i) => this.removePoint(i),
+    }, variant === 'compact');
     const on = <K extends keyof HTMLElementEventMap>(t: HTMLElement, type: K, fn: (e: HTMLElementEventMap[K]) => void) => {
       t.addEventListener(type, fn);
       this.undos.push(() => t.removeEventListener(type, fn));
@@ -399,7 +388,7 @@ export class CurveEditor {
           this.addPoint(t, evaluateCurve(cfg?.curve, t));
         }
       } else if (e.key === 'Enter') {
-        if (this.sel !== null) this.fields?.temp.input.focus();
+        if (this.sel !== null) this.pointRow.focusTemp();
       } else if (e.key === 'Escape') this.sel = null;
       else handled = false;
     }
@@ -410,96 +399,11 @@ export class CurveEditor {
     this.refresh();
   }
 
-  // The selected point's fields --------------------------------------------------------------------
+  // The selected point's fields (curve_point_fields.ts) ---------------------------------------------
 
   private syncRow(): void {
-    const pts = this.points();
-    const editable = this.editable();
-    if (this.sel !== null && (this.sel >= pts.length || !this.pointsMode() || !editable)) this.sel = null;
-    const sig = `${this.sel}|${pts.length}|${this.mode()}|${editable}`;
-    if (sig === this.rowSig) {
-      this.fields?.temp.refresh();
-      this.fields?.duty.refresh();
-      this.placePop();
-      return;
-    }
-    this.rowSig = sig;
-    this.fields = null;
-    if (this.row) {
-      this.row.hidden = !editable;
-      this.row.replaceChildren(...this.rowContent(pts));
-    } else {
-      this.pop?.remove();
-      this.pop = null;
-      if (this.sel !== null) {
-        const title = textOf('ct.curve.point').replace('{a}', String(this.sel + 1)).replace('{b}', String(pts.length));
-        this.pop = createEl('div', { class: 'cv-pop', role: 'group', 'aria-label': title, style: 'position:absolute' },
-          createEl('div', { class: 'cv-pop-t' }, title), ...this.pointFields(pts));
-        this.el.style.position = 'relative';
-        this.el.append(this.pop);
-        this.placePop();
-      }
-    }
-  }
-
-  private rowContent(pts: CurvePoint[]): Node[] {
-    if (this.sel === null) {
-      const mode = this.mode();
-      const key = mode === 'target' ? 'ct.curve.hintTarget' : mode === 'fixed' ? 'ct.curve.hintFixed' : 'ct.curve.hint';
-      return [createEl('span', { class: 'hint cv-hint' }, textOf(key))];
-    }
-    const title = textOf('ct.curve.point').replace('{a}', String(this.sel + 1)).replace('{b}', String(pts.length));
-    return [createEl('span', { class: 'cv-pt-t' }, title), ...this.pointFields(pts)];
-  }
-
-  private pointFields(pts: CurvePoint[]): Node[] {
-    const i = this.sel as number;
-    let started = false;
-    const gesture = (): Gesture => {
-      const g: Gesture = started ? 'continue' : 'start';
-      started = true;
-      return g;
-    };
-    const cur = () => this.points()[i];
-    const temp = numberField({
-      label: textOf('ct.curve.temp'), unit: '°C', step: 1, digits: 0, min: 0, max: 120, get: () => cur()?.tempC ?? 0,
-      set: (v) => {
-        const [lo, hi] = boundsOf(this.points(), i);
-        const t = round1(clampTo(v, lo, hi));
-        if (t !== cur()?.tempC) this.movePoint(i, t, null, gesture());
-      },
-      onCommit: () => { started = false; },
-    });
-    const duty = numberField({
-      label: textOf('ct.curve.duty'), unit: '%', step: 1, digits: 0, min: this.floor(), max: 100, get: () => cur()?.pwmPct ?? 0,
-      set: (v) => {
-        const d = round1(clampTo(v, this.floor(), 100));
-        if (d !== cur()?.pwmPct) this.movePoint(i, null, d, gesture());
-      },
-      onCommit: () => { started = false; },
-    });
-    const few = pts.length <= 2;
-    const trash = iconButton({ icon: 'trash', label: textOf('ct.curve.removePoint'), size: 'sm', onClick: () => this.removePoint(i) });
-    trash.disabled = few;
-    if (few) setAttr(trash, 'title', textOf('ct.curve.minPoints'));
-    this.fields = { temp, duty, trash };
-    return [temp, duty, trash];
-  }
-
-  private placePop(): void {
-    const pop = this.pop;
-    const p = this.sel !== null ? this.points()[this.sel] : undefined;
-    if (!pop || !p) return;
-    const x = this.xOf(p.tempC);
-    const y = this.yOf(p.pwmPct);
-    const w = pop.offsetWidth;
-    const h = pop.offsetHeight;
-    let left = x + 16;
-    if (left + w > this.el.clientWidth - 8) left = x - 16 - w;
-    let top = y - 14 - h;
-    if (top < 4) top = y + 16;
-    pop.style.left = `${Math.max(4, left)}px`;
-    pop.style.top = `${top}px`;
+    if (this.sel !== null && (this.sel >= this.points().length || !this.pointsMode() || !this.editable())) this.sel = null;
+    this.pointRow.sync(this.sel);
   }
 
   // Drawing ------------------------------------------------------------------------------------------
