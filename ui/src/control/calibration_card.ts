@@ -12,6 +12,7 @@ import { chartTheme, onThemeChange } from '../kit/tokens';
 import { isCalibratingHeader, rpmLabel, rpmScaleTop, suggestedMinStart, type Calibration, type CalibratingState } from './model/calibration_model';
 import { dutyFloorOf, member } from './model/channel_model';
 import type { CardContext } from './channel_edit';
+import { beginChart, drawGrid } from './chart_frame';
 
 const progressText = (c: CalibratingState): string =>
   textOf('ct.cal.progress').replace('{a}', String(Math.min(c.steps, Math.max(0, c.step)))).replace('{b}', String(c.steps));
@@ -46,32 +47,11 @@ export function drawRpmCurve(canvas: HTMLCanvasElement, cal: Calibration): void 
   const top = rpmScaleTop(pts);
   const x = (d: number) => L + (d / 100) * (R - L);
   const y = (r: number) => B - (r / top) * (B - T);
-  ctx.clearRect(0, 0, w, h);
-  ctx.fillStyle = th.bg;
-  ctx.fillRect(0, 0, w, h);
-  ctx.font = th.font;
-  ctx.lineWidth = th.gridW;
-  ctx.strokeStyle = th.gridMinor;
-  for (let d = 0; d <= 100; d += 25) {
-    ctx.beginPath();
-    ctx.moveTo(Math.round(x(d)) + 0.5, T);
-    ctx.lineTo(Math.round(x(d)) + 0.5, B);
-    ctx.stroke();
-  }
-  ctx.fillStyle = th.tick;
-  ctx.textAlign = 'right';
-  ctx.textBaseline = 'middle';
-  for (const r of [0, top / 2, top]) {
-    ctx.strokeStyle = th.grid;
-    ctx.beginPath();
-    ctx.moveTo(L, Math.round(y(r)) + 0.5);
-    ctx.lineTo(R, Math.round(y(r)) + 0.5);
-    ctx.stroke();
-    ctx.fillText(rpmLabel(r), L - 6, y(r));
-  }
-  ctx.textAlign = 'center';
-  ctx.textBaseline = 'top';
-  for (let d = 0; d <= 100; d += 25) ctx.fillText(String(d), x(d), B + 4);
+  beginChart(ctx, th, w, h, true);
+  drawGrid(ctx, th, { L, R, T, B }, {
+    rows: [0, top / 2, top].map((r) => ({ y: y(r), strong: true, left: rpmLabel(r) })), rowGap: 6,
+    columns: [0, 25, 50, 75, 100].map((d) => ({ x: x(d), label: String(d) })), columnGap: 4,
+  });
   const marker = (duty: number, key: string, right: boolean) => {
     if (!(duty > 0)) return;
     ctx.save();

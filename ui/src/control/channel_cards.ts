@@ -17,6 +17,7 @@ import { chartTheme, onThemeChange } from '../kit/tokens';
 import { EMERGENCY_MIN_PCT, FALLBACK_MIN_PCT, fixedDutyOf, member, newMixSource, PUMP_FLOOR_PCT, PUMP_SAFETY_PCT, RESPONSE_PRESETS, responsePresetOf } from './model/channel_model';
 import type { CardContext } from './channel_edit';
 import { curveAlongside, editedConfig, rememberedPoints } from './channel_edit';
+import { beginChart, drawGrid } from './chart_frame';
 import { CurveEditor, curveModePicker } from './curve_editor';
 import { curveMode, switchCurveMode, targetCurve, targetTempOf } from './model/curve_model';
 import { stepResponse } from './model/response_model';
@@ -278,17 +279,8 @@ export class VelairPreview {
     const B = h - 14;
     const y = (p: number) => B - (Math.min(100, Math.max(0, p)) / 100) * (B - T);
     const x = (i: number, len: number) => L + (i / Math.max(1, len - 1)) * (R - L);
-    ctx.clearRect(0, 0, w, h);
-    ctx.fillStyle = th.bg;
-    ctx.fillRect(0, 0, w, h);
-    ctx.strokeStyle = th.gridMinor;
-    ctx.lineWidth = 1;
-    for (const p of [0, 50, 100]) {
-      ctx.beginPath();
-      ctx.moveTo(L, Math.round(y(p)) + 0.5);
-      ctx.lineTo(R, Math.round(y(p)) + 0.5);
-      ctx.stroke();
-    }
+    beginChart(ctx, th, w, h, true);
+    drawGrid(ctx, th, { L, R, T, B }, { rows: [0, 50, 100].map((p) => ({ y: y(p) })) });
     tracePercent(ctx, r.output, x, y);
     ctx.lineTo(R, B);
     ctx.lineTo(L, B);
@@ -306,7 +298,6 @@ export class VelairPreview {
     ctx.lineWidth = 1.5;
     ctx.stroke();
     ctx.restore();
-    ctx.font = th.font;
     ctx.fillStyle = th.tick;
     ctx.textBaseline = 'bottom';
     ctx.textAlign = 'left';

@@ -15,6 +15,7 @@ import {
   curveAxisRange, curveMode, CURVE_MODES, evaluateCurve, insertMidpoint, isFixedShape, targetCurve, targetTempOf, temperatureForDuty,
   TARGET_MAX_C, TARGET_MIN_C, type CurveMode,
 } from './model/curve_model';
+import { drawGrid, type GridColumn, type GridRow } from './chart_frame';
 import { boundsOf, clampTo, CurvePointFields, round1, type Gesture } from './curve_point_fields';
 
 export interface CurveSource {
@@ -564,30 +565,20 @@ export class CurveEditor {
   private drawGrid(ctx: CanvasRenderingContext2D, th: ChartTheme, large: boolean): void {
     const { L, R, top, B, t0, t1 } = this.box;
     ctx.lineWidth = th.gridW;
+    // Lines every 10 °C, the labels from the first multiple of 20 on: every 10 °C in the large
+    // editor, every 20 in the compact one. Duty lines every 10 % (large) or 25 %, labelled every
+    // 20 % or 25 %.
+    const firstLabel = Math.ceil(t0 / 20) * 20;
+    const columns: GridColumn[] = [];
     for (let t = Math.ceil(t0 / 10) * 10; t <= t1; t += 10) {
-      ctx.strokeStyle = t % 20 === 0 ? th.grid : th.gridMinor;
-      const x = Math.round(this.xOf(t)) + 0.5;
-      ctx.beginPath();
-      ctx.moveTo(x, top);
-      ctx.lineTo(x, B);
-      ctx.stroke();
+      const labelled = t >= firstLabel && (large || (t - firstLabel) % 20 === 0);
+      columns.push({ x: this.xOf(t), strong: t % 20 === 0, label: labelled ? String(t) : undefined });
     }
-    const pStep = large ? 10 : 25;
-    for (let p = 0; p <= 100; p += pStep) {
-      ctx.strokeStyle = !large || p % 20 === 0 ? th.grid : th.gridMinor;
-      const y = Math.round(this.yOf(p)) + 0.5;
-      ctx.beginPath();
-      ctx.moveTo(L, y);
-      ctx.lineTo(R, y);
-      ctx.stroke();
+    const rows: GridRow[] = [];
+    for (let p = 0; p <= 100; p += large ? 10 : 25) {
+      rows.push({ y: this.yOf(p), strong: !large || p % 20 === 0, left: !large || p % 20 === 0 ? String(p) : undefined });
     }
-    ctx.fillStyle = th.tick;
-    ctx.textAlign = 'right';
-    ctx.textBaseline = 'middle';
-    for (let p = 0; p <= 100; p += large ? 20 : 25) ctx.fillText(String(p), L - 6, this.yOf(p));
-    ctx.textAlign = 'center';
-    ctx.textBaseline = 'top';
-    for (let t = Math.ceil(t0 / 20) * 20; t <= t1; t += large ? 10 : 20) ctx.fillText(String(t), this.xOf(t), B + 5);
+    drawGrid(ctx, th, { L, R, T: top, B }, { rows, columns, rowGap: 6, columnGap: 5 });
     ctx.fillStyle = th.axisLabel;
     ctx.textAlign = 'left';
     ctx.fillText('°C', 2, B + 5);

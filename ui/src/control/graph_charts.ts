@@ -11,6 +11,7 @@ import { currentLanguage, textOf } from '../kit/i18n';
 import { fitCanvas } from '../kit/live';
 import { MINUS } from '../kit/format';
 import { chartTheme, cssVar, deviceColorAt } from '../kit/tokens';
+import { beginChart, drawGrid, hLine, vLine, type Box, type GridColumn, type GridRow } from './chart_frame';
 import {
   COMPONENT_COLOUR, COMPONENTS, flagRuns, MAIN_COMPONENTS, marginPointLive, marginPointMinute, marginScale, nearestRow, noiseScale,
   TUNE_LIMITS, TUNE_TRACE_SERIES, tuneEndS, tunePhases, tunePowerScale, tuneTempScale, tuneTrace, type BandFlag, type Component,
@@ -49,24 +50,6 @@ const textOr = (key: string, fallback: string) => {
 };
 const compLabel = (c: string) => textOr(`sm.comp.${c}`, c);
 const signed1 = (v: number) => `${v < 0 ? MINUS : '+'}${Math.abs(v).toFixed(1)}`;
-
-export interface Box { L: number; R: number; T: number; B: number }
-
-function hLine(ctx: CanvasRenderingContext2D, y: number, b: Box, style: string): void {
-  ctx.strokeStyle = style;
-  ctx.beginPath();
-  ctx.moveTo(b.L, Math.round(y) + 0.5);
-  ctx.lineTo(b.R, Math.round(y) + 0.5);
-  ctx.stroke();
-}
-
-function vLine(ctx: CanvasRenderingContext2D, x: number, top: number, bottom: number, style: string): void {
-  ctx.strokeStyle = style;
-  ctx.beginPath();
-  ctx.moveTo(Math.round(x) + 0.5, top);
-  ctx.lineTo(Math.round(x) + 0.5, bottom);
-  ctx.stroke();
-}
 
 /** A polyline through (x, y) pairs; a non-finite value lifts the pen. */
 function polyline(ctx: CanvasRenderingContext2D, pts: Iterable<[number, number]>): void {
@@ -226,9 +209,7 @@ export class MarginsChart {
     const x = (t: number) => b.L + ((t - (now - win)) / win) * (b.R - b.L);
     const ym = (v: number) => b.B - ((v - m0) / (m1 - m0)) * (b.B - b.T);
     const yn = (v: number) => b.B - ((v - n0) / (n1 - n0)) * (b.B - b.T);
-    ctx.clearRect(0, 0, w, h);
-    ctx.font = th.font;
-    ctx.lineWidth = th.gridW;
+    beginChart(ctx, th, w, h);
 
     const bands: [BandFlag, string, number][] = [['paused', cssVar('--muted'), 0.1], ['engaged', cssVar('--warn'), 0.08], ['guard', cssVar('--danger'), 0.12], ['thermal', cssVar('--danger'), 0.55]];
     for (const [flag, colour, alpha] of bands) {
@@ -245,16 +226,11 @@ export class MarginsChart {
       ctx.restore();
     }
 
-    ctx.textBaseline = 'middle';
-    for (let k = 0; k <= 4; k++) {
-      const y = b.B - (k / 4) * (b.B - b.T);
-      hLine(ctx, y, b, k === 0 ? th.grid : th.gridMinor);
-      ctx.fillStyle = th.tick;
-      ctx.textAlign = 'right';
-      ctx.fillText(String(m0 + ((m1 - m0) * k) / 4), b.L - 4, y);
-      ctx.textAlign = 'left';
-      ctx.fillText(String(Math.round(n0 + ((n1 - n0) * k) / 4)), b.R + 4, y);
-    }
+    drawGrid(ctx, th, b, {
+      rows: [0, 1, 2, 3, 4].map((k) => ({
+        y: b.B - (k / 4) * (b.B - b.T), strong: k === 0, left: String(m0 + ((m1 - m0) * k) / 4), right: String(Math.round(n0 + ((n1 - n0) * k) / 4)),
+      })),
+    });
     if (m0 < 0) {
       ctx.fillStyle = th.critBand;
       ctx.fillRect(b.L, ym(0), b.R - b.L, b.B - ym(0));
@@ -268,14 +244,11 @@ export class MarginsChart {
       ctx.fillText(textOf('sm.ctx.ceiling'), b.L + 4, ym(0) - 2);
     }
     const every = win <= LIVE_MS ? 180_000 : 4 * 3_600_000;
-    ctx.textAlign = 'center';
-    ctx.textBaseline = 'top';
-    ctx.fillStyle = th.tick;
+    const columns: GridColumn[] = [];
     for (let back = every; back < win; back += every) {
-      vLine(ctx, x(now - back), b.T, b.B, th.gridMinor);
-      ctx.fillText(back < 3_600_000 ? `${MINUS}${back / 60_000} min` : `${MINUS}${back / 3_600_000} h`, x(now - back), b.B + 3);
+      columns.push({ x: x(now - back), label: back < 3_600_000 ? `${MINUS}${back / 60_000} min` : `${MINUS}${back / 3_600_000} h` });
     }
-    ctx.textBaseline = 'top';
+    drawGrid(ctx, th, b, { columns });
     ctx.textAlign = 'left';
     ctx.fillText('K', 4, 0);
     ctx.textAlign = 'right';
@@ -395,9 +368,7 @@ export class TuneChart {
     const report = this.report();
     const trace = tuneTrace(report);
     const b: Box = { L: th.pad.l + 14, R: w - 46, T: 18, B: h - th.pad.b - 4 };
-    ctx.clearRect(0, 0, w, h);
-    ctx.font = th.font;
-    ctx.lineWidth = th.gridW;
+    beginChart(ctx, th, w, h);
     if (!report || trace.rows.length === 0) {
       this.lastScale = null;
       ctx.textAlign = 'center';
@@ -437,33 +408,16 @@ export class TuneChart {
         ctx.fillText(p.id, (xa + xb) / 2, 2);
       }
     });
-    ctx.textBaseline = 'middle';
-    for (let k = 0; k <= 4; k++) {
-      const y = split - (k / 4) * (split - b.T);
-      hLine(ctx, y, b, k === 0 ? th.grid : th.gridMinor);
-      ctx.fillStyle = th.tick;
-      ctx.textAlign = 'right';
-      ctx.fillText(String(t0 + ((t1 - t0) * k) / 4), b.L - 4, y);
-    }
-    for (const pct of [0, 50, 100]) {
-      hLine(ctx, yd(pct), b, pct === 0 ? th.grid : th.gridMinor);
-      ctx.fillStyle = th.tick;
-      ctx.textAlign = 'right';
-      ctx.fillText(String(pct), b.L - 4, yd(pct));
-      ctx.textAlign = 'left';
-      if (pct > 0) ctx.fillText(String((powerW * pct) / 100), b.R + 4, yd(pct));
-    }
+    const grid: GridRow[] = [0, 1, 2, 3, 4].map((k) => ({ y: split - (k / 4) * (split - b.T), strong: k === 0, left: String(t0 + ((t1 - t0) * k) / 4) }));
+    for (const pct of [0, 50, 100]) grid.push({ y: yd(pct), strong: pct === 0, left: String(pct), right: pct > 0 ? String((powerW * pct) / 100) : undefined });
+    const columns: GridColumn[] = [];
+    for (let s = 120; s <= endS; s += 120) columns.push({ x: x(s), label: `${s / 60} min` });
+    drawGrid(ctx, th, b, { rows: grid, columns });
     ctx.textAlign = 'left';
-    ctx.textBaseline = 'top';
     ctx.fillText('°C', 4, 2);
     ctx.fillText('%', 4, lowTop - 12);
     ctx.textAlign = 'right';
     ctx.fillText('W', w - 4, lowTop - 12);
-    ctx.textAlign = 'center';
-    for (let s = 120; s <= endS; s += 120) {
-      vLine(ctx, x(s), b.T, b.B, th.gridMinor);
-      ctx.fillText(`${s / 60} min`, x(s), b.B + 3);
-    }
     const danger = cssVar('--danger');
     const thresholds = isObject(report.thresholds) ? report.thresholds : {};
     for (const lim of TUNE_LIMITS) {

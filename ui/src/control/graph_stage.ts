@@ -20,6 +20,7 @@ import { CurveEditor, curveModePicker } from './curve_editor';
 import { curveMode, switchCurveMode } from './model/curve_model';
 import { fanScale, sampleAt, STRIP_WINDOW_MS, stripSeries, tempScale, type Strip } from './model/graph_model';
 import { tracePercent } from './channel_cards';
+import { beginChart, drawGrid, type GridColumn, type GridRow } from './chart_frame';
 import { appChartSources, MarginsChart, readout, TuneChart, type ChartSources } from './graph_charts';
 
 export type GraphMode = 'curve' | 'history' | 'margins' | 'tune';
@@ -49,31 +50,10 @@ export class StripChart {
     const B = h - 16;
     const y = (p: number) => B - (Math.min(100, Math.max(0, p)) / 100) * (B - T);
     const x = (i: number, len: number) => L + (i / Math.max(1, len - 1)) * (R - L);
-    ctx.clearRect(0, 0, w, h);
-    ctx.font = th.font;
-    ctx.lineWidth = th.gridW;
-    ctx.fillStyle = th.tick;
-    ctx.textAlign = 'right';
-    ctx.textBaseline = 'middle';
-    for (const p of [0, 50, 100]) {
-      ctx.strokeStyle = p === 0 ? th.grid : th.gridMinor;
-      ctx.beginPath();
-      ctx.moveTo(L, Math.round(y(p)) + 0.5);
-      ctx.lineTo(R, Math.round(y(p)) + 0.5);
-      ctx.stroke();
-      ctx.fillText(String(p), L - 4, y(p));
-    }
-    ctx.textAlign = 'center';
-    ctx.textBaseline = 'top';
-    for (let s = 10; s < windowS; s += 10) {
-      const gx = R - (s / windowS) * (R - L);
-      ctx.strokeStyle = th.gridMinor;
-      ctx.beginPath();
-      ctx.moveTo(Math.round(gx) + 0.5, T);
-      ctx.lineTo(Math.round(gx) + 0.5, B);
-      ctx.stroke();
-      ctx.fillText(`${MINUS}${s}`, gx, B + 3);
-    }
+    beginChart(ctx, th, w, h);
+    const columns: GridColumn[] = [];
+    for (let s = 10; s < windowS; s += 10) columns.push({ x: R - (s / windowS) * (R - L), label: `${MINUS}${s}` });
+    drawGrid(ctx, th, { L, R, T, B }, { rows: [0, 50, 100].map((p) => ({ y: y(p), strong: p === 0, left: String(p) })), columns });
     ctx.textAlign = 'right';
     ctx.fillText(nowLabel, R, B + 3);
     if (strip.output) {
@@ -430,41 +410,22 @@ export class GraphStage {
     const T = 10;
     const B = ch - th.pad.b - 4;
     const x = (t: number) => L + ((t - (now - win)) / win) * (R - L);
-    ctx.clearRect(0, 0, w, ch);
-    ctx.font = th.font;
-    ctx.textBaseline = 'middle';
+    beginChart(ctx, th, w, ch);
+    const rows: GridRow[] = [];
     for (let k = 0; k <= 4; k++) {
-      const y = B - (k / 4) * (B - T);
-      ctx.strokeStyle = k === 0 ? th.grid : th.gridMinor;
-      ctx.beginPath();
-      ctx.moveTo(L, Math.round(y) + 0.5);
-      ctx.lineTo(R, Math.round(y) + 0.5);
-      ctx.stroke();
-      ctx.fillStyle = th.tick;
-      if (temps.length) {
-        ctx.textAlign = 'right';
-        ctx.fillText(String(t0 + ((t1 - t0) * k) / 4), L - 4, y);
-      }
-      if (fans.length) {
-        const r = f0 + ((f1 - f0) * k) / 4;
-        ctx.textAlign = 'left';
-        ctx.fillText(r >= 1000 ? `${(r / 1000).toFixed(1)}k` : String(r), R + 4, y);
-      }
+      const r = f0 + ((f1 - f0) * k) / 4;
+      rows.push({
+        y: B - (k / 4) * (B - T), strong: k === 0,
+        left: temps.length ? String(t0 + ((t1 - t0) * k) / 4) : undefined,
+        right: fans.length ? (r >= 1000 ? `${(r / 1000).toFixed(1)}k` : String(r)) : undefined,
+      });
     }
     const every = win <= 60_000 ? 10_000 : win <= 300_000 ? 60_000 : 180_000;
-    ctx.textAlign = 'center';
-    ctx.textBaseline = 'top';
+    const columns: GridColumn[] = [];
     for (let back = every; back < win; back += every) {
-      const gx = x(now - back);
-      ctx.strokeStyle = th.gridMinor;
-      ctx.beginPath();
-      ctx.moveTo(Math.round(gx) + 0.5, T);
-      ctx.lineTo(Math.round(gx) + 0.5, B);
-      ctx.stroke();
-      ctx.fillText(back < 60_000 ? `${MINUS}${back / 1000} s` : `${MINUS}${back / 60_000} min`, gx, B + 3);
+      columns.push({ x: x(now - back), label: back < 60_000 ? `${MINUS}${back / 1000} s` : `${MINUS}${back / 60_000} min` });
     }
-    ctx.textBaseline = 'top';
-    ctx.fillStyle = th.tick;
+    drawGrid(ctx, th, { L, R, T, B }, { rows, columns });
     if (temps.length) {
       ctx.textAlign = 'left';
       ctx.fillText('°C', 4, 0);
