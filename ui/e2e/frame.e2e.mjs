@@ -208,7 +208,7 @@ export const tests = [
       const down = await scrollTo(400);
       assert.ok(down > 100, `the page scrolls (${down})`);
       // A language switch rebuilds the page shown: it stays where it was.
-      await page.evaluate(() => window.__ks.app.setLanguage('fr'));
+      await page.evaluate(() => window.__ks.app.ui.setLanguage('fr'));
       assert.equal(await at(), down);
       // Another page starts at its top, and so does the workspace page shown again.
       await page.click('#insp-body .li-row[data-header$="/control/47"] .li-main');
@@ -273,10 +273,10 @@ export const tests = [
       await page.click(`#ol-body .row[data-id="${CPU_FAN}"]`);
       await page.click('#insp-body [data-act=take]');
       await page.waitForFunction(() => /Kestrova now drives CPU Fan/.test(document.getElementById('sb-note').textContent));
-      await page.evaluate(() => window.__ks.app.setLanguage('fr'));
+      await page.evaluate(() => window.__ks.app.ui.setLanguage('fr'));
       assert.equal(await page.textContent('#sb-note'), 'Kestrova pilote maintenant CPU Fan');
       await page.evaluate(() => window.__ks.app.note('un texte tout fait'));
-      await page.evaluate(() => window.__ks.app.setLanguage('en'));
+      await page.evaluate(() => window.__ks.app.ui.setLanguage('en'));
       assert.equal(await page.textContent('#sb-note'), '');
     },
   },

@@ -351,7 +351,7 @@ export const tests = [
       }, 'settings.json never held the front zone bound to the CPU fan header');
       assert.equal(front.fanCount, 3);
       // The same page in French: the case page's title and cards carry no raw key.
-      await page.evaluate(() => window.__ks.app.setLanguage('fr'));
+      await page.evaluate(() => window.__ks.app.ui.setLanguage('fr'));
       await page.evaluate(() => window.__ks.app.select('case', 'case'));
       await page.waitForFunction(() => /Boîtier/.test(document.querySelector('#insp-head')?.textContent ?? ''), null, { timeout: WAIT });
       const text = await page.textContent('#insp-body');
@@ -517,7 +517,7 @@ export const tests = [
   test('the palette finds an accented title from an unaccented query', {
     async run(page, p) {
       await open(page, p.url);
-      await page.evaluate(() => window.__ks.app.setLanguage('fr'));
+      await page.evaluate(() => window.__ks.app.ui.setLanguage('fr'));
       await page.keyboard.press('Control+k');
       await page.waitForSelector('#cmdk-q:focus', { timeout: 5000 });
       await page.keyboard.type('materiel');
@@ -534,7 +534,7 @@ export const tests = [
       await page.click(`#ol-body .row[data-id="${CPU_FAN}"]`);
       await page.waitForSelector('#insp-head h2, #insp-head input', { timeout: 5000 });
       for (const lang of ['en', 'fr']) {
-        await page.evaluate((l) => window.__ks.app.setLanguage(l), lang);
+        await page.evaluate((l) => window.__ks.app.ui.setLanguage(l), lang);
         await page.waitForFunction((l) => document.documentElement.lang === l, lang, { timeout: 5000 });
         // Two frames: texts set on the language change are painted before the shot.
         await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
@@ -570,7 +570,7 @@ export const tests = [
       }
       assert.match(out[0].replace(/\s/g, ' '), /largest gap is 0(\.0)? ?%/);
       // The same check in French, and the page keeps no raw text key.
-      await page.evaluate(() => window.__ks.app.setLanguage('fr'));
+      await page.evaluate(() => window.__ks.app.ui.setLanguage('fr'));
       await page.waitForFunction(() => document.documentElement.lang === 'fr', null, { timeout: 5000 });
       const cardFr = page.locator('#insp-body [data-card="sm-adv"]');
       if (await cardFr.evaluate((el) => el.classList.contains('folded'))) await cardFr.locator('.card-head').click();
@@ -719,7 +719,7 @@ export const tests = [
       assert.equal(given.ceilingC, 80);
       // Each page in English and French: its cards, a title that is a word (not its id), no raw key.
       for (const lang of ['en', 'fr']) {
-        await page.evaluate((l) => window.__ks.app.setLanguage(l), lang);
+        await page.evaluate((l) => window.__ks.app.ui.setLanguage(l), lang);
         await page.waitForFunction((l) => document.documentElement.lang === l, lang, { timeout: 5000 });
         for (const [kind, id, card] of [['health', 'report', 'lh-sum'], ['report', 'trial', 'rp-sum'], ['component', 'cpu', 'cp-ceiling'], ['actuator', 'gone', 'ac-gone']]) {
           await page.evaluate(([k, i]) => window.__ks.app.select(k, i), [kind, id]);
@@ -742,7 +742,7 @@ export const tests = [
       await online(page);
       const shoot = async (name) => {
         for (const lang of ['fr', 'en']) {
-          await page.evaluate((l) => window.__ks.app.setLanguage(l), lang);
+          await page.evaluate((l) => window.__ks.app.ui.setLanguage(l), lang);
           await page.waitForFunction((l) => document.documentElement.lang === l, lang, { timeout: 5000 });
           await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
           assert.deepEqual(await rawKeys(page), [], `raw keys on the ${name} page in ${lang}`);
@@ -786,7 +786,7 @@ export const tests = [
 
       // The model measured the package power, so the quick check opens from the outliner, runs and
       // its result updates the model in force.
-      await page.evaluate(() => window.__ks.app.setLanguage('en'));
+      await page.evaluate(() => window.__ks.app.ui.setLanguage('en'));
       await page.click('#ol-body [data-key="tune:quick"]');
       await page.waitForSelector('#insp-head[data-page="tune:quick"]', { timeout: WAIT });
       await page.waitForFunction(() => document.querySelector('#insp-body [data-act="tn-start"]')?.disabled === false, null, { timeout: WAIT });

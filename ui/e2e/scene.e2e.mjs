@@ -227,10 +227,10 @@ export const tests = [
       await page.evaluate(() => window.__ks.app.openOptions('general'));
       const row = () => page.locator('#opt-scene-look').evaluate((el) => ({ value: el.textContent, desc: el.closest('.set').querySelector('.d').textContent }));
       assert.deepEqual(await row(), { value: 'Simple', desc: 'No graphics acceleration was found, so the 3D view draws a simpler look (plain lighting, no smoothing of edges) to stay fluid.' });
-      await page.evaluate(() => window.__ks.app.setLanguage('fr'));
+      await page.evaluate(() => window.__ks.app.ui.setLanguage('fr'));
       await page.waitForFunction(() => document.querySelector('#opt-scene-look')?.closest('.set')?.querySelector('.d')?.textContent.startsWith('Aucune'));
       assert.match((await row()).desc, /^Aucune accélération graphique n'a été trouvée/);
-      await page.evaluate(() => window.__ks.app.setLanguage('en'));
+      await page.evaluate(() => window.__ks.app.ui.setLanguage('en'));
     },
   },
   {

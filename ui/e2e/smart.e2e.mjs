@@ -180,7 +180,7 @@ export const tests = [
       await boot(page, origin);
       const pages = [['', ''], ['component', 'cpu'], ['component', 'gpu'], ['component', 'nonsense'], ['actuator', 'rad:top'], ['actuator', 'gone'], ['health', 'report'], ['report', 'trial']];
       for (const lang of ['en', 'fr']) {
-        await page.evaluate((l) => window.__ks.app.setLanguage?.(l), lang);
+        await page.evaluate((l) => window.__ks.app.ui.setLanguage?.(l), lang);
         for (const [k, id] of pages) {
           await select(page, k, id);
           await page.waitForTimeout(150);
@@ -408,7 +408,7 @@ export const tests = [
       assert.match(duo, /The pull fans help: 18\s?%/);
       assert.match(duo, /Cap lifted by the measurement/);
       for (const lang of ['fr', 'en']) {
-        await page.evaluate((l) => window.__ks.app.setLanguage(l), lang);
+        await page.evaluate((l) => window.__ks.app.ui.setLanguage(l), lang);
         assert.deepEqual(await rawKeys(page), [], lang);
       }
     },

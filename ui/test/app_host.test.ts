@@ -106,7 +106,7 @@ describe('the sensor list between changes', () => {
     telemetry.ingest({ ts: 10_000, values: { [CPU_TEMP]: 55 } });
     const settled = app.sensors;
     expect(app.sensors).toBe(settled);
-    app.setSensorHidden(CPU_TEMP, true);
+    app.ui.setSensorHidden(CPU_TEMP, true);
     app.rename('sensor', CPU_TEMP, 'Die');
     expect(view(CPU_TEMP)).toMatchObject({ hidden: true, name: 'Die', value: 55, health: 'ok' });
     expect(view('vs:a')?.name).toBe('Logical sensor 1');
@@ -357,10 +357,10 @@ describe('selection and workspaces', () => {
     app.setWorkspace('control');
     app.setStageView('3d');
     expect(ui.stageView.control).toBe('3d');
-    app.setHistoryWindow(5000);
-    expect(app.historyWindowMs).toBe(10_000);
-    app.setHistoryWindow(20 * 60_000);
-    expect(app.historyWindowMs).toBe(900_000);
+    app.ui.setHistoryWindow(5000);
+    expect(app.ui.historyWindowMs).toBe(10_000);
+    app.ui.setHistoryWindow(20 * 60_000);
+    expect(app.ui.historyWindowMs).toBe(900_000);
   });
 
   it('a listener that throws does not stop the others', () => {
@@ -382,7 +382,7 @@ describe('test lock', () => {
     app.start();
     await vi.advanceTimersByTimeAsync(0);
     fake.calls.length = 0;
-    await app.rescan();
+    await app.program.rescan();
     app.takeControl(CPU_FAN);
     expect(fake.callsOf('list_sensors')).toHaveLength(0);
     expect(app.channelConfig(CPU_FAN)).toBeNull();

@@ -19,8 +19,7 @@ import { Disposables } from '../core/lifecycle';
 import { Listeners } from '../core/listeners';
 import type { EngineRuntime, UiSettings } from '../core/normalize';
 import {
-  SelectionStore, selectionValid, splitPackId, ViewMemory, workspaceOfKind, isWorkspace,
-  type Selection, type SelectionFacts, type SelectionOrigin, type SelectionScene, type StageView, type Workspace,
+  splitPackId, type Selection, type SelectionOrigin, type SelectionScene, type SelectionStore, type StageView, type Workspace,
 } from '../core/selection';
 import { SentinelMonitor } from '../core/sentinel_monitor';
 import type { ConfigStore, RigStore } from '../core/stores';
@@ -32,7 +31,7 @@ import type { VisibilityTracker } from '../core/visibility';
 import { currentLanguage, textOf, type Lang } from '../kit/i18n';
 import type { NoteText } from '../kit/live';
 import type { AdvisorFinding } from '../rig/model/advisor_model';
-import { isPushPull, radiatorOf, type RigConfig } from '../rig/model/rig_records';
+import type { RigConfig } from '../rig/model/rig_records';
 import type { RigSim } from '../rig/model/rig_sim_model';
 import { augmentTelemetryValues, type LogicalPlan, type LogicalSensor, type MixSource } from '../sensors/model/logical_model';
 import { probeMarkers, probeMarkerValues, type HardwareFamilyEntry, type Probe, type ProbeView } from '../sensors/model/probe_model';
@@ -41,6 +40,7 @@ import { BackupOps } from './host_backup_ops';
 import { FanOps, ownedChannelIds, type CalibrationPlan, type CalibratingView } from './host_fan_ops';
 import { ProfileOps } from './host_profile_ops';
 import { ProgramOps } from './host_program_ops';
+import { SelectionOps } from './host_selection_ops';
 import { UiOps } from './host_ui_ops';
 import { UpdateOps } from './host_update_ops';
 import { ViewTools } from './host_view_tools';
@@ -101,10 +101,11 @@ export class AppHost {
   readonly hooks: HostHooks;
   readonly visibility: VisibilityTracker | null;
   readonly undoStack = new UndoStack<EditState>();
-  readonly selectionStore = new SelectionStore();
+  readonly selectionStore: SelectionStore;
   readonly sentinelMonitor: SentinelMonitor;
 
   readonly views: HardwareViews;
+  readonly place: SelectionOps;
   readonly fan: FanOps;
   readonly profileOps: ProfileOps;
   readonly rigOps: RigOps;
@@ -113,15 +114,13 @@ export class AppHost {
   readonly smart: SmartOps;
   readonly tune: TuneOps;
   readonly program: ProgramOps;
-  readonly uiOps: UiOps;
+  readonly ui: UiOps;
   readonly updates: UpdateOps;
   readonly backup: BackupOps;
   readonly viewTools: ViewTools;
 
   private readonly opts: AppHostOptions;
   private readonly listeners = new Listeners<void>('[host] listener');
-  private readonly memory: ViewMemory;
-  private ws: Workspace;
   private changeCounter = 0;
   /** Counts notified changes only (the change count also counts telemetry frames). */
   private edits = 0;
@@ -147,9 +146,19 @@ export class AppHost {
     this.hooks = opts.hooks ?? {};
     this.visibility = opts.visibility ?? null;
     const storage: KeyValueStore | null = opts.storage === undefined ? pageStorage() : opts.storage;
-    const ui = opts.ui();
-    this.ws = isWorkspace(ui.lastWorkspace) ? ui.lastWorkspace : 'cooling';
-    this.memory = new ViewMemory(ui.stageView);
+    // The selection reads the host's state when it checks, not now.
+    const host = this;
+    this.place = new SelectionOps({
+      get rig() { return host.rig; }, get channels() { return host.channels; }, get sensors() { return host.sensors; },
+      get profiles() { return host.profiles; }, get uiSettings() { return host.uiSettings; },
+      hasProbe: (id) => this.probeOps.probe(id) !== null,
+      smartGroups: () => {
+        const ids = new Set([...(this.smart.runtime?.groups ?? []).map((g) => g.id), ...(this.smart.smartRoleMap?.groups ?? []).map((g) => g.id)]);
+        return ids.size > 0 ? [...ids] : null;
+      },
+      saveUi: () => this.opts.saveUi(), onLayout: (fromSelection) => this.hooks.onLayout?.(fromSelection), notify: () => this.notify(),
+    }, opts.ui());
+    this.selectionStore = this.place.store;
     this.viewTools = new ViewTools(storage, this.hooks, () => this.notify());
     this.sentinelMonitor = opts.sentinel ?? new SentinelMonitor({
       poll: () => this.bridge.getEngineRuntime(),
@@ -183,7 +192,7 @@ export class AppHost {
       abortTune: (reason) => this.tune.abort(reason),
     });
     this.program = new ProgramOps(this);
-    this.uiOps = new UiOps({
+    this.ui = new UiOps({
       bridge: this.bridge, notify: () => this.notify(), saveUi: () => this.opts.saveUi(),
       get uiSettings() { return opts.ui(); },
       setSceneFlowLive: (on) => this.opts.scene?.()?.setFlowLive?.(on),
@@ -192,10 +201,6 @@ export class AppHost {
     this.backup = new BackupOps(this);
     this.probeOps = new ProbeController(this);
     this.sentinelOps = new SentinelOps(this);
-    this.selectionStore.preSelect = (kind) => {
-      const target = kind ? workspaceOfKind(kind) : null;
-      if (target && target !== this.ws) this.switchWorkspace(target, true);
-    };
     this.undoStack.install(editStateProvider({
       config: () => this.store.get(),
       rig: () => this.rigStore.get(),
@@ -246,10 +251,10 @@ export class AppHost {
 
   // Plain views ----------------------------------------------------------------------------------
 
-  get workspace(): Workspace { return this.ws; }
-  get stageView(): StageView { return this.memory.view(this.ws); }
+  get workspace(): Workspace { return this.place.workspace; }
+  get stageView(): StageView { return this.place.stageView; }
   get lang(): Lang { return currentLanguage(); }
-  get selection(): Selection | null { return this.selectionStore.get(); }
+  get selection(): Selection | null { return this.place.selection; }
   get engine(): EngineView { return this.engineMonitor.snap(); }
   get snapshot(): unknown[] { return this.opts.snapshot(); }
   get config(): JsonObject { return this.store.get(); }
@@ -339,7 +344,7 @@ export class AppHost {
     if (done) this.note(() => textOf(noteKey));
   }
 
-  // Selection and workspaces -----------------------------------------------------------------------
+  // Selection and workspaces (host_selection_ops.ts: `place`) -------------------------------------
 
   select(kind: string, id: string, opts: { origin?: SelectionOrigin } = {}): void {
     this.selectionStore.select(kind, id, opts.origin ?? 'system');
@@ -351,71 +356,10 @@ export class AppHost {
     return this.selectionStore.subscribe(l);
   }
 
-  setWorkspace(ws: Workspace): void { this.switchWorkspace(ws, false); }
-
-  private switchWorkspace(ws: Workspace, fromSelection: boolean): void {
-    if (ws === this.ws) return;
-    this.memory.remember(this.ws, this.selection);
-    this.ws = ws;
-    if (this.uiSettings.lastWorkspace !== ws) {
-      this.uiSettings.lastWorkspace = ws;
-      void this.opts.saveUi();
-    }
-    if (!fromSelection) {
-      const remembered = this.memory.recall(ws);
-      this.selectionStore.restore(remembered && selectionValid(remembered, this.selectionFacts()) ? remembered : null);
-    }
-    this.hooks.onLayout?.(fromSelection);
-    this.notify();
-  }
-
-  setStageView(view: StageView): void {
-    if (!this.memory.setView(this.ws, view)) return;
-    this.uiSettings.stageView = this.memory.allViews();
-    void this.opts.saveUi();
-    this.hooks.onLayout?.(false);
-    this.notify();
-  }
-
-  private selectionFacts(): SelectionFacts {
-    const zones = this.rig.zones;
-    const headers = new Set(this.channels.map((c) => c.id));
-    const sensors = new Set(this.sensors.map((s) => s.id));
-    return {
-      zone: (id) => {
-        const z = zones.find((x) => x.id === id);
-        if (!z) return null;
-        return { enabled: z.enabled, radiator: radiatorOf(z) !== null, pushPull: isPushPull(z) };
-      },
-      hasLoop: (id) => this.rig.loops.some((l) => l.id === id),
-      hasPump: (id) => this.rig.pumps.some((p) => p.id === id),
-      hasProbe: (id) => this.probeOps.probe(id) !== null,
-      hasHeader: (id) => headers.has(id),
-      hasProfile: (name) => this.profiles.includes(name),
-      hasSensor: (id) => sensors.has(id),
-      smartGroups: () => {
-        const ids = new Set([...(this.smart.runtime?.groups ?? []).map((g) => g.id), ...(this.smart.smartRoleMap?.groups ?? []).map((g) => g.id)]);
-        return ids.size > 0 ? [...ids] : null;
-      },
-    };
-  }
-
+  setWorkspace(ws: Workspace): void { this.place.setWorkspace(ws); }
+  setStageView(view: StageView): void { this.place.setStageView(view); }
   /** After records changed: a selection that is gone is cleared, a renamed profile followed. */
-  checkSelection(profilesBefore?: string[]): void {
-    const sel = this.selection;
-    if (selectionValid(sel, this.selectionFacts())) {
-      this.selectionStore.show();
-      return;
-    }
-    if (sel?.kind === 'profile' && profilesBefore) {
-      const fresh = this.profiles.filter((p) => !profilesBefore.includes(p));
-      if (fresh.length === 1) {
-        this.selectionStore.restore({ kind: 'profile', id: fresh[0] as string });
-        return;
-      }
-    }
-    this.selectionStore.restore(null);
-  }
+  checkSelection(profilesBefore?: string[]): void { this.place.check(profilesBefore); }
 
   /** A smart group's display name, as the smart pages write it. */
   smartGroupName(id: string | null): string {
@@ -494,37 +438,13 @@ export class AppHost {
     this.notify();
   }
 
-  // Interface settings (host_ui_ops.ts) ------------------------------------------------------------
+  // Interface settings (host_ui_ops.ts: `ui`) --------------------------------------------------------
 
   /** The saved interface settings, through the boot's saver. */
   saveUi(): Promise<boolean> { return this.opts.saveUi(); }
-  editUi(mutator: (ui: UiSettings) => void): void { this.uiOps.edit(mutator); }
-  setLanguage(lang: Lang): void { this.uiOps.setLanguage(lang); }
-  setLaunchAtStartup(launch: boolean, minimized: boolean): Promise<void> { return this.uiOps.setLaunchAtStartup(launch, minimized); }
-  setSensorHidden(id: string, on: boolean): void { this.uiOps.setSensorHidden(id, on); }
-  setSensorPinned(id: string, on: boolean): void { this.uiOps.setSensorPinned(id, on); }
-  get showHiddenSensors(): boolean { return this.uiOps.showHiddenSensors; }
-  setShowHiddenSensors(on: boolean): void { this.uiOps.setShowHiddenSensors(on); }
-  get historyWindowMs(): number { return this.uiOps.historyWindowMs; }
-  setHistoryWindow(ms: number): void { this.uiOps.setHistoryWindow(ms); }
-  get flowLive(): boolean { return this.uiOps.flowLive; }
-  setFlowLive(on: boolean): void { this.uiOps.setFlowLive(on); }
-  get dismissedConflictNotes(): string[] { return this.uiOps.dismissedConflictNotes; }
-  dismissConflictNote(key: string): void { this.uiOps.dismissConflictNote(key); }
+  editUi(mutator: (ui: UiSettings) => void): void { this.ui.edit(mutator); }
 
-  // The program (host_program_ops.ts) --------------------------------------------------------------
-
-  get scanning(): boolean { return this.program.scanning; }
-  rescan(): Promise<void> { return this.program.rescan(); }
-  installDriver(): Promise<void> { return this.program.installDriver(); }
-  installService(): Promise<void> { return this.program.installService(); }
-  uninstallService(): Promise<void> { return this.program.uninstallService(); }
-  openLogFolder(): Promise<void> { return this.program.openLogFolder(); }
-  listProcesses(): Promise<string[]> { return this.program.listProcesses(); }
-  windowMinimize(): void { this.program.windowMinimize(); }
-  windowToggleMaximize(): void { this.program.windowToggleMaximize(); }
-  windowClose(): void { this.program.windowClose(); }
-  openUrl(url: string): void { this.program.openUrl(url); }
+  // The program (host_program_ops.ts: `program`) ----------------------------------------------------
 
   /** Reads the hardware again: through the boot's loader, else straight from the bridge. */
   async reloadSensors(): Promise<void> {
@@ -551,7 +471,7 @@ export class AppHost {
   start(): void {
     if (this.started || this.stopped) return;
     this.started = true;
-    void this.uiOps.migratePrefs();
+    void this.ui.migratePrefs();
     this.giveHints();
     this.d.add(this.engineMonitor.onChange((v) => {
       const wasConnected = this.lastLink === 'connected';
@@ -607,6 +527,6 @@ export class AppHost {
     this.d.dispose();
     this.fan.dispose();
     this.rigStore.onChange = this.prevRigOnChange;
-    this.selectionStore.preSelect = null;
+    this.place.dispose();
   }
 }

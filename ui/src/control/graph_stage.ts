@@ -356,13 +356,13 @@ export class GraphStage {
 
   private historySig(): string {
     const { ids, defaults } = this.seriesIds();
-    return ['history', this.app.lang, defaults ? `d${ids.length}` : ids.join(','), this.app.historyWindowMs].join('|');
+    return ['history', this.app.lang, defaults ? `d${ids.length}` : ids.join(','), this.app.ui.historyWindowMs].join('|');
   }
 
   private buildHistory(): void {
     const { app } = this;
     const { ids, defaults } = this.seriesIds();
-    const min = app.historyWindowMs / 60000;
+    const min = app.ui.historyWindowMs / 60000;
     const win = `${textOf('ct.g.window')} · ${textOf('ct.g.min').replace('{n}', formatNum(min, Number.isInteger(min) ? 0 : 1))}`;
     this.head.replaceChildren(createEl('div', { class: 'gs-title' },
       createEl('div', null, createEl('div', { class: 'gs-kicker' }, textOf('ct.g.historyKicker')),
@@ -397,7 +397,7 @@ export class GraphStage {
     if (!fit) return;
     const { ctx, w, h: ch } = fit;
     const th = chartTheme();
-    const win = this.app.historyWindowMs;
+    const win = this.app.ui.historyWindowMs;
     const now = this.app.telemetry.ts || Date.now();
     const series = h.ids.map((sid, i) => ({ sid, i, type: this.app.sensor(sid)?.type ?? '', data: this.app.history(sid, win) }));
     series.forEach((s, i) => setText(h.values[i] as HTMLElement, ` ${s.type === 'Fan' ? formatNum(s.data.v.at(-1) ?? null, 0) : formatTemp(s.data.v.at(-1) ?? null, 1)}`));

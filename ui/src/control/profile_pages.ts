@@ -158,7 +158,7 @@ export function runningChoices(running: readonly string[], named: readonly strin
 async function openRuleMenu(app: AppHost, name: string, anchor: Element, addRule: (p: string) => void): Promise<void> {
   let running: string[] = [];
   try {
-    running = await app.listProcesses();
+    running = await app.program.listProcesses();
   } catch {
     running = [];
   }

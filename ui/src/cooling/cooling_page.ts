@@ -108,10 +108,10 @@ export function coolingPage(app: AppHost, _id: string, _d: Disposables): Inspect
     reg.add(kv, paint);
     const mode = withFocusKeys(segmented({
       items: [{ value: 'live', label: textOf('in.air.live') }, { value: 'preview', label: textOf('in.air.preview'), title: textOf('in.air.previewTitle') }],
-      value: app.flowLive ? 'live' : 'preview', label: textOf('in.air.mode'), size: 'sm',
-      onChange: (v) => app.setFlowLive(v === 'live'),
+      value: app.ui.flowLive ? 'live' : 'preview', label: textOf('in.air.mode'), size: 'sm',
+      onChange: (v) => app.ui.setFlowLive(v === 'live'),
     }), 'air-mode');
-    reg.add(mode, () => mode.setValue(app.flowLive ? 'live' : 'preview'));
+    reg.add(mode, () => mode.setValue(app.ui.flowLive ? 'live' : 'preview'));
     return createEl('div', null, kv, selectRow(textOf('in.air.mode'), mode), formHint(textOf('in.air.hint')));
   };
 

@@ -65,7 +65,7 @@ export function licenceRow(app: AppHost, c: Credit): HTMLElement {
     toggles.push(b);
   });
   const link = createEl('button', { type: 'button', class: 'icon-btn sm', title: c.url, 'aria-label': c.url }, iconSvg('external', 's12'));
-  link.addEventListener('click', () => app.openUrl(c.url));
+  link.addEventListener('click', () => app.program.openUrl(c.url));
   return createEl('div', { class: 'lic' },
     createEl('div', { class: 'lic-top' }, createEl('b', null, c.project), createEl('span', { class: 'chip quiet mono' }, c.chip), createEl('span', { class: 'grow' }), ...toggles, link),
     createEl('div', { class: 'hint' }, c.note()), ...c.extra.map((x) => createEl('div', { class: 'hint xs' }, x())), ...blocks);
@@ -89,7 +89,7 @@ export function buildAboutTab(host: HTMLElement, app: AppHost): { refresh(): voi
       check.classList.remove('busy');
     });
   });
-  const site = makeButton({ label: new URL(SITE_URL).host, icon: 'external', size: 'md', onClick: () => app.openUrl(SITE_URL) });
+  const site = makeButton({ label: new URL(SITE_URL).host, icon: 'external', size: 'md', onClick: () => app.program.openUrl(SITE_URL) });
   host.replaceChildren(
     createEl('div', { class: 'about-head' },
       createEl('svg', { class: 'logo', viewBox: '0 0 24 24', width: '40', height: '40', 'aria-hidden': 'true' },

@@ -179,7 +179,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   if (scene) {
     follower?.sync();
     scene.setView('iso', false);
-    scene.setFlowLive(host.flowLive);
+    scene.setFlowLive(host.ui.flowLive);
     scene.setMotion(motionSetting() !== 'off');
     scene.setFlowEnabled(host.viewTools.scene('airflow'));
     sceneD.add(scene.onProbeMoved((id, pos) => host.moveProbe(id, pos)));

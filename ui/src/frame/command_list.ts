@@ -61,18 +61,18 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
     enabled: () => app.workspace !== 'cooling' && app.stageView !== 'graph',
     reason: () => textOf(app.workspace === 'cooling' ? 'app.why.noGraph' : 'app.why.already'), run: () => app.setStageView('graph'),
   }, 'graph graphe curve courbe history historique');
-  add({ id: 'hw.rescan', icon: 'radar', title: () => textOf('app.cmd.rescan'), enabled: () => !app.scanning, reason: () => textOf('app.why.scanning'), run: () => app.rescan() }, 'scan rescan analyser enumerate');
+  add({ id: 'hw.rescan', icon: 'radar', title: () => textOf('app.cmd.rescan'), enabled: () => !app.program.scanning, reason: () => textOf('app.why.scanning'), run: () => app.program.rescan() }, 'scan rescan analyser enumerate');
   add({
     id: 'driver.install', icon: 'download', title: () => textOf('app.cmd.driverInstall'), enabled: () => app.engine.pawnio === 'missing',
-    reason: () => textOf(app.engine.pawnio === 'ok' ? 'app.why.driverOk' : 'app.why.driverUnknown'), run: () => app.installDriver(),
+    reason: () => textOf(app.engine.pawnio === 'ok' ? 'app.why.driverOk' : 'app.why.driverUnknown'), run: () => app.program.installDriver(),
   }, 'pawnio driver pilote');
-  add({ id: 'engine.install', icon: 'shield', title: () => textOf('app.cmd.engineInstall'), enabled: () => app.engine.service === 'none', reason: () => textOf('app.why.serviceThere'), run: () => app.installService() }, 'service elevated élevé admin engine moteur');
+  add({ id: 'engine.install', icon: 'shield', title: () => textOf('app.cmd.engineInstall'), enabled: () => app.engine.service === 'none', reason: () => textOf('app.why.serviceThere'), run: () => app.program.installService() }, 'service elevated élevé admin engine moteur');
   add({
     id: 'engine.uninstall', icon: 'trash', title: () => textOf('app.cmd.engineUninstall'),
     enabled: () => app.engine.service === 'running' || app.engine.service === 'installed', reason: () => textOf('app.why.noService'),
     run: async () => {
       const ok = await askConfirm({ title: textOf('app.cmd.engineUninstall'), text: textOf('app.ask.uninstall'), confirmLabel: textOf('app.ask.uninstallOk'), danger: true });
-      if (ok) await app.uninstallService();
+      if (ok) await app.program.uninstallService();
     },
   }, 'service remove supprimer');
   add({ id: 'identify.stop', icon: 'stop', title: () => textOf('app.cmd.identifyStop'), enabled: () => app.identifying !== null, reason: () => textOf('app.why.noIdentify'), run: () => app.stopIdentify() });
@@ -258,7 +258,7 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
   });
   reg.registerProvider(() => {
     const hwName = hardwareNames();
-    return app.sensors.filter((s) => app.showHiddenSensors || !s.hidden).map((s) => ({
+    return app.sensors.filter((s) => app.ui.showHiddenSensors || !s.hidden).map((s) => ({
       id: `sensor:${s.id}`, group: 'sensors', icon: sensorTypeIcon(s.type),
       title: () => (s.value !== null ? `${s.name} · ${sensorValueText(s.type, s.value, 0)}` : s.name),
       keywords: () => `${s.lhmName} ${hwName(s.hwId)}`,

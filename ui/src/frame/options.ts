@@ -24,7 +24,7 @@ interface Panel { refresh(): void }
 function buildGeneralTab(host: HTMLElement, app: AppHost): Panel {
   const lang = segmented({
     items: [{ value: 'en', label: 'English' }, { value: 'fr', label: 'Français' }], value: app.lang, label: textOf('options.general.language'),
-    onChange: (v) => app.setLanguage(v as Lang),
+    onChange: (v) => app.ui.setLanguage(v as Lang),
   });
   lang.querySelectorAll('button').forEach((b) => b.setAttribute('lang', b.getAttribute('data-value') ?? ''));
   const anim = segmented({
@@ -42,7 +42,7 @@ function buildGeneralTab(host: HTMLElement, app: AppHost): Panel {
     mi.disabled = !li.checked;
     setText(err, '');
     try {
-      await app.setLaunchAtStartup(li.checked, li.checked && mi.checked);
+      await app.ui.setLaunchAtStartup(li.checked, li.checked && mi.checked);
     } catch (e) {
       setText(err, errorMessage(e));
       li.checked = app.uiSettings.launchAtStartup;

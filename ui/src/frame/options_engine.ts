@@ -57,10 +57,10 @@ export function buildEngineTab(host: HTMLElement, app: AppHost): { refresh(): vo
       paint();
     }
   };
-  install.addEventListener('click', () => { void run(() => app.installService()); });
+  install.addEventListener('click', () => { void run(() => app.program.installService()); });
   uninstall.addEventListener('click', () => {
     void askConfirmAt(uninstall, { title: textOf('sh.eng.uninstallT'), text: textOf('sh.eng.uninstallD'), confirmLabel: textOf('options.engine.uninstall'), danger: true })
-      .then((ok) => { if (ok) void run(() => app.uninstallService()); });
+      .then((ok) => { if (ok) void run(() => app.program.uninstallService()); });
   });
 
   // Driver and versions ---------------------------------------------------------------------------
@@ -141,7 +141,7 @@ export function buildEngineTab(host: HTMLElement, app: AppHost): { refresh(): vo
     if (!app.editEngine({ staleMs: 5000, tickRateHz: 4, telemetryIntervalMs: 1000 })) showToast(textOf('sh.eng.refused'), { tone: 'warn' });
     paintFields(true);
   } });
-  const log = makeButton({ label: textOf('sh.eng.log'), size: 'md', icon: 'folder', onClick: () => { void app.openLogFolder(); } });
+  const log = makeButton({ label: textOf('sh.eng.log'), size: 'md', icon: 'folder', onClick: () => { void app.program.openLogFolder(); } });
   log.id = 'opt-engine-log';
   adv.append(createEl('p', { class: 'hint' }, textOf('sh.eng.advHint')), stale, createEl('p', { class: 'hint' }, textOf('sh.eng.staleHint')), tick, tele,
     settingRow(textOf('sh.eng.revert'), revert, { desc: textOf('sh.eng.revertHint') }),
@@ -176,7 +176,7 @@ export function buildEngineTab(host: HTMLElement, app: AppHost): { refresh(): vo
         const b = primaryButton({ label: textOf('driver.install') });
         b.addEventListener('click', () => {
           b.disabled = true;
-          void app.installDriver().finally(() => { b.disabled = false; });
+          void app.program.installDriver().finally(() => { b.disabled = false; });
         });
         driverRight.replaceChildren(b);
       } else {
@@ -224,7 +224,7 @@ export function buildEngineTab(host: HTMLElement, app: AppHost): { refresh(): vo
     const e = app.engine;
     const names = [...new Set(e.conflictors.map((c) => c.name))].sort((a, b) => a.localeCompare(b));
     const noteKey = names.join('|');
-    const dismissed = app.dismissedConflictNotes.includes(noteKey);
+    const dismissed = app.ui.dismissedConflictNotes.includes(noteKey);
     const key = JSON.stringify([e.fights.map((f) => [f.control, f.suspects]), names, dismissed, app.lang]);
     if (key !== conflictKey) {
       conflictKey = key;
@@ -242,7 +242,7 @@ export function buildEngineTab(host: HTMLElement, app: AppHost): { refresh(): vo
           const ps = e.conflictors.filter((c) => c.class === cls).map((c) => c.name);
           return ps.length ? createEl('div', null, createEl('span', { class: 'chip quiet mono' }, ps.join(', ')), ' ', textOf(`sh.eng.cls.${cls}`)) : null;
         });
-        const dismiss = makeButton({ label: textOf('conflict.dismiss'), size: 'xs', onClick: () => app.dismissConflictNote(noteKey) });
+        const dismiss = makeButton({ label: textOf('conflict.dismiss'), size: 'xs', onClick: () => app.ui.dismissConflictNote(noteKey) });
         nodes.push(createEl('div', { class: 'notice info' }, createEl('div', { class: 'grow' }, createEl('b', null, textOf('sh.eng.runningT')), ...lines,
           createEl('div', { class: 'hint' }, textOf(e.fights.length ? 'sh.eng.runningFight' : 'sh.eng.runningNoFight'))), dismiss));
       }

@@ -174,7 +174,7 @@ export class Outliner {
     }
     this.items = items;
     this.drawItems();
-    setClass(this.body, 'loading', this.app.scanning);
+    setClass(this.body, 'loading', this.app.program.scanning);
     this.syncTabStop();
     this.syncRescan();
     this.syncCalib();
@@ -667,7 +667,7 @@ export class Outliner {
     this.scanPending = true;
     this.scanRestore = setBusy(this.rescanBtn, textOf('sidebar.scanning'));
     try {
-      await this.app.rescan();
+      await this.app.program.rescan();
       const h = this.app.channels.filter((c) => c.health !== 'lost').length;
       const s = this.app.sensors.filter((x) => x.hwId !== 'logical').length;
       this.app.note(textOf('ol.scanned').replace('{h}', String(h)).replace('{s}', String(s)));
@@ -682,8 +682,8 @@ export class Outliner {
   private syncRescan(): void {
     const b = this.rescanBtn;
     if (!b) return;
-    if (this.app.scanning && !this.scanRestore) this.scanRestore = setBusy(b, textOf('sidebar.scanning'));
-    if (!this.app.scanning && !this.scanPending && this.scanRestore) {
+    if (this.app.program.scanning && !this.scanRestore) this.scanRestore = setBusy(b, textOf('sidebar.scanning'));
+    if (!this.app.program.scanning && !this.scanPending && this.scanRestore) {
       this.scanRestore();
       this.scanRestore = null;
     }

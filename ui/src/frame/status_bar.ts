@@ -52,7 +52,7 @@ export class StatusBar {
     if (credit) {
       d.listen(credit, 'click', (ev) => {
         ev.preventDefault();
-        app.openUrl(CREDIT_URL);
+        app.program.openUrl(CREDIT_URL);
       });
     }
     const ver = el<HTMLButtonElement>('sb-ver-btn');
@@ -227,7 +227,7 @@ export class StatusBar {
         void askConfirmAt(pill, { title: textOf('driver.title'), text: textOf('driver.detail'), confirmLabel: textOf('driver.install') }).then((ok) => {
           if (!ok) return;
           this.note(() => textOf('driver.installing'));
-          void app.installDriver();
+          void app.program.installDriver();
         });
         break;
       case 'control':

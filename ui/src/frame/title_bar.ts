@@ -39,9 +39,9 @@ export class TitleBar {
       setAttr(opts, 'aria-label', textOf('sh.tb.options'));
     }, d);
     const win: [string, string, () => void][] = [
-      ['tb-min', 'tb.minimize', () => app.windowMinimize()],
-      ['tb-max', 'tb.maximize', () => app.windowToggleMaximize()],
-      ['tb-close', 'shell.closeHint', () => app.windowClose()],
+      ['tb-min', 'tb.minimize', () => app.program.windowMinimize()],
+      ['tb-max', 'tb.maximize', () => app.program.windowToggleMaximize()],
+      ['tb-close', 'shell.closeHint', () => app.program.windowClose()],
     ];
     for (const [id, key, run] of win) {
       const b = el(id);

@@ -96,7 +96,7 @@ export class HealthBanner {
       this.build(first, items.length);
     }
     for (const b of this.fixButtons) {
-      b.el.disabled = this.installing || (b.fix === 'rescan' && this.app.scanning);
+      b.el.disabled = this.installing || (b.fix === 'rescan' && this.app.program.scanning);
       setText(b.el.querySelector('.bl') ?? b.el, fixText(b.fix, this.installing));
     }
   }
@@ -149,7 +149,7 @@ export class HealthBanner {
         return;
       case 'boost': await app.setEmergency(true, button); return;
       case 'engine': case 'details': app.openOptions('engine'); return;
-      case 'rescan': await app.rescan(); return;
+      case 'rescan': await app.program.rescan(); return;
       case 'smartReset': await app.bridge.smartReset().catch(() => {}); return;
       case 'smartOpen':
         app.setWorkspace('smart');
@@ -159,7 +159,7 @@ export class HealthBanner {
         this.installing = true;
         this.sync();
         try {
-          await (fix === 'installDriver' ? app.installDriver() : app.installService());
+          await (fix === 'installDriver' ? app.program.installDriver() : app.program.installService());
         } finally {
           this.installing = false;
           this.sync();
@@ -252,7 +252,7 @@ export class StageNotes {
     const app = this.app;
     if (kind === 'hw') {
       this.note(this.empty, 'fan', textOf('ov.note.hwT'), textOf('ov.note.hwD'),
-        makeButton({ label: textOf('ov.fix.rescan'), icon: 'radar', onClick: () => void app.rescan() }),
+        makeButton({ label: textOf('ov.fix.rescan'), icon: 'radar', onClick: () => void app.program.rescan() }),
         createEl('button', { type: 'button', class: 'link-btn', onClick: () => app.openOptions('engine') }, textOf('ov.fix.engine')));
     } else if (kind === 'rig') {
       this.note(this.empty, 'case', textOf('ov.note.rigT'), textOf('ov.note.rigD'),

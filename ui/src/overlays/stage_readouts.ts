@@ -76,7 +76,7 @@ export class AirflowReadout {
     }
     const noise = a.noiseDba > 0.5 ? ` · ~${numberText(Math.round(a.noiseDba), 0, lang)} dBA` : '';
     setText(this.line, `${fillTemplate(textOf('ov.air.net'), { n: netCfmText(a.intakeCfm, a.exhaustCfm, lang) })}${noise}`);
-    setAttr(this.el, 'title', fillTemplate(textOf(this.app.flowLive ? 'ov.air.live' : 'ov.air.preview'), {
+    setAttr(this.el, 'title', fillTemplate(textOf(this.app.ui.flowLive ? 'ov.air.live' : 'ov.air.preview'), {
       in: numberText(Math.round(a.intakeCfm), 0, lang), out: numberText(Math.round(a.exhaustCfm), 0, lang),
     }));
   }

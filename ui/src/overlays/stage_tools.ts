@@ -52,9 +52,9 @@ export class ToolsBar {
       return b;
     };
     this.flow = segmented({
-      label: textOf('ov.flow.name'), size: 'sm', value: app.flowLive ? 'live' : 'preview',
+      label: textOf('ov.flow.name'), size: 'sm', value: app.ui.flowLive ? 'live' : 'preview',
       items: [{ value: 'live', label: textOf('ov.flow.live'), title: textOf('ov.flow.liveT') }, { value: 'preview', label: textOf('ov.flow.preview'), title: textOf('ov.flow.previewT') }],
-      onChange: (v) => app.setFlowLive(v === 'live'),
+      onChange: (v) => app.ui.setFlowLive(v === 'live'),
     });
     setAttr(this.flow, 'id', 'ov-flow');
     this.flowWrap = createEl('span', { class: 'ov-flow-wrap' }, createEl('span', { class: 'ov-sep' }), this.flow);
@@ -83,7 +83,7 @@ export class ToolsBar {
       setAttr(b, 'aria-pressed', String(on));
     }
     if (this.flowWrap) this.flowWrap.hidden = !app.viewTools.scene('airflow');
-    const want = app.flowLive ? 'live' : 'preview';
+    const want = app.ui.flowLive ? 'live' : 'preview';
     if (this.flow && this.flow.getAttribute('data-value') !== want) this.flow.setValue(want);
   }
 

@@ -66,7 +66,7 @@ export function logicalSensorPage(app: AppHost, id: string, d: Disposables): Ins
     icon: 'more', label: textOf('ct.ch.more'), act: 'more', onClick: (ev) => {
       const cur = app.sensor(id);
       const anchor = ev.currentTarget as Element;
-      const items: MenuItem[] = [{ label: textOf(cur?.hidden ? 'ct.sw.unhide' : 'ct.s.hidden'), icon: 'eye', run: () => app.setSensorHidden(id, !cur?.hidden) }];
+      const items: MenuItem[] = [{ label: textOf(cur?.hidden ? 'ct.sw.unhide' : 'ct.s.hidden'), icon: 'eye', run: () => app.ui.setSensorHidden(id, !cur?.hidden) }];
       if (s.type === 'Temperature' && !invalid) items.push({ label: textOf('ct.s.useAs'), icon: 'curve', run: () => useAsSourceMenu(anchor, app, id) });
       items.push('sep', { label: textOf('pb.lg.delete'), icon: 'trash', danger: true, disabled: ro, run: () => { void app.deleteLogical(id, anchor); } });
       openMenu(anchor, items, true);

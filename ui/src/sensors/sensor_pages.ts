@@ -180,14 +180,14 @@ export function sensorTitle(app: AppHost, id: string, value: string, d: Disposab
 export function pinButton(app: AppHost, s: SensorView, disabled: boolean): HTMLButtonElement {
   return iconButton({
     icon: 'pin', label: textOf(s.pinned ? 'ct.s.unpin' : 'ct.s.pin'), on: s.pinned, act: 'pin', disabled,
-    disabledReason: textOf('ct.s.noGraph'), onClick: () => app.setSensorPinned(s.id, !s.pinned),
+    disabledReason: textOf('ct.s.noGraph'), onClick: () => app.ui.setSensorPinned(s.id, !s.pinned),
   });
 }
 
 export function displaySwitches(app: AppHost, s: SensorView, canPin: boolean): Element[] {
   return [
-    switchRow(textOf('ct.s.hidden'), s.hidden, (on) => app.setSensorHidden(s.id, on), { desc: textOf('ct.s.hiddenD') }),
-    switchRow(textOf('ct.s.pinned'), s.pinned, (on) => app.setSensorPinned(s.id, on),
+    switchRow(textOf('ct.s.hidden'), s.hidden, (on) => app.ui.setSensorHidden(s.id, on), { desc: textOf('ct.s.hiddenD') }),
+    switchRow(textOf('ct.s.pinned'), s.pinned, (on) => app.ui.setSensorPinned(s.id, on),
       { desc: canPin ? textOf('ct.s.pinnedD') : textOf('ct.s.noGraph'), disabled: !canPin }),
   ];
 }
@@ -216,7 +216,7 @@ export function sensorPage(app: AppHost, id: string, d: Disposables): InspectorP
   const more = iconButton({
     icon: 'more', label: textOf('ct.ch.more'), act: 'more', onClick: (ev) => {
       const cur = app.sensor(id);
-      const items: MenuItem[] = [{ label: textOf(cur?.hidden ? 'ct.sw.unhide' : 'ct.s.hidden'), icon: 'eye', run: () => app.setSensorHidden(id, !cur?.hidden) }];
+      const items: MenuItem[] = [{ label: textOf(cur?.hidden ? 'ct.sw.unhide' : 'ct.s.hidden'), icon: 'eye', run: () => app.ui.setSensorHidden(id, !cur?.hidden) }];
       if (s.type === 'Temperature') items.push({ label: textOf('ct.s.useAs'), icon: 'curve', run: () => useAsSourceMenu(ev.currentTarget as Element, app, id) });
       if (canPin) items.push({ label: textOf('ct.s.tray'), icon: 'app', run: () => app.openOptions('tray') });
       openMenu(ev.currentTarget as Element, items, true);
@@ -363,7 +363,7 @@ export function sensorsWorkspacePage(app: AppHost, _id: string, d: Disposables):
         body: () => {
           const pinned = sensors.filter((s) => s.pinned);
           return createEl('div', null, ...pinned.map((s) => sensorListRow(s, live, read, () => app.select('sensor', s.id),
-            makeButton({ label: textOf('ct.s.unpin'), size: 'xs', onClick: () => app.setSensorPinned(s.id, false) }))),
+            makeButton({ label: textOf('ct.s.unpin'), size: 'xs', onClick: () => app.ui.setSensorPinned(s.id, false) }))),
           pinned.length === 0 ? createEl('p', { class: 'hint' }, textOf('ct.sw.noPin')) : null);
         },
       },
@@ -372,7 +372,7 @@ export function sensorsWorkspacePage(app: AppHost, _id: string, d: Disposables):
         body: () => {
           const hidden = sensors.filter((s) => s.hidden);
           return createEl('div', null, ...hidden.map((s) => sensorListRow(s, live, read, () => app.select('sensor', s.id),
-            makeButton({ label: textOf('ct.sw.unhide'), size: 'xs', onClick: () => app.setSensorHidden(s.id, false) }))),
+            makeButton({ label: textOf('ct.sw.unhide'), size: 'xs', onClick: () => app.ui.setSensorHidden(s.id, false) }))),
           hidden.length === 0 ? createEl('p', { class: 'hint' }, textOf('ct.sw.noHid')) : null);
         },
       },

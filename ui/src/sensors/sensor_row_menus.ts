@@ -47,8 +47,8 @@ export function sensorMenu(app: AppHost, anchor: Element, row: HTMLElement | nul
   const at = () => (row && row.isConnected ? row : anchor);
   const items: MenuItem[] = [
     s.hidden
-      ? { label: textOf('ol.menu.unhide'), icon: 'eye', run: () => app.setSensorHidden(id, false) }
-      : { label: textOf('ol.menu.hide'), icon: 'eye-off', run: () => app.setSensorHidden(id, true) },
+      ? { label: textOf('ol.menu.unhide'), icon: 'eye', run: () => app.ui.setSensorHidden(id, false) }
+      : { label: textOf('ol.menu.hide'), icon: 'eye-off', run: () => app.ui.setSensorHidden(id, true) },
     { label: textOf('ol.menu.rename'), icon: 'pencil', kbd: 'F2', run: rename },
     { label: textOf('ol.menu.useAs'), icon: 'curve', disabled: !usable, run: () => setTimeout(() => openMenu(at(), useAsItems(app, id), true), 0) },
   ];

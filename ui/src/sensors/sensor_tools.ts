@@ -15,14 +15,14 @@ export const sensorTools: WorkspaceTools = {
     const count = createEl('span', { class: 'n' });
     const lbl = createEl('span', { class: 'opt-lbl' });
     const chip = createEl('button', { type: 'button', class: 'tchip', id: 'ctx-show-hidden', 'aria-pressed': 'false' }, lbl, count);
-    d.listen(chip, 'click', () => app.setShowHiddenSensors(!app.showHiddenSensors));
+    d.listen(chip, 'click', () => app.ui.setShowHiddenSensors(!app.ui.showHiddenSensors));
     bar.relabel(() => {
       setText(lbl, textOf('sh.sen.hidden'));
       setAttr(chip, 'title', textOf('sh.sen.hiddenT'));
     });
     const seg = segmented({
-      items: HISTORY_WINDOWS.map(([ms]) => ({ value: String(ms), label: String(ms) })), value: String(app.historyWindowMs), label: 'history',
-      kind: 'nav', size: 'sm', onChange: (v) => app.setHistoryWindow(Number(v)),
+      items: HISTORY_WINDOWS.map(([ms]) => ({ value: String(ms), label: String(ms) })), value: String(app.ui.historyWindowMs), label: 'history',
+      kind: 'nav', size: 'sm', onChange: (v) => app.ui.setHistoryWindow(Number(v)),
     });
     bar.relabel(() => {
       setAttr(seg, 'aria-label', textOf('sh.sen.window'));
@@ -30,9 +30,9 @@ export const sensorTools: WorkspaceTools = {
     });
     bar.onRefresh(() => {
       setText(count, String(app.uiSettings.hiddenSensors.length));
-      setClass(chip, 'on', app.showHiddenSensors);
-      setAttr(chip, 'aria-pressed', String(app.showHiddenSensors));
-      seg.setValue(String(app.historyWindowMs));
+      setClass(chip, 'on', app.ui.showHiddenSensors);
+      setAttr(chip, 'aria-pressed', String(app.ui.showHiddenSensors));
+      seg.setValue(String(app.ui.historyWindowMs));
     });
     return [chip, bar.groupLabel('sh.sen.window'), seg,
       bar.button({ id: 'ctx-tray', icon: 'app', key: 'sh.sen.tray', titleKey: 'sh.sen.trayT', cmd: 'options.tray', run: () => app.openOptions('tray') })];

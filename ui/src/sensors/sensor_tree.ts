@@ -29,7 +29,7 @@ function sensorRow(ctx: TreeContext, s: SensorView, level: 1 | 2): KeyedItem {
 function sensorsRows(ctx: TreeContext): KeyedItem[] {
   const app = ctx.app;
   const sensors = treeSensors(ctx);
-  const all = sensors.filter((s) => (app.showHiddenSensors || !s.hidden) && typeMatches(ctx.sensorFilter, s.type));
+  const all = sensors.filter((s) => (app.ui.showHiddenSensors || !s.hidden) && typeMatches(ctx.sensorFilter, s.type));
   const out: KeyedItem[] = [];
   if (sensors.length === 0) return [emptyBlock('sensors', textOf('ol.empty.sensors.t'), textOf('ol.empty.sensors.d'))];
   const shown = all.filter((s) => matches(ctx.q, s.name, s.lhmName, s.id));
