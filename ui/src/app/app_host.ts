@@ -1,12 +1,13 @@
 // The application controller: one per page, the list of what the page is made of. Views read every
 // state they show from it and ask it for every change; it tells its listeners when something
 // changed. What it composes does the work, each through the narrow HostContext
-// (core/host_context.ts): the views of the machine (hardware_views.ts), fan control
-// (host_fan_ops.ts, `fan`), profiles and names (host_profile_ops.ts), the rig (rig_ops.ts), probes
-// and logical sensors (probe_ops.ts), the guard (sentinel_ops.ts), smart (smart_ops.ts, `smart`), the
-// guided test (tune_ops.ts, `tune`), the program's own actions (host_program_ops.ts), the
-// interface settings (host_ui_ops.ts), updates, backup and the stage's tool toggles. A new area adds
-// its ops there, not members here.
+// (core/host_context.ts) or a host interface of its own: the views of the machine
+// (hardware_views.ts, `views`), the workspace and selection (host_selection_ops.ts, `place`), fan
+// control (host_fan_ops.ts, `fan`), profiles and names (host_profile_ops.ts), the rig (rig_ops.ts),
+// probes and logical sensors (probe_ops.ts), the guard (sentinel_ops.ts), smart (smart_ops.ts,
+// `smart`), the guided test (tune_ops.ts, `tune`), the program's own actions (host_program_ops.ts,
+// `program`), the interface settings (host_ui_ops.ts, `ui`), updates, backup and the stage's tool
+// toggles. A new area adds its ops there, not members here.
 
 import { isObject, type JsonObject } from '../base/json';
 import { pageStorage, systemTimers, type KeyValueStore, type Timers } from '../base/timers';
