@@ -39,6 +39,31 @@ async function pointAt(page, tempC, pct) {
 
 export const tests = [
   {
+    name: 'full speed ends by itself after 10 minutes, and is asked to end again 30 s later while it stays on',
+    async run({ page, origin }) {
+      await page.clock.install();
+      await boot(page, origin);
+      await ownHeader(page);
+      const emergency = async () => (await callsOf(page, 'set_emergency')).map((c) => c.args.on);
+      await page.click('#ctl-boost');
+      await page.getByRole('button', { name: 'Full speed', exact: true }).click();
+      await page.waitForFunction(() => window.fakeProgram.calls.some((c) => c.cmd === 'set_emergency' && c.args.on === true));
+      await page.waitForFunction(() => document.querySelector('#ctl-boost')?.getAttribute('aria-pressed') === 'true', null, { timeout: 8000 });
+      await page.clock.fastForward('09:00');
+      await page.waitForTimeout(1500);
+      assert.deepEqual(await emergency(), [true], 'still on before 10 minutes');
+      // An engine that keeps full speed on is asked again after 30 s, not at every repaint.
+      await page.evaluate(() => Object.defineProperty(window.fakeProgram, 'emergency', { get: () => true, set: () => {} }));
+      await page.clock.fastForward('01:05');
+      await page.waitForFunction(() => window.fakeProgram.calls.some((c) => c.cmd === 'set_emergency' && c.args.on === false), null, { timeout: 8000 });
+      await page.waitForTimeout(1500);
+      const asked = (await emergency()).filter((on) => on === false).length;
+      assert.equal(asked, 1);
+      await page.clock.fastForward('00:31');
+      await page.waitForFunction((n) => window.fakeProgram.calls.filter((c) => c.cmd === 'set_emergency' && c.args.on === false).length > n, asked, { timeout: 8000 });
+    },
+  },
+  {
     name: 'the header tools follow the selection: Escape leaves Presets, Copy and Calibrate disabled with "Select a header first"',
     async run({ page, origin }) {
       await boot(page, origin);

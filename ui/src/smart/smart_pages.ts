@@ -8,6 +8,7 @@ import type { InspectorCard, InspectorPage, PageBuilder } from '../app/contribut
 import type { Disposables } from '../core/lifecycle';
 import { errorMessage, jsonText } from '../base/json';
 import { sentinelCard, sentinelSignature } from '../control/sentinel_cards';
+import { normalizeSentinelRuntime } from '../control/model/sentinel_records';
 import { makeButton, primaryButton, segmented, toggleSwitch } from '../kit/controls';
 import { createEl, setAttr, setClass, setText } from '../kit/dom';
 import { textOf } from '../kit/i18n';
@@ -235,7 +236,13 @@ function limitsCard(app: AppHost, live: LiveParts): InspectorCard {
             ? tx('sm.env.gpuNoLimit', { c: fmtC(s.ceilingC), w: fmtW(gpuObs) }) : tx('sm.env.gpu', { c: fmtC(s.ceilingC), w: fmtW(gpuMax) })),
           createEl('p', { class: 'hint' }, textOf('sm.env.teach')),
         ];
-        if (lim?.cpu === 'thermal') nodes.push(notice('info', 'info', null, textOf('sm.lim.tctlFloor')));
+        // The Sentinel's processor floor is working (its factor above 0) during a thermal-limited load.
+        const floor = normalizeSentinelRuntime(app.sentinelRuntime)?.sensors.tctl;
+        const floorOn = floor !== undefined && typeof floor.floorF === 'number' && floor.floorF > 0;
+        if (lim?.cpu === 'thermal' && floorOn) {
+          const start = typeof floor.floorStartC === 'number' ? ` ${tx('sa.lim.tctlFloor', { c: fmtC(floor.floorStartC) })}` : '';
+          nodes.push(notice('info', 'info', null, `${textOf('sm.lim.tctlFloor')}${start}`));
+        }
         el.replaceChildren(...nodes);
       });
       return el;
