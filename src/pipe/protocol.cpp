@@ -1,6 +1,8 @@
 #include "pipe/protocol.h"
 
 #include <array>
+#include <map>
+#include <optional>
 #include <charconv>
 
 #include "json/errors.h"
@@ -210,7 +212,61 @@ Result<std::string> encode_engine_command(std::uint64_t id, const EngineCommand&
   return line;
 }
 
+namespace {
+
+// The values of a frame as MapOf<double> reads them, each key put at the end of the map without
+// a search while they come in ascending order, as the engine writes them.
+struct FrameValues {
+  using Map = std::map<std::string, double>;
+  static Result<Map> from_value(const json::Value& v) { return schema::MapOf<double>::from_value(v); }
+  static Result<Map> from_text(json::TextReader& reader) {
+    if (reader.peek() != '{') return schema::MapOf<double>::from_text(reader);
+    TRY(reader.begin_object());
+    Map out;
+    std::string key;
+    while (true) {
+      TRY_ASSIGN(bool more, reader.next_key(key));
+      if (!more) break;
+      TRY_ASSIGN(double d, (schema::rule_from_text<schema::DefaultRule<double>, double>(reader)));
+      // A repeated key keeps its last value.
+      out.insert_or_assign(out.end(), key, d);
+    }
+    return out;
+  }
+  static void write(const Map& map, json::Writer& w) { schema::MapOf<double>::write(map, w); }
+};
+
+// A telemetry event as the engine writes it: its tag first, then the frame. Read straight from the
+// text, a big machine's frame (a value per sensor, several times a second) skips the parsed
+// document the general path builds and walks.
+struct TelemetryLine {
+  std::string event;
+  std::uint64_t ts = 0;
+  std::map<std::string, double> values;
+  static const schema::Record<TelemetryLine>& schema() {
+    static const schema::Record<TelemetryLine> record("TelemetryLine", {
+        schema::field<&TelemetryLine::event>("event", schema::kRequired),
+        schema::field<&TelemetryLine::ts>("ts", schema::kRequired),
+        schema::field<&TelemetryLine::values, FrameValues>("values", schema::kRequired),
+    });
+    return record;
+  }
+};
+
+// The event when the line reads as one. Anything else (a repeated member, which the text reader
+// refuses where the general path keeps the last, or any fault) is left to the general path, so
+// that both give the same event and the same error.
+std::optional<Telemetry> read_telemetry_line(std::string_view line) {
+  if (!line.starts_with(R"({"event":"telemetry",)")) return std::nullopt;
+  auto read = schema::read_text<TelemetryLine>(line);
+  if (!read || read->event != "telemetry") return std::nullopt;
+  return Telemetry{.ts = read->ts, .values = std::move(read->values)};
+}
+
+}  // namespace
+
 Result<InboundLine> parse_engine_line(std::string_view line) {
+  if (auto telemetry = read_telemetry_line(line)) return InboundLine(Event(std::move(*telemetry)));
   auto parsed = json::parse(line);
   if (!parsed) return fail("bad JSON line: " + parsed.error());
   auto& value = *parsed;

@@ -156,6 +156,34 @@ TEST(ParseEngineLine, ReplyKeepsEveryOtherMemberInItsPayload) {
 
 // A reply asked for as text is recognised by its head alone: exactly the lines parse_engine_line
 // reads as replies, with the same id, ok and error (the last of a repeated member counting).
+// A telemetry line as the engine writes it is read straight from its text; a leading space sends
+// the same line through the parsed document. Both must give the same frame, or both refuse it.
+TEST(ParseEngineLine, TelemetryReadFromTheTextIsTheFrameTheDocumentGives) {
+  const std::string lines[] = {
+      R"({"event":"telemetry","ts":5,"values":{"a":45,"b":51.5,"c":-0.0,"d":1e300}})",
+      R"({"event":"telemetry","ts":5,"values":{"b":1,"a":2,"b":3}})",   // a repeated key keeps its last value
+      R"({"event":"telemetry","ts":5,"ts":6,"values":{}})",             // a repeated member: the last
+      R"({"event":"telemetry","ts":5,"values":{},"event":"failsafe","reason":"x"})",
+      R"({"event":"telemetry","id":4,"ts":5,"values":{"é
+":18446744073709551615}})",
+      R"({"event":"telemetry","values":{"a":1},"ts":7,"other":[{"deep":null}]})",
+      R"({"event":"telemetry","ts":5,"values":{"a":null}})",
+      R"({"event":"telemetry","ts":-5,"values":{}})",
+      R"({"event":"telemetry","ts":5})",
+      R"({"event":"telemetry","ts":5,"values":{"a":1}} x)",
+      R"({"event":"telemetry","ts":5,"values":{"a":1e400}})",
+  };
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line);
+    auto direct = parse_engine_line(line);
+    auto general = parse_engine_line(" " + line);
+    ASSERT_EQ(direct.has_value(), general.has_value());
+    if (!direct) continue;
+    ASSERT_TRUE(std::holds_alternative<Event>(*direct) && std::holds_alternative<Event>(*general));
+    EXPECT_EQ(std::get<Event>(*direct), std::get<Event>(*general));
+  }
+}
+
 TEST(ReadResponseHead, TakesExactlyTheRepliesParseEngineLineTakes) {
   auto nested = [](int depth) {
     return R"({"id":1,"ok":true,"x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
