@@ -52,6 +52,13 @@ std::filesystem::path report_path(const std::filesystem::path& folder, std::stri
   return folder / (std::string(id) + ".json");
 }
 
+// A link (or anything but a plain file) under a report's name is not a report: it could point
+// anywhere.
+bool is_plain_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular && !ec;
+}
+
 // Ids of the report files in the folder, sorted; index.json, hidden files and invalid names are
 // not reports.
 std::vector<std::string> report_ids(platform::Files& files, const std::filesystem::path& folder) {
@@ -62,7 +69,7 @@ std::vector<std::string> report_ids(platform::Files& files, const std::filesyste
   for (const auto& name : *names) {
     if (name == kTuneIndexFile || name.size() <= kExt.size() || !name.ends_with(kExt)) continue;
     std::string id = name.substr(0, name.size() - kExt.size());
-    if (is_valid_tune_id(id)) ids.push_back(std::move(id));
+    if (is_valid_tune_id(id) && is_plain_file(folder / name)) ids.push_back(std::move(id));
   }
   std::ranges::sort(ids);
   return ids;
@@ -101,6 +108,11 @@ std::optional<std::filesystem::path> tune_reports_dir(const platform::Environmen
 
 bool is_valid_tune_id(std::string_view id) {
   if (id.empty() || id.size() > 80 || id.front() == '.') return false;
+  // "index" would name the index file itself (in any case, as Windows compares names).
+  if (id.size() == 5 && std::ranges::equal(id, std::string_view("index"), [](char a, char b) {
+        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+      }))
+    return false;
   return std::ranges::all_of(id, [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_' ||
            c == '.';
@@ -218,7 +230,7 @@ Result<std::string> store_tune_report(platform::Files& files, const std::filesys
 
 std::optional<json::Value> load_tune_report(platform::Files& files, const std::filesystem::path& folder,
                                             std::string_view id) {
-  if (!is_valid_tune_id(id)) return std::nullopt;
+  if (!is_valid_tune_id(id) || !is_plain_file(report_path(folder, id))) return std::nullopt;
   auto text = files.read_file(report_path(folder, id));
   if (!text) return std::nullopt;
   auto parsed = json::parse(*text);

@@ -55,7 +55,7 @@ struct TuneReportMeta {
 // The data folder's smart\tunes; none when APPDATA is not set.
 std::optional<std::filesystem::path> tune_reports_dir(const platform::Environment& env);
 
-// 1 to 80 ASCII letters, digits, "-", "_" and "."; not starting with ".".
+// 1 to 80 ASCII letters, digits, "-", "_" and "."; not starting with "."; not "index" in any case.
 bool is_valid_tune_id(std::string_view id);
 // "invalid tuneId \"…\"" with quotes, backslashes and control characters escaped.
 // A text between double quotes, `"` and `\` escaped, line feed, carriage return and tab as
@@ -78,7 +78,7 @@ Status write_tune_report_index(platform::Files& files, const std::filesystem::pa
 // protected report (of the model in force) is never removed. The stored id, or an error text.
 Result<std::string> store_tune_report(platform::Files& files, const std::filesystem::path& folder,
                                       const json::Value& report, const std::optional<std::string>& protected_id);
-// None for an invalid id or a missing, unreadable or unparsable file.
+// None for an invalid id, a link, or a missing, unreadable or unparsable file.
 std::optional<json::Value> load_tune_report(platform::Files& files, const std::filesystem::path& folder,
                                             std::string_view id);
 bool tune_report_exists(platform::Files& files, const std::filesystem::path& folder, std::string_view id);

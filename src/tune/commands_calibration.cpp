@@ -12,6 +12,8 @@
 #include "schema/channel.h"
 #include "schema/codec.h"
 #include "sidecar/engine_ask.h"
+#include "sidecar/engine_state.h"
+#include "sidecar/tune_state.h"
 
 namespace kestrova::tune {
 
@@ -42,6 +44,14 @@ std::uint64_t sweep_ms(std::uint32_t steps, std::uint64_t dwell_ms) {
 
 rt::Duration millis(std::uint64_t ms) { return std::chrono::milliseconds(static_cast<std::int64_t>(ms)); }
 
+// A guided test drives the machine at full load: no sweep may take its fans meanwhile, whichever
+// client asks.
+rt::Async<Status> refuse_during_test(sidecar::EngineStateCell& cell) {
+  auto locked = co_await cell.lock();
+  if (sidecar::is_tune_active(locked->supervisor.shared().tune)) co_return fail("tuning");
+  co_return Status{};
+}
+
 }  // namespace
 
 std::uint64_t calibrate_channel_timeout_ms(std::uint32_t steps, std::uint64_t dwell_ms) {
@@ -55,6 +65,8 @@ std::uint64_t calibrate_batch_timeout_ms(std::uint32_t steps, std::uint64_t dwel
 
 rt::Async<CommandReply> calibrate_channel(sidecar::EngineStateCell& cell, std::string control, std::uint32_t steps,
                                           std::uint64_t dwell_ms) {
+  auto checking = refuse_during_test(cell);
+  CO_TRY(co_await std::move(checking));
   auto timeout = millis(calibrate_channel_timeout_ms(steps, dwell_ms));
   auto command = pipe::EngineCommand{pipe::cmd::Calibrate{
       .control = std::move(control), .steps = steps_or_default(steps), .dwell_ms = dwell_or_default(dwell_ms)}};
@@ -68,6 +80,8 @@ rt::Async<CommandReply> calibrate_channel(sidecar::EngineStateCell& cell, std::s
 
 rt::Async<CommandReply> calibrate_batch(sidecar::EngineStateCell& cell, std::vector<std::string> controls,
                                         std::uint32_t steps, std::uint64_t dwell_ms) {
+  auto checking = refuse_during_test(cell);
+  CO_TRY(co_await std::move(checking));
   auto timeout = millis(calibrate_batch_timeout_ms(steps, dwell_ms, controls.size()));
   auto command = pipe::EngineCommand{pipe::cmd::CalibrateBatch{
       .controls = std::move(controls), .steps = steps_or_default(steps), .dwell_ms = dwell_or_default(dwell_ms)}};

@@ -221,7 +221,9 @@ rt::Async<CommandReply> tune_apply(sidecar::SupervisionContext& ctx, sidecar::En
       auto settings = std::move(*decided);
       schema::start_prudent_period(settings, now_ms);
       const auto old_mode = state.config.smart.mode;
-      if (!state.config.smart.too_new() && state.config.smart.model && !state.config.smart.model->too_new())
+      // The model this same report put in force is not archived again when it is applied anew.
+      if (!state.config.smart.too_new() && state.config.smart.model && !state.config.smart.model->too_new() &&
+          state.config.smart.model->tune_id != id)
         replaced = state.config.smart.model;
       state.config.smart = settings;
       if (old_mode != schema::SmartMode::Active && !settings.too_new() && settings.mode == schema::SmartMode::Active)

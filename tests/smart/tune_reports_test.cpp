@@ -32,7 +32,7 @@ class TuneReportStore : public ::testing::Test {
 
 TEST(TuneReportIds, PathSafeIdsOnly) {
   for (const std::string& id : std::vector<std::string>{"a.b-c_1", "X", std::string(80, 'a')}) EXPECT_TRUE(is_valid_tune_id(id)) << id;
-  for (const std::string& id : std::vector<std::string>{"", std::string(81, 'a'), ".hidden", "a/b", "..", "../x", "a b", "caf\xc3\xa9", "a\\b"})
+  for (const std::string& id : std::vector<std::string>{"", std::string(81, 'a'), ".hidden", "a/b", "..", "../x", "a b", "caf\xc3\xa9", "a\\b", "index", "INDEX", "Index"})
     EXPECT_FALSE(is_valid_tune_id(id)) << id;
   EXPECT_EQ(invalid_tune_id("a\"b\\c\nd"), "invalid tuneId \"a\\\"b\\\\c\\nd\"");
 }
@@ -108,6 +108,13 @@ TEST_F(TuneReportStore, HandEditsOfTheFolderRebuildTheIndex) {
   ASSERT_TRUE(files->write_file(dir / ".h.json", "{}", false));
   ASSERT_TRUE(files->write_file(dir / "tmp-1", "{}", false));
   EXPECT_EQ(ids(), (std::vector<std::string>{"c", "b"}));
+
+  // A link is no report, wherever it points.
+  test_support::TempFolder elsewhere("tune-report-elsewhere");
+  ASSERT_TRUE(files->write_file(elsewhere.path() / "secret.json", R"({"tuneId":"d","startedAtMs":10})", false));
+  fs::create_symlink(elsewhere.path() / "secret.json", dir / "d.json");
+  EXPECT_EQ(ids(), (std::vector<std::string>{"c", "b"}));
+  EXPECT_FALSE(load_tune_report(*files, dir, "d"));
 
   // A damaged index is rebuilt silently.
   ASSERT_TRUE(files->write_file(dir / "index.json", R"([{"id":"b","id":"b"}])", false));

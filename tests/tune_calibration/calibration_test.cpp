@@ -66,6 +66,18 @@ TEST_F(Calibration, NeedsALinkAndSendsTheDefaultsInPlaceOfZero) {
                              }));
 }
 
+// While a guided test runs, no client reaches the engine with a sweep.
+TEST_F(Calibration, RefusedWhileATestRuns) {
+  h.connect();
+  auto tune = h.cell().try_lock().value()->supervisor.shared().tune;
+  auto running = tune->state();
+  running.state = "running";
+  tune->set_state(running);
+  EXPECT_EQ(reply(calibrate_channel(h.cell(), "fan1", 0, 0)), "error: tuning");
+  EXPECT_EQ(reply(calibrate_batch(h.cell(), {"a"}, 0, 0)), "error: tuning");
+  EXPECT_TRUE(request_lines().empty());
+}
+
 TEST_F(Calibration, ReadsTheReplyOrSaysWhatIsWrongWithIt) {
   h.connect();
   struct Case {
@@ -119,6 +131,8 @@ TEST_F(Calibration, ASweepWaitsForItsOwnTimeOutWhileACancelIsAnswered) {
   h.script("calibrate", Reply{.silent = true});
   h.script("calibrateCancel", Reply{.members = R"("cancelled":true)"});
   auto sweeping = h.runtime.spawn(calibrate_channel(h.cell(), "fan1", 0, 0));
+  // The sweep's request is out before the cancel.
+  h.settle();
   EXPECT_EQ(reply(calibrate_cancel(h.cell(), "fan1")), "true");
   h.advance(135s);
   EXPECT_FALSE(sweeping.finished());

@@ -3,6 +3,8 @@
 
 #include "json/reader.h"
 #include "schema/smart.h"
+#include "smart/smart_models.h"
+#include "smart/smart_paths.h"
 #include "smart/tune_reports.h"
 #include "tune/commands_tune.h"
 #include "tune_program/world.h"
@@ -178,6 +180,19 @@ TEST_F(TuneApply, ApplyPutsTheModelInForceSavesPushesLogsAndRecordsLast) {
   bool logged = false;
   for (const auto& line : w.program_log()) logged = logged || line.starts_with("tune: apply t-1: model revision ");
   EXPECT_TRUE(logged);
+}
+
+// Applying the same report again puts the same model back: the archive takes nothing new.
+TEST_F(TuneApply, ApplyingTheSameReportTwiceArchivesOnce) {
+  auto archived = [&] {
+    auto path = smart::smart_models_path(w.env);
+    return path ? smart::read_model_archive(*w.files, *path, w.log).size() : 0u;
+  };
+  ASSERT_TRUE(json::parse(w.reply(tune_apply(w.ctx, w.cell(), w.runner, "t-1", "apply"))));
+  const auto after_first = archived();
+  ASSERT_TRUE(json::parse(w.reply(tune_apply(w.ctx, w.cell(), w.runner, "t-1", "apply"))));
+  EXPECT_EQ(archived(), after_first);
+  EXPECT_EQ(w.reply(tune_report(w.runner, "index")), "error: notFound");
 }
 
 TEST_F(TuneApply, AFailedSaveStopsBeforeThePushAndTheDecision) {
