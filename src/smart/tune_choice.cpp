@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "json/errors.h"
+
 namespace kestrova::smart {
 
 namespace {
@@ -163,7 +165,7 @@ Result<SmartSettings> apply_tune_choice(const json::Value& report, const SmartSe
       return fail("inForce");
     return settings;
   }
-  if (choice != "apply" && choice != "trial") return fail("unknown choice " + std::string(choice));
+  if (choice != "apply" && choice != "trial") return fail("unknown choice " + json::excerpt(choice));
   if (settings.too_new()) return fail("smartTooNew");
   if (text_of(r, "outcome") != "completed") return fail("aborted");
   if (const auto* drill = r->find("drill"); drill && drill->is_bool() && drill->as_bool()) return fail("drill");

@@ -1,5 +1,6 @@
 #include "tune/commands_tune.h"
 
+#include "json/errors.h"
 #include "json/writer.h"
 #include "pipe/protocol.h"
 #include "platform/clock.h"
@@ -97,7 +98,7 @@ rt::Async<CommandReply> tune_preflight(std::shared_ptr<TuneRunner> runner, std::
 }
 
 CommandReply tune_abort(const std::shared_ptr<TuneRunner>& runner, std::string_view reason) {
-  if (reason != "esc" && reason != "user" && reason != "smartOff") return fail("unknown reason " + std::string(reason));
+  if (reason != "esc" && reason != "user" && reason != "smartOff") return fail("unknown reason " + json::excerpt(reason));
   if (runner) (void)tune_abort_request(*runner, reason);
   return null_reply();
 }
@@ -117,7 +118,7 @@ rt::Async<CommandReply> tune_state(sidecar::EngineStateCell& cell) {
 }
 
 rt::Async<CommandReply> tune_drill(std::shared_ptr<TuneRunner> runner, std::string kind) {
-  if (kind != "muteHelperHb" && kind != "dropPipe") co_return fail("unknown drill " + kind);
+  if (kind != "muteHelperHb" && kind != "dropPipe") co_return fail("unknown drill " + json::excerpt(kind));
   if (!runner) co_return fail(std::string("notRunning"));
   auto asking = tune_drill_request(runner, std::move(kind));
   auto done = co_await std::move(asking);

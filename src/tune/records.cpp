@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "json/errors.h"
 #include "json/writer.h"
 #include "text/ascii.h"
 
@@ -10,7 +11,7 @@ namespace kestrova::tune {
 Result<std::string> parse_tune_kind(std::string_view kind) {
   if (kind.empty()) return std::string("standard");
   if (kind == "quick" || kind == "standard" || kind == "precise") return std::string(kind);
-  return fail("unknown kind " + std::string(kind));
+  return fail("unknown kind " + json::excerpt(kind));
 }
 
 bool is_valid_tune_id(std::string_view id) {

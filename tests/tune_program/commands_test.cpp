@@ -182,6 +182,16 @@ TEST_F(TuneApply, ApplyPutsTheModelInForceSavesPushesLogsAndRecordsLast) {
   EXPECT_TRUE(logged);
 }
 
+// A wrong word is quoted, never echoed whole.
+TEST_F(TuneApply, WrongWordsAreQuotedAtMostTwoHundredCharacters) {
+  const std::string huge(1'000'000, 'x');
+  const std::string quoted = std::string(200, 'x') + "…";
+  EXPECT_EQ(w.reply(tune_apply(w.ctx, w.cell(), w.runner, "t-1", huge)), "error: unknown choice " + quoted);
+  EXPECT_EQ(tune_abort(w.runner, huge).error(), "unknown reason " + quoted);
+  EXPECT_EQ(w.reply(tune_drill(w.runner, huge)), "error: unknown drill " + quoted);
+  EXPECT_EQ(parse_tune_kind(huge).error(), "unknown kind " + quoted);
+}
+
 // Applying the same report again puts the same model back: the archive takes nothing new.
 TEST_F(TuneApply, ApplyingTheSameReportTwiceArchivesOnce) {
   auto archived = [&] {
