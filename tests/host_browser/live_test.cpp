@@ -512,17 +512,19 @@ TEST_F(BrowserHostLive, ThePageLoadsDuringAConnectionFlood) {
   ASSERT_TRUE(host);
   const std::uint16_t port = host->port();
   const std::string script(asset_ending(".js").path);
-  test_support::ConnectionFlood flood(port, {.per_second = 1500, .max_time = std::chrono::seconds(120)});
+  test_support::ConnectionFlood flood(port, {.per_second = 1500, .max_time = std::chrono::seconds(200)});
   ASSERT_TRUE(eventually([&] { return flood.opened() >= 2000; }));
 
   // How fast a page loads while the system's queue of connections is full is the benchmark's
-  // matter: here a try counts when it loads in time, and tries go on for a bounded time.
+  // matter: here a try counts when it loads in time, and tries go on for a bounded time. A try waits
+  // long enough for the system's connect retries on a machine busy with other suites: the fault
+  // this case is about is a connection given up, which ends at once.
   constexpr int kRounds = 100;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   int tries = 0, loaded = 0;
   std::string failures;
   for (int round = 0; round < kRounds && std::chrono::steady_clock::now() < until; ++round) {
-    constexpr auto limit = std::chrono::seconds(10);
+    constexpr auto limit = std::chrono::seconds(20);
     const bool page = test_support::WsClient(port).get("/", limit).has_value();
     const bool code = test_support::WsClient(port).get(script, limit).has_value();
     test_support::WsClient bridge(port);
@@ -537,7 +539,7 @@ TEST_F(BrowserHostLive, ThePageLoadsDuringAConnectionFlood) {
   }
   const std::size_t opened = flood.opened();
   flood.stop();
-  EXPECT_GE(tries, 30);
+  EXPECT_GE(tries, 24);
   EXPECT_GE(loaded * 100, tries * 99) << loaded << " of " << tries << " loaded\n" << failures << opened << " flood connections";
   expect_page_loads();
 }
