@@ -14,7 +14,7 @@
 
 namespace kestrova::app {
 
-void ShellEventEmitter::attach(Shell* shell) {
+void ShellEventEmitter::attach(host::Shell* shell) {
   std::lock_guard lock(mutex_);
   shell_ = shell;
 }
@@ -52,7 +52,7 @@ rt::Async<void> run_kept(std::shared_ptr<App::KeptTasks> tasks, std::uint64_t id
 
 }  // namespace
 
-App::App(AppServices services, sidecar::EngineStateCell& cell, AppContext context, AppOptions options)
+App::App(AppServices services, sidecar::EngineStateCell& cell, host::AppContext context, AppOptions options)
     : services_(std::move(services)),
       cell_(cell),
       context_(std::move(context)),
@@ -131,7 +131,7 @@ std::size_t App::live_tasks() const {
 
 Status App::on_ready() { return setup_app(*this); }
 
-void App::on_window_event(std::string_view window_label, WindowEventKind kind) {
+void App::on_window_event(std::string_view window_label, host::WindowEventKind kind) {
   on_main_window_event(*this, window_label, kind);
 }
 

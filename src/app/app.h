@@ -13,9 +13,9 @@
 
 #include "app/app_context.h"
 #include "app/quit.h"
-#include "app/shell.h"
 #include "app/tray_menu.h"
 #include "app/tray_refresh.h"
+#include "host/shell.h"
 #include "log/program_log.h"
 #include "platform/autostart.h"
 #include "platform/elevation.h"
@@ -92,12 +92,12 @@ struct AppServices {
 // exists (or after it is gone) they are refused.
 class ShellEventEmitter final : public sidecar::EventEmitter {
  public:
-  void attach(Shell* shell);
+  void attach(host::Shell* shell);
   Status emit(std::string_view event, std::string payload) override;
 
  private:
   std::mutex mutex_;
-  Shell* shell_ = nullptr;
+  host::Shell* shell_ = nullptr;
 };
 
 struct AppOptions {
@@ -105,16 +105,16 @@ struct AppOptions {
   std::vector<std::string> arguments;
 };
 
-class App final : public ShellHandlers, public TrayShellActions {
+class App final : public host::ShellHandlers, public TrayShellActions {
  public:
-  App(AppServices services, sidecar::EngineStateCell& cell, AppContext context, AppOptions options);
+  App(AppServices services, sidecar::EngineStateCell& cell, host::AppContext context, AppOptions options);
   ~App() override;
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
   // The shell is attached once it is built; handlers and tasks reach it through here.
-  void attach_shell(Shell& shell) { shell_ = &shell; }
-  Shell& shell() { return *shell_; }
+  void attach_shell(host::Shell& shell) { shell_ = &shell; }
+  host::Shell& shell() { return *shell_; }
   bool has_shell() const { return shell_ != nullptr; }
 
   AppServices& services() { return services_; }
@@ -122,7 +122,7 @@ class App final : public ShellHandlers, public TrayShellActions {
   AppLog& log() { return services_.log; }
   sidecar::SupervisionContext& supervision() { return services_.supervision; }
   sidecar::EngineStateCell& state() { return cell_; }
-  const AppContext& context() const { return context_; }
+  const host::AppContext& context() const { return context_; }
   const AppOptions& options() const { return options_; }
   QuitFlushWaiter& quit_flush() { return quit_flush_; }
   TrayCache& tray_cache() { return tray_cache_; }
@@ -153,7 +153,7 @@ class App final : public ShellHandlers, public TrayShellActions {
 
   // ShellHandlers
   Status on_ready() override;
-  void on_window_event(std::string_view window_label, WindowEventKind kind) override;
+  void on_window_event(std::string_view window_label, host::WindowEventKind kind) override;
   void on_tray_menu_event(std::string_view id) override;
   void on_tray_icon_event(std::string_view tray_id, const platform::TrayMouseEvent& event) override;
   void on_exit(int code) override;
@@ -169,9 +169,9 @@ class App final : public ShellHandlers, public TrayShellActions {
  private:
   AppServices services_;
   sidecar::EngineStateCell& cell_;
-  AppContext context_;
+  host::AppContext context_;
   AppOptions options_;
-  Shell* shell_ = nullptr;
+  host::Shell* shell_ = nullptr;
   QuitFlushWaiter quit_flush_;
   TrayCache tray_cache_;
   TrayIconState tray_icon_state_;

@@ -34,15 +34,15 @@ platform::RgbaImage default_window_icon() {
   return image;
 }
 
-AppContext build_app_context(const host::AssetTable& assets) {
-  AppContext context;
+host::AppContext build_app_context(const host::AssetTable& assets) {
+  host::AppContext context;
   context.default_icon = default_window_icon();
   context.assets = &assets;
   return context;
 }
 
-Result<AppContext> build_app_context_on_thread(const host::AssetTable& assets) {
-  std::optional<AppContext> built;
+Result<host::AppContext> build_app_context_on_thread(const host::AssetTable& assets) {
+  std::optional<host::AppContext> built;
   std::exception_ptr failure;
   try {
     std::thread worker([&] {

@@ -1,70 +1,21 @@
 #pragma once
 
-// The fixed description of the program that the shell is built from: who the program is, its one
-// window, the page's capability set, the default icon and the embedded interface. Nothing in it
-// changes while the program runs.
+// Fills the description of the program a window host is built from (host/app_context.h).
 
-#include <cstdint>
-#include <optional>
-#include <string>
-
+#include "host/app_context.h"
 #include "host/assets/asset_table.h"
-#include "host/bridge.h"
 #include "json/result.h"
 #include "platform/tray_icons.h"
 
 namespace kestrova::app {
 
-inline constexpr std::string_view kProductName = "Kestrova";
-inline constexpr std::string_view kAppVersion = "0.1.49";
-
-struct WindowDefinition {
-  std::string label = std::string(host::kMainWindow);
-  std::string url = "index.html";
-  std::string title = "Kestrova";
-  std::uint32_t width = 1280;
-  std::uint32_t height = 820;
-  std::uint32_t min_width = 940;
-  std::uint32_t min_height = 620;
-  // Created hidden: the set-up step shows it unless the program was started with --minimized.
-  bool visible = false;
-  // The page draws its own title bar.
-  bool decorations = false;
-  bool dark_theme = true;
-  bool resizable = true;
-  bool maximizable = true;
-  bool minimizable = true;
-  bool closable = true;
-  bool focus = true;
-  bool shadow = true;
-  bool drag_drop = true;
-};
-
-struct PackageInfo {
-  std::string name = std::string(kProductName);
-  std::string version = std::string(kAppVersion);
-  std::string authors = "Quorel";
-  std::string description = "Kestrova — smart Windows PC fan control";
-  std::string package_name = "kestrova";
-};
-
-struct AppContext {
-  host::AppInfo app;
-  PackageInfo package;
-  WindowDefinition window;
-  host::CapabilitySet capabilities = host::page_capabilities();
-  // 32 x 32, RGBA; also the picture of the main tray icon.
-  platform::RgbaImage default_icon;
-  const host::AssetTable* assets = nullptr;
-};
-
 // The program's own icon: a fan rotor on a dark disc.
 platform::RgbaImage default_window_icon();
 
-AppContext build_app_context(const host::AssetTable& assets);
+host::AppContext build_app_context(const host::AssetTable& assets);
 
 // Builds the context on a thread of its own and waits for it; an error when the thread could not
 // be started or the build failed.
-Result<AppContext> build_app_context_on_thread(const host::AssetTable& assets);
+Result<host::AppContext> build_app_context_on_thread(const host::AssetTable& assets);
 
 }  // namespace kestrova::app

@@ -132,9 +132,9 @@ bool display_available(const platform::Environment& env) {
 // The window with one addition: interrupt and terminate (the end of the session, a service
 // manager, a terminal) quit as the tray's quit item does, so the settings are saved and the engine
 // is stopped as on any other quit.
-class QuitOnSignalShell final : public app::Shell {
+class QuitOnSignalShell final : public host::Shell {
  public:
-  QuitOnSignalShell(rt::Runtime& runtime, std::unique_ptr<app::Shell> inner)
+  QuitOnSignalShell(rt::Runtime& runtime, std::unique_ptr<host::Shell> inner)
       : runtime_(runtime), inner_(std::move(inner)) {}
 
   Status emit(std::string_view event, std::string_view payload_json) override { return inner_->emit(event, payload_json); }
@@ -146,16 +146,16 @@ class QuitOnSignalShell final : public app::Shell {
   Status unminimize() override { return inner_->unminimize(); }
   Status set_focus() override { return inner_->set_focus(); }
   bool install_power_hook() override { return inner_->install_power_hook(); }
-  Status create_tray(const app::TrayIconSpec& spec) override { return inner_->create_tray(spec); }
+  Status create_tray(const host::TrayIconSpec& spec) override { return inner_->create_tray(spec); }
   platform::TrayIcons& trays() override { return inner_->trays(); }
   bool request_exit(int code) override { return inner_->request_exit(code); }
   void post(std::function<void()> work) override { inner_->post(std::move(work)); }
 
-  int run(app::ShellHandlers& handlers) override {
+  int run(host::ShellHandlers& handlers) override {
     asio::signal_set signals(runtime_.executor(), SIGINT, SIGTERM);
     signals.async_wait([this, &handlers](const std::error_code& error, int) {
       if (error) return;
-      inner_->post([&handlers] { handlers.on_tray_menu_event(app::kTrayQuit); });
+      inner_->post([&handlers] { handlers.on_tray_menu_event(host::kTrayQuit); });
     });
     int code = inner_->run(handlers);
     std::error_code ignored;
@@ -165,7 +165,7 @@ class QuitOnSignalShell final : public app::Shell {
 
  private:
   rt::Runtime& runtime_;
-  std::unique_ptr<app::Shell> inner_;
+  std::unique_ptr<host::Shell> inner_;
 };
 
 // The window module's maker, loaded on first use (see host/webkit/window_module.h). The module
@@ -229,10 +229,10 @@ int run(const std::vector<std::string>& arguments) {
                                    .service_tool = service_tool,
                                    .locations = {.program_dir = program_dir(), .source_dir = std::nullopt}});
   deps.tune = &tune;
-  deps.build_shell = [want_window, &env](const app::AppContext& context, rt::Runtime& runtime,
-                                         AppLog& log) -> Result<std::unique_ptr<app::Shell>> {
+  deps.build_shell = [want_window, &env](const host::AppContext& context, rt::Runtime& runtime,
+                                         AppLog& log) -> Result<std::unique_ptr<host::Shell>> {
     if (want_window) {
-      Result<std::unique_ptr<app::Shell>> window = fail("not made");
+      Result<std::unique_ptr<host::Shell>> window = fail("not made");
       auto make_window = load_window_module(program_dir());
       if (make_window) (*make_window)(context, window_data_dir(env), log, window);
       else window = fail(std::move(make_window).error());
@@ -298,8 +298,8 @@ int run(const std::vector<std::string>& arguments) {
                                    .shell_open = *shell_open,
                                    .service_tool = service_tool,
                                    .locations = locations});
-  deps.build_shell = [open_browser, &shell_open](const app::AppContext& context, rt::Runtime& runtime,
-                                                 AppLog& log) -> Result<std::unique_ptr<app::Shell>> {
+  deps.build_shell = [open_browser, &shell_open](const host::AppContext& context, rt::Runtime& runtime,
+                                                 AppLog& log) -> Result<std::unique_ptr<host::Shell>> {
     host::browser::BrowserHostOptions options;
     if (open_browser) {
       options.open_page = [&shell_open, &log](std::string_view address) {

@@ -133,7 +133,7 @@ int run_app(const std::vector<std::string>& arguments, StartupDeps& deps) {
       .locations = deps.locations,
       .fallback_launch = deps.fallback_launch,
       .timings = deps.timings,
-      .app_version = std::string(kAppVersion),
+      .app_version = std::string(host::kAppVersion),
   };
   sidecar::EngineStateInit init{
       .config = std::move(loaded.config),

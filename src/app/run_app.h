@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/app_context.h"
-#include "app/shell.h"
 #include "host/assets/asset_table.h"
+#include "host/shell.h"
 #include "json/result.h"
 #include "log/program_log.h"
 #include "platform/autostart.h"
@@ -68,7 +68,8 @@ class UnavailableServiceTool final : public ServiceTool {
 struct TuneServices;
 
 // Builds the shell from the application context, on the runtime and log that start-up made.
-using ShellBuilder = std::function<Result<std::unique_ptr<Shell>>(const AppContext&, rt::Runtime&, AppLog&)>;
+using ShellBuilder =
+    std::function<Result<std::unique_ptr<host::Shell>>(const host::AppContext&, rt::Runtime&, AppLog&)>;
 
 // Everything start-up reaches the system through; main() passes the real ones, tests fakes.
 struct StartupDeps {

@@ -84,10 +84,10 @@ Status setup_app(App& app) {
 
   auto& shell = app.shell();
   auto menu = build_tray_menu(tray_language(lang), false, app.tray_cache());
-  TrayIconSpec main{std::string(kMainTrayId), "Kestrova", app.context().default_icon, std::move(menu), false};
+  host::TrayIconSpec main{std::string(kMainTrayId), "Kestrova", app.context().default_icon, std::move(menu), false};
   TRY(shell.create_tray(main));
   for (int i = 0; i < kExtraTrayCount; ++i) {
-    TrayIconSpec extra{extra_tray_id(i), "Kestrova", app.context().default_icon, std::nullopt, false};
+    host::TrayIconSpec extra{extra_tray_id(i), "Kestrova", app.context().default_icon, std::nullopt, false};
     TRY(shell.create_tray(extra));
     // The refresh task shows the extras the tray settings ask for.
     (void)shell.trays().set_visible(extra.id, false);

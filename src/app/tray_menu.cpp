@@ -92,7 +92,7 @@ std::optional<schema::SmartSettings> TrayCache::copy() const {
 
 platform::TrayMenu build_tray_menu(TrayLanguage lang, bool test_active, const TrayCache& cache) {
   platform::TrayMenu menu;
-  menu.push_back(entry(kTrayShow, std::string(kShowLabel.in(lang))));
+  menu.push_back(entry(host::kTrayShow, std::string(kShowLabel.in(lang))));
   menu.push_back(entry(kTrayTuneOpen, std::string(kTuneOpenLabel.in(lang))));
   if (test_active) menu.push_back(entry(kTrayTuneStop, std::string(kTuneStopLabel.in(lang))));
   if (auto smart = cache.copy()) {
@@ -100,7 +100,7 @@ platform::TrayMenu build_tray_menu(TrayLanguage lang, bool test_active, const Tr
     for (auto& item : tray_smart_menu_items(*smart, lang)) menu.push_back(entry(item.id, item.label, item.enabled));
   }
   menu.push_back(platform::TrayMenuEntry::separator());
-  menu.push_back(entry(kTrayQuit, std::string(kQuitLabel.in(lang))));
+  menu.push_back(entry(host::kTrayQuit, std::string(kQuitLabel.in(lang))));
   return menu;
 }
 
@@ -129,14 +129,14 @@ bool tray_smart_item_choice(std::string_view id, schema::SmartSettings& smart) {
 }
 
 TrayAction tray_menu_action(std::string_view id) {
-  if (id == kTrayShow) return TrayAction::ShowWindow;
+  if (id == host::kTrayShow) return TrayAction::ShowWindow;
   if (id == kTrayTuneOpen) return TrayAction::OpenTune;
   if (id == kTrayTuneStop) return TrayAction::StopTune;
   if (id == kTraySmartActive || id == kTraySmartTrial || id == kTraySmartOff || id == kTraySmartBack ||
       id == kTrayCeilUp || id == kTrayCeilDown) {
     return TrayAction::SmartChoice;
   }
-  if (id == kTrayQuit) return TrayAction::Quit;
+  if (id == host::kTrayQuit) return TrayAction::Quit;
   return TrayAction::None;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/shell.h"
 #include "platform/tray_icons.h"
 #include "schema/smart.h"
 
@@ -18,7 +19,8 @@ namespace kestrova::app {
 
 inline constexpr std::string_view kMainTrayId = "main-tray";
 
-inline constexpr std::string_view kTrayShow = "tray_show";
+// The menu's items; showing the window and quitting are host::kTrayShow and host::kTrayQuit
+// (host/shell.h), which the window hosts know too.
 inline constexpr std::string_view kTrayTuneOpen = "tray_tune_open";
 inline constexpr std::string_view kTrayTuneStop = "tray_tune_stop";
 inline constexpr std::string_view kTraySmartActive = "tray_smart_active";
@@ -27,7 +29,6 @@ inline constexpr std::string_view kTraySmartOff = "tray_smart_off";
 inline constexpr std::string_view kTrayCeilDown = "tray_ceil_down";
 inline constexpr std::string_view kTrayCeilUp = "tray_ceil_up";
 inline constexpr std::string_view kTraySmartBack = "tray_smart_back";
-inline constexpr std::string_view kTrayQuit = "tray_quit";
 
 enum class TrayLanguage : std::uint8_t { English, French };
 

@@ -21,11 +21,11 @@ void show_main_window(App& app) {
   emit_window_visibility(app, true);
 }
 
-void on_main_window_event(App& app, std::string_view window_label, WindowEventKind kind) {
+void on_main_window_event(App& app, std::string_view window_label, host::WindowEventKind kind) {
   if (window_label != host::kMainWindow || !app.has_shell()) return;
   auto& shell = app.shell();
   switch (kind) {
-    case WindowEventKind::Resized: {
+    case host::WindowEventKind::Resized: {
       auto minimized = shell.is_minimized();
       if (!minimized) return;
       // Swapped atomically: a change is never reported twice.
@@ -39,16 +39,16 @@ void on_main_window_event(App& app, std::string_view window_label, WindowEventKi
       if (visible && *visible) emit_window_visibility(app, true);
       return;
     }
-    case WindowEventKind::CloseRequested:
+    case host::WindowEventKind::CloseRequested:
       // The program lives on in the notification area.
       (void)shell.hide();
       emit_window_visibility(app, false);
       return;
-    case WindowEventKind::Destroyed:
+    case host::WindowEventKind::Destroyed:
       // A running test loses its interface.
       if (auto runner = app.tune_runner()) (void)runner->post(tune::WindowDestroyed{});
       return;
-    case WindowEventKind::Other:
+    case host::WindowEventKind::Other:
       return;
   }
 }

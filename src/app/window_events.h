@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "app/shell.h"
+#include "host/shell.h"
 
 namespace kestrova::app {
 
@@ -14,7 +14,7 @@ class App;
 
 inline constexpr std::string_view kWindowVisibility = "window-visibility";
 
-void on_main_window_event(App& app, std::string_view window_label, WindowEventKind kind);
+void on_main_window_event(App& app, std::string_view window_label, host::WindowEventKind kind);
 void emit_window_visibility(App& app, bool visible);
 // Shows, restores and focuses the window, then tells the page it is visible (even when it was).
 void show_main_window(App& app);

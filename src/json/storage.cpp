@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <new>
 
-// Windows builds free straight away too: there, what a thread caches would hang on the order in
-// which the C runtime ends a thread's own storage and runs its thread-local destructors.
-#if defined(__SANITIZE_ADDRESS__) || defined(_WIN32)
+// Blocks go straight back to the system allocator, uncached, where the build asks for it (the
+// Windows build: json/CMakeLists.txt) and under the address sanitizer.
+#if defined(__SANITIZE_ADDRESS__)
 #define KESTROVA_JSON_UNCACHED 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)

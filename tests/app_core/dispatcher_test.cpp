@@ -184,7 +184,7 @@ TEST(Dispatcher, SetConfigWithoutForgetModelIsAcceptedAndSaved) {
 // refresh pass runs.
 TEST(Dispatcher, SetConfigRedrawsTheTraysSmartItemsAtOnce) {
   AppOverFakes fx;
-  TrayIconSpec main{.id = "main-tray", .tooltip = "Kestrova", .icon = {}, .menu = platform::TrayMenu{}};
+  host::TrayIconSpec main{.id = "main-tray", .tooltip = "Kestrova", .icon = {}, .menu = platform::TrayMenu{}};
   ASSERT_TRUE(fx.shell.create_tray(main));
   auto reply = fx.call_now("set_config", R"({"config":{"smart":{"version":1,"mode":"trial","ceilingC":72}}})");
   ASSERT_TRUE(reply) << reply.error();

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "app/shell.h"
+#include "host/shell.h"
 #include "platform/clock.h"
 #include "platform/fake/tray_icons_fake.h"
 
 namespace kestrova::app::testing {
 
-class FakeShell final : public Shell {
+class FakeShell final : public host::Shell {
  public:
   struct Emitted {
     std::string event;
@@ -35,7 +35,7 @@ class FakeShell final : public Shell {
   // Runs on emit (after recording), for a page that answers an event at once.
   std::function<void(std::string_view event)> on_emit;
   // Runs between on_ready and on_exit in run(); the code run() ends with.
-  std::function<int(ShellHandlers&)> loop = [](ShellHandlers&) { return 0; };
+  std::function<int(host::ShellHandlers&)> loop = [](host::ShellHandlers&) { return 0; };
 
   // Records
   std::vector<Emitted> emitted() const {
@@ -76,7 +76,7 @@ class FakeShell final : public Shell {
     (void)record("power-hook");
     return window_exists;
   }
-  Status create_tray(const TrayIconSpec& spec) override {
+  Status create_tray(const host::TrayIconSpec& spec) override {
     (void)record("tray " + spec.id);
     if (tray_fails && *tray_fails == spec.id) return fail("tray " + spec.id + " cannot be built");
     trays_.add(spec.id);
@@ -85,7 +85,7 @@ class FakeShell final : public Shell {
   }
   platform::TrayIcons& trays() override { return trays_; }
 
-  int run(ShellHandlers& handlers) override {
+  int run(host::ShellHandlers& handlers) override {
     (void)record("ready");
     auto ready = handlers.on_ready();
     int code = 1;

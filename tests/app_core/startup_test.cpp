@@ -15,7 +15,7 @@ namespace kestrova::app::testing {
 namespace {
 
 // The fake shell stays with the test; the application gets a forwarding front.
-class ShellFront final : public Shell {
+class ShellFront final : public host::Shell {
  public:
   explicit ShellFront(FakeShell& inner) : inner_(inner) {}
   Status emit(std::string_view e, std::string_view p) override { return inner_.emit(e, p); }
@@ -27,9 +27,9 @@ class ShellFront final : public Shell {
   Status unminimize() override { return inner_.unminimize(); }
   Status set_focus() override { return inner_.set_focus(); }
   bool install_power_hook() override { return inner_.install_power_hook(); }
-  Status create_tray(const TrayIconSpec& spec) override { return inner_.create_tray(spec); }
+  Status create_tray(const host::TrayIconSpec& spec) override { return inner_.create_tray(spec); }
   platform::TrayIcons& trays() override { return inner_.trays(); }
-  int run(ShellHandlers& handlers) override { return inner_.run(handlers); }
+  int run(host::ShellHandlers& handlers) override { return inner_.run(handlers); }
   bool request_exit(int code) override { return inner_.request_exit(code); }
   void post(std::function<void()> work) override { inner_.post(std::move(work)); }
 
@@ -109,7 +109,7 @@ struct StartupFixture : ::testing::Test {
       .pause = pause,
       .service_tool = tool,
       .assets = host::embedded_assets(),
-      .build_shell = [this](const AppContext&, rt::Runtime&, AppLog&) -> Result<std::unique_ptr<Shell>> {
+      .build_shell = [this](const host::AppContext&, rt::Runtime&, AppLog&) -> Result<std::unique_ptr<host::Shell>> {
         shell_built = true;
         if (shell_build_error) return fail(*shell_build_error);
         return std::make_unique<ShellFront>(shell);
@@ -210,7 +210,7 @@ TEST_F(StartupFixture, AGuardThatCannotBeTakenStopsTheLaunchBeforeAnything) {
 
 TEST_F(StartupFixture, StartsInOrderAndShowsTheWindowWithoutTellingThePage) {
   std::optional<Result<std::string>> ui;
-  shell.loop = [&](ShellHandlers& handlers) {
+  shell.loop = [&](host::ShellHandlers& handlers) {
     // The loop answers one command of the page before it ends.
     std::promise<Result<std::string>> answered;
     host::Responder responder([&](Result<std::string> r) { answered.set_value(std::move(r)); });

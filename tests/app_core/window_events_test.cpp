@@ -13,7 +13,7 @@ using Emitted = FakeShell::Emitted;
 struct WindowFixture : ::testing::Test {
   AppOverFakes fx;
 
-  void event(WindowEventKind kind, std::string_view label = "main") {
+  void event(host::WindowEventKind kind, std::string_view label = "main") {
     on_main_window_event(*fx.app, label, kind);
     fx.runtime.run_until_idle();
   }
@@ -29,41 +29,41 @@ const Emitted kHidden{"window-visibility", "false"};
 
 TEST_F(WindowFixture, MinimisingTellsOnceAndRestoringTellsOnce) {
   fx.shell.minimized = true;
-  event(WindowEventKind::Resized);
-  event(WindowEventKind::Resized);
+  event(host::WindowEventKind::Resized);
+  event(host::WindowEventKind::Resized);
   EXPECT_EQ(visibility(), std::vector<Emitted>{kHidden});
   EXPECT_FALSE(telemetry_fast());
 
   fx.shell.minimized = false;
-  event(WindowEventKind::Resized);
-  event(WindowEventKind::Resized);
+  event(host::WindowEventKind::Resized);
+  event(host::WindowEventKind::Resized);
   EXPECT_EQ(visibility(), (std::vector<Emitted>{kHidden, kShown}));
   EXPECT_TRUE(telemetry_fast());
 }
 
 TEST_F(WindowFixture, ResizesThatChangeNothingOrCannotBeAskedTellNothing) {
-  event(WindowEventKind::Resized);
+  event(host::WindowEventKind::Resized);
   fx.shell.minimized = fail(std::string("gone"));
-  event(WindowEventKind::Resized);
+  event(host::WindowEventKind::Resized);
   // Restored while hidden: nothing to see.
   fx.shell.minimized = true;
-  event(WindowEventKind::Resized);
+  event(host::WindowEventKind::Resized);
   fx.shell.minimized = false;
   fx.shell.visible = false;
-  event(WindowEventKind::Resized);
+  event(host::WindowEventKind::Resized);
   EXPECT_EQ(visibility(), std::vector<Emitted>{kHidden});
 }
 
 TEST_F(WindowFixture, CloseHidesAndTells) {
-  event(WindowEventKind::CloseRequested);
+  event(host::WindowEventKind::CloseRequested);
   EXPECT_EQ(fx.shell.calls(), std::vector<std::string>{"hide"});
   EXPECT_EQ(visibility(), std::vector<Emitted>{kHidden});
 }
 
 TEST_F(WindowFixture, OtherWindowsAndOtherEventsAreIgnored) {
-  event(WindowEventKind::CloseRequested, "Main");
-  event(WindowEventKind::Other);
-  event(WindowEventKind::Destroyed);
+  event(host::WindowEventKind::CloseRequested, "Main");
+  event(host::WindowEventKind::Other);
+  event(host::WindowEventKind::Destroyed);
   EXPECT_TRUE(fx.shell.calls().empty());
   EXPECT_TRUE(visibility().empty());
 }

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/tray_menu.h"
 #include "host/assets/asset_table.h"
+#include "host/shell.h"
 #include "host_browser/fake_command_sink.h"
 #include "platform/clock.h"
 
@@ -54,9 +54,9 @@ class RecordingTrayHost final : public platform::TrayHost {
   std::string tooltip;
 };
 
-class TrayHandlers final : public app::ShellHandlers {
+class TrayHandlers final : public host::ShellHandlers {
  public:
-  explicit TrayHandlers(app::Shell& shell) : shell_(shell) {}
+  explicit TrayHandlers(host::Shell& shell) : shell_(shell) {}
 
   Status on_ready() override {
     loop_thread_ = std::this_thread::get_id();
@@ -65,10 +65,10 @@ class TrayHandlers final : public app::ShellHandlers {
     ready_ = true;
     return {};
   }
-  void on_window_event(std::string_view, app::WindowEventKind) override {}
+  void on_window_event(std::string_view, host::WindowEventKind) override {}
   void on_tray_menu_event(std::string_view id) override {
     record("menu " + std::string(id));
-    if (id == app::kTrayQuit) (void)shell_.request_exit(0);
+    if (id == host::kTrayQuit) (void)shell_.request_exit(0);
   }
   void on_tray_icon_event(std::string_view tray, const platform::TrayMouseEvent& event) override {
     record("icon " + std::string(tray) + (event.state == platform::TrayMouseEvent::ButtonState::Up ? " up" : " down"));
@@ -88,7 +88,7 @@ class TrayHandlers final : public app::ShellHandlers {
     seen_.push_back(line + (std::this_thread::get_id() == loop_thread_ ? "" : " (off the loop)"));
   }
 
-  app::Shell& shell_;
+  host::Shell& shell_;
   host::testing::FakeCommandSink sink_;
   std::atomic<bool> ready_{false};
   std::thread::id loop_thread_;
@@ -152,7 +152,7 @@ TEST_F(BrowserShellTrays, NativeIconsCarryTheTrayAndTheirEventsReachTheLoop) {
     native->events.icon("kestrova-extra-0", {platform::TrayMouseEvent::Kind::Click,
                                              platform::TrayMouseEvent::Button::Left,
                                              platform::TrayMouseEvent::ButtonState::Up});
-    native->events.menu(app::kTrayQuit);
+    native->events.menu(host::kTrayQuit);
   }).join();
   loop.join();
   EXPECT_EQ(code, 0);

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/tray_menu.h"
+#include "host/shell.h"
 #include "host_webkit/display.h"
 
 namespace kestrova::host::webkit {
@@ -111,10 +111,10 @@ class Trays : public ::testing::Test {
 };
 
 TEST_F(Trays, TheMainIconShowsItsPictureTooltipAndMenu) {
-  TrayMenu menu = {{TrayMenuEntry::Kind::Item, std::string(app::kTrayShow), "Afficher Kestrova", true},
+  TrayMenu menu = {{TrayMenuEntry::Kind::Item, std::string(host::kTrayShow), "Afficher Kestrova", true},
                    {TrayMenuEntry::Kind::Item, "tray_tune_open", "Optimiser mon PC…", false},
                    TrayMenuEntry::separator(),
-                   {TrayMenuEntry::Kind::Item, std::string(app::kTrayQuit), "Quitter", true}};
+                   {TrayMenuEntry::Kind::Item, std::string(host::kTrayQuit), "Quitter", true}};
   ASSERT_TRUE(trays->add("main-tray", "Kestrova", picture(10), menu));
   EXPECT_TRUE(trays->exists("main-tray"));
   EXPECT_FALSE(trays->exists("kestrova-extra-0"));
@@ -143,7 +143,7 @@ TEST_F(Trays, TheMainIconShowsItsPictureTooltipAndMenu) {
 }
 
 TEST_F(Trays, AnIconWithoutMenuGetsTheShowItemThatActsAsAClick) {
-  TrayMenu menu = {{TrayMenuEntry::Kind::Item, std::string(app::kTrayShow), "Afficher Kestrova", true}};
+  TrayMenu menu = {{TrayMenuEntry::Kind::Item, std::string(host::kTrayShow), "Afficher Kestrova", true}};
   ASSERT_TRUE(trays->add("main-tray", "Kestrova", picture(1), menu));
   ASSERT_TRUE(trays->add("kestrova-extra-0", "Kestrova", picture(2), std::nullopt));
   auto items = items_of(trays->indicator("kestrova-extra-0"));

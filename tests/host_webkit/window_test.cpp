@@ -251,15 +251,15 @@ TEST_F(WebKitWindow, NavigationAwayFromThePageAndNewWindowsAreCancelled) {
 }
 
 // Records what the application would hear; on_ready runs the test's steps.
-class RecordingHandlers final : public app::ShellHandlers {
+class RecordingHandlers final : public host::ShellHandlers {
  public:
   explicit RecordingHandlers(CommandSink& sink) : sink_(sink) {}
   std::function<Status()> ready;
-  std::vector<app::WindowEventKind> events;
+  std::vector<host::WindowEventKind> events;
   std::vector<int> exits;
 
   Status on_ready() override { return ready ? ready() : Status{}; }
-  void on_window_event(std::string_view label, app::WindowEventKind kind) override {
+  void on_window_event(std::string_view label, host::WindowEventKind kind) override {
     EXPECT_EQ(label, "main");
     events.push_back(kind);
   }
@@ -272,7 +272,7 @@ class RecordingHandlers final : public app::ShellHandlers {
   CommandSink& sink_;
 };
 
-bool has(const std::vector<app::WindowEventKind>& events, app::WindowEventKind kind) {
+bool has(const std::vector<host::WindowEventKind>& events, host::WindowEventKind kind) {
   return std::ranges::find(events, kind) != events.end();
 }
 
@@ -287,7 +287,7 @@ TEST_F(WebKitWindow, ClosingOnlyAsksTheApplicationAndTheLoopEndsWithTheRequested
     gtk_window_close(shell->native_window());  // the desktop's close button
     EXPECT_TRUE(evaluate(view(), "window.webkit.messageHandlers.kestrova.postMessage({id: 5, window: 'close'}); 1"));
     EXPECT_TRUE(pump_until([&] {
-      return std::ranges::count(handlers.events, app::WindowEventKind::CloseRequested) == 2;
+      return std::ranges::count(handlers.events, host::WindowEventKind::CloseRequested) == 2;
     }));
     // The window is still there and still shown: hiding is the application's answer.
     EXPECT_TRUE(shell->has_main_window());
@@ -304,11 +304,11 @@ TEST_F(WebKitWindow, ClosingOnlyAsksTheApplicationAndTheLoopEndsWithTheRequested
   EXPECT_EQ(shell->run(handlers), 7);
   EXPECT_TRUE(steps_done);
   EXPECT_EQ(handlers.exits, (std::vector<int>{7}));
-  EXPECT_FALSE(has(handlers.events, app::WindowEventKind::Destroyed));
+  EXPECT_FALSE(has(handlers.events, host::WindowEventKind::Destroyed));
 }
 
 TEST_F(WebKitWindow, WithoutASinkThePagesCommandsGoToTheApplicationWhileTheLoopRuns) {
-  app::AppContext context;
+  host::AppContext context;
   context.window.width = 1000;
   context.window.height = 700;
   context.assets = &embedded_assets();

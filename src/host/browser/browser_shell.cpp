@@ -5,7 +5,6 @@
 #include <asio/signal_set.hpp>
 #include <utility>
 
-#include "app/tray_menu.h"
 #include "platform/memory.h"
 
 namespace kestrova::host::browser {
@@ -108,7 +107,7 @@ Status BrowserShell::set_focus() {
   return {};
 }
 
-Status BrowserShell::create_tray(const app::TrayIconSpec& spec) {
+Status BrowserShell::create_tray(const TrayIconSpec& spec) {
   if (native_trays_) return native_trays_->add(spec.id, spec.tooltip, spec.icon, spec.menu, spec.menu_on_left_click);
   trays_.add(spec.id);
   return {};
@@ -119,7 +118,7 @@ platform::TrayIcons& BrowserShell::trays() {
   return trays_;
 }
 
-void BrowserShell::make_native_trays(app::ShellHandlers& handlers) {
+void BrowserShell::make_native_trays(ShellHandlers& handlers) {
   if (!make_trays_ || native_trays_) return;
   platform::TrayEvents events{
       .menu = [this, &handlers](std::string_view id) {
@@ -155,14 +154,14 @@ void BrowserShell::post(std::function<void()> work) {
   wake_.notify_all();
 }
 
-int BrowserShell::run(app::ShellHandlers& handlers) {
+int BrowserShell::run(ShellHandlers& handlers) {
   // Interrupt and terminate quit as the tray's quit item does; the window thread runs the handler.
   // Taken before the host prints its address, so a signal sent as soon as it is printed is not
   // met by the default action.
   asio::signal_set signals(runtime_.executor(), SIGINT, SIGTERM);
   signals.async_wait([this, &handlers](const std::error_code& error, int) {
     if (error) return;
-    post([&handlers] { handlers.on_tray_menu_event(app::kTrayQuit); });
+    post([&handlers] { handlers.on_tray_menu_event(kTrayQuit); });
   });
 
   auto started = host::browser::start_browser_host(runtime_.executor(), handlers.commands(), assets_, log_, options_);

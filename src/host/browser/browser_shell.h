@@ -14,9 +14,9 @@
 #include <mutex>
 #include <string>
 
-#include "app/shell.h"
 #include "host/assets/asset_table.h"
 #include "host/browser/browser_host.h"
+#include "host/shell.h"
 #include "log/program_log.h"
 #include "rt/runtime.h"
 
@@ -42,7 +42,7 @@ class HeadlessTrayIcons final : public platform::TrayIcons {
 // Makes the native tray icons once the loop runs; their events go to the handlers it is given.
 using TrayMaker = std::function<Result<std::unique_ptr<platform::TrayHost>>(platform::TrayEvents events)>;
 
-class BrowserShell final : public app::Shell {
+class BrowserShell final : public Shell {
  public:
   BrowserShell(rt::Runtime& runtime, const host::AssetTable& assets, AppLog& log, host::AppInfo app,
                BrowserHostOptions options = {}, TrayMaker make_trays = {});
@@ -60,14 +60,14 @@ class BrowserShell final : public app::Shell {
   Status unminimize() override;
   Status set_focus() override;
   bool install_power_hook() override { return false; }
-  Status create_tray(const app::TrayIconSpec& spec) override;
+  Status create_tray(const TrayIconSpec& spec) override;
   platform::TrayIcons& trays() override;
-  int run(app::ShellHandlers& handlers) override;
+  int run(ShellHandlers& handlers) override;
   bool request_exit(int code) override;
   void post(std::function<void()> work) override;
 
  private:
-  void make_native_trays(app::ShellHandlers& handlers);
+  void make_native_trays(ShellHandlers& handlers);
 
   rt::Runtime& runtime_;
   const host::AssetTable& assets_;

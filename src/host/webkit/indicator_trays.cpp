@@ -8,7 +8,7 @@
 #include <atomic>
 #include <system_error>
 
-#include "app/tray_menu.h"
+#include "host/shell.h"
 
 namespace kestrova::host::webkit {
 
@@ -132,7 +132,7 @@ struct IndicatorTrays::State : std::enable_shared_from_this<IndicatorTrays::Stat
           item = gtk_menu_item_new_with_label(entry.label.c_str());
           gtk_widget_set_sensitive(item, entry.enabled);
           connect(item, weak, entry.id, false);
-          if (entry.id == app::kTrayShow) {
+          if (entry.id == kTrayShow) {
             if (!*activate_target) *activate_target = item;
             std::lock_guard lock(mutex);
             show_label = entry.label;

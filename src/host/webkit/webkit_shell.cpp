@@ -63,7 +63,7 @@ struct WebKitShell::Core final : std::enable_shared_from_this<WebKitShell::Core>
   int height = 0;
 
   // Set while `run` runs; window thread only.
-  app::ShellHandlers* handlers = nullptr;
+  ShellHandlers* handlers = nullptr;
   GMainLoop* loop = nullptr;
   std::atomic<bool> exit_requested{false};
   std::atomic<int> exit_code{0};
@@ -105,7 +105,7 @@ struct WebKitShell::Core final : std::enable_shared_from_this<WebKitShell::Core>
   Status close() override {
     if (!window) return fail(std::string(kNoWindow));
     MainThread::post([weak = weak_from_this()] {
-      if (auto core = weak.lock()) core->window_event(app::WindowEventKind::CloseRequested);
+      if (auto core = weak.lock()) core->window_event(WindowEventKind::CloseRequested);
     });
     return {};
   }
@@ -117,7 +117,7 @@ struct WebKitShell::Core final : std::enable_shared_from_this<WebKitShell::Core>
 
   // ------------------------------------------------------------------------------------------
 
-  void window_event(app::WindowEventKind kind) {
+  void window_event(WindowEventKind kind) {
     if (handlers) handlers->on_window_event(kMainWindow, kind);
   }
 
@@ -263,14 +263,14 @@ struct WebKitShell::Core final : std::enable_shared_from_this<WebKitShell::Core>
     minimized = now_minimized;
     maximized = now_maximized;
     // Minimising and restoring are resizes to the application, which asks what changed.
-    if (changed) window_event(app::WindowEventKind::Resized);
+    if (changed) window_event(WindowEventKind::Resized);
   }
 
   void configured(GdkEventConfigure* event) {
     if (event->width == width && event->height == height) return;
     width = event->width;
     height = event->height;
-    window_event(app::WindowEventKind::Resized);
+    window_event(WindowEventKind::Resized);
   }
 
   void destroyed() {
@@ -280,7 +280,7 @@ struct WebKitShell::Core final : std::enable_shared_from_this<WebKitShell::Core>
     view = nullptr;
     if (page) bridge.detach(*page);
     page.reset();
-    window_event(app::WindowEventKind::Destroyed);
+    window_event(WindowEventKind::Destroyed);
   }
 
   Status build(const AssetTable&) {
@@ -389,7 +389,7 @@ struct WebKitShell::Core final : std::enable_shared_from_this<WebKitShell::Core>
     gtk_widget_show(GTK_WIDGET(view));
 
     g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                       static_cast<Core*>(self)->window_event(app::WindowEventKind::CloseRequested);
+                       static_cast<Core*>(self)->window_event(WindowEventKind::CloseRequested);
                        return TRUE;
                      }),
                      this);
@@ -493,13 +493,13 @@ Status WebKitShell::set_focus() {
   return on_window(core_, [](GtkWindow* w) { gtk_window_present(w); });
 }
 
-Status WebKitShell::create_tray(const app::TrayIconSpec& spec) {
+Status WebKitShell::create_tray(const TrayIconSpec& spec) {
   return core_->trays->add(spec.id, spec.tooltip, spec.icon, spec.menu);
 }
 
 platform::TrayIcons& WebKitShell::trays() { return *core_->trays; }
 
-int WebKitShell::run(app::ShellHandlers& handlers) {
+int WebKitShell::run(ShellHandlers& handlers) {
   Core& core = *core_;
   core.handlers = &handlers;
   int code = 0;
@@ -537,7 +537,7 @@ WebKitWebView* WebKitShell::web_view() const { return core_->view; }
 IndicatorTrays& WebKitShell::indicator_trays() { return *core_->trays; }
 std::uint64_t WebKitShell::pages_loaded() const { return core_->loads; }
 
-WebKitShellOptions webkit_shell_options(const app::AppContext& context) {
+WebKitShellOptions webkit_shell_options(const AppContext& context) {
   WebKitShellOptions options;
   options.window.title = context.window.title;
   options.window.width = static_cast<int>(context.window.width);

@@ -13,10 +13,10 @@
 #include <memory>
 #include <string>
 
-#include "app/app_context.h"
-#include "app/shell.h"
+#include "host/app_context.h"
 #include "host/assets/asset_table.h"
 #include "host/bridge.h"
+#include "host/shell.h"
 #include "json/result.h"
 #include "platform/tray_icons.h"
 
@@ -61,7 +61,7 @@ struct WebKitShellOptions {
   bool developer_tools = kDeveloperBuild;
 };
 
-class WebKitShell final : public app::Shell {
+class WebKitShell final : public Shell {
  public:
   struct Core;
 
@@ -71,7 +71,7 @@ class WebKitShell final : public app::Shell {
   WebKitShell(const WebKitShell&) = delete;
   WebKitShell& operator=(const WebKitShell&) = delete;
 
-  // app::Shell. The window operations may be called from any thread; off the window thread they
+  // Shell. The window operations may be called from any thread; off the window thread they
   // are queued to it and answer success at once. The questions answer what the window last
   // reported.
   Status emit(std::string_view event, std::string_view payload_json) override;
@@ -84,9 +84,9 @@ class WebKitShell final : public app::Shell {
   Status set_focus() override;
   // This shell has no power or end-of-session messages of its own.
   bool install_power_hook() override { return false; }
-  Status create_tray(const app::TrayIconSpec& spec) override;
+  Status create_tray(const TrayIconSpec& spec) override;
   platform::TrayIcons& trays() override;
-  int run(app::ShellHandlers& handlers) override;
+  int run(ShellHandlers& handlers) override;
   bool request_exit(int code) override;
   void post(std::function<void()> work) override;
 
@@ -113,6 +113,6 @@ Result<std::unique_ptr<WebKitShell>> create_webkit_shell(CommandSink* sink, cons
                                                          WebKitShellOptions options = {});
 
 // The window, icon, product and capability set of the application context.
-WebKitShellOptions webkit_shell_options(const app::AppContext& context);
+WebKitShellOptions webkit_shell_options(const AppContext& context);
 
 }  // namespace kestrova::host::webkit

@@ -5,8 +5,8 @@
 namespace kestrova::host::webkit {
 namespace {
 
-void make_window(const app::AppContext& context, const std::optional<std::filesystem::path>& data_folder, AppLog& log,
-                 Result<std::unique_ptr<app::Shell>>& out) {
+void make_window(const AppContext& context, const std::optional<std::filesystem::path>& data_folder, AppLog& log,
+                 Result<std::unique_ptr<Shell>>& out) {
   auto options = webkit_shell_options(context);
   // The page's local storage outlives the run; without a data folder it lasts for this run only.
   if (data_folder) options.data_folder = *data_folder;
@@ -15,7 +15,7 @@ void make_window(const app::AppContext& context, const std::optional<std::filesy
     out = fail(std::move(window).error());
     return;
   }
-  out = std::unique_ptr<app::Shell>(std::move(*window));
+  out = std::unique_ptr<Shell>(std::move(*window));
 }
 
 // The signature the program calls through.
@@ -25,7 +25,7 @@ void make_window(const app::AppContext& context, const std::optional<std::filesy
 }  // namespace kestrova::host::webkit
 
 extern "C" [[gnu::visibility("default")]] void kestrova_make_window(
-    const kestrova::app::AppContext& context, const std::optional<std::filesystem::path>& data_folder,
-    kestrova::AppLog& log, kestrova::Result<std::unique_ptr<kestrova::app::Shell>>& out) {
+    const kestrova::host::AppContext& context, const std::optional<std::filesystem::path>& data_folder,
+    kestrova::AppLog& log, kestrova::Result<std::unique_ptr<kestrova::host::Shell>>& out) {
   kestrova::host::webkit::make_window(context, data_folder, log, out);
 }

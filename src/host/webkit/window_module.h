@@ -12,8 +12,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/app_context.h"
-#include "app/shell.h"
+#include "host/app_context.h"
+#include "host/shell.h"
 #include "json/result.h"
 #include "log/program_log.h"
 
@@ -24,7 +24,7 @@ inline constexpr const char* kMakeWindowSymbol = "kestrova_make_window";
 
 // Makes the window for `context` (see create_webkit_shell), keeping the page's storage under
 // `data_folder` when given; the result goes to `out`.
-using MakeWindow = void (*)(const app::AppContext& context, const std::optional<std::filesystem::path>& data_folder,
-                            AppLog& log, Result<std::unique_ptr<app::Shell>>& out);
+using MakeWindow = void (*)(const AppContext& context, const std::optional<std::filesystem::path>& data_folder,
+                            AppLog& log, Result<std::unique_ptr<Shell>>& out);
 
 }  // namespace kestrova::host::webkit

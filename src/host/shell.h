@@ -1,9 +1,10 @@
 #pragma once
 
-// The window shell as the application sees it: the window "main", the tray, events to the page and
-// the event loop. The real shells are the GTK/WebKit window and the browser host; tests use the
-// recording fake (tests/app_core/fake_shell.h). Everything the shell reports (window events, tray
-// clicks, the loop's end) comes back through ShellHandlers.
+// The window shell a window host implements: the window "main", the tray, events to the page and
+// the event loop. The real shells are the GTK/WebKit window (host/webkit) and the browser host
+// (host/browser), which the application composes; tests use the recording fake
+// (tests/app_core/fake_shell.h). Everything the shell reports (window events, tray clicks, the
+// loop's end) comes back through ShellHandlers, which the application implements.
 
 #include <cstdint>
 #include <functional>
@@ -17,7 +18,14 @@
 #include "json/result.h"
 #include "platform/tray_icons.h"
 
-namespace kestrova::app {
+namespace kestrova::host {
+
+// The two items of the main tray's menu a window host knows itself: showing the window, which a
+// host's own activation of the tray stands for, and quitting, which an interrupt asks for. The
+// application builds the menu (app/tray_menu.h).
+inline constexpr std::string_view kTrayShow = "tray_show";
+inline constexpr std::string_view kTrayQuit = "tray_quit";
+
 
 struct TrayIconSpec {
   std::string id;
@@ -50,7 +58,7 @@ class ShellHandlers {
   // The loop is about to end with `code`; runs on the window thread and may block it.
   virtual void on_exit(int code) = 0;
   // The page's command calls.
-  virtual host::CommandSink& commands() = 0;
+  virtual CommandSink& commands() = 0;
 };
 
 class Shell {
@@ -84,4 +92,4 @@ class Shell {
   virtual void post(std::function<void()> work) = 0;
 };
 
-}  // namespace kestrova::app
+}  // namespace kestrova::host
