@@ -46,6 +46,16 @@ class Running : public ::testing::Test {
     ASSERT_TRUE(plan) << plan.error();
     w.settle();
   }
+  // The engine ends the test completed and hands over its report, which the session stores.
+  void end_with_a_report() {
+  w.engine_event(ended("completed", std::nullopt, false));
+  w.settle();
+  pipe::TuneResultEvent result;
+  result.tune_id = "t-1";
+  w.engine_event(result);
+  w.script("tuneReport", Reply{.members = R"("report":{"tuneId":"","outcome":"completed","accepted":true,"confidence":"medium","startedAtMs":1000})"});
+  w.advance(4s, 50ms);
+  }
   TuneWorld w;
 };
 
@@ -173,13 +183,7 @@ TEST_F(Running, TwoLeaseTimeoutsLoseTheEngineAndItsReturnWaitsSixMinutesForTheRe
 
 TEST_F(Running, TheStoredReportCarriesTheProgramsSections) {
   w.probe->whea_readable = true;
-  w.engine_event(ended("completed", std::nullopt, false));
-  w.settle();
-  pipe::TuneResultEvent result;
-  result.tune_id = "t-1";
-  w.engine_event(result);
-  w.script("tuneReport", Reply{.members = R"("report":{"tuneId":"","outcome":"completed","accepted":true,"confidence":"medium","startedAtMs":1000})"});
-  w.advance(4s, 50ms);
+  end_with_a_report();
   auto s = w.tune_state();
   EXPECT_EQ(s.state, "done");
   EXPECT_EQ(s.report_id, "t-1");
@@ -207,13 +211,7 @@ TEST_F(Running, TheStoredReportCarriesTheProgramsSections) {
 // and announced once the disk has room again.
 TEST_F(Running, AReportTheDiskRefusedIsKeptThenStoredAndAnnouncedOnce) {
   w.disk.fill_disk(true);
-  w.engine_event(ended("completed", std::nullopt, false));
-  w.settle();
-  pipe::TuneResultEvent result;
-  result.tune_id = "t-1";
-  w.engine_event(result);
-  w.script("tuneReport", Reply{.members = R"("report":{"tuneId":"","outcome":"completed","accepted":true,"confidence":"medium","startedAtMs":1000})"});
-  w.advance(4s, 50ms);
+  end_with_a_report();
   EXPECT_EQ(w.tune_state().error, "reportNotStored");
   EXPECT_FALSE(smart::load_tune_report(*w.files, w.reports, "t-1"));
   EXPECT_TRUE(w.tune_events->named("tune-result").empty());
