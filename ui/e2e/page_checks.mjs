@@ -1,0 +1,152 @@
+// What a reader of the page stumbles on, found in the page as it stands: text cut off without an
+// ellipsis and a tooltip, text of one card lying over another's, two outliner rows that read the
+// same, English sentences left on a French page, counts that skipped the plural rule and
+// controls without an accessible name.
+import { readdirSync, readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const i18n = join(dirname(fileURLToPath(import.meta.url)), '..', 'i18n');
+
+/** Every text of one language, by key. */
+function texts(lang) {
+  const all = {};
+  for (const f of readdirSync(join(i18n, lang)).filter((n) => n.endsWith('.json'))) Object.assign(all, JSON.parse(readFileSync(join(i18n, lang, f), 'utf8')));
+  return all;
+}
+
+/**
+ * English runs of at least three words (the parts of a text between its placeholders) whose key
+ * reads differently in French: one of them on a French page is a text left untranslated.
+ */
+export function englishSentences() {
+  const en = texts('en');
+  const fr = texts('fr');
+  const runs = new Set();
+  for (const [key, text] of Object.entries(en)) {
+    if (typeof text !== 'string' || fr[key] === undefined || fr[key] === text) continue;
+    for (const part of text.split(/\{[^}]*\}/)) {
+      const run = part.trim().replace(/\s+/g, ' ');
+      // Three words of letters, so that units, names and numbers shared by both languages pass.
+      if ((run.match(/[A-Za-z]{2,}/g) ?? []).length >= 3 && !Object.values(fr).some((t) => typeof t === 'string' && t.includes(run))) runs.add(run);
+    }
+  }
+  return [...runs];
+}
+
+/**
+ * The faults of the page as it is shown now: `cut` texts overflowing their box that are not
+ * ellipsised with their whole text in the title; `overlaps` texts of two different cards (or
+ * stage panels, toasts) lying over each other; `twins` outliner rows with the same visible text;
+ * `english` the given English runs found in the page's visible text and tooltips; `plurals` texts
+ * that still show a plural mark ("remark(s)"); `unnamed` controls without an accessible name, and
+ * card fold buttons whose name is more than the card's title.
+ */
+export function pageFaults(page, english = []) {
+  return page.evaluate((englishRuns) => {
+    const visible = (el) => {
+      if (el.closest('[hidden], [aria-hidden=true], .sr-only')) return false;
+      const r = el.getBoundingClientRect();
+      if (r.width < 1 || r.height < 1 || r.bottom <= 0 || r.right <= 0 || r.top >= innerHeight || r.left >= innerWidth) return false;
+      const s = getComputedStyle(el);
+      return s.visibility !== 'hidden' && Number(s.opacity) > 0.05 && el.checkVisibility({ opacityProperty: true, visibilityProperty: true });
+    };
+    const label = (el) => `${el.tagName.toLowerCase()}${el.id ? `#${el.id}` : ''}${el.className && typeof el.className === 'string' ? `.${el.className.trim().split(/\s+/).join('.')}` : ''} "${(el.textContent ?? '').trim().slice(0, 60)}"`;
+    const ownText = (el) => [...el.childNodes].some((n) => n.nodeType === 3 && n.data.trim() !== '');
+    const textEls = [...document.body.querySelectorAll('*')].filter((el) => ownText(el) && !el.closest('script, style, svg, canvas, option, datalist, select') && visible(el));
+
+    const cut = [];
+    for (const el of textEls) {
+      // Only a box that clips (or should) counts: inline boxes have no width of their own.
+      const s = getComputedStyle(el);
+      if (s.display === 'inline' || el.scrollWidth <= el.clientWidth + 1) continue;
+      const text = el.textContent.trim();
+      const titled = () => (el.closest('[title]')?.getAttribute('title') ?? '').includes(text) || (el.getAttribute('aria-label') ?? '').includes(text);
+      // The tooltip may come only when the pointer does.
+      if (s.textOverflow === 'ellipsis' && !titled()) el.dispatchEvent(new PointerEvent('pointerover', { bubbles: true }));
+      if (s.textOverflow === 'ellipsis' && titled()) continue;
+      cut.push(label(el));
+    }
+
+    // Text boxes as painted: the line boxes of each text node.
+    const CARDS = '.card, .glass, .toast, .popover, .menu, [role=dialog], .statusbar, .ctx, .titlebar';
+    const boxes = [];
+    for (const el of textEls) {
+      const card = el.closest(CARDS);
+      if (!card) continue;
+      for (const n of el.childNodes) {
+        if (n.nodeType !== 3 || !n.data.trim()) continue;
+        const range = document.createRange();
+        range.selectNodeContents(n);
+        for (const r of range.getClientRects()) if (r.width > 1 && r.height > 1) boxes.push({ el, card, r });
+      }
+    }
+    const overlaps = [];
+    const clipOf = (el) => {
+      // What an ancestor clips away (a scrolled panel, a folded card) is not painted.
+      let box = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
+      for (let a = el.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+        const s = getComputedStyle(a);
+        if (s.overflowX !== 'visible' || s.overflowY !== 'visible') {
+          const r = a.getBoundingClientRect();
+          box = { left: Math.max(box.left, r.left), top: Math.max(box.top, r.top), right: Math.min(box.right, r.right), bottom: Math.min(box.bottom, r.bottom) };
+        }
+      }
+      return box;
+    };
+    const clipped = boxes.map((b) => {
+      const c = clipOf(b.el);
+      return { ...b, r: { left: Math.max(b.r.left, c.left), top: Math.max(b.r.top, c.top), right: Math.min(b.r.right, c.right), bottom: Math.min(b.r.bottom, c.bottom) } };
+    }).filter((b) => b.r.right - b.r.left > 1 && b.r.bottom - b.r.top > 1);
+    for (let i = 0; i < clipped.length; i++) {
+      for (let j = i + 1; j < clipped.length; j++) {
+        const a = clipped[i];
+        const b = clipped[j];
+        if (a.card === b.card || a.card.contains(b.card) || b.card.contains(a.card)) continue;
+        const w = Math.min(a.r.right, b.r.right) - Math.max(a.r.left, b.r.left);
+        const h = Math.min(a.r.bottom, b.r.bottom) - Math.max(a.r.top, b.r.top);
+        if (w > 2 && h > 2) overlaps.push(`${label(a.el)} over ${label(b.el)}`);
+      }
+    }
+
+    const seen = new Map();
+    const twins = [];
+    for (const row of document.querySelectorAll('#ol-body .row')) {
+      if (!visible(row)) continue;
+      const text = row.innerText.replace(/\s+/g, ' ').trim();
+      if (!text) continue;
+      if (seen.has(text)) twins.push(text);
+      seen.set(text, row);
+    }
+
+    const shown = [document.body.innerText.replace(/\s+/g, ' ')];
+    for (const el of document.querySelectorAll('[title], [aria-label], [placeholder]')) {
+      if (!visible(el)) continue;
+      for (const a of ['title', 'aria-label', 'placeholder']) shown.push((el.getAttribute(a) ?? '').replace(/\s+/g, ' '));
+    }
+    const all = shown.join('\n');
+    const english = document.documentElement.lang === 'fr' ? englishRuns.filter((run) => all.includes(run)) : [];
+    // A plural mark left in a text: its count never went through the plural rule.
+    const plurals = [...new Set([...all.matchAll(/.{0,40}(?:\p{L}\(s\)|\(e\)s\b|\([^()|\n]+\|[^()|\n]+\)).{0,20}/gu)].map((m) => m[0]))];
+
+    // Controls a screen reader could not name, and fold buttons named by more than their card's title.
+    const nameOf = (el) => {
+      const by = el.getAttribute('aria-labelledby');
+      if (by) return by.split(/\s+/).map((id) => document.getElementById(id)?.textContent ?? '').join(' ').trim();
+      const aria = el.getAttribute('aria-label');
+      if (aria) return aria.trim();
+      const labels = [...(el.labels ?? [])].map((l) => l.textContent.trim()).filter(Boolean);
+      if (labels.length) return labels.join(' ');
+      if (el.matches('button, [role=button], [role=tab], a, summary') && el.textContent.trim()) return el.textContent.trim();
+      return (el.getAttribute('title') ?? '').trim();
+    };
+    const unnamed = [];
+    for (const el of document.querySelectorAll('input:not([type=hidden]), select, textarea, button, [role=slider], [role=button], [role=switch], [role=tab]')) {
+      if (!visible(el)) continue;
+      const name = nameOf(el);
+      if (!name) unnamed.push(label(el));
+      else if (el.classList.contains('card-head') && name !== (el.querySelector('.card-title')?.textContent ?? '').trim()) unnamed.push(`${label(el)} named "${name}"`);
+    }
+    return { cut, overlaps: [...new Set(overlaps)], twins, english, plurals, unnamed };
+  }, english);
+}

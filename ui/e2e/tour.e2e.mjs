@@ -1,0 +1,64 @@
+// Every workspace and every kind of page of the real program, in English and French, at the two
+// window sizes users have most: nothing cut off without an ellipsis and a tooltip, no text of one
+// card over another's, no two outliner rows that read the same, no English left on a French page.
+// Each view is saved as a screenshot (in e2e/shots, or $KESTROVA_SHOTS) for a person to look at.
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { englishSentences, pageFaults } from './page_checks.mjs';
+import { rawKeys } from './raw_keys.mjs';
+import { WAIT, online, open, shots, smartRigSettings, test } from './program_host.mjs';
+
+const SIZES = [[1280, 820], [1920, 1080]];
+const WORKSPACES = ['cooling', 'control', 'sensors', 'smart'];
+
+const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 300)))));
+
+/** The first row of each kind the outliner lists, as [kind, id]. */
+const rowKinds = (page) => page.evaluate(() => {
+  const firsts = new Map();
+  for (const row of document.querySelectorAll('#ol-body .row[data-kind][data-id]')) {
+    const kind = row.getAttribute('data-kind');
+    if (kind !== 'ghost' && !firsts.has(kind)) firsts.set(kind, row.getAttribute('data-id'));
+  }
+  return [...firsts];
+});
+
+export const tests = [
+  test('every workspace and page kind in both languages and sizes reads whole, apart and translated', {
+    launch: { settings: smartRigSettings() },
+    async run(page, p) {
+      mkdirSync(shots, { recursive: true });
+      const english = englishSentences();
+      await open(page, p.url);
+      await online(page);
+      const faults = [];
+      for (const lang of ['en', 'fr']) {
+        await page.evaluate((l) => window.__ks.app.setLanguage(l), lang);
+        await page.waitForFunction((l) => document.documentElement.lang === l, lang, { timeout: 5000 });
+        for (const [w, h] of SIZES) {
+          await page.setViewportSize({ width: w, height: h });
+          for (const ws of WORKSPACES) {
+            await page.click(`[data-ws=${ws}]`);
+            await page.waitForFunction((x) => document.getElementById('stage')?.dataset.ws === x, ws, { timeout: WAIT });
+            await page.evaluate(() => window.__ks.app.clearSelection());
+            const views = [['none', null], ...await rowKinds(page)];
+            for (const [kind, id] of views) {
+              if (id !== null) await page.click(`#ol-body .row[data-kind="${kind}"][data-id="${id}"]`);
+              await settle(page);
+              const where = `${lang} ${w}×${h} ${ws} ${kind}`;
+              await page.screenshot({ path: join(shots, `tour-${lang}-${w}-${ws}-${kind}.png`) });
+              const f = await pageFaults(page, english);
+              for (const [what, list] of Object.entries(f)) for (const item of list) faults.push(`${where}: ${what}: ${item}`);
+              for (const key of await rawKeys(page)) faults.push(`${where}: raw key ${key}`);
+            }
+          }
+        }
+      }
+      const found = [...new Set(faults)];
+      // The whole list, for whoever mends them (the failure shows only its first lines).
+      writeFileSync(join(shots, 'tour-faults.txt'), found.join('\n'));
+      assert.deepEqual(found, [], `${found.length} faults, listed in ${join(shots, 'tour-faults.txt')}`);
+    },
+  }),
+];
