@@ -4,7 +4,7 @@
 
 import type { AppHost } from '../app/app_host';
 import { isObject } from '../base/json';
-import { worstHealth, type HealthWord } from '../core/health';
+import { sensorValueText, worstHealth, type HealthWord } from '../core/health';
 import { valueOf } from '../core/host_views';
 import { createEl, setAttr, setClass, setStyleProp, setText } from '../kit/dom';
 import { NNBSP, numberText } from '../kit/format';
@@ -311,6 +311,20 @@ export class SelectionHud {
           name: base ? textOf('ov.hud.base') : sel.id, chip: app.activeProfile === sel.id ? { tone: 'acc', dot: '', label: textOf('ov.hud.active') } : null,
           left: `${textOf('ov.hud.profile')} · ${countText(textOf('ov.hud.headers'), n)}`, right: '', fans: [],
         };
+      }
+      case 'sensor': {
+        const s = app.sensor(sel.id);
+        if (!s) return none();
+        const v = this.eased(`s:${s.id}`, s.value);
+        const hw = app.hardwareIndex().hardwareById.get(s.hwId)?.name ?? '';
+        return { name: s.name, chip: null, left: sensorValueText(s.type, v, s.type === 'Temperature' ? 1 : 0), right: hw, fans: [] };
+      }
+      case 'probe': {
+        const p = app.probes.find((x) => x.id === sel.id);
+        if (!p) return none();
+        const v = this.eased(`p:${p.id}`, p.value);
+        const left = p.members.length === 0 ? textOf('pb.ov.noSensor') : p.type ? sensorValueText(p.type, v, 1) : '—';
+        return { name: p.name, chip: null, left, right: textOf('pb.kind.probe'), fans: [] };
       }
       default: return none();
     }
