@@ -29,6 +29,9 @@ const drag: { key: string | null; undoPending: boolean } = { key: null, undoPend
 
 const caseJson = (rig: RigConfig): string => JSON.stringify(rig.case ?? null);
 
+/** Whether a slider of the case's size is being dragged. */
+export const caseSizeDragging = (): boolean => drag.key !== null;
+
 /** The case key of page signatures: during a drag, the one it started from. */
 export const caseKey = (app: AppHost): string => drag.key ?? caseJson(app.rig);
 

@@ -174,7 +174,28 @@ export class Scene3D implements SceneSelectionTarget {
 
   // Rebuild ------------------------------------------------------------------------------------------
 
+  /**
+   * While the case's size is dragged: the case and everything in it stretched from the size of the
+   * last rebuild to `dims`, at no cost; the rebuild after the drag puts each part in its place.
+   */
+  previewDims(dims: TowerDims): void {
+    const from = this.dims;
+    if (!from) return;
+    const sx = dims.w / from.w;
+    const sy = dims.h / from.h;
+    const sz = dims.d / from.d;
+    for (const g of this.caseGroups()) g.scale.set(sx, sy, sz);
+    this.shadow.scale.set(dims.w + mm(220), 1, dims.d + mm(220));
+    this.dirty = true;
+  }
+
+  /** The case and everything drawn in it. */
+  private caseGroups(): THREE.Object3D[] {
+    return [this.tower.group, this.water.group, this.fans.group, this.flow.group, this.probeField.group];
+  }
+
   rebuildFromConfig(rig: RigConfig): void {
+    for (const g of this.caseGroups()) g.scale.set(1, 1, 1);
     const oldDims = this.dims;
     const oldSign = this.sideSign;
     this.rig = rig;

@@ -6,6 +6,8 @@
 import type { AppHost } from '../app/app_host';
 import { curveDutyAt } from '../core/host_views';
 import type { Disposables } from '../core/lifecycle';
+import { caseSizeDragging } from '../cooling/case_page';
+import { towerDims } from '../rig/model/case_model';
 import { rigSceneKey } from '../rig/model/rig_records';
 import { probeMarkers, probeMarkerValues } from '../sensors/model/probe_model';
 import type { Scene3D } from './scene3d';
@@ -47,6 +49,11 @@ export class SceneRigFollower {
 
   sync(): void {
     const key = rigSceneKey(this.app.rig);
+    if (key !== this.key && caseSizeDragging()) {
+      // A drag of the case's size stretches the view at each step; it is rebuilt once, after.
+      this.scene.previewDims(towerDims(this.app.rig));
+      return;
+    }
     if (key !== this.key) {
       this.key = key;
       this.scene.rebuildFromConfig(this.app.rig);
