@@ -155,7 +155,7 @@ export const tests = [
     },
   },
   {
-    name: 'the status bar stays on one line with every pill and a note: whole at 1280 px in English and 1440 px in French, nothing cut at 960 px',
+    name: 'the status bar stays on one line with every pill and a note: whole at 1280 px in English and French, nothing cut at 960 px',
     async run({ page, origin }) {
       // Every pill the bar can show, a long profile name switched in automatically, and a note.
       await page.addInitScript(() => {
@@ -165,7 +165,7 @@ export const tests = [
           rig: { version: 1, towerSize: 'mid', zones: [{ id: 'front', enabled: true, fanCount: 3, fanSize: 120, slots: [], content: { type: 'air' } }], pumps: [], reservoirs: [], probes: [] },
         };
       });
-      for (const [lang, width] of [['en', 1280], ['fr', 1440], ['en', 960], ['fr', 960]]) {
+      for (const [lang, width] of [['en', 1280], ['fr', 1280], ['en', 960], ['fr', 960]]) {
         await page.setViewportSize({ width, height: 820 });
         await boot(page, origin, `?lang=${lang}&own=all`);
         await page.waitForFunction(() => document.querySelectorAll('#sb-pills .sb-pill').length === 7, null, { timeout: 8000 });

@@ -1,5 +1,5 @@
 // What a reader of the page stumbles on, found in the page as it stands: text cut off without an
-// ellipsis and a tooltip, text of one card lying over another's, two outliner rows that read the
+// ellipsis and a tooltip, texts lying over each other, two outliner rows that read the
 // same, English sentences left on a French page, counts that skipped the plural rule and
 // controls without an accessible name.
 import { readdirSync, readFileSync } from 'node:fs';
@@ -36,8 +36,8 @@ export function englishSentences() {
 
 /**
  * The faults of the page as it is shown now: `cut` texts overflowing their box that are not
- * ellipsised with their whole text in the title; `overlaps` texts of two different cards (or
- * stage panels, toasts) lying over each other; `twins` outliner rows with the same visible text;
+ * ellipsised with their whole text in the title; `overlaps` texts in cards (or stage panels,
+ * toasts, bars) lying over other texts, of the same card or another; `twins` outliner rows with the same visible text;
  * `english` the given English runs found in the page's visible text and tooltips; `plurals` texts
  * that still show a plural mark ("remark(s)"); `unnamed` controls without an accessible name, and
  * card fold buttons whose name is more than the card's title.
@@ -102,7 +102,8 @@ export function pageFaults(page, english = []) {
       for (let j = i + 1; j < clipped.length; j++) {
         const a = clipped[i];
         const b = clipped[j];
-        if (a.card === b.card || a.card.contains(b.card) || b.card.contains(a.card)) continue;
+        // Texts of one element, or of an element and one inside it, are one text.
+        if (a.el === b.el || a.el.contains(b.el) || b.el.contains(a.el)) continue;
         const w = Math.min(a.r.right, b.r.right) - Math.max(a.r.left, b.r.left);
         const h = Math.min(a.r.bottom, b.r.bottom) - Math.max(a.r.top, b.r.top);
         if (w > 2 && h > 2) overlaps.push(`${label(a.el)} over ${label(b.el)}`);

@@ -3,13 +3,15 @@
 // card over another's, no two outliner rows that read the same, no English left on a French page.
 // Each view is saved as a screenshot (in e2e/shots, or $KESTROVA_SHOTS) for a person to look at.
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { englishSentences, pageFaults } from './page_checks.mjs';
 import { rawKeys } from './raw_keys.mjs';
 import { WAIT, online, open, shots, smartRigSettings, test } from './program_host.mjs';
 
 const SIZES = [[1280, 820], [1920, 1080]];
+const NO_SELECTION = ['en', 'fr'].map((l) => JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', 'i18n', l, 'ov.json'), 'utf8'))['ov.hud.none']);
 const WORKSPACES = ['cooling', 'control', 'sensors', 'smart'];
 
 const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 300)))));
@@ -51,8 +53,17 @@ export const tests = [
               const f = await pageFaults(page, english);
               for (const [what, list] of Object.entries(f)) for (const item of list) faults.push(`${where}: ${what}: ${item}`);
               for (const key of await rawKeys(page)) faults.push(`${where}: raw key ${key}`);
+              // With something selected the stage readout names it.
+              const hud = await page.evaluate(() => window.__ks.overlays?.state?.().hud ?? null);
+              if (id !== null && hud && NO_SELECTION.includes(hud.name)) faults.push(`${where}: the stage readout says "${hud.name}"`);
             }
           }
+          // A note in the status bar takes room from the pills: every value still reads whole.
+          await page.evaluate(() => window.__ks.app.note('A fairly long note about something that just happened to the fans and pumps'));
+          await settle(page);
+          await page.screenshot({ path: join(shots, `tour-${lang}-${w}-note.png`) });
+          const cutPills = await page.evaluate(() => [...document.querySelectorAll('#sb-pills .pv')].filter((v) => v.scrollWidth > v.clientWidth + 1).map((v) => v.textContent));
+          for (const v of cutPills) faults.push(`${lang} ${w}×${h} note: status bar value cut: ${v}`);
         }
       }
       const found = [...new Set(faults)];

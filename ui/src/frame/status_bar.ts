@@ -15,8 +15,18 @@ import { el, type BarKit } from './bar_kit';
 import { stateDot, stateSentence, statusBarText } from '../smart/smart_kit';
 import type { TitleBar } from './title_bar';
 
-/** Room the note keeps beyond the labels' width before the pills take their labels back. */
+/** Room the note keeps beyond what a fit step freed before the bar takes that step back. */
 const kLabelMargin = 120;
+
+interface FitStep { cls: string; width: (bar: HTMLElement) => number }
+const shownWidth = (els: Iterable<Element>, gap: number): number =>
+  [...els].reduce((w, e) => w + (e.getClientRects().length ? e.getBoundingClientRect().width + gap : 0), 0);
+/** What the bar sheds, in order, and the width each step frees (measured before it is taken). */
+const FIT_STEPS: readonly FitStep[] = [
+  { cls: 'sb-fit1', width: (bar) => shownWidth(bar.querySelectorAll(':scope > .sb-hide'), 10) },
+  { cls: 'sb-short', width: (bar) => shownWidth(bar.querySelectorAll('#sb-pills .pl'), 5) },
+  { cls: 'sb-squeeze', width: () => 0 },
+];
 
 export const CREDIT_URL = 'https://kestrova.quorel.com/';
 
@@ -25,8 +35,9 @@ interface Pill { key: string; dot: string; label: string; value: string; cls: st
 export class StatusBar {
   /** The note on show, kept so that a language change can say it again in the new language. */
   private noteText: NoteText | null = null;
-  /** Width the pills' labels took when they were last shown (see `fitPills`). */
-  private labelsWidth = 0;
+  /** How many of the fit steps the bar has taken, and the width each freed (see `fitPills`). */
+  private fit = 0;
+  private readonly freed: number[] = [];
 
   constructor(private readonly app: AppHost, kit: BarKit, d: Disposables, private readonly title: TitleBar) {
     const labels: [string, string][] = [['sb-fans-l', 'sh.sb.headers'], ['sb-sens-l', 'sh.sb.sensors'], ['sb-air-l', 'sh.sb.net'], ['sb-render-l', 'sb.render']];
@@ -91,26 +102,28 @@ export class StatusBar {
   }
 
   /**
-   * Keeps the bar on one line: while a pill's value would not show whole the pills drop their
-   * labels, and they take them back once the note and the gap have room for them again.
+   * Keeps the bar on one line without cutting a value. The pills keep their width and the note
+   * gives way first (it is ellipsised down to nothing); while the bar still overflows it sheds, one
+   * step at a time: the render rate and the credit, then the pills' labels, and only last lets the
+   * pills' values be ellipsised. A step is taken back once the note and the gap have the room it
+   * freed and a margin to spare (without the margin the bar would swing between two forms).
    */
   private fitPills(): void {
     const bar = el('statusbar');
-    const pills = el('sb-pills');
-    if (!bar || !pills) return;
-    const cut = [...pills.querySelectorAll<HTMLElement>('.pv')].some((v) => v.scrollWidth > v.clientWidth + 1);
-    if (!bar.classList.contains('sb-short')) {
-      if (!cut) return;
-      // Each label takes its width and the 5 px gap before the value.
-      this.labelsWidth = [...pills.querySelectorAll<HTMLElement>('.pl')].reduce((w, l) => w + l.getBoundingClientRect().width + 5, 0);
-      bar.classList.add('sb-short');
-      return;
+    if (!bar) return;
+    const over = () => bar.scrollWidth > bar.clientWidth + 1;
+    while (this.fit < FIT_STEPS.length && over()) {
+      const step = FIT_STEPS[this.fit] as FitStep;
+      this.freed[this.fit] = step.width(bar);
+      bar.classList.add(step.cls);
+      this.fit++;
     }
+    if (this.fit === 0 || over()) return;
     const room = (el('sb-note')?.getBoundingClientRect().width ?? 0) + (bar.querySelector('.sb-gap')?.getBoundingClientRect().width ?? 0);
-    // The note never gives all of its width away (it shrinks beside the pills, only much faster), so
-    // the labels come back only with a margin to spare: without it the bar would swing between the
-    // two forms and could be caught with a value cut.
-    if (!cut && room >= this.labelsWidth + kLabelMargin) bar.classList.remove('sb-short');
+    if (room >= (this.freed[this.fit - 1] ?? 0) + kLabelMargin) {
+      this.fit--;
+      bar.classList.remove((FIT_STEPS[this.fit] as FitStep).cls);
+    }
   }
 
   /** The 3D view's frame rate; null while there is no 3D view. */

@@ -14,6 +14,7 @@ import { iconSvg } from '../kit/icons';
 import { labelChip, statusLook, tempClass, type HealthKey } from '../kit/status';
 import { activeZones, isPushPull, pullChannelOf, radiatorOf, rigSpecById, sidePack, zoneById, zoneDisplayName, type RigZone, type Side } from '../rig/model/rig_records';
 import { packTitle } from '../rig/model/rig_text_model';
+import { compName } from '../smart/smart_kit';
 import { readSmartSettings } from '../smart/model/smart_records';
 import type { AirflowSummary } from '../scene/scene3d';
 import { netCfmText, pressureChip, smartPressureChip, swatchFans } from './readout_model';
@@ -312,6 +313,15 @@ export class SelectionHud {
           left: `${textOf('ov.hud.profile')} · ${countText(textOf('ov.hud.headers'), n)}`, right: '', fans: [],
         };
       }
+      // The smart workspace's parts and reports: named, over the hottest temperatures.
+      case 'component': {
+        const name = compName(sel.id);
+        return name === `sm.comp.${sel.id}` ? none() : { ...none(), name };
+      }
+      case 'actuator': return { ...none(), name: app.smartGroupName(sel.id) };
+      case 'health': return { ...none(), name: textOf('lh.ol.health') };
+      case 'report': return { ...none(), name: textOf('sm.rep.title') };
+      case 'tune': return { ...none(), name: textOf(sel.id === 'quick' ? 'tn.ol.quick' : 'tn.ol.optimise') };
       case 'sensor': {
         const s = app.sensor(sel.id);
         if (!s) return none();
