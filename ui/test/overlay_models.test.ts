@@ -161,6 +161,7 @@ describe('health banner items', () => {
   });
 
   it.each([
+    ['connecting says what the page waits for, with nothing to fix', { link: 'connecting', service: 'none' }, 'connecting', null],
     ['offline without a service offers the elevated engine', { link: 'offline', service: 'none' }, 'offline', 'installService'],
     ['offline with the service installed offers the engine settings', { link: 'offline', service: 'installed' }, 'offline', 'engine'],
     ['a missing driver offers its install', { pawnio: 'missing' }, 'pawnio', 'installDriver'],

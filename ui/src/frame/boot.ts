@@ -96,7 +96,22 @@ const nextTask = (): Promise<void> => new Promise((done) => { setTimeout(done, 0
 /** Marks a start-up step on the page's timeline (the big-machine benchmark names its long tasks by them). */
 const step = (name: string): void => { performance.mark(`boot:${name}`); };
 
+/** Says on the stage what the page waits for while it starts; null takes the words away. */
+function bootNote(key: string | null): void {
+  let note = byId('boot-note');
+  if (key === null) {
+    note?.remove();
+    return;
+  }
+  if (!note) {
+    note = createEl('div', { id: 'boot-note', class: 'boot-note', role: 'status' });
+    byId('stage')?.append(note);
+  }
+  setText(note, textOf(key));
+}
+
 export async function bootInterface(transport: Transport): Promise<BootResult> {
+  bootNote('app.boot.answers');
   installAppIcons();
   const registry = new CommandRegistry();
   bindCommandClicks(() => registry);
@@ -160,6 +175,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   const look = canvas ? mount('3D look', () => probeSceneLook()) : null;
   await nextTask();
   // Its models (no renderer needed) in tasks ahead of the view too.
+  bootNote('app.boot.view');
   step('models');
   let parts: SceneParts | null = null;
   try {
@@ -437,5 +453,6 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   });
   scheduler.start();
 
+  bootNote(null);
   return { app: host, views, registry, pages, scene, overlays };
 }

@@ -120,7 +120,10 @@ export function bannerItems(f: BannerFacts): BannerEntry[] {
     out.push(entry('crash', `crash:${f.crash.atMs}`, textOf('hl.crash.title'), sub, 'bad', 'shield', null));
   }
   const serviceWanted = f.service === 'none' || (f.link === 'connected' && !f.elevated);
-  if (f.link === 'offline') {
+  if (f.link === 'connecting') {
+    // Start-up (or a reconnect): say what the page waits for, so that no control seems dead.
+    out.push(entry('driver', 'connecting', textOf('ov.b.connectingTitle'), textOf('ov.b.connectingSub'), 'acc', 'refresh', null));
+  } else if (f.link === 'offline') {
     out.push(entry('driver', 'offline', textOf('ov.b.offlineTitle'), textOf('driver.offline'), 'warn', 'warn', serviceWanted ? 'installService' : 'engine'));
   } else if (f.link === 'connected' && f.pawnio === 'missing') {
     out.push(entry('driver', 'pawnio', textOf('driver.title'), textOf('driver.detail'), 'warn', 'warn', 'installDriver', serviceWanted ? 'installService' : null));
