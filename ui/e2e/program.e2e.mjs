@@ -196,6 +196,51 @@ export const tests = [
       assert.match(await page.textContent('#ol-body .row[data-kind=profile][data-id="Quiet"]'), /Quiet/);
     },
   }),
+  test('a header overridden by the profile in force names it, and edits go to the profile when asked while the engine runs them', {
+    launch: {
+      settings: JSON.stringify({
+        config: {
+          schemaVersion: 1,
+          channels: [{
+            channelId: CPU_FAN, name: 'CPU Fan', enabled: true, kind: 'fan',
+            mix: { op: 'max', sources: [{ sensorId: CPU_TEMP, weight: 1, offsetC: 0, clampMinC: -273, clampMaxC: 150, staleAfterMs: 2000 }] },
+            curve: { type: 'points', points: [{ tempC: 30, pwmPct: 30 }, { tempC: 80, pwmPct: 100 }], hystUpC: 0, hystDownC: 2 },
+          }],
+          profiles: { Gaming: { channelOverrides: { [CPU_FAN]: { curve: { points: [{ tempC: 30, pwmPct: 28 }, { tempC: 80, pwmPct: 60 }] } } } } },
+        },
+      }),
+    },
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      await toControl(page);
+      await page.evaluate(() => window.__ks.app.applyProfile('Gaming'));
+      await page.waitForFunction(() => window.__ks.app.activeProfile === 'Gaming', null, { timeout: WAIT });
+      await page.click(`#ol-body .row[data-id="${CPU_FAN}"]`);
+      const switcher = page.locator('#insp-body [data-act=edit-target]');
+      await switcher.waitFor({ timeout: WAIT });
+      assert.match(await page.locator('#insp-body .notice:has([data-act=edit-target])').textContent(), /Profile “Gaming” is in force.*Edits here change Base/);
+      mkdirSync(shots, { recursive: true });
+      await page.screenshot({ path: join(shots, 'program-profile-base.png') });
+      await switcher.click();
+      await page.waitForFunction(() => /Editing profile “Gaming”/.test(document.querySelector('#insp-body .notice:has([data-act=edit-target])')?.textContent ?? ''), null, { timeout: 5000 });
+      await page.fill(`[data-fkey="${CPU_FAN}:hystUpC"]`, '3');
+      await page.press(`[data-fkey="${CPU_FAN}:hystUpC"]`, 'Enter');
+      const stored = await until(page, () => {
+        const cfg = JSON.parse(readFileSync(p.settingsPath, 'utf8')).config;
+        return cfg?.profiles?.Gaming?.channelOverrides?.[CPU_FAN]?.curve?.hystUpC === 3 ? cfg : null;
+      }, 'settings.json never held the profile\'s edited curve');
+      assert.equal(stored.channels[0].curve.hystUpC, 0, 'Base keeps its own curve');
+      assert.deepEqual(stored.profiles.Gaming.channelOverrides[CPU_FAN].curve.points.map((x) => x.pwmPct), [28, 60]);
+      const given = await until(page, async () => {
+        const ch = (await p.engine({ cmd: 'standinReport' })).config?.channels?.find((c) => c.channelId === CPU_FAN);
+        return ch?.curve?.hystUpC === 3 ? ch : null;
+      }, 'the engine never ran the profile\'s edited curve');
+      assert.deepEqual(given.curve.points.map((x) => x.pwmPct), [28, 60]);
+      await page.evaluate(() => window.__ks.app.setStageView('graph'));
+      await page.screenshot({ path: join(shots, 'program-profile-edit.png') });
+    },
+  }),
   test('identify shows its 20 s countdown and refuses a second header', {
     async run(page, p) {
       await open(page, p.url);
