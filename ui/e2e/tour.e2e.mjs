@@ -37,7 +37,7 @@ export const tests = [
       const faults = [];
       for (const lang of ['en', 'fr']) {
         await page.evaluate((l) => window.__ks.app.setLanguage(l), lang);
-        await page.waitForFunction((l) => document.documentElement.lang === l, lang, { timeout: 5000 });
+        await page.waitForFunction((l) => document.documentElement.lang === l, lang, { timeout: WAIT });
         for (const [w, h] of SIZES) {
           await page.setViewportSize({ width: w, height: h });
           for (const ws of WORKSPACES) {
