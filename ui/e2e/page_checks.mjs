@@ -110,6 +110,11 @@ export function pageFaults(page, english = []) {
       }
     }
 
+    // An outliner row whose content is wider than the row loses its end (the reading, the badge).
+    for (const row of document.querySelectorAll('#ol-body .row')) {
+      if (visible(row) && !row.matches(':hover, :focus-within') && row.scrollWidth > row.clientWidth + 1) cut.push(`${label(row)} (row wider than the outliner)`);
+    }
+
     const seen = new Map();
     const twins = [];
     for (const row of document.querySelectorAll('#ol-body .row')) {
