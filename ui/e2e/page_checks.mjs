@@ -83,9 +83,9 @@ export function pageFaults(page, english = []) {
     }
     const overlaps = [];
     const clipOf = (el) => {
-      // What an ancestor clips away (a scrolled panel, a folded card) is not painted.
+      // What the text's own box or an ancestor clips away (an ellipsis, a scrolled panel) is not painted.
       let box = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
-      for (let a = el.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+      for (let a = el; a && a !== document.documentElement; a = a.parentElement) {
         const s = getComputedStyle(a);
         if (s.overflowX !== 'visible' || s.overflowY !== 'visible') {
           const r = a.getBoundingClientRect();
