@@ -36,7 +36,7 @@ export const tests = [
       await online(page);
       const faults = [];
       for (const lang of ['en', 'fr']) {
-        await page.evaluate((l) => window.__ks.app.setLanguage(l), lang);
+        await page.evaluate((l) => window.__ks.app.ui.setLanguage(l), lang);
         await page.waitForFunction((l) => document.documentElement.lang === l, lang, { timeout: WAIT });
         for (const [w, h] of SIZES) {
           await page.setViewportSize({ width: w, height: h });
