@@ -100,10 +100,6 @@ rt::Async<void> run_command(App& app, const CommandEntry* entry, json::Value raw
     responder.answer_error(std::move(args).error());
     co_return;
   }
-  if (!entry->async_body) {
-    responder.answer_error(not_available(entry->name));
-    co_return;
-  }
   auto running = entry->async_body(app, std::move(*args));
   auto reply = co_await std::move(running);
   const bool large = reply && reply->size() >= kLargeReply;
@@ -119,10 +115,6 @@ std::string missing_argument(std::string_view command, std::string_view key) {
 
 std::string invalid_argument(std::string_view command, std::string_view key, std::string_view why) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(why);
-}
-
-std::string not_available(std::string_view command) {
-  return std::string(command) + ": not available in this build";
 }
 
 Result<std::vector<ArgValue>> read_args(std::string_view command, std::span<const ArgSpec> specs,
@@ -151,10 +143,6 @@ CommandEntry task(std::string_view name, rt::Async<Result<std::string>> (*body)(
 
 CommandEntry sync(std::string_view name, Result<std::string> (*body)(App&)) {
   return CommandEntry{name, {}, nullptr, [body](App& app, std::vector<ArgValue>) { return body(app); }};
-}
-
-CommandEntry later(std::string_view name, std::vector<ArgSpec> args) {
-  return CommandEntry{name, std::move(args), nullptr, nullptr};
 }
 
 CommandDispatcher::CommandDispatcher(App& app, std::span<const CommandEntry> table) : app_(app), table_(table) {}

@@ -178,14 +178,10 @@ using SyncBody = std::function<Result<std::string>(App& app, std::vector<ArgValu
 struct CommandEntry {
   std::string_view name;
   std::vector<ArgSpec> args;
-  // At most one is set: the two synchronous commands run inside dispatch, the others as tasks;
-  // a command with neither is declared (its arguments are checked) but not built yet.
+  // Exactly one is set: the two synchronous commands run inside dispatch, the others as tasks.
   AsyncBody async_body;
   SyncBody sync_body;
 };
-
-// "{name}: not available in this build"
-std::string not_available(std::string_view command);
 
 namespace detail {
 
@@ -238,9 +234,6 @@ CommandEntry sync(std::string_view name, std::initializer_list<Arg<S>> args, Res
 }
 CommandEntry sync(std::string_view name, Result<std::string> (*body)(App&));
 
-// A command whose body is not built yet: its arguments are checked, then it answers
-// "{name}: not available in this build".
-CommandEntry later(std::string_view name, std::vector<ArgSpec> args);
 
 class CommandDispatcher final : public host::CommandSink {
  public:

@@ -199,6 +199,8 @@ void fill_circle(Canvas& canvas, int cx, int cy, int r, Rgba colour) {
 }
 
 std::int32_t tray_icon_number(double value) {
+  // No reading (NaN) shows 0; converting it to a whole number would be undefined.
+  if (std::isnan(value)) return 0;
   return static_cast<std::int32_t>(std::clamp(std::round(value), 0.0, 199.0));
 }
 

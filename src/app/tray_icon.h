@@ -99,7 +99,7 @@ using TrayIconKey = std::variant<SensorIconKey, AppIconKey>;
 SensorIconKey tray_icon_key(const schema::TraySensor& sensor, bool has_value, double value);
 platform::RgbaImage render_tray_icon(const schema::TraySensor& sensor, bool has_value, double value);
 
-// The number an icon shows: the value to the nearest whole number, within 0 … 199.
+// The number an icon shows: the value to the nearest whole number, within 0 … 199 (0 for NaN).
 std::int32_t tray_icon_number(double value);
 
 }  // namespace kestrova::app

@@ -52,6 +52,8 @@ class ServiceManager {
   // Asks the manager to stop the service; success also when it is stopped already. Does not wait
   // for it to stop.
   virtual ServiceStatus stop(std::string_view service) = 0;
+  // Whether this system has a service manager the engine can be installed with at all.
+  virtual bool installs_services() const { return true; }
 };
 
 std::unique_ptr<ServiceManager> make_system_service_manager();

@@ -47,6 +47,8 @@ struct BootInfoReply {
   std::string engine_health;
   bool settings_repaired = false;
   bool settings_read_only = false;
+  // Whether the engine can be installed as a service here (the interface offers it only then).
+  bool service_available = false;
 
   static const Record<BootInfoReply>& schema() {
     static const Record<BootInfoReply> record("BootInfoReply", {
@@ -55,6 +57,7 @@ struct BootInfoReply {
         field<&BootInfoReply::engine_health>("engineHealth"),
         field<&BootInfoReply::settings_repaired>("settingsRepaired"),
         field<&BootInfoReply::settings_read_only>("settingsReadOnly"),
+        field<&BootInfoReply::service_available>("serviceAvailable"),
     });
     return record;
   }
@@ -163,6 +166,7 @@ rt::Async<CommandReply> get_boot_info(SupervisionContext& ctx, EngineStateCell& 
     reply.settings_read_only = locked->settings_read_only;
   }
   reply.service_status = service_state_name(query_service_state(ctx.services));
+  reply.service_available = ctx.services.installs_services();
   reply.engine_health = current_health_word(shared);
   co_return schema::to_compact(reply);
 }

@@ -120,9 +120,8 @@ rt::Async<void> save_curves_snapshot_async(SupervisionContext& ctx, schema::Kest
   (void)co_await ctx.runtime.blocking().run(std::move(job));
 }
 
-Result<json::Object> check_plan_reply(pipe::Response reply) {
-  TRY_ASSIGN(json::Object v, pipe::response_into_result(std::move(reply)));
-  const auto* plan = v.find("plan");
+Result<json::Object> check_plan_reply(const json::Object& reply) {
+  const auto* plan = reply.find("plan");
   if (plan && plan->is_object()) return plan->as_object();
   return fail("engine returned no plan");
 }

@@ -94,8 +94,8 @@ rt::Async<void> push_config(SupervisionContext& ctx, EngineShared shared, Pendin
 rt::Async<void> save_curves_snapshot_async(SupervisionContext& ctx, schema::KestrovaConfig config,
                                            std::uint64_t at_ms);
 
-// The plan of a `smartPlan` reply, or the engine's error, or "engine returned no plan".
-Result<json::Object> check_plan_reply(pipe::Response reply);
+// The plan of a `smartPlan` reply's value, or "engine returned no plan".
+Result<json::Object> check_plan_reply(const json::Object& reply);
 
 // Puts a new configuration in force: the stored SmartSettings, "tuning" (nothing changed), or
 // the first error after it was stored (the save's, the push's or the engine's refusal).

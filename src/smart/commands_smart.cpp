@@ -337,9 +337,9 @@ rt::Async<CommandReply> smart_plan(SupervisionContext&, EngineStateCell& cell, j
   auto relaying = sidecar::ask_engine(cell, std::move(command), kSmartPlanTimeout);
   auto value = co_await std::move(relaying);
   if (!value) co_return fail(std::move(value).error());
-  const auto* plan = value->find("plan");
-  if (!plan || !plan->is_object()) co_return fail("engine returned no plan");
-  co_return json::to_compact(*plan);
+  auto plan = sidecar::check_plan_reply(*value);
+  if (!plan) co_return fail(std::move(plan).error());
+  co_return json::to_compact(json::Value(std::move(*plan)));
 }
 
 rt::Async<CommandReply> smart_reset(SupervisionContext&, EngineStateCell& cell) {

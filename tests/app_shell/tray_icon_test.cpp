@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "app/tray_icon.h"
 #include "app_shell/test_folder.h"
@@ -132,7 +133,8 @@ TEST(TrayNumber, ValueIsRoundedAndClampedForTheIcon) {
     std::int32_t shown;
   };
   for (auto [value, shown] : {Case{250, 199}, Case{-7, 0}, Case{99.5, 100}, Case{45.4, 45}, Case{-0.5, 0},
-                              Case{199.4, 199}, Case{0.5, 1}, Case{1e300, 199}, Case{-1e300, 0}}) {
+                              Case{199.4, 199}, Case{0.5, 1}, Case{1e300, 199}, Case{-1e300, 0},
+                              Case{std::numeric_limits<double>::quiet_NaN(), 0}}) {
     EXPECT_EQ(tray_icon_number(value), shown) << value;
   }
   // 99.5 becomes three characters of width 25, so it draws like 100 exactly.

@@ -178,7 +178,7 @@ TEST_F(Commands, StatusBeforeTheEngineWasEverReached) {
   EXPECT_EQ(reply(engine_health(h.cell())), R"("disconnected")");
   EXPECT_EQ(reply(get_engine_runtime(h.cell())), pipe::serialize_engine_runtime(pipe::EngineRuntime{}));
   EXPECT_EQ(reply(get_boot_info(h.ctx, h.cell())),
-            R"({"autoReconnect":true,"serviceStatus":"not_installed","engineHealth":"disconnected","settingsRepaired":false,"settingsReadOnly":false})");
+            R"({"autoReconnect":true,"serviceStatus":"not_installed","engineHealth":"disconnected","settingsRepaired":false,"settingsReadOnly":false,"serviceAvailable":true})");
 
   h.connect();
   EXPECT_NE(reply(get_engine_status(h.cell())).find(R"("connected":true)"), std::string::npos);
@@ -217,7 +217,7 @@ TEST_F(Commands, BootInfoReportsTheServiceAndTheLoadFlags) {
   auto r = ro.run(get_boot_info(ro.ctx, ro.cell()));
   ASSERT_TRUE(r && *r);
   EXPECT_EQ(**r,
-            R"({"autoReconnect":false,"serviceStatus":"other","engineHealth":"disconnected","settingsRepaired":true,"settingsReadOnly":true})");
+            R"({"autoReconnect":false,"serviceStatus":"other","engineHealth":"disconnected","settingsRepaired":true,"settingsReadOnly":true,"serviceAvailable":true})");
 }
 
 // ---------------------------------------------------------------------------------------------

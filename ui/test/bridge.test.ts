@@ -25,7 +25,7 @@ describe('command wrappers', () => {
     expect(await b.listSensors()).toEqual({ hardware: [] });
     expect((await b.getEngineHealthSnap()).health).toBe('offline');
     expect((await b.tuneState()).state).toBe('idle');
-    expect(await b.getBootInfo()).toEqual({ settingsReadOnly: false, settingsRepaired: false });
+    expect(await b.getBootInfo()).toEqual({ settingsReadOnly: false, settingsRepaired: false, serviceAvailable: true });
     expect((await b.getUiSettings()).uiLang).toBe('en');
   });
 

@@ -138,7 +138,7 @@ describe('thermal emergency', () => {
 
 describe('health banner items', () => {
   const base = (over: Partial<BannerFacts> = {}): BannerFacts => ({
-    sentinel: [], thermal: null, link: 'connected', reasonText: null, service: 'running', elevated: true, pawnio: 'ok', controllableCount: 4,
+    sentinel: [], thermal: null, link: 'connected', reasonText: null, service: 'running', serviceAvailable: true, elevated: true, pawnio: 'ok', controllableCount: 4,
     fights: [], crash: null, enabledChannels: [], released: false, schemaVersion: 1, gated: [], smartState: 'off', smartFaultReason: null,
     workspace: 'cooling', channelName: (id) => `H-${id}`,
     ...over,
@@ -166,9 +166,17 @@ describe('health banner items', () => {
     ['offline with the service installed offers the engine settings', { link: 'offline', service: 'installed' }, 'offline', 'engine'],
     ['a missing driver offers its install', { pawnio: 'missing' }, 'pawnio', 'installDriver'],
     ['no controllable header offers a rescan', { controllableCount: 0 }, 'nofans', 'rescan'],
+    // Where no service can be installed, the banner offers what the system can do instead.
+    ['offline where no service exists offers the engine settings', { link: 'offline', service: 'none', serviceAvailable: false }, 'offline', 'engine'],
+    ['a non-elevated engine without fans, where no service exists, offers a rescan', { elevated: false, controllableCount: 0, serviceAvailable: false }, 'nofans', 'rescan'],
   ])('%s', (_n, over, id, fix) => {
     const items = bannerItems(base(over as Partial<BannerFacts>));
     expect(items.find((i) => i.kind === 'driver')).toMatchObject({ id, fix });
+  });
+
+  it('a missing driver where no service exists offers only the driver', () => {
+    const item = bannerItems(base({ pawnio: 'missing', elevated: false, serviceAvailable: false })).find((i) => i.kind === 'driver');
+    expect(item).toMatchObject({ fix: 'installDriver', fix2: null });
   });
 
   it('a newer configuration shows only the config item, even with gated headers', () => {

@@ -11,6 +11,7 @@ class NoServiceManager final : public ServiceManager {
   ServiceState query_state(std::string_view) override { return ServiceState::NotInstalled; }
   ServiceStatus start(std::string_view) override { return not_installed(); }
   ServiceStatus stop(std::string_view) override { return not_installed(); }
+  bool installs_services() const override { return false; }
 
  private:
   static ServiceStatus not_installed() {

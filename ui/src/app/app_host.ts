@@ -119,6 +119,8 @@ export class AppHost {
   readonly updates: UpdateOps;
   readonly backup: BackupOps;
   readonly viewTools: ViewTools;
+  /** Whether the engine can be installed as a service on this system (the program says at boot). */
+  serviceAvailable = true;
 
   private readonly opts: AppHostOptions;
   private readonly listeners = new Listeners<void>('[host] listener');

@@ -110,11 +110,12 @@ export class Bridge {
     await this.call('set_ui_settings', { ui });
   }
 
-  getBootInfo(): Promise<{ settingsReadOnly: boolean; settingsRepaired: boolean }> {
+  getBootInfo(): Promise<{ settingsReadOnly: boolean; settingsRepaired: boolean; serviceAvailable: boolean }> {
     return this.orDefault('get_boot_info', {}, (r) => {
       const o = isObject(r) ? r : {};
-      return { settingsReadOnly: o.settingsReadOnly === true, settingsRepaired: o.settingsRepaired === true };
-    }, () => ({ settingsReadOnly: false, settingsRepaired: false }));
+      // A program that does not say can install the service, as every earlier one could.
+      return { settingsReadOnly: o.settingsReadOnly === true, settingsRepaired: o.settingsRepaired === true, serviceAvailable: o.serviceAvailable !== false };
+    }, () => ({ settingsReadOnly: false, settingsRepaired: false, serviceAvailable: true }));
   }
 
   // Channels -----------------------------------------------------------------------------------

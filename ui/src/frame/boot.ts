@@ -157,6 +157,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     bridge, store, rigStore, engine, telemetry, surfaces: pageSurfaces(), snapshot: () => snapshot, setSnapshot: (hw) => { snapshot = hw; },
     ui: () => ui, saveUi, storage, visibility, updateCheck, scene: () => scene,
   });
+  host.serviceAvailable = bootInfo.serviceAvailable;
   app = host;
   // The index of the machine's sensors by part, which every view reads, is built in a task of its own.
   await nextTask();

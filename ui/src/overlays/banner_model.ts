@@ -69,6 +69,8 @@ export interface BannerFacts {
   link: 'connected' | 'connecting' | 'degraded' | 'offline' | string;
   reasonText: string | null;
   service: string;
+  /** Whether the engine can be installed as a service here at all. */
+  serviceAvailable: boolean;
   elevated: boolean;
   pawnio: string;
   controllableCount: number;
@@ -119,7 +121,7 @@ export function bannerItems(f: BannerFacts): BannerEntry[] {
     const sub = held > 0 ? `${countText(textOf('hl.crash.held'), held)} ${restart}` : restart;
     out.push(entry('crash', `crash:${f.crash.atMs}`, textOf('hl.crash.title'), sub, 'bad', 'shield', null));
   }
-  const serviceWanted = f.service === 'none' || (f.link === 'connected' && !f.elevated);
+  const serviceWanted = f.serviceAvailable && (f.service === 'none' || (f.link === 'connected' && !f.elevated));
   if (f.link === 'connecting') {
     // Start-up (or a reconnect): say what the page waits for, so that no control seems dead.
     out.push(entry('driver', 'connecting', textOf('ov.b.connectingTitle'), textOf('ov.b.connectingSub'), 'acc', 'refresh', null));

@@ -43,7 +43,7 @@ export function bannerFacts(app: AppHost): BannerFacts {
   const crash = app.crashRecovery;
   const engineCfg = isObject(cfg.engine) ? cfg.engine : {};
   return {
-    sentinel, thermal, link: e.link, reasonText: e.reason ? failsafeReasonText(e.reason) : null, service: e.service, elevated: e.elevated,
+    sentinel, thermal, link: e.link, reasonText: e.reason ? failsafeReasonText(e.reason) : null, service: e.service, serviceAvailable: app.serviceAvailable, elevated: e.elevated,
     pawnio: e.pawnio, controllableCount: e.controllableCount, fights: e.fights.map((f) => ({ control: f.control, suspects: f.suspects })),
     crash: crash && Array.isArray(crash.orphaned) ? { atMs: Number(crash.atMs ?? 0), orphaned: crash.orphaned.map(String) } : null,
     enabledChannels: channels.filter((c) => c.enabled !== false).map((c) => String(c.channelId ?? '')), released: engineCfg.released === true,
