@@ -378,7 +378,8 @@ rt::Async<void> pipe_reader_task(std::shared_ptr<platform::EnginePipeStream> str
   LineSplitter splitter(max_line_bytes);
   std::array<char, kReadChunk> chunk;
   for (;;) {
-    auto [error, n] = co_await read_some(*stream, asio::buffer(chunk));
+    auto reading = read_some(*stream, asio::buffer(chunk));
+    auto [error, n] = co_await std::move(reading);
     if (error || n == 0) break;
     splitter.feed(std::string_view(chunk.data(), n),
                   [&](std::string_view line) { handle_line(line, splitter, *shared, events); });
@@ -522,7 +523,8 @@ rt::Async<Result<std::shared_ptr<PipeLink>>> connect_engine_pipe(const LinkConte
     }
     bool wait = opened.error().busy && (!give_up || timers.now() < *give_up);
     if (!wait) co_return fail("connect " + context.connector.endpoint_name(context.pipe_name) + ": " + opened.error().message);
-    co_await rt::sleep_for(timers, context.limits.busy_retry);
+    auto sleeping = rt::sleep_for(timers, context.limits.busy_retry);
+    co_await std::move(sleeping);
   }
 }
 

@@ -4,9 +4,9 @@
 // time-out (`engine_request`), and the connection's reader task, which hands replies to the
 // requests waiting for them (by id) and events, in line order, to the event channel.
 //
-// Coroutine callers: name the command and the link before awaiting a request
-// (`auto c = EngineCommand{cmd::Ping{}}; co_await engine_request(link, c, 5s);`); see
-// rt/detail/parked.h for why no temporary belongs in a co_await expression.
+// Coroutine callers: name the command, then the request, and await the name
+// (`auto c = EngineCommand{cmd::Ping{}}; auto r = engine_request(link, c, 5s); co_await std::move(r);`);
+// see rt/detail/parked.h for why no temporary belongs in a co_await expression.
 
 #include <atomic>
 #include <cstdint>

@@ -81,7 +81,8 @@ void Timers::set_earliest_changed(std::function<void()> notify) {
 
 Async<void> sleep_until(Timers& timers, Deadline deadline) {
   auto executor = co_await asio::this_coro::executor;
-  co_await async_sleep_until(timers, executor, deadline);
+  auto sleeping = async_sleep_until(timers, executor, deadline);
+  co_await std::move(sleeping);
 }
 
 Async<void> sleep_for(Timers& timers, Duration duration) {
@@ -89,10 +90,12 @@ Async<void> sleep_for(Timers& timers, Duration duration) {
   auto executor = co_await asio::this_coro::executor;
   if (!deadline) {
     // Longer than the clock can count: a wait that only an abort ends.
-    co_await async_sleep_until(timers, executor, Deadline::max());
+    auto sleeping = async_sleep_until(timers, executor, Deadline::max());
+    co_await std::move(sleeping);
     co_return;
   }
-  co_await async_sleep_until(timers, executor, *deadline);
+  auto sleeping = async_sleep_until(timers, executor, *deadline);
+  co_await std::move(sleeping);
 }
 
 }  // namespace kestrova::rt

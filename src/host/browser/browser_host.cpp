@@ -248,14 +248,16 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
       if (!first || ec == asio::error::would_block) {
         if (first) note(Stage::NoLine, true);
         ec = {};
-        n = co_await socket_.async_read_some(asio::buffer(chunk), asio::redirect_error(rt::use_async, ec));
+        auto reading = socket_.async_read_some(asio::buffer(chunk), asio::redirect_error(rt::use_async, ec));
+        n = co_await std::move(reading);
       }
       if (ec) co_return;
       std::string_view got(chunk.data(), n);
       if (!upgraded_) {
         bool was_waiting = !requests.pending();
         requests.feed(got);
-        if (!co_await serve_requests(requests)) {
+        auto serving = serve_requests(requests);
+        if (!co_await std::move(serving)) {
           co_await linger();
           co_return;
         }
@@ -276,7 +278,8 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
       } else {
         frames.feed(got);
       }
-      if (!co_await read_frames(frames)) co_return;
+      auto reading_frames = read_frames(frames);
+      if (!co_await std::move(reading_frames)) co_return;
     }
   }
 
@@ -289,7 +292,8 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     std::vector<char> chunk(kReadChunk);
     for (std::size_t drained = 0; !ec && drained < kMaxDrained;) {
-      drained += co_await socket_.async_read_some(asio::buffer(chunk), asio::redirect_error(rt::use_async, ec));
+      auto reading = socket_.async_read_some(asio::buffer(chunk), asio::redirect_error(rt::use_async, ec));
+      drained += co_await std::move(reading);
     }
   }
 
@@ -302,10 +306,12 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
       note(Stage::Serving, true);
       if (!*next) {
         Refusal refusal{next->error().status, std::move(next->error().detail), {}};
-        co_await respond_error(refusal);
+        auto responding = respond_error(refusal);
+        co_await std::move(responding);
         co_return false;
       }
-      if (!co_await serve(**next)) co_return false;
+      auto serving = serve(**next);
+      if (!co_await std::move(serving)) co_return false;
       if (upgraded_) co_return true;
     }
     co_return true;
@@ -329,18 +335,24 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
 
   rt::Async<bool> serve(const HttpRequest& request) {
     if (std::optional<Refusal> refusal = check_host(request)) {
-      co_await respond_error(*refusal);
+      auto responding = respond_error(*refusal);
+      co_await std::move(responding);
       co_return false;
     }
-    if (request.path == "/bridge") co_return co_await open_bridge(request);
+    if (request.path == "/bridge") {
+      auto opening = open_bridge(request);
+      co_return co_await std::move(opening);
+    }
     if (std::optional<Refusal> refusal = check_asset_request(request)) {
-      co_await respond_error(*refusal);
+      auto responding = respond_error(*refusal);
+      co_await std::move(responding);
       co_return false;
     }
     const Asset* asset = host_->assets.resolve(request.path);
     if (!asset) {
       Refusal refusal{404, "not found", {}};
-      co_await respond_error(refusal);
+      auto responding = respond_error(refusal);
+      co_await std::move(responding);
       co_return false;
     }
     auto index = static_cast<std::size_t>(asset - host_->assets.entries().data());
@@ -352,7 +364,8 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
     Headers headers = asset_headers(*asset, body.size(), brotli, keep);
     if (request.method == "HEAD") body = {};
     std::string head = response_head(200, headers);
-    if (!co_await write(std::move(head), body)) co_return false;
+    auto writing = write(std::move(head), body);
+    if (!co_await std::move(writing)) co_return false;
     co_return keep;
   }
 
@@ -412,11 +425,13 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
     }
     if (!key) {
       Refusal refusal = std::move(key.error());
-      co_await respond_error(refusal);
+      auto responding = respond_error(refusal);
+      co_await std::move(responding);
       co_return false;
     }
     std::string head = upgrade_head(*key);
-    if (!co_await write(std::move(head), std::string_view())) co_return false;
+    auto writing = write(std::move(head), std::string_view());
+    if (!co_await std::move(writing)) co_return false;
     upgraded_ = true;
     page_ = host_->bridge.attach(shared_from_this(), std::string(kMainWindow));
     co_return true;
@@ -435,13 +450,15 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
   rt::Async<void> respond_error(const Refusal& refusal) {
     std::string body = refusal.detail + "\n";
     std::string head = error_head(refusal.status, body.size(), refusal.extra);
-    co_await write(std::move(head), body);
+    auto writing = write(std::move(head), body);
+    co_await std::move(writing);
   }
 
   rt::Async<bool> write(std::string head, std::string_view body) {
     std::array<asio::const_buffer, 2> buffers = {asio::buffer(head), asio::buffer(body.data(), body.size())};
     asio::error_code ec;
-    co_await asio::async_write(socket_, buffers, asio::redirect_error(rt::use_async, ec));
+    auto writing = asio::async_write(socket_, buffers, asio::redirect_error(rt::use_async, ec));
+    co_await std::move(writing);
     co_return !ec;
   }
 
@@ -478,7 +495,8 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
   rt::Async<void> wait_for_reply() {
     reply_wait_.expires_at(asio::steady_timer::time_point::max());
     asio::error_code ec;
-    co_await reply_wait_.async_wait(asio::redirect_error(rt::use_async, ec));
+    auto waiting = reply_wait_.async_wait(asio::redirect_error(rt::use_async, ec));
+    co_await std::move(waiting);
   }
 
   void send(Opcode opcode, std::string payload) {
@@ -666,7 +684,8 @@ std::shared_ptr<Connection> take_one_to_give_up(State& host) {
 
 rt::Async<void> accept_loop(std::shared_ptr<State> host) {
   try {
-    co_await accept_connections(host);
+    auto accepting = accept_connections(host);
+    co_await std::move(accepting);
   } catch (...) {
     log_failure(*host, "the listener", std::current_exception());
   }
@@ -677,13 +696,15 @@ rt::Async<void> accept_connections(std::shared_ptr<State> host) {
   for (;;) {
     tcp::socket socket(rt::Executor(asio::make_strand(host->executor)));
     asio::error_code ec;
-    co_await host->acceptor.async_accept(socket, asio::redirect_error(rt::use_async, ec));
+    auto accepting = host->acceptor.async_accept(socket, asio::redirect_error(rt::use_async, ec));
+    co_await std::move(accepting);
     if (ec == asio::error::operation_aborted || !host->acceptor.is_open()) break;
     if (ec) {
       // Out of descriptors and the like: wait a little rather than spin.
       host->log.log_rate_limited("browser-accept", kLogInterval, "browser host: accept failed: " + ec.message());
       asio::steady_timer pause(host->acceptor_strand, 100ms);
-      co_await pause.async_wait(asio::redirect_error(rt::use_async, ec));
+      auto waiting = pause.async_wait(asio::redirect_error(rt::use_async, ec));
+      co_await std::move(waiting);
       continue;
     }
     socket.non_blocking(true, ec);
@@ -704,7 +725,8 @@ rt::Async<void> accept_connections(std::shared_ptr<State> host) {
       }
       if (!connection && !stopping) {
         asio::steady_timer pause(host->acceptor_strand, State::kRoomPause);
-        co_await pause.async_wait(asio::redirect_error(rt::use_async, ec));
+        auto waiting = pause.async_wait(asio::redirect_error(rt::use_async, ec));
+        co_await std::move(waiting);
       }
     }
     if (!connection) break;

@@ -14,7 +14,8 @@
 //
 // A caution for every coroutine of the program: g++ 12 destroys a temporary that has a destructor
 // twice when it is created inside a co_await expression (`co_await f(std::string("x"))`,
-// `co_await park([state] {...})`). Name such values first, then co_await; every wait here does.
+// `co_await park([state] {...})`). Name such values first, the awaited call's result too, then
+// co_await the name; every wait here does, and kestrova-await-check holds the program to it.
 
 #include <functional>
 #include <memory>
