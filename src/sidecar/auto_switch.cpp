@@ -22,7 +22,8 @@ rt::Async<void> auto_switch_pass(SupervisionContext& ctx, EngineStateCell& cell,
     auto job = [&desktop, rules = std::move(rules)]() mutable {
       return match_foreground_profile_rule(desktop, std::move(rules));
     };
-    auto matched = co_await ctx.runtime.blocking().run(std::move(job));
+    auto running = ctx.runtime.blocking().run(std::move(job));
+    auto matched = co_await std::move(running);
     if (matched && *matched) selection = std::move(**matched);
   }
 
@@ -35,7 +36,8 @@ rt::Async<void> auto_switch_pass(SupervisionContext& ctx, EngineStateCell& cell,
   }
   if (!target) co_return;
 
-  auto switched = co_await switch_active_profile(ctx, cell, std::move(target->profile), target->to_rule);
+  auto switching = switch_active_profile(ctx, cell, std::move(target->profile), target->to_rule);
+  auto switched = co_await std::move(switching);
   if (!switched)
     ctx.log.log_rate_limited("auto-switch", kAutoSwitchLogInterval, "profiles: auto-switch failed: " + switched.error());
 }
@@ -44,8 +46,10 @@ rt::Async<void> profile_auto_switch_task(SupervisionContext& ctx, EngineStateCel
   auto& timers = ctx.runtime.timers();
   auto next = timers.now();
   for (;;) {
-    co_await rt::sleep_until(timers, next);
-    co_await auto_switch_pass(ctx, cell, desktop);
+    auto sleeping = rt::sleep_until(timers, next);
+    co_await std::move(sleeping);
+    auto passing = auto_switch_pass(ctx, cell, desktop);
+    co_await std::move(passing);
     next += kAutoSwitchPeriod;
   }
 }

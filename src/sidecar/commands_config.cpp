@@ -67,14 +67,20 @@ rt::Async<CommandReply> import_config(SupervisionContext& ctx, EngineStateCell& 
   const auto revision = save.request.revision;
   PendingConfig pending{.config = effective, .revision = revision};
   auto pending_shared = shared;
-  (void)co_await store_pending_config(std::move(pending_shared), std::move(pending));
+  auto storing = store_pending_config(std::move(pending_shared), std::move(pending));
+  (void)co_await std::move(storing);
 
-  auto saved = co_await persist_settings_async(ctx, std::move(save));
-  if (saved && snapshot) co_await save_curves_snapshot_async(ctx, std::move(*snapshot), now_ms);
+  auto persisting = persist_settings_async(ctx, std::move(save));
+  auto saved = co_await std::move(persisting);
+  if (saved && snapshot) {
+    auto saving = save_curves_snapshot_async(ctx, std::move(*snapshot), now_ms);
+    co_await std::move(saving);
+  }
 
   // Pushed even when the save failed: the imported configuration is the one in force, and the
   // engine should not run another one until it next reconnects.
-  auto pushed = co_await send_config_outcome(ctx, std::move(shared), std::move(effective), revision);
+  auto sending = send_config_outcome(ctx, std::move(shared), std::move(effective), revision);
+  auto pushed = co_await std::move(sending);
   if (pushed.refused) {
     lines(text_of("[kestrova] import_config: engine refused the imported config (", pushed.status.error(), ")"));
   } else if (!pushed.status) {

@@ -114,8 +114,10 @@ std::string_view engine_health_word(const EngineStatus& s) {
 // Engine status
 
 rt::Async<CommandReply> get_engine_status(EngineStateCell& cell) {
-  auto shared = co_await copy_shared(cell);
-  const bool connected = (co_await current_link(shared)) != nullptr;
+  auto copying = copy_shared(cell);
+  auto shared = co_await std::move(copying);
+  auto finding_link = current_link(shared);
+  const bool connected = (co_await std::move(finding_link)) != nullptr;
   const auto driver = copy_driver_health(shared);
 
   std::string summary;
@@ -137,7 +139,8 @@ rt::Async<CommandReply> get_engine_status(EngineStateCell& cell) {
 }
 
 rt::Async<CommandReply> engine_health(EngineStateCell& cell) {
-  auto shared = co_await copy_shared(cell);
+  auto copying = copy_shared(cell);
+  auto shared = co_await std::move(copying);
   const auto word = current_health_word(shared);
   std::string out;
   json::Writer(out).string(word);
@@ -145,12 +148,14 @@ rt::Async<CommandReply> engine_health(EngineStateCell& cell) {
 }
 
 rt::Async<CommandReply> get_engine_health_snapshot(EngineStateCell& cell) {
-  auto shared = co_await copy_shared(cell);
+  auto copying = copy_shared(cell);
+  auto shared = co_await std::move(copying);
   co_return pipe::serialize_health_snapshot(build_health_snapshot(shared));
 }
 
 rt::Async<CommandReply> get_engine_runtime(EngineStateCell& cell) {
-  auto shared = co_await copy_shared(cell);
+  auto copying = copy_shared(cell);
+  auto shared = co_await std::move(copying);
   auto runtime = copy_runtime_snapshot(shared);
   co_return pipe::serialize_engine_runtime(runtime ? *runtime : pipe::EngineRuntime{});
 }
@@ -175,7 +180,8 @@ rt::Async<CommandReply> get_boot_info(SupervisionContext& ctx, EngineStateCell& 
 // Telemetry and sensors
 
 rt::Async<CommandReply> get_telemetry(EngineStateCell& cell) {
-  auto shared = co_await copy_shared(cell);
+  auto copying = copy_shared(cell);
+  auto shared = co_await std::move(copying);
   // The frame's text, written once per frame, copied under the lock.
   std::string reply;
   {
@@ -186,7 +192,8 @@ rt::Async<CommandReply> get_telemetry(EngineStateCell& cell) {
 }
 
 rt::Async<CommandReply> set_telemetry_fast(SupervisionContext& ctx, EngineStateCell& cell, bool on) {
-  auto shared = co_await copy_shared(cell);
+  auto copying = copy_shared(cell);
+  auto shared = co_await std::move(copying);
   if (shared.telemetry_fast->exchange(on) == on) co_return std::string(kNullReply);
   std::uint32_t interval = 0;
   {
@@ -194,7 +201,8 @@ rt::Async<CommandReply> set_telemetry_fast(SupervisionContext& ctx, EngineStateC
     const auto& config = shared.pending_config->content.config;
     interval = subscribe_interval_ms(config ? &*config : nullptr, on);
   }
-  auto link = co_await current_link(shared);
+  auto finding_link = current_link(shared);
+  auto link = co_await std::move(finding_link);
   // The next connection subscribes with the flag as it now stands.
   if (!link) co_return std::string(kNullReply);
   auto command = pipe::EngineCommand{pipe::cmd::Subscribe{.interval_ms = interval, .sensors = {}}};
@@ -238,30 +246,36 @@ void sort_sensor_keys(std::vector<std::string>& keys) {
 rt::Async<CommandReply> set_channel_manual(SupervisionContext& ctx, EngineStateCell& cell, std::string control,
                                            double duty, std::uint64_t hold_ms) {
   auto command = pipe::EngineCommand{pipe::cmd::SetManual{.control = std::move(control), .duty = duty, .hold_ms = hold_ms}};
-  co_return co_await relay(ctx, cell, std::move(command));
+  auto relaying = relay(ctx, cell, std::move(command));
+  co_return co_await std::move(relaying);
 }
 
 rt::Async<CommandReply> clear_channel_manual(SupervisionContext& ctx, EngineStateCell& cell, std::string control) {
   auto command = pipe::EngineCommand{pipe::cmd::ClearManual{.control = std::move(control)}};
-  co_return co_await relay(ctx, cell, std::move(command));
+  auto relaying = relay(ctx, cell, std::move(command));
+  co_return co_await std::move(relaying);
 }
 
 rt::Async<CommandReply> identify_fan(SupervisionContext& ctx, EngineStateCell& cell, std::string control,
                                      std::uint64_t hold_ms) {
   auto command = pipe::EngineCommand{pipe::cmd::Identify{.control = std::move(control), .hold_ms = hold_ms}};
-  co_return co_await relay(ctx, cell, std::move(command));
+  auto relaying = relay(ctx, cell, std::move(command));
+  co_return co_await std::move(relaying);
 }
 
 rt::Async<CommandReply> stop_identify(SupervisionContext& ctx, EngineStateCell& cell, std::string control) {
   auto command = pipe::EngineCommand{pipe::cmd::IdentifyStop{.control = std::move(control)}};
-  co_return co_await relay(ctx, cell, std::move(command));
+  auto relaying = relay(ctx, cell, std::move(command));
+  co_return co_await std::move(relaying);
 }
 
 rt::Async<CommandReply> set_emergency(SupervisionContext& ctx, EngineStateCell& cell, bool on) {
   auto command = pipe::EngineCommand{pipe::cmd::Emergency{.on = on}};
-  auto relayed = co_await relay(ctx, cell, std::move(command));
+  auto relaying = relay(ctx, cell, std::move(command));
+  auto relayed = co_await std::move(relaying);
   if (!relayed) co_return relayed;
-  auto shared = co_await copy_shared(cell);
+  auto copying = copy_shared(cell);
+  auto shared = co_await std::move(copying);
   set_emergency(shared, on);
   co_return relayed;
 }
@@ -272,7 +286,8 @@ rt::Async<CommandReply> set_emergency(SupervisionContext& ctx, EngineStateCell& 
 rt::Async<CommandReply> lab_inject_sensor(SupervisionContext& ctx, EngineStateCell& cell, std::string sensor_id,
                                           std::string mode, std::optional<double> value,
                                           std::optional<std::uint64_t> ttl_ms) {
-  auto shared = co_await copy_shared(cell);
+  auto copying = copy_shared(cell);
+  auto shared = co_await std::move(copying);
   auto runtime = copy_runtime_snapshot(shared);
   if (!runtime || !runtime->sentinel || !runtime->sentinel->lab) co_return fail(std::string(kLabEngineRequired));
   auto command = pipe::EngineCommand{pipe::cmd::InjectSensor{.sensor_id = std::move(sensor_id),

@@ -26,7 +26,8 @@ rt::Async<Status> persist_settings_async(SupervisionContext& ctx, SettingsSave s
     if (unwritten.size() > 0) (void)unwritten.retry();
     return settings::persist_settings(store, save.request, save.read_only);
   };
-  auto saved = co_await ctx.runtime.blocking().run(std::move(job));
+  auto running = ctx.runtime.blocking().run(std::move(job));
+  auto saved = co_await std::move(running);
   if (!saved && saved.error().starts_with("blocking task failed: "))
     co_return fail("settings task failed: " + saved.error().substr(std::string_view("blocking task failed: ").size()));
   co_return saved;
@@ -71,7 +72,8 @@ rt::Async<bool> store_pending_config(EngineShared shared, PendingConfig pending)
 
 rt::Async<SendOutcome> send_config_outcome(SupervisionContext& ctx, EngineShared shared,
                                            schema::KestrovaConfig config, std::uint64_t revision) {
-  auto link = co_await current_link(shared);
+  auto finding_link = current_link(shared);
+  auto link = co_await std::move(finding_link);
   if (!link) co_return SendOutcome{};
   // Held through the exchange, as the connection's own push does, so that the engine receives
   // configurations in the order of their revisions.
@@ -79,7 +81,8 @@ rt::Async<SendOutcome> send_config_outcome(SupervisionContext& ctx, EngineShared
   const auto& pending = shared.pending_config->content;
   if (pending.config && pending.revision > revision) co_return SendOutcome{};
   auto command = pipe::EngineCommand{pipe::cmd::SetControlConfig{std::move(config)}};
-  auto reply = co_await pipe::engine_request(std::move(link), std::move(command), ctx.timings.request_timeout);
+  auto requesting = pipe::engine_request(std::move(link), std::move(command), ctx.timings.request_timeout);
+  auto reply = co_await std::move(requesting);
   if (!reply) co_return SendOutcome{.status = fail(std::move(reply).error()), .refused = false};
   auto value = pipe::response_into_result(std::move(*reply));
   if (!value) co_return SendOutcome{.status = fail(std::move(value).error()), .refused = true};
@@ -88,13 +91,15 @@ rt::Async<SendOutcome> send_config_outcome(SupervisionContext& ctx, EngineShared
 
 rt::Async<Status> send_config(SupervisionContext& ctx, EngineShared shared, schema::KestrovaConfig config,
                               std::uint64_t revision) {
-  auto sent = co_await send_config_outcome(ctx, std::move(shared), std::move(config), revision);
+  auto sending = send_config_outcome(ctx, std::move(shared), std::move(config), revision);
+  auto sent = co_await std::move(sending);
   co_return std::move(sent.status);
 }
 
 rt::Async<void> push_config_to_engine(SupervisionContext& ctx, EngineShared shared, schema::KestrovaConfig config,
                                       std::uint64_t revision, std::string label) {
-  auto sent = co_await send_config_outcome(ctx, std::move(shared), std::move(config), revision);
+  auto sending = send_config_outcome(ctx, std::move(shared), std::move(config), revision);
+  auto sent = co_await std::move(sending);
   if (sent.status) co_return;
   if (sent.refused) {
     ctx.log.app_log(text_of(label, ": the engine refused the config (", sent.status.error(), "); applied on reconnect"));
@@ -108,16 +113,19 @@ rt::Async<void> push_config(SupervisionContext& ctx, EngineShared shared, Pendin
   auto config = *pending.config;
   auto revision = pending.revision;
   auto stored_shared = shared;
-  bool newest = co_await store_pending_config(std::move(stored_shared), std::move(pending));
+  auto storing = store_pending_config(std::move(stored_shared), std::move(pending));
+  bool newest = co_await std::move(storing);
   if (!newest) co_return;
-  co_await push_config_to_engine(ctx, std::move(shared), std::move(config), revision, std::move(label));
+  auto pushing = push_config_to_engine(ctx, std::move(shared), std::move(config), revision, std::move(label));
+  co_await std::move(pushing);
 }
 
 rt::Async<void> save_curves_snapshot_async(SupervisionContext& ctx, schema::KestrovaConfig config,
                                            std::uint64_t at_ms) {
   auto& smart = ctx.smart;
   auto job = [&smart, config = std::move(config), at_ms] { smart.save_curves_snapshot(config, at_ms); };
-  (void)co_await ctx.runtime.blocking().run(std::move(job));
+  auto running = ctx.runtime.blocking().run(std::move(job));
+  (void)co_await std::move(running);
 }
 
 Result<json::Object> check_plan_reply(const json::Object& reply) {
@@ -176,15 +184,21 @@ rt::Async<Result<schema::SmartSettings>> apply_config_step(SupervisionContext& c
   const auto revision = save.request.revision;
   PendingConfig pending{.config = effective, .revision = revision};
   auto pending_shared = shared;
-  (void)co_await store_pending_config(std::move(pending_shared), std::move(pending));
+  auto storing = store_pending_config(std::move(pending_shared), std::move(pending));
+  (void)co_await std::move(storing);
 
-  auto saved = co_await persist_settings_async(ctx, std::move(save));
+  auto persisting = persist_settings_async(ctx, std::move(save));
+  auto saved = co_await std::move(persisting);
 
-  if (snapshot) co_await save_curves_snapshot_async(ctx, std::move(*snapshot), now_ms);
+  if (snapshot) {
+    auto saving = save_curves_snapshot_async(ctx, std::move(*snapshot), now_ms);
+    co_await std::move(saving);
+  }
   if (to_archive) {
     auto reason = std::string("forgotten");
-    co_await archive_model_in_force(ctx.smart, ctx.runtime.blocking(), ctx.supervisor_log, std::move(*to_archive),
-                                    std::move(reason), now_ms);
+    auto archiving = archive_model_in_force(ctx.smart, ctx.runtime.blocking(), ctx.supervisor_log,
+                                            std::move(*to_archive), std::move(reason), now_ms);
+    co_await std::move(archiving);
   }
 
   auto pushing = send_config(ctx, std::move(shared), std::move(effective), revision);

@@ -11,9 +11,12 @@
 //   auto shared = locked->supervisor.shared();
 //   locked.release();
 //   PendingConfig pending{effective, save.request.revision};
-//   auto stored = co_await store_pending_config(shared, std::move(pending));
-//   auto saved = co_await persist_settings_async(ctx, std::move(save));
-//   co_await push_config_to_engine(ctx, shared, std::move(effective), save_revision, "smart");
+//   auto storing = store_pending_config(shared, std::move(pending));
+//   auto stored = co_await std::move(storing);
+//   auto persisting = persist_settings_async(ctx, std::move(save));
+//   auto saved = co_await std::move(persisting);
+//   auto pushing = push_config_to_engine(ctx, shared, std::move(effective), save_revision, "smart");
+//   co_await std::move(pushing);
 //
 // The revision orders both the saves and the pushes: a configuration built under an older
 // revision never replaces a newer one in the slot, and is not pushed once a newer one is there.

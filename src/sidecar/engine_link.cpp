@@ -8,9 +8,11 @@ namespace kestrova::sidecar {
 
 rt::Async<Result<pipe::Response>> EngineLink::engine_link_request(pipe::EngineCommand command,
                                                                   rt::Duration timeout) const {
-  auto link = co_await current_link(shared_);
+  auto finding_link = current_link(shared_);
+  auto link = co_await std::move(finding_link);
   if (!link) co_return fail(std::string(kLinkNotConnected));
-  auto reply = co_await pipe::engine_request(std::move(link), std::move(command), timeout);
+  auto requesting = pipe::engine_request(std::move(link), std::move(command), timeout);
+  auto reply = co_await std::move(requesting);
   co_return reply;
 }
 
@@ -22,7 +24,8 @@ bool EngineLink::engine_link_is_connected() const {
 
 rt::Async<void> EngineLink::engine_link_drop(rt::Duration hold) const {
   auto shared = shared_;
-  co_await drop_link_with_hold(*ctx_, std::move(shared), hold);
+  auto dropping = drop_link_with_hold(*ctx_, std::move(shared), hold);
+  co_await std::move(dropping);
 }
 
 rt::Async<void> drop_link_with_hold(SupervisionContext& ctx, EngineShared shared, rt::Duration hold) {
@@ -32,7 +35,8 @@ rt::Async<void> drop_link_with_hold(SupervisionContext& ctx, EngineShared shared
   const auto until = hold_ms > std::numeric_limits<std::uint64_t>::max() - now ? std::numeric_limits<std::uint64_t>::max()
                                                                                : now + hold_ms;
   shared.reconnect_hold_until_ms->store(until);
-  auto link = co_await current_link(shared);
+  auto finding_link = current_link(shared);
+  auto link = co_await std::move(finding_link);
   if (!link) co_return;
   ctx.supervisor_log.line("drill dropPipe: closing the engine link, no reconnect for " +
                           std::to_string(hold_ms / 1000) + " s");
@@ -51,12 +55,14 @@ rt::Async<void> window_telemetry_rate(SupervisionContext& ctx, EngineStateCell& 
     auto guard = co_await shared.pending_config->mutex.lock();
     if (const auto& config = shared.pending_config->content.config) configured = config->engine.telemetry_interval_ms;
   }
-  auto link = co_await current_link(shared);
+  auto finding_link = current_link(shared);
+  auto link = co_await std::move(finding_link);
   if (!link) co_return;
   std::uint32_t interval = configured == 0 ? 1000 : configured;
   if (shown) interval = std::min<std::uint32_t>(interval, 250);
   auto command = pipe::EngineCommand{pipe::cmd::Subscribe{.interval_ms = interval, .sensors = {}}};
-  auto reply = co_await pipe::engine_request(std::move(link), std::move(command), ctx.timings.request_timeout);
+  auto requesting = pipe::engine_request(std::move(link), std::move(command), ctx.timings.request_timeout);
+  auto reply = co_await std::move(requesting);
   std::optional<std::string> error;
   if (!reply) {
     error = reply.error();

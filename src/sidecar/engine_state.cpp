@@ -34,7 +34,8 @@ rt::Async<Result<std::shared_ptr<pipe::PipeLink>>> link_or_degraded_error(Engine
     auto locked = co_await cell.lock();
     shared = locked->supervisor.shared();
   }
-  auto link = co_await current_link(shared);
+  auto finding_link = current_link(shared);
+  auto link = co_await std::move(finding_link);
   if (!link) co_return fail(std::string(kEngineNotConnected));
   co_return link;
 }

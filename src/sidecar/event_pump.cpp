@@ -114,7 +114,8 @@ rt::Async<void> engine_event_pump(SupervisionContext& ctx, EngineShared shared, 
   for (;;) {
     auto next = co_await events.receive();
     if (!next) co_return;
-    co_await handle_engine_event(ctx, shared, std::move(*next));
+    auto handling = handle_engine_event(ctx, shared, std::move(*next));
+    co_await std::move(handling);
   }
 }
 

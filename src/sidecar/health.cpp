@@ -53,7 +53,8 @@ rt::Async<void> engine_health_broadcaster(SupervisionContext& ctx, EngineShared 
   for (;;) {
     co_await shared.status_changed->wait();
     if (shutdown_requested->load()) co_return;
-    co_await rt::sleep_for(ctx.runtime.timers(), ctx.timings.health_settle);
+    auto sleeping = rt::sleep_for(ctx.runtime.timers(), ctx.timings.health_settle);
+    co_await std::move(sleeping);
     auto snapshot = build_health_snapshot(shared);
     auto text = serialize_health_snapshot_text(snapshot);
     const bool forced = shared.health_force->exchange(false);

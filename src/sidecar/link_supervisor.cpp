@@ -63,7 +63,8 @@ Status check_pipe_server(SupervisionContext& ctx, const pipe::PipeLink& link, bo
 rt::Async<Result<pipe::Response>> request(SupervisionContext& ctx, const std::shared_ptr<pipe::PipeLink>& link,
                                           pipe::EngineCommand command) {
   auto copy = link;
-  auto reply = co_await pipe::engine_request(std::move(copy), std::move(command), ctx.timings.request_timeout);
+  auto requesting = pipe::engine_request(std::move(copy), std::move(command), ctx.timings.request_timeout);
+  auto reply = co_await std::move(requesting);
   co_return reply;
 }
 
@@ -72,7 +73,8 @@ rt::Async<void> set_up_connection(SupervisionContext& ctx, const EngineShared& s
                                   const std::shared_ptr<pipe::PipeLink>& link) {
   auto& log = ctx.supervisor_log;
   auto enumerate_command = pipe::EngineCommand{pipe::cmd::Enumerate{}};
-  auto enumerate = co_await request(ctx, link, std::move(enumerate_command));
+  auto enumerating = request(ctx, link, std::move(enumerate_command));
+  auto enumerate = co_await std::move(enumerating);
   if (!enumerate) {
     log.line("connected, but first enumerate failed: " + enumerate.error());
   } else if (auto v = pipe::response_into_result(std::move(*enumerate)); !v) {
@@ -99,13 +101,15 @@ rt::Async<void> set_up_connection(SupervisionContext& ctx, const EngineShared& s
   store_stale_ms(shared, stale);
 
   auto subscribe = pipe::EngineCommand{pipe::cmd::Subscribe{.interval_ms = interval, .sensors = {}}};
-  (void)co_await request(ctx, link, std::move(subscribe));
+  auto subscribing = request(ctx, link, std::move(subscribe));
+  (void)co_await std::move(subscribing);
 
   {
     auto guard = co_await shared.pending_config->mutex.lock();
     if (shared.pending_config->content.config) {
       auto push = pipe::EngineCommand{pipe::cmd::SetControlConfig{*shared.pending_config->content.config}};
-      (void)co_await request(ctx, link, std::move(push));
+      auto pushing = request(ctx, link, std::move(push));
+      (void)co_await std::move(pushing);
     }
   }
 }
@@ -192,12 +196,14 @@ rt::Async<void> engine_link_supervisor(SupervisionContext& ctx, EngineShared sha
     const auto until = shared.reconnect_hold_until_ms->load();
     if (now_ms < until) {
       log.line(text_of("reconnect held for ", until - now_ms, " ms (drill dropPipe)"));
-      co_await rt::sleep_for(timers, std::chrono::milliseconds(until - now_ms));
+      auto sleeping = rt::sleep_for(timers, std::chrono::milliseconds(until - now_ms));
+      co_await std::move(sleeping);
     }
 
     // 6. Connect.
     auto [events_tx, events_rx] = rt::channel<pipe::Event>();
-    auto connected = co_await pipe::connect_engine_pipe(ctx.link, std::move(events_tx));
+    auto connecting = pipe::connect_engine_pipe(ctx.link, std::move(events_tx));
+    auto connected = co_await std::move(connecting);
     if (connected) {
       if (auto server = check_pipe_server(ctx, **connected, installed, *fallback); !server) {
         co_await (*connected)->close();
@@ -217,7 +223,8 @@ rt::Async<void> engine_link_supervisor(SupervisionContext& ctx, EngineShared sha
       }
       mark_link_disconnected(shared);
       const auto index = std::min<std::size_t>(std::max<std::uint32_t>(loop.connect_failures, 1) - 1, 4);
-      co_await rt::sleep_for(timers, ctx.timings.backoff[index]);
+      auto sleeping = rt::sleep_for(timers, ctx.timings.backoff[index]);
+      co_await std::move(sleeping);
       continue;
     }
 
@@ -233,7 +240,8 @@ rt::Async<void> engine_link_supervisor(SupervisionContext& ctx, EngineShared sha
     }
     mark_link_connected(shared);
     shared.force_health();
-    co_await set_up_connection(ctx, shared, link);
+    auto setting_up = set_up_connection(ctx, shared, link);
+    co_await std::move(setting_up);
     auto pump_body = engine_event_pump(ctx, shared, std::move(events_rx));
     auto pump = ctx.runtime.spawn(std::move(pump_body));
 
@@ -241,10 +249,12 @@ rt::Async<void> engine_link_supervisor(SupervisionContext& ctx, EngineShared sha
     std::uint32_t ping_failures = 0;
     std::uint32_t ping_successes = 0;
     for (;;) {
-      co_await rt::sleep_for(timers, ctx.timings.ping_interval);
+      auto sleeping = rt::sleep_for(timers, ctx.timings.ping_interval);
+      co_await std::move(sleeping);
       if (shutdown_requested->load() || !link->is_connected()) break;
       auto ping = pipe::EngineCommand{pipe::cmd::Ping{}};
-      auto reply = co_await request(ctx, link, std::move(ping));
+      auto requesting = request(ctx, link, std::move(ping));
+      auto reply = co_await std::move(requesting);
       auto value = reply ? pipe::response_into_result(std::move(*reply)) : Result<json::Object>(fail(reply.error()));
       if (value) {
         ping_failures = 0;
@@ -269,7 +279,8 @@ rt::Async<void> engine_link_supervisor(SupervisionContext& ctx, EngineShared sha
     pump.abort();
     log.line(kDropped);
     if (shutdown_requested->load()) co_return;
-    co_await rt::sleep_for(timers, ctx.timings.drop_pause);
+    auto sleeping = rt::sleep_for(timers, ctx.timings.drop_pause);
+    co_await std::move(sleeping);
     link.reset();
   }
 }

@@ -57,13 +57,15 @@ rt::TaskHandle<void> PowerHook::last_repush() const {
 }
 
 rt::Async<void> resume_repush_task(SupervisionContext& ctx, EngineStateCell& cell) {
-  co_await rt::sleep_for(ctx.runtime.timers(), kResumeRepushDelay);
+  auto sleeping = rt::sleep_for(ctx.runtime.timers(), kResumeRepushDelay);
+  co_await std::move(sleeping);
   EngineShared shared;
   {
     auto locked = co_await cell.lock();
     shared = locked->supervisor.shared();
   }
-  auto link = co_await current_link(shared);
+  auto finding_link = current_link(shared);
+  auto link = co_await std::move(finding_link);
   if (!link) {
     ctx.supervisor_log.line("power: resume — engine not connected yet; the reconnect re-pushes the config");
     shared.force_health();
@@ -77,7 +79,8 @@ rt::Async<void> resume_repush_task(SupervisionContext& ctx, EngineStateCell& cel
     if (const auto& pending = shared.pending_config->content.config) {
       auto command = pipe::EngineCommand{pipe::cmd::SetControlConfig{*pending}};
       auto push_link = link;
-      auto reply = co_await pipe::engine_request(std::move(push_link), std::move(command), ctx.timings.request_timeout);
+      auto requesting = pipe::engine_request(std::move(push_link), std::move(command), ctx.timings.request_timeout);
+      auto reply = co_await std::move(requesting);
       if (!reply) {
         ctx.supervisor_log.line("power: resume — config push failed: " + reply.error());
       } else if (auto accepted = pipe::response_into_result(std::move(*reply)); !accepted) {
@@ -87,7 +90,8 @@ rt::Async<void> resume_repush_task(SupervisionContext& ctx, EngineStateCell& cel
   }
 
   auto enumerate = pipe::EngineCommand{pipe::cmd::Enumerate{}};
-  auto reply = co_await pipe::engine_request(std::move(link), std::move(enumerate), ctx.timings.request_timeout);
+  auto requesting = pipe::engine_request(std::move(link), std::move(enumerate), ctx.timings.request_timeout);
+  auto reply = co_await std::move(requesting);
   if (reply) {
     if (auto v = pipe::response_into_result(std::move(*reply))) {
       if (const auto* driver = v->find("driver")) {

@@ -196,10 +196,13 @@ rt::Async<Status> switch_active_profile(SupervisionContext& ctx, EngineStateCell
   const auto revision = save.request.revision;
   PendingConfig pending{.config = effective, .revision = revision};
   auto pending_shared = shared;
-  (void)co_await store_pending_config(std::move(pending_shared), std::move(pending));
+  auto storing = store_pending_config(std::move(pending_shared), std::move(pending));
+  (void)co_await std::move(storing);
 
-  auto saved = co_await persist_settings_async(ctx, std::move(save));
-  auto pushed = co_await send_config(ctx, std::move(shared), std::move(effective), revision);
+  auto persisting = persist_settings_async(ctx, std::move(save));
+  auto saved = co_await std::move(persisting);
+  auto sending = send_config(ctx, std::move(shared), std::move(effective), revision);
+  auto pushed = co_await std::move(sending);
   if (!pushed) co_return pushed;
   co_return saved;
 }
@@ -233,7 +236,8 @@ rt::Async<CommandReply> active_profile(SupervisionContext& ctx, EngineStateCell&
   auto job = [&desktop, rules = std::move(rules)]() mutable {
     return match_foreground_profile_rule(desktop, std::move(rules));
   };
-  auto matched = co_await ctx.runtime.blocking().run(std::move(job));
+  auto running = ctx.runtime.blocking().run(std::move(job));
+  auto matched = co_await std::move(running);
   std::string name = matched ? matched->value_or(std::string()) : std::string();
   co_return string_json(name);
 }
@@ -261,7 +265,8 @@ rt::Async<CommandReply> get_profile_state(EngineStateCell& cell) {
 
 rt::Async<CommandReply> list_processes(SupervisionContext& ctx, platform::Desktop& desktop) {
   auto job = [&desktop] { return visible_window_processes(desktop); };
-  auto listed = co_await ctx.runtime.blocking().run(std::move(job));
+  auto running = ctx.runtime.blocking().run(std::move(job));
+  auto listed = co_await std::move(running);
   co_return string_list_json(listed ? *listed : std::vector<std::string>());
 }
 

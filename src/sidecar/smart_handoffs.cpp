@@ -168,7 +168,8 @@ rt::Async<void> archive_model_in_force(SmartHandoffs& smart, rt::BlockingPool& p
   auto label = model.tune_id;
   auto revision = model.revision;
   auto job = [&smart, model = std::move(model), reason, at_ms] { return smart.archive_model(model, reason, at_ms); };
-  auto archived = co_await pool.run(std::move(job));
+  auto running = pool.run(std::move(job));
+  auto archived = co_await std::move(running);
   if (archived) {
     log.line(text_of("smart: model ", label, " r", revision, " archived as ", *archived, " (", reason, ")"));
   } else {

@@ -177,11 +177,13 @@ void EngineSupervisor::stop() {
 }
 
 rt::Async<void> send_engine_shutdown(SupervisionContext& ctx, EngineShared shared, rt::Duration limit) {
-  auto link = co_await current_link(shared);
+  auto finding_link = current_link(shared);
+  auto link = co_await std::move(finding_link);
   if (!link) co_return;
   auto command = pipe::EngineCommand{pipe::cmd::Shutdown{}};
   auto request = pipe::engine_request(std::move(link), std::move(command), ctx.timings.request_timeout);
-  (void)co_await rt::with_timeout(ctx.runtime.timers(), limit, std::move(request));
+  auto bounded = rt::with_timeout(ctx.runtime.timers(), limit, std::move(request));
+  (void)co_await std::move(bounded);
 }
 
 std::uint32_t subscribe_interval_ms(const schema::KestrovaConfig* config, bool telemetry_fast) {

@@ -8,10 +8,12 @@
 // application state under its lock and uses it after releasing the lock:
 //
 //   auto shared = (co_await cell.lock())->supervisor.shared();   // lock released at the ;
-//   auto link = co_await current_link(shared);
+//   auto finding_link = current_link(shared);
+//   auto link = co_await std::move(finding_link);
 //   if (!link) ...                                               // no engine
 //   auto c = pipe::EngineCommand{pipe::cmd::Ping{}};
-//   auto reply = co_await pipe::engine_request(link, std::move(c), ctx.timings.request_timeout);
+//   auto requesting = pipe::engine_request(link, std::move(c), ctx.timings.request_timeout);
+//   auto reply = co_await std::move(requesting);
 
 #include <array>
 #include <atomic>
