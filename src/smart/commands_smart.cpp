@@ -54,8 +54,10 @@ rt::Async<CommandReply> finish_model_change(SupervisionContext& ctx, ModelChange
   const auto revision = change.save.request.revision;
   sidecar::PendingConfig pending{.config = change.effective, .revision = revision};
   auto pending_shared = change.shared;
-  (void)co_await sidecar::store_pending_config(std::move(pending_shared), std::move(pending));
-  auto saved = co_await sidecar::persist_settings_async(ctx, std::move(change.save));
+  auto storing = sidecar::store_pending_config(std::move(pending_shared), std::move(pending));
+  (void)co_await std::move(storing);
+  auto persisting = sidecar::persist_settings_async(ctx, std::move(change.save));
+  auto saved = co_await std::move(persisting);
   if (change.previous) {
     auto archiving = sidecar::archive_model_in_force(ctx.smart, ctx.runtime.blocking(), ctx.supervisor_log,
                                                      std::move(*change.previous), std::move(reason), now_ms);

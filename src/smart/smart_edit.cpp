@@ -139,8 +139,10 @@ rt::Async<Result<SmartEditOutcome>> apply_smart_edit(sidecar::SupervisionContext
   const auto revision = save.request.revision;
   sidecar::PendingConfig pending{.config = effective, .revision = revision};
   auto pending_shared = shared;
-  (void)co_await sidecar::store_pending_config(std::move(pending_shared), std::move(pending));
-  auto saved = co_await sidecar::persist_settings_async(ctx, std::move(save));
+  auto storing = sidecar::store_pending_config(std::move(pending_shared), std::move(pending));
+  (void)co_await std::move(storing);
+  auto persisting = sidecar::persist_settings_async(ctx, std::move(save));
+  auto saved = co_await std::move(persisting);
   auto pushing = sidecar::push_config_to_engine(ctx, std::move(shared), std::move(effective), revision, "smart");
   co_await std::move(pushing);
   if (snapshot) {

@@ -181,7 +181,8 @@ rt::Async<void> SmartStore::adopt_learned_model(pipe::SmartModelEvent event) {
 
   sidecar::PendingConfig pending{.config = effective, .revision = revision};
   auto pending_shared = shared;
-  (void)co_await sidecar::store_pending_config(std::move(pending_shared), std::move(pending));
+  auto storing = sidecar::store_pending_config(std::move(pending_shared), std::move(pending));
+  (void)co_await std::move(storing);
 
   switch (plan) {
     case Plan::Adopted:
@@ -196,7 +197,8 @@ rt::Async<void> SmartStore::adopt_learned_model(pipe::SmartModelEvent event) {
       co_return;
     }
     case Plan::Demotion: {
-      auto saved = co_await sidecar::persist_settings_async(*ctx, std::move(*save));
+      auto persisting = sidecar::persist_settings_async(*ctx, std::move(*save));
+      auto saved = co_await std::move(persisting);
       if (!saved) log.app_log("supervisor: smart: demotion not saved (" + saved.error() + "); applied for this session");
       auto pushing =
           sidecar::push_config_to_engine(*ctx, std::move(shared), std::move(effective), revision, "smart: demotion");
@@ -223,7 +225,8 @@ rt::Async<void> SmartStore::save_learned_model_later() {
     locked->model_save_pending = false;
     save = sidecar::prepare_config_push(*locked);
   }
-  auto saved = co_await sidecar::persist_settings_async(*ctx, std::move(*save));
+  auto persisting = sidecar::persist_settings_async(*ctx, std::move(*save));
+  auto saved = co_await std::move(persisting);
   if (!saved) ctx->log.app_log("supervisor: smart: learned model not saved (" + saved.error() + "); kept in memory");
 }
 
