@@ -1,6 +1,7 @@
 // The co_await temporaries check: what it flags (a temporary of the awaited expression, among
-// them the conditional that once crashed the browser host), what it lets through (names, moved
-// names, trivial values), and the reviewed-line marker.
+// them the conditional that once crashed the browser host, and any call with arguments, whose
+// result is named first), what it lets through (names, moved names, calls without arguments), and
+// the reviewed-line marker.
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,19 @@ TEST(AwaitScan, FlagsTemporariesInTheAwaitedExpression) {
       {"co_await pool.run(std::move(make()));", "the result of make(…)"},
       {"co_return co_await (cond ? a() : b());", "an expression inside parentheses"},
       {"x = co_await Waiter{};", "a braced value"},
+      // A call with arguments, even names and trivial values: its result is named first.
+      {"co_await f(std::move(x));", "the call f(…) with its arguments"},
+      {"auto r = co_await engine_request(std::move(*link), std::move(command), ctx.timings.request_timeout);",
+       "the call engine_request(…) with its arguments"},
+      {"co_await serve(**next);", "the call serve(…) with its arguments"},
+      {"co_await socket_.async_read_some(asio::buffer(chunk), asio::redirect_error(rt::use_async, ec));",
+       "the call socket_.async_read_some(…) with its arguments"},
+      {"co_await rt::sleep_for(timers, std::chrono::milliseconds(until - now_ms));",
+       "the call rt::sleep_for(…) with its arguments"},
+      {"co_await ctx.runtime.blocking().run(std::move(job));", "the call ctx.runtime.blocking().run(…) with its arguments"},
+      {"co_await write(std::move(head), std::string_view());", "the call write(…) with its arguments"},
+      {"co_await f(items[i + 1], 42, 'c', nullptr);", "the call f(…) with its arguments"},
+      {"if (!co_await (serve(x))) co_return;", "the call serve(…) with its arguments"},
   };
   for (const Case& c : cases) {
     auto found = scan_source(c.source);
@@ -39,21 +53,18 @@ TEST(AwaitScan, FlagsTemporariesInTheAwaitedExpression) {
   }
 }
 
-TEST(AwaitScan, LetsNamesMovesAndTrivialValuesThrough) {
+TEST(AwaitScan, LetsNamesMovedNamesAndCallsWithoutArgumentsThrough) {
   const char* fine[] = {
       "co_await std::move(wait);",
-      "auto r = co_await engine_request(std::move(*link), std::move(command), ctx.timings.request_timeout);",
-      "co_await serve(**next);",
-      "co_await socket_.async_read_some(asio::buffer(chunk), asio::redirect_error(rt::use_async, ec));",
-      "co_await rt::sleep_for(timers, std::chrono::milliseconds(until - now_ms));",
-      "co_await rt::sleep_for(ctx.runtime.timers(), kDelay);",
+      "auto r = co_await std::move(*reply);",
+      "co_await sleeping;",
+      "auto locked = co_await cell.lock();",
       "auto locked = co_await app.state().lock();",
       "auto executor = co_await asio::this_coro::executor;",
       "co_await (*connected)->close();",
-      "co_await write(std::move(head), std::string_view());",
-      "co_await f(items[i + 1], 42, 'c', nullptr);",
+      "auto next = co_await events.receive();",
       // Text in comments and strings around the expression is no part of it.
-      "co_await f(x);  // co_await f(std::string(\"x\"))\n/* co_await g({}) */ auto s = \"co_await h(\\\"y\\\")\";",
+      "co_await x;  // co_await f(std::string(\"x\"))\n/* co_await g({}) */ auto s = \"co_await h(\\\"y\\\")\";",
   };
   for (const char* source : fine) EXPECT_TRUE(scan_source(source).empty()) << source;
 }

@@ -274,6 +274,10 @@ class Scanner {
         continue;
       }
       for (auto [from, to] : split(range.first, range.second)) argument(from, to, false);
+      // Even names and moved names: a call's arguments and its result are values of the co_await
+      // expression. The call is named first and the name awaited.
+      if (range.first != range.second && !passes_value(called))
+        reasons_.push_back("the call " + called + "(…) with its arguments");
     }
     return k;
   }

@@ -4,12 +4,14 @@
 // twice (a conditional's result, a braced or constructed argument, a lambda), which has crashed
 // the program; the rule is to name every value first and await the name.
 //
-// The scan is a conservative pattern check, not a compiler: in the awaited operand it accepts
-// names (`x`, `*x`, `a.b->c`), numbers, `std::move`/`std::ref` of a name, and a few producers of
-// trivial values (`asio::buffer`, `asio::redirect_error`, `std::chrono::…`, `std::string_view`);
-// anything else among the arguments or before the last call (a call, a literal text, braces, a
-// lambda, `?:`, an operator) is reported. A line that was looked at and is fine carries the
-// marker `await-ok:` with the reason, on the line itself or the line before.
+// The scan is a conservative pattern check, not a compiler. The awaited operand is a name (`x`,
+// `*x`, `a.b->c`, `asio::this_coro::executor`), `std::move` of a name, or a call without
+// arguments on a name (`cell.lock()`, `link->close()`, also through a few accessors that hand out
+// what their owner keeps, `app.state().lock()`). A call with arguments is reported: its result is
+// named first (`auto r = f(std::move(x)); co_await std::move(r);`). Among the arguments of a
+// reported call, the first temporary found gives the reason (a call, a literal text, braces, a
+// lambda, `?:`, an operator). A line that was looked at and is fine carries the marker
+// `await-ok:` with the reason, on the line itself or the line before.
 
 #include <cstddef>
 #include <string>
