@@ -130,21 +130,17 @@ Result<std::string> tune_ui_alive_body(App& app, TuneUiAliveArgs args) {
 
 // --- tasks -------------------------------------------------------------------------------------
 
-// The engine-facing bodies: each hands what it was given to the sidecar's command.
-#define KESTROVA_RELAY(name, call)                                        \
-  rt::Async<Result<std::string>> name##_body(App& app) {                  \
-    [[maybe_unused]] auto& ctx = app.supervision();                       \
-    [[maybe_unused]] auto& cell = app.state();                            \
-    auto running = call;                                                  \
-    co_return co_await std::move(running);                                \
-  }
-#define KESTROVA_RELAY_WITH(name, Args, call)                             \
-  rt::Async<Result<std::string>> name##_body(App& app, Args args) {       \
-    [[maybe_unused]] auto& ctx = app.supervision();                       \
-    [[maybe_unused]] auto& cell = app.state();                            \
-    auto running = call;                                                  \
-    co_return co_await std::move(running);                                \
-  }
+// The engine-facing bodies: each hands what it was given to the sidecar's command. `call` reads
+// `ctx` and `cell` (and `args` in the bodies that take arguments).
+#define KESTROVA_RELAY_BODY(call)                       \
+  [[maybe_unused]] auto& ctx = app.supervision();       \
+  [[maybe_unused]] auto& cell = app.state();            \
+  auto running = call;                                  \
+  co_return co_await std::move(running);
+#define KESTROVA_RELAY(name, call) \
+  rt::Async<Result<std::string>> name##_body(App& app) { KESTROVA_RELAY_BODY(call) }
+#define KESTROVA_RELAY_WITH(name, Args, call) \
+  rt::Async<Result<std::string>> name##_body(App& app, Args args) { KESTROVA_RELAY_BODY(call) }
 
 KESTROVA_RELAY(get_config, sidecar::get_config(cell))
 KESTROVA_RELAY_WITH(import_config, ConfigArgs, sidecar::import_config(ctx, cell, std::move(args.config)))
@@ -177,18 +173,13 @@ KESTROVA_RELAY_WITH(calibrate_batch, CalibrateBatchArgs,
                     tune::calibrate_batch(cell, std::move(args.controls), args.steps, args.dwell_ms))
 KESTROVA_RELAY_WITH(calibrate_cancel, ControlArgs, tune::calibrate_cancel(cell, std::move(args.control)))
 
-#undef KESTROVA_RELAY_WITH
-#undef KESTROVA_RELAY
-
-// The smart commands reach the smart store through the application's services.
-#define KESTROVA_SMART_BODY(call)                                                         \
-  auto* store_ptr = app.services().smart;                                                \
-  if (!store_ptr) co_return fail(std::string("engine state unavailable"));               \
-  [[maybe_unused]] auto& store = *store_ptr;                                             \
-  [[maybe_unused]] auto& ctx = app.supervision();                                        \
-  [[maybe_unused]] auto& cell = app.state();                                             \
-  auto running = call;                                                                   \
-  co_return co_await std::move(running);
+// The smart commands reach the smart store through the application's services; `call` reads
+// `store` too.
+#define KESTROVA_SMART_BODY(call)                                           \
+  auto* store_ptr = app.services().smart;                                  \
+  if (!store_ptr) co_return fail(std::string("engine state unavailable")); \
+  [[maybe_unused]] auto& store = *store_ptr;                               \
+  KESTROVA_RELAY_BODY(call)
 #define KESTROVA_SMART(name, call) \
   rt::Async<Result<std::string>> name##_body(App& app) { KESTROVA_SMART_BODY(call) }
 #define KESTROVA_SMART_WITH(name, Args, call) \
@@ -212,6 +203,9 @@ KESTROVA_SMART(smart_recorder_dump, smart::smart_recorder_dump(ctx, cell))
 #undef KESTROVA_SMART_WITH
 #undef KESTROVA_SMART
 #undef KESTROVA_SMART_BODY
+#undef KESTROVA_RELAY_WITH
+#undef KESTROVA_RELAY
+#undef KESTROVA_RELAY_BODY
 
 // The tray's smart items follow the stored smart settings at once, not at the next refresh pass.
 rt::Async<Result<std::string>> set_config_body(App& app, SetConfigArgs args) {
