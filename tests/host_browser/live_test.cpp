@@ -642,7 +642,7 @@ TEST_F(BrowserHostLive, PagesThatNeverReadAreBoundedTogetherAndLeaveNothingBehin
   expect_bridge_answers(*reader, 1);
   for (auto& flooder : flooders) EXPECT_TRUE(flooder->ended());
   EXPECT_TRUE(eventually([&] { return host->queued_bytes() == 0; })) << host->queued_bytes();
-  EXPECT_GE(given_back, 1);
+  EXPECT_TRUE(eventually([&] { return given_back >= 1; }));
 }
 
 // A page has a few calls under way at once; what it sends beyond them waits until one is

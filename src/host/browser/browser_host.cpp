@@ -35,7 +35,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 constexpr auto kLogInterval = 10s;
 constexpr std::size_t kReadChunk = 16 * 1024;
-// A page that once had this much waiting leaves enough freed behind to hand back to the system.
+// A page that once had this much waiting (or more than its reserve, where that is smaller) leaves
+// enough freed behind to hand back to the system.
 constexpr std::size_t kLargeQueue = 1024 * 1024;
 // Bounds the wait in stop() should the executor no longer run.
 constexpr auto kStopWait = 5s;
@@ -618,7 +619,8 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
     host_->queued_bytes.fetch_sub(out_bytes_, std::memory_order_relaxed);
     out_ = {};
     out_bytes_ = 0;
-    if (most_queued_ >= kLargeQueue && host_->options.give_back_memory) host_->options.give_back_memory();
+    const std::size_t large = std::min(kLargeQueue, host_->options.queued_bytes_reserved);
+    if (most_queued_ > large && host_->options.give_back_memory) host_->options.give_back_memory();
     std::shared_ptr<Connection> self = shared_from_this();
     // The bridge holds its pages' links: let go here rather than when the reading side ends,
     // which may never come once the executor stops, and would leave the host and this
