@@ -3,7 +3,7 @@
 // slider's input event (everything it does at once) plus the work it leaves to the next frame (the
 // page's views and the 3D view's frame). Target: under 16 ms median, one step per frame. The
 // figures are the median and the 95th percentile of 120 steps after 10 warm-up steps, timed in the
-// page with performance.now().
+// page with performance.now(). It also counts the rig saves sent while the drag lasts: none.
 
 const CPU_FAN = '/lpc/nct6701d/0/control/0';
 const SYS_FAN = '/lpc/nct6701d/0/control/2';
@@ -39,9 +39,11 @@ export async function run({ page, origin }) {
   if (await card.evaluate((el) => el.classList.contains('folded'))) await card.locator('.card-head').click();
   const slider = page.locator('[data-fkey="case-w:range"]');
   await slider.waitFor({ timeout: 20_000 });
-  const { median, p95, sync } = await slider.evaluate(async (el) => {
+  const { median, p95, sync, savesDuring } = await slider.evaluate(async (el) => {
     const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+    const rigSaves = () => window.fakeProgram.calls.filter((c) => c.cmd === 'set_rig').length;
     el.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
+    const savesBefore = rigSaves();
     const start = Number(el.value);
     const steps = [];
     const syncs = [];
@@ -59,12 +61,13 @@ export async function run({ page, origin }) {
         syncs.push(b - a);
       }
     }
+    const savesDuring = rigSaves() - savesBefore;
     el.dispatchEvent(new Event('change', { bubbles: true }));
     window.dispatchEvent(new PointerEvent('pointerup', { bubbles: true }));
     steps.sort((x, y) => x - y);
     syncs.sort((x, y) => x - y);
-    return { median: steps[60], p95: steps[114], sync: syncs[60] };
+    return { median: steps[60], p95: steps[114], sync: syncs[60], savesDuring };
   });
   console.log(`case width slider step, worst rig                     median ${median.toFixed(2)} ms   p95 ${p95.toFixed(2)} ms   (at once ${sync.toFixed(2)} ms)`);
-  console.log(`${median < 16 ? 'within' : 'OVER'} the 16 ms target`);
+  console.log(`${median < 16 ? 'within' : 'OVER'} the 16 ms target; ${savesDuring} set_rig sent during the drag (the release sends the one)`);
 }

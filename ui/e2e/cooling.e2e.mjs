@@ -81,7 +81,7 @@ const settle = async (page) => {
 
 tests.push(
   {
-    name: 'a case slider drag is one undo step and one set_rig with the three sizes stated',
+    name: 'a case slider drag, pauses and all, is one undo step and one set_rig with the three sizes stated',
     async run({ page, origin }) {
       await boot(page, origin);
       await select(page, 'case', 'case');
@@ -89,13 +89,14 @@ tests.push(
       await settle(page);
       const before = (await callsOf(page, 'set_rig')).length;
       const depth = await undoDepth(page);
-      // A drag as the browser reports it, in one go (a loaded machine must not turn it into pauses):
-      // the press, a run of inputs, the change, then the release.
-      await card.locator('[data-fkey="case-w:range"]').evaluate((slider) => {
+      // A drag as the browser reports it: the press, a run of inputs with a pause of the hand longer
+      // than the save's wait in the middle, the change, then the release.
+      await card.locator('[data-fkey="case-w:range"]').evaluate(async (slider) => {
         slider.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));
         for (let v = 23; v <= 30; v += 0.5) {
           slider.value = String(v);
           slider.dispatchEvent(new Event('input', { bubbles: true }));
+          if (v === 26) await new Promise((r) => setTimeout(r, 600));
         }
         slider.dispatchEvent(new Event('change', { bubbles: true }));
         window.dispatchEvent(new PointerEvent('pointerup', { bubbles: true }));

@@ -100,6 +100,35 @@ describe('RigStore', () => {
     expect((fake.callsOf('set_rig')[0]?.args.rig as { towerSize: string }).towerSize).toBe('full');
   });
 
+  it('a held push waits through pauses of the gesture and leaves once, 250 ms after the release', async () => {
+    const { fake, rig } = setup();
+    rig.hold(true);
+    for (const w of [300, 310, 320]) {
+      rig.get().towerSize = String(w);
+      rig.touch();
+      // A hand that pauses longer than the debounce.
+      await vi.advanceTimersByTimeAsync(1000);
+    }
+    expect(fake.callsOf('set_rig')).toHaveLength(0);
+    rig.hold(false);
+    await vi.advanceTimersByTimeAsync(249);
+    expect(fake.callsOf('set_rig')).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(fake.callsOf('set_rig').map((c) => (c.args.rig as { towerSize: string }).towerSize)).toEqual(['320']);
+    // A hold with no edit sends nothing, and a flush during a hold still sends at once.
+    rig.hold(true);
+    rig.hold(false);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(fake.callsOf('set_rig')).toHaveLength(1);
+    rig.hold(true);
+    rig.touch();
+    await rig.flushNow();
+    expect(fake.callsOf('set_rig')).toHaveLength(2);
+    rig.hold(false);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(fake.callsOf('set_rig')).toHaveLength(2);
+  });
+
   it('replace reads the record leniently and touches', () => {
     const { rig } = setup();
     rig.replace({ zones: [{ id: 'top', name: 'first' }, { id: 'top', name: 'second' }, { id: 'a' }, { id: '' }, 5] });

@@ -38,10 +38,13 @@ export const caseKey = (app: AppHost): string => drag.key ?? caseJson(app.rig);
 export function beginCaseGesture(app: AppHost): void {
   drag.key = caseJson(app.rig);
   drag.undoPending = true;
+  // The rig goes to the program once the drag ends, not at each pause of the hand.
+  app.rigStore.hold(true);
   const started = drag.key;
   window.addEventListener('pointerup', () => {
     setTimeout(() => {
       if (drag.key === null) return;
+      app.rigStore.hold(false);
       drag.key = null;
       drag.undoPending = false;
       if (caseJson(app.rig) !== started) app.editRig(() => {}, 'continue');
@@ -65,6 +68,7 @@ export function caseGestureCommit(app: AppHost, edit: (rig: RigConfig) => void):
   drag.key = null;
   const changed = caseGestureInput(app, edit);
   drag.undoPending = false;
+  app.rigStore.hold(false);
   if (!changed) app.editRig(() => {}, 'continue');
 }
 

@@ -1,5 +1,6 @@
 // The configuration and rig stores: edits change the record in place and touch the store; the
-// whole record goes back to the program 250 ms after the last touch, at once on a flush.
+// whole record goes back to the program 250 ms after the last touch (or after a held gesture's
+// release), at once on a flush.
 
 import { readVirtualSensors } from '../control/model/channel_records';
 import { normalizeSentinelConfig } from '../control/model/sentinel_records';
@@ -15,6 +16,7 @@ export const SAVE_DEBOUNCE_MS = 250;
 class DebouncedPush<T> {
   private timer: TimerHandle | null = null;
   private dirty = false;
+  private held = false;
   onSaveError: ((err: unknown) => void) | null = null;
 
   constructor(
@@ -27,9 +29,21 @@ class DebouncedPush<T> {
     return this.dirty;
   }
 
+  /** While held, touches mark the record dirty without sending it; the release starts the wait. */
+  hold(on: boolean): void {
+    if (this.held === on) return;
+    this.held = on;
+    if (on) {
+      this.timers.clearTimeout(this.timer);
+      this.timer = null;
+    } else if (this.dirty) this.touch();
+  }
+
   touch(): void {
     this.dirty = true;
     this.timers.clearTimeout(this.timer);
+    this.timer = null;
+    if (this.held) return;
     this.timer = this.timers.setTimeout(() => {
       this.timer = null;
       void this.pushNow();
@@ -148,6 +162,9 @@ export class RigStore {
     this.push.touch();
     this.onChange?.(this.rig);
   }
+
+  /** Holds the push while a gesture (a slider's drag) edits the rig; the release sends it once. */
+  hold(on: boolean): void { this.push.hold(on); }
 
   replace(rig: unknown): void {
     this.rig = this.readRig(rig ?? {});
