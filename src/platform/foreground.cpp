@@ -1,6 +1,8 @@
 #include "platform/foreground.h"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 namespace kestrova::platform {
 
@@ -48,6 +50,21 @@ bool is_full_screen(const DesktopWindow& window, std::span<const ScreenRect> mon
   if (!window.bounds) return false;
   auto monitor = monitor_of(*window.bounds, monitors);
   return monitor && covers(*window.bounds, *monitor);
+}
+
+bool is_shell_window(const DesktopWindow& window) {
+  static constexpr std::array<std::string_view, 4> kShellClasses{"Shell_TrayWnd", "Progman", "WorkerW",
+                                                                  "Shell_SecondaryTrayWnd"};
+  return window.class_name && std::ranges::find(kShellClasses, *window.class_name) != kShellClasses.end();
+}
+
+bool is_full_screen_app(const DesktopWindow& window, std::span<const ScreenRect> monitors) {
+  if (!window.bounds || is_shell_window(window)) return false;
+  auto monitor = monitor_of(*window.bounds, monitors);
+  if (!monitor) return false;
+  const bool direct3d = window.notification == NotificationState::Direct3DFullScreen;
+  if (covers(*window.bounds, *monitor) && !window.maximised) return !window.captioned || direct3d;
+  return direct3d;
 }
 
 }  // namespace kestrova::platform

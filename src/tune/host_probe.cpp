@@ -21,7 +21,7 @@ class SystemHostProbe final : public HostProbe {
     auto window = seams_.desktop.foreground_window();
     if (!window || window->process_id == 0 || window->process_id == seams_.own_pid) return std::nullopt;
     auto monitors = seams_.desktop.monitors();
-    if (!platform::is_full_screen(*window, monitors)) return std::nullopt;
+    if (!platform::is_full_screen_app(*window, monitors)) return std::nullopt;
     if (!window->process_name) return "pid " + std::to_string(window->process_id);
     const auto& name = *window->process_name;
     // The program's own web view is never a reason to wait.

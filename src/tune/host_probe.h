@@ -30,7 +30,8 @@ class HostProbe {
   virtual ~HostProbe() = default;
   virtual bool is_elevated() = 0;
   virtual bool on_ac_power() = 0;
-  // The file name of the program that fills its monitor, if any.
+  // The file name of the program in front that holds the screen (platform::is_full_screen_app),
+  // if any; never this program, its own web view, the desktop or a taskbar.
   virtual std::optional<std::string> fullscreen_app() = 0;
   virtual std::vector<std::string> running_processes() = 0;
   virtual Result<LoadHelperCommand> check_load_helper() = 0;

@@ -1,5 +1,5 @@
-// Which monitor a window is on and whether it covers it, and the Linux desktop read from a real
-// X server the test starts for itself.
+// Which monitor a window is on, whether it covers it, whether it is a program holding the
+// screen, and the Linux desktop read from a real X server the test starts for itself.
 
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,55 @@ TEST(FullScreen, WindowMeasuredAgainstTheMonitorItIsOn) {
   }
   EXPECT_FALSE(is_full_screen(DesktopWindow{}, monitors)) << "bounds unknown";
   EXPECT_FALSE(is_full_screen(DesktopWindow{.bounds = kLeft}, {})) << "no monitor";
+}
+
+TEST(FullScreenApp, StyleClassAndNotificationStateDecideBeyondCovering) {
+  using enum NotificationState;
+  struct Case {
+    const char* what;
+    DesktopWindow window;
+    bool app;
+  };
+  auto window = [](ScreenRect bounds, const char* klass, bool maximised, bool captioned, NotificationState state) {
+    return DesktopWindow{.process_id = 40,
+                         .process_name = "x.exe",
+                         .bounds = bounds,
+                         .class_name = klass ? std::optional<std::string>(klass) : std::nullopt,
+                         .maximised = maximised,
+                         .captioned = captioned,
+                         .notification = state};
+  };
+  constexpr ScreenRect kMaximised{-8, -8, 1928, 1088};  // a maximised frame overhangs its monitor
+  constexpr ScreenRect kSmall{100, 100, 800, 600};
+  std::vector<ScreenRect> monitors{kLeft, kRight};
+  for (const auto& c : std::vector<Case>{
+           {"borderless, exactly the monitor", window(kLeft, "Game", false, false, AcceptsNotifications), true},
+           {"borderless on the second monitor", window(kRight, "Game", false, false, AcceptsNotifications), true},
+           {"borderless, state unknown (query failed, or Linux)", window(kLeft, nullptr, false, false, Unknown), true},
+           {"borderless but stopping at a taskbar", window({0, 0, 1920, 1040}, "Game", false, false, Busy), false},
+           {"captioned window sized to the monitor", window(kLeft, "Editor", false, true, AcceptsNotifications), false},
+           {"maximised captioned browser", window(kMaximised, "Chrome_WidgetWin_1", true, true, AcceptsNotifications), false},
+           {"maximised borderless window", window(kLeft, "Game", true, false, AcceptsNotifications), false},
+           {"captioned window sized to the monitor, Direct3D", window(kLeft, "Game", false, true, Direct3DFullScreen), true},
+           {"maximised browser while Direct3D holds the screen", window(kMaximised, "Browser", true, true, Direct3DFullScreen), true},
+           {"small window while Direct3D holds the screen", window(kSmall, "Game", false, true, Direct3DFullScreen), true},
+           {"small borderless window", window(kSmall, "Game", false, false, PresentationMode), false},
+           {"presentation mode is not Direct3D", window(kMaximised, "Slides", true, true, PresentationMode), false},
+           {"the desktop", window(kLeft, "Progman", false, false, AcceptsNotifications), false},
+           {"the desktop behind the icons", window(kLeft, "WorkerW", false, false, Direct3DFullScreen), false},
+           {"the taskbar", window({0, 1040, 1920, 1080}, "Shell_TrayWnd", false, false, Direct3DFullScreen), false},
+           {"a second monitor's taskbar", window(kRight, "Shell_SecondaryTrayWnd", false, false, Busy), false},
+           {"a class that only starts like the desktop's", window(kLeft, "ProgmanX", false, false, Busy), true},
+       }) {
+    EXPECT_EQ(is_full_screen_app(c.window, monitors), c.app) << c.what;
+    // Profile rules look at the covering alone: style, class and state never change their answer.
+    auto bare = DesktopWindow{.bounds = c.window.bounds};
+    EXPECT_EQ(is_full_screen(c.window, monitors), is_full_screen(bare, monitors)) << c.what;
+  }
+  EXPECT_FALSE(is_full_screen_app(window(kLeft, "Game", false, false, Unknown), {})) << "no monitor";
+  auto unplaced = window(kLeft, "Game", false, false, Direct3DFullScreen);
+  unplaced.bounds.reset();
+  EXPECT_FALSE(is_full_screen_app(unplaced, monitors)) << "bounds unknown";
 }
 
 TEST(FullScreen, MonitorOfPicksTheLargestOverlapElseTheNearest) {
@@ -87,17 +137,21 @@ class XClient {
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom(name), type, 32, static_cast<std::uint32_t>(values.size()),
                         values.data());
   }
-  xcb_window_t root() const { return root_; }
-  // Waits until the server has done everything asked so far.
-  void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
-
- private:
+  void set_text(xcb_window_t w, xcb_atom_t property, std::string_view bytes) {
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, property, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(bytes.size()), bytes.data());
+  }
   xcb_atom_t atom(const char* name) {
     auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
     auto a = reply->atom;
     std::free(reply);
     return a;
   }
+  xcb_window_t root() const { return root_; }
+  // Waits until the server has done everything asked so far.
+  void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+ private:
   xcb_connection_t* c_;
   xcb_window_t root_;
 };
@@ -128,6 +182,34 @@ TEST(SystemDesktop, ReadsTheActiveWindowItsProgramAndTheMonitorsOfAnXServer) {
   EXPECT_EQ(fg->process_name, own);
   EXPECT_EQ(fg->bounds, (ScreenRect{0, 0, 1600, 900}));
   EXPECT_TRUE(is_full_screen(*fg, desktop->monitors()));
+  EXPECT_FALSE(fg->class_name);
+  EXPECT_FALSE(fg->maximised);
+  EXPECT_FALSE(fg->captioned);
+  EXPECT_EQ(fg->notification, NotificationState::Unknown);
+  EXPECT_TRUE(is_full_screen_app(*fg, desktop->monitors())) << "covering, and nothing says maximised";
+
+  // The class half of WM_CLASS; a window the window manager maximised is no full-screen program,
+  // unless it also declares itself full screen.
+  using namespace std::string_view_literals;
+  x.set_text(game, XCB_ATOM_WM_CLASS, "navigator\0Browser\0"sv);
+  x.set(game, "_NET_WM_STATE", XCB_ATOM_ATOM, {x.atom("_NET_WM_STATE_MAXIMIZED_VERT"), x.atom("_NET_WM_STATE_MAXIMIZED_HORZ")});
+  x.sync();
+  fg = desktop->foreground_window();
+  ASSERT_TRUE(fg);
+  EXPECT_EQ(fg->class_name, "Browser");
+  EXPECT_TRUE(fg->maximised);
+  EXPECT_TRUE(is_full_screen(*fg, desktop->monitors())) << "profile rules still see it cover the monitor";
+  EXPECT_FALSE(is_full_screen_app(*fg, desktop->monitors()));
+  x.set(game, "_NET_WM_STATE", XCB_ATOM_ATOM, {x.atom("_NET_WM_STATE_MAXIMIZED_HORZ")});
+  x.sync();
+  EXPECT_FALSE(desktop->foreground_window()->maximised) << "maximised one way only";
+  x.set(game, "_NET_WM_STATE", XCB_ATOM_ATOM,
+        {x.atom("_NET_WM_STATE_MAXIMIZED_VERT"), x.atom("_NET_WM_STATE_FULLSCREEN"), x.atom("_NET_WM_STATE_MAXIMIZED_HORZ")});
+  x.sync();
+  fg = desktop->foreground_window();
+  ASSERT_TRUE(fg);
+  EXPECT_FALSE(fg->maximised);
+  EXPECT_TRUE(is_full_screen_app(*fg, desktop->monitors()));
 
   // Without a window manager's list, the mapped top-level windows, topmost first.
   auto windows = desktop->visible_windows();

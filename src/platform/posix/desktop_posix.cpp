@@ -1,6 +1,7 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -66,6 +67,17 @@ class XConnection {
     auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
     auto count = static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4;
     return {values, values + count};
+  }
+
+  // A property of 8-bit items (a text or a list of texts); absent when missing or of another type.
+  std::optional<std::string> property8(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+    auto cookie = xcb_get_property(c_, 0, window, property, type, 0, 1 << 14);
+    xcb_generic_error_t* error = nullptr;
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c_, cookie, &error));
+    std::free(error);
+    if (!reply || reply->format != 8 || reply->type != type) return std::nullopt;
+    auto* bytes = static_cast<const char*>(xcb_get_property_value(reply.get()));
+    return std::string(bytes, static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
   }
 
   std::optional<ScreenRect> bounds(xcb_window_t window) {
@@ -169,7 +181,26 @@ class XDesktop final : public Desktop {
       if (name && !name->empty()) w.process_name = std::move(name);
     }
     w.bounds = x.bounds(window);
+    // WM_CLASS holds the instance name and then the class name, each ended by a NUL.
+    if (auto names = x.property8(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)) {
+      auto instance_end = names->find('\0');
+      if (instance_end != std::string::npos) {
+        auto klass = names->substr(instance_end + 1);
+        klass = klass.substr(0, klass.find('\0'));
+        if (!klass.empty()) w.class_name = std::move(klass);
+      }
+    }
+    w.maximised = maximised(x, window);
     return w;
+  }
+
+  // Maximised both ways by the window manager; a window it also calls full screen is not
+  // maximised, whatever state it keeps for the return.
+  static bool maximised(XConnection& x, xcb_window_t window) {
+    auto states = x.property32(window, x.atom("_NET_WM_STATE"), XCB_ATOM_ATOM);
+    auto has = [&](xcb_atom_t a) { return a != XCB_ATOM_NONE && std::ranges::find(states, a) != states.end(); };
+    if (states.empty() || has(x.atom("_NET_WM_STATE_FULLSCREEN"))) return false;
+    return has(x.atom("_NET_WM_STATE_MAXIMIZED_VERT")) && has(x.atom("_NET_WM_STATE_MAXIMIZED_HORZ"));
   }
 
   const Environment& env_;
