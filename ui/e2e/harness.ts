@@ -13,7 +13,7 @@ import { makeButton } from '../src/kit/controls';
 import { numberField, sliderField } from '../src/kit/fields';
 import { foldCard } from '../src/kit/cards';
 import { simulateChannel } from '../src/control/model/response_model';
-import { evaluateMix } from '../src/control/model/channel_model';
+import { evaluateMix } from '../src/sensors/model/mix_model';
 import { sampleAt, STRIP_SAMPLES, STRIP_WINDOW_MS } from '../src/control/model/graph_model';
 
 const fake = new FakeTransport();

@@ -3,10 +3,11 @@ import { defaultChannel } from '../src/core/defaults';
 import type { JsonObject } from '../src/base/json';
 import { BUILTIN_PRESETS, isBuiltinPresetName } from '../src/core/presets';
 import {
-  applyCurvePreset, ChannelVersions, channelText, convertToPump, copyCurveInto, createChannel, evaluateMix, fixedDutyOf, looksLikePump,
+  applyCurvePreset, ChannelVersions, channelText, convertToPump, copyCurveInto, createChannel, fixedDutyOf, looksLikePump,
   MAX_HYST_C, overrideDiff, overrideSlicesOf, PUMP_FLOOR_PCT, PUMP_SAFETY_PCT, resetChannel, responsePresetOf, sanitizeChannel,
-  sanitizeCurvePoints, type SensorReading,
+  sanitizeCurvePoints,
 } from '../src/control/model/channel_model';
+import { evaluateMix, type SensorReading } from '../src/sensors/model/mix_model';
 import {
   curveAxisRange, curveMode, evaluateCurve, insertMidpoint, switchCurveMode, targetCurve, temperatureForDuty, type RememberedPoints,
 } from '../src/control/model/curve_model';

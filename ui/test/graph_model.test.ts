@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { defaultChannel } from '../src/core/defaults';
-import { evaluateMix } from '../src/control/model/channel_model';
+import { evaluateMix } from '../src/sensors/model/mix_model';
 import { simulateChannel } from '../src/control/model/response_model';
 import { fanScale, sampleAt, STRIP_SAMPLES, STRIP_WINDOW_MS, stripSeries, tempScale } from '../src/control/model/graph_model';
 import {

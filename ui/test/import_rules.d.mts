@@ -7,4 +7,6 @@ export function importsOf(text: string): string[];
 export function readGraph(src: string): Graph;
 export function floorBreaches(graph: Graph): string[];
 export function importCycles(graph: Graph): string[];
+export function areaFolderOf(path: string): string | null;
+export function areaRings(graph: Graph): string[];
 export function checkTree(src: string): string[];

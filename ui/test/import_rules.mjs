@@ -1,6 +1,9 @@
 // The import rules of ui/src, read from the files themselves. Each folder holds one floor, and a
 // file may import only files on its own floor or below; no file may reach itself through its
-// imports (a type-only import counts: it is still a dependency a reader has to follow).
+// imports (a type-only import counts: it is still a dependency a reader has to follow), and the
+// area folders of one floor import one another one way only: sibling areas form no ring, so a
+// picture of the folders has no arrow both ways (a higher area lends a lower one its cards
+// through app/contributions.ts's LentCards instead of being imported).
 //
 //   0 base/                 depends on nothing
 //   1 kit/                  the element kit and the texts
@@ -125,10 +128,50 @@ export function importCycles(graph) {
   return rings;
 }
 
+/** The area folder of a file ('control', 'control/model'), or null outside the areas. */
+export function areaFolderOf(path) {
+  const [top] = path.split('/');
+  if (!AREAS.includes(top)) return null;
+  const f = floorOf(path);
+  return f === 2 ? `${top}/model` : f === 5 ? top : null;
+}
+
+/**
+ * Each group of area folders on one floor that reach one another through their imports, as
+ * 'control <-> smart (control/channel_page.ts -> smart/smart_cards.ts; ...)': the imports that
+ * make the ring are named, so a reader sees what to move.
+ */
+export function areaRings(graph) {
+  const folders = new Map();
+  const why = new Map();
+  for (const [from, deps] of graph) {
+    const a = areaFolderOf(from);
+    if (!a) continue;
+    if (!folders.has(a)) folders.set(a, []);
+    for (const to of deps) {
+      const b = areaFolderOf(to);
+      if (!b || b === a || floorOf(to) !== floorOf(from)) continue;
+      if (!folders.get(a).includes(b)) folders.get(a).push(b);
+      const key = `${a} -> ${b}`;
+      if (!why.has(key)) why.set(key, []);
+      why.get(key).push(`${from} -> ${to}`);
+    }
+  }
+  return importCycles(folders).map((ring) => {
+    const members = ring.split(' <-> ');
+    const edges = [...why].filter(([key]) => members.includes(key.split(' -> ')[0]) && members.includes(key.split(' -> ')[1]));
+    return `${ring} (${edges.flatMap(([, list]) => list).sort().join('; ')})`;
+  });
+}
+
 /** Every breach of the rules in the tree below src: upward imports, unplaced files and rings. */
 export function checkTree(src) {
   const graph = readGraph(src);
-  return [...floorBreaches(graph), ...importCycles(graph).map((r) => `import ring: ${r}`)];
+  return [
+    ...floorBreaches(graph),
+    ...importCycles(graph).map((r) => `import ring: ${r}`),
+    ...areaRings(graph).map((r) => `area ring: ${r}`),
+  ];
 }
 
 // Run directly (node import_rules.mjs [src]): prints every breach and exits 1 when there is one.

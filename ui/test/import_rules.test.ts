@@ -1,6 +1,6 @@
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { floorBreaches, floorOf, importCycles, importsOf, readGraph, type Graph } from './import_rules.mjs';
+import { areaFolderOf, areaRings, floorBreaches, floorOf, importCycles, importsOf, readGraph, type Graph } from './import_rules.mjs';
 
 describe('the import rules of ui/src', () => {
   const graph = readGraph(join(__dirname, '..', 'src'));
@@ -12,6 +12,10 @@ describe('the import rules of ui/src', () => {
 
   it('have no file that reaches itself through its imports', () => {
     expect(importCycles(graph)).toEqual([]);
+  });
+
+  it('have no two area folders on one floor that import each other', () => {
+    expect(areaRings(graph)).toEqual([]);
   });
 });
 
@@ -54,5 +58,37 @@ describe('the import rule checker', () => {
       'stray/x.ts: no floor (a pure file goes in its area\'s model/; a new top folder or area must be added to the rules)',
     ]);
     expect(importCycles(g)).toEqual(['app/app_host.ts <-> app/host_fan_ops.ts']);
+  });
+
+  it.each([
+    ['control/channel_page.ts', 'control'], ['control/model/channel_model.ts', 'control/model'],
+    ['sensors/model/mix_model.ts', 'sensors/model'], ['app/smart_ops.ts', null], ['core/stores.ts', null], ['rig/rig_records.ts', null],
+  ])('puts %s in the area folder %s', (path, folder) => {
+    expect(areaFolderOf(path)).toBe(folder);
+  });
+
+  it('finds a ring between sibling area folders on one floor, however long, and names its imports', () => {
+    const g: Graph = new Map([
+      // Pages: control -> smart -> tune -> control is a ring of three; sensors is only read.
+      ['control/channel_page.ts', ['smart/smart_cards.ts', 'sensors/sensor_kit.ts']],
+      ['smart/smart_cards.ts', ['tune/tune_pages.ts', 'sensors/sensor_kit.ts']],
+      ['tune/tune_pages.ts', ['control/sentinel_cards.ts']],
+      ['control/sentinel_cards.ts', []],
+      ['sensors/sensor_kit.ts', []],
+      // Models: two ways between control/model and sensors/model.
+      ['control/model/channel_records.ts', ['sensors/model/logical_model.ts']],
+      ['sensors/model/sensor_model.ts', ['control/model/channel_model.ts']],
+      ['sensors/model/logical_model.ts', []],
+      ['control/model/channel_model.ts', []],
+      // Across floors both ways is no ring between folders on one floor.
+      ['rig/rig_pages.ts', ['cooling/model/airflow_model.ts']],
+      ['rig/model/rig_records.ts', []],
+      ['cooling/cooling_pages.ts', ['rig/model/rig_records.ts']],
+      ['cooling/model/airflow_model.ts', []],
+    ]);
+    expect(areaRings(g)).toEqual([
+      'control <-> smart <-> tune (control/channel_page.ts -> smart/smart_cards.ts; smart/smart_cards.ts -> tune/tune_pages.ts; tune/tune_pages.ts -> control/sentinel_cards.ts)',
+      'control/model <-> sensors/model (control/model/channel_records.ts -> sensors/model/logical_model.ts; sensors/model/sensor_model.ts -> control/model/channel_model.ts)',
+    ]);
   });
 });

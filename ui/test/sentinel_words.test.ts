@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { normalizeSentinelConfig, normalizeSentinelRuntime, normalizeSentinelSummary, floorBand } from '../src/control/model/sentinel_records';
-import { durationText, sentinelBanners, sentinelStateText, sentinelStatusRow, roleValueText } from '../src/control/sentinel_words';
+import { durationText, sentinelBanners, sentinelStateText, sentinelStatusRow, roleValueText } from '../src/control/model/sentinel_words';
 import { MemoryStore } from '../src/base/timers';
 import { applyLanguage, setLanguageStorage } from '../src/kit/i18n';
 

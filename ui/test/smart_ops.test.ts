@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { JsonObject } from '../src/base/json';
 import { SmartRecorder } from '../src/smart/model/recorder_model';
-import { previewP95 } from '../src/app/smart_ops';
+import { previewP95 } from '../src/smart/model/preview_model';
 import { normalizeSmartRuntime } from '../src/smart/model/smart_runtime_records';
 import { setup } from './app_fixture';
 import { rigConfig } from './smart_fixture';

@@ -101,6 +101,18 @@ export type PageBuilder = (app: AppHost, id: string, d: Disposables) => Inspecto
 /** Builders by name (see frame/pages.ts for the names a selection kind maps to). */
 export type PageBuilders = Record<string, PageBuilder>;
 
+/**
+ * Cards an area lends the pages of an area below it, handed over where the areas are listed
+ * (frame/areas.ts), so that the lower area never imports the higher: the control area's header and
+ * profile pages show smart's cards, while smart imports control's as it likes.
+ */
+export interface LentCards {
+  /** On a header's page, after its curve; null when the lender has nothing to say about the header. */
+  header?: (app: AppHost, id: string, live: (fn: () => void) => void) => InspectorCard | null;
+  /** Last on a profile's page. */
+  profile?: (app: AppHost, name: string, d: Disposables) => InspectorCard;
+}
+
 // Everything together -----------------------------------------------------------------------------
 
 /** One area's contributions; frame/areas.ts lists them. */

@@ -16,6 +16,7 @@ import {
   drawParityScenario, emptyPlan, minimumCeilingOf, parityGap, planSearch, plannerInput, powerEnvelope, SmartPlannerCache,
   type ParityResult, type Scenario, type SmartPlan,
 } from '../smart/model/plan_search_model';
+import { previewP95 } from '../smart/model/preview_model';
 import { SmartRecorder } from '../smart/model/recorder_model';
 import {
   normalizeProfileSmart, normalizeSmartModel, normalizeSmartSettings, profileSmartFields, smartComponents, smartSettingsTooNew,
@@ -91,6 +92,12 @@ export class SmartOps {
     return this.host.engine.smart.available ? this.host.runtime()?.smart ?? null : null;
   }
   get runtime(): SmartRuntime | null { return this.host.runtime()?.smart ?? null; }
+  /** The level smart drives a header at (full, prudent, lite or ramp) for its chip and its curve's caption; null unless active. */
+  channelLevel(id: string): string | null {
+    const rt = this.smartRuntime;
+    const level = rt?.state === 'active' ? rt.channels[id]?.applied?.level ?? (this.host.channel(id) as unknown as JsonObject | null)?.smartLevel : null;
+    return typeof level === 'string' && ['full', 'prudent', 'lite', 'ramp'].includes(level) ? level : null;
+  }
 
   private now(): number { return this.host.timers.wallNow(); }
 
@@ -768,14 +775,6 @@ export class SmartOps {
       cheapest: running ? preview.plan.cheapest : null,
     };
   }
-}
-
-/** The 95th percentile of the preview times, or null without any. */
-export function previewP95(times: readonly number[]): number | null {
-  if (times.length === 0) return null;
-  const sorted = times.slice().sort((a, b) => a - b);
-  const n = sorted.length;
-  return sorted[Math.min(n - 1, Math.floor(0.95 * (n - 1) + 0.5))]!;
 }
 
 function writeProfileField(p: JsonObject, field: SmartField, value: unknown): void {

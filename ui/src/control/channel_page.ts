@@ -4,7 +4,7 @@
 
 import type { JsonObject } from '../base/json';
 import type { AppHost } from '../app/app_host';
-import type { InspectorCard, InspectorPage, PageBuilder } from '../app/contributions';
+import type { InspectorCard, InspectorPage, LentCards } from '../app/contributions';
 import type { HeaderView } from '../core/host_views';
 import { healthText, modeText } from '../core/health';
 import type { Disposables } from '../core/lifecycle';
@@ -24,7 +24,6 @@ import { convertToPump, createChannel, looksLikePump, resetChannel } from './mod
 import { curveMode } from './model/curve_model';
 import { openCopyCurveMenu, openPresetMenu, savePresetFromChannel } from './preset_menus';
 import { headerSentinelCard, headerSentinelNotices, headerSentinelSignature, type HeaderSentinelContext } from './sentinel_cards';
-import { channelSmartCard } from '../smart/smart_cards';
 
 const dotOf = (h: string): string => statusLook[h as HealthKey]?.dot ?? 'idle';
 const nextTurn = (fn: () => void): void => { setTimeout(fn, 0); };
@@ -181,7 +180,7 @@ function pageSig(app: AppHost, ctx: CardContext, view: HeaderView): string {
   ].join('|');
 }
 
-export function channelPage(id: string, app: AppHost, d: Disposables): InspectorPage {
+export function channelPage(id: string, app: AppHost, d: Disposables, lent: LentCards = {}): InspectorPage {
   const key = `channel:${id}`;
   const view = app.channel(id);
   if (!view) {
@@ -202,8 +201,8 @@ export function channelPage(id: string, app: AppHost, d: Disposables): Inspector
     curveCard(ctx, fallback, d), sourceCard(ctx), velairCard(ctx, d), gustCard(ctx), outputCard(ctx), emergencyCard(ctx),
     headerSentinelCard(app, sentinel), feedForwardCard(ctx), calibrationCard(ctx, d), manualCard(ctx, d),
   ];
-  const smart = channelSmartCard(app, id, (fn) => ctx.live(sentinelAnchor, fn));
-  if (smart) cards.splice(1, 0, smart);
+  const lentCard = lent.header?.(app, id, (fn) => ctx.live(sentinelAnchor, fn)) ?? null;
+  if (lentCard) cards.splice(1, 0, lentCard);
   return {
     key, sig: pageSig(app, ctx, view),
     kicker: textOf(ctx.pump ? 'ct.ch.kickerPump' : 'ct.ch.kicker').replace('{a}', shortHardwareName(app, view.hwId)),
@@ -243,4 +242,3 @@ export function channelPage(id: string, app: AppHost, d: Disposables): Inspector
   };
 }
 
-export const headerPage: PageBuilder = (app, id, d) => channelPage(id, app, d);

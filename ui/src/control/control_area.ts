@@ -1,8 +1,15 @@
-// The control area's inspector pages: the workspace overview and the profile pages. The header page
-// is channel control's.
+// The control area's inspector pages: the workspace overview, the header pages and the profile
+// pages, which show the cards another area lends them (see LentCards).
 
-import type { PageBuilders } from '../app/contributions';
+import type { LentCards, PageBuilders } from '../app/contributions';
+import { channelPage } from './channel_page';
 import { controlWorkspacePage } from './control_pages';
 import { profilePage } from './profile_pages';
 
-export const controlPages: PageBuilders = { controlWorkspacePage, profilePage };
+export function controlPages(lent: LentCards): PageBuilders {
+  return {
+    controlWorkspacePage,
+    headerPage: (app, id, d) => channelPage(id, app, d, lent),
+    profilePage: (app, name, d) => profilePage(app, name, d, lent),
+  };
+}

@@ -2,7 +2,7 @@
 // and the rules that switch to it by foreground program. The profile operations are AppHost's.
 
 import type { AppHost } from '../app/app_host';
-import type { InspectorPage } from '../app/contributions';
+import type { InspectorPage, LentCards } from '../app/contributions';
 import type { Disposables } from '../core/lifecycle';
 import { deepCopy, isObject, jsonText, type JsonObject } from '../base/json';
 import { iconButton, linkButton, makeButton, toggleSwitch } from '../kit/controls';
@@ -12,7 +12,6 @@ import { iconSvg } from '../kit/icons';
 import { labelChip } from '../kit/status';
 import { openMenu, type MenuItem } from '../kit/surfaces';
 import { overrideDiff, overrideSlicesOf } from './model/profile_model';
-import { profileSmartCard } from '../smart/smart_cards';
 
 export const MAX_RUNNING_PROGRAMS = 14;
 const SECTION_TEXT: Record<string, string> = {
@@ -180,7 +179,7 @@ async function openRuleMenu(app: AppHost, name: string, anchor: Element, addRule
   openMenu(anchor, items);
 }
 
-export function profilePage(app: AppHost, name: string, d: Disposables): InspectorPage {
+export function profilePage(app: AppHost, name: string, d: Disposables, lent: LentCards = {}): InspectorPage {
   void d;
   const p = name ? profileOf(app, name) : null;
   const active = app.activeProfile === (p ? name : '');
@@ -229,7 +228,7 @@ export function profilePage(app: AppHost, name: string, d: Disposables): Inspect
           : rules.length === 1 ? fillTemplate(textOf('ct.p.when'), { a: ruleProcess(rules[0] as JsonObject) || '—' }) : countText(textOf('ct.p.rulesN'), rules.length)),
         body: () => profileRulesEditor(app, name),
       },
-      profileSmartCard(app, name, d),
+      ...(lent.profile ? [lent.profile(app, name, d)] : []),
     ],
   };
 }

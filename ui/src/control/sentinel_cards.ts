@@ -23,7 +23,7 @@ import {
 } from './model/sentinel_records';
 import {
   durationText, clockText, faultWord, qualityDot, qualityWord, reasonWord, roleValueText, roleWord, sentinelDot, sentinelStateText, tachText,
-} from './sentinel_words';
+} from './model/sentinel_words';
 
 const runtimeOf = (app: AppHost): SentinelRuntime | null => app.sentinelRuntime as SentinelRuntime | null;
 const headerName = (app: AppHost, id: string): string => app.channel(id)?.name ?? id;

@@ -1,7 +1,6 @@
 // The areas the frame shows, in tab order. A new area adds its files and one entry here.
 
 import type { AreaContribution } from '../app/contributions';
-import { headerPage } from '../control/channel_page';
 import { controlPages } from '../control/control_area';
 import { controlTools } from '../control/control_tools';
 import { controlTree } from '../control/control_tree';
@@ -15,13 +14,13 @@ import { sensorTools } from '../sensors/sensor_tools';
 import { sensorTree } from '../sensors/sensor_tree';
 import { smartBlock, smartTools } from '../smart/smart_tools';
 import { smartTree } from '../smart/smart_tree';
-import { smartPages } from '../smart/smart_area';
+import { smartLentCards, smartPages } from '../smart/smart_area';
 import { registerSmartCommands } from '../smart/smart_commands';
 import { tunePages } from '../tune/tune_area';
 
 export const AREAS: readonly AreaContribution[] = [
   { tools: [coolingTools], pages: coolingPages, trees: [coolingTree], commands: registerRigCommands },
-  { tools: [controlTools], blocks: [masterBlock], pages: { ...controlPages, headerPage }, trees: [controlTree] },
+  { tools: [controlTools], blocks: [masterBlock], pages: controlPages(smartLentCards), trees: [controlTree] },
   { tools: [sensorTools], pages: sensorPages, trees: [sensorTree] },
   { tools: [smartTools], blocks: [smartBlock], pages: smartPages, trees: [smartTree], commands: registerSmartCommands },
   { pages: tunePages },

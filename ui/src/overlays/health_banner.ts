@@ -4,7 +4,7 @@
 
 import type { AppHost } from '../app/app_host';
 import { isObject } from '../base/json';
-import { sentinelBanners } from '../control/sentinel_words';
+import { sentinelBanners } from '../control/model/sentinel_words';
 import type { SentinelRuntime, SentinelSummary } from '../control/model/sentinel_records';
 import { failsafeReasonText } from '../core/health';
 import { makeButton, primaryButton } from '../kit/controls';

@@ -8,7 +8,7 @@ import type { SensorView } from '../core/host_views';
 import type { Disposables } from '../core/lifecycle';
 import { healthText, sensorTypeIcon } from '../core/health';
 import { newMixSource } from '../control/model/channel_model';
-import { roleWord, qualityWord, rolesBoundTo } from '../control/sentinel_words';
+import { roleWord, qualityWord, rolesBoundTo } from '../control/model/sentinel_words';
 import type { SentinelRuntime } from '../control/model/sentinel_records';
 import { kvList, switchRow } from '../kit/cards';
 import { iconButton, linkButton, makeButton, segmented } from '../kit/controls';

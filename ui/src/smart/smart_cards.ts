@@ -373,14 +373,6 @@ export function channelSmartCard(app: AppHost, id: string, live: (fn: () => void
   };
 }
 
-/** The smart level of a channel for its state chip, or null. */
-export function channelSmartLevel(app: AppHost, id: string): string | null {
-  const rt = app.smart.smartRuntime;
-  if (rt?.state !== 'active') return null;
-  const level = rt.channels[id]?.applied?.level ?? (app.channel(id) as unknown as JsonObject | null)?.smartLevel;
-  return typeof level === 'string' && ['full', 'prudent', 'lite', 'ramp'].includes(level) ? level : null;
-}
-
 // Profile card ------------------------------------------------------------------------------------
 
 export function profileSmartCard(app: AppHost, name: string, d: Disposables): InspectorCard {

@@ -1,7 +1,7 @@
 // The rules every channel edit goes through, whichever view makes it: point and channel
 // normalising, the pump floors, the fan default and the pump template, channel creation, reset,
-// curve copy and preset application, the response presets of the slew stage, the mix evaluation
-// used by previews, and the profile override slices. Records are edited in place.
+// curve copy and preset application, the response presets of the slew stage, and the profile
+// override slices (a mix's temperature is sensors/model/mix_model.ts). Records are edited in place.
 
 import { deepCopy, isFiniteNumber, isObject, jsonText, type JsonObject } from '../../base/json';
 
@@ -244,42 +244,6 @@ export function responsePresetOf(slew: unknown): string | null {
     && Math.abs(p.tauAttackSec - finiteOr(slew.tauAttackSec, Number.NaN)) < 1e-6
     && Math.abs(p.tauReleaseSec - finiteOr(slew.tauReleaseSec, Number.NaN)) < 1e-6);
   return hit ? hit.id : null;
-}
-
-export type SensorReading = number | { value: number; ageMs?: number | null } | null | undefined;
-
-export function evaluateMix(cfg: JsonObject | null | undefined, lookup: (sensorId: string) => SensorReading): number | null {
-  if (!cfg) return null;
-  const mix = isObject(cfg.mix) ? cfg.mix : {};
-  const op = typeof mix.op === 'string' ? mix.op : 'max';
-  const sources = Array.isArray(mix.sources) ? mix.sources.filter(isObject) : [];
-  let used = 0;
-  let kept: number | null = null;
-  let sum = 0;
-  let weightSum = 0;
-  for (const s of sources) {
-    const r = typeof s.sensorId === 'string' ? lookup(s.sensorId) : null;
-    if (r === null || r === undefined) continue;
-    const value = typeof r === 'number' ? r : r.value;
-    if (!Number.isFinite(value)) continue;
-    const age = typeof r === 'number' ? null : r.ageMs;
-    const stale = finiteOr(s.staleAfterMs, 2000);
-    if (isFiniteNumber(age) && stale > 0 && age > stale) continue;
-    const v = clampTo(value + finiteOr(s.offsetC, 0), finiteOr(s.clampMinC, -273), finiteOr(s.clampMaxC, 150));
-    used++;
-    if (op === 'min') kept = kept === null ? v : Math.min(kept, v);
-    else if (op === 'avg' || op === 'sum') sum += v;
-    else if (op === 'weighted') {
-      const w = finiteOr(s.weight, 1);
-      sum += v * w;
-      weightSum += w;
-    } else kept = kept === null ? v : Math.max(kept, v);
-  }
-  if (used === 0) return null;
-  if (op === 'avg') return sum / used;
-  if (op === 'sum') return sum;
-  if (op === 'weighted') return Math.abs(weightSum) < 1e-9 ? sum : sum / weightSum;
-  return kept;
 }
 
 export const OVERRIDE_SLICES = ['mix', 'curve', 'feedForward', 'slew', 'gust', 'output'] as const;

@@ -2,7 +2,7 @@
 // the channel's chain, and the history chart's scale fitting. No DOM here.
 
 import type { JsonObject } from '../../base/json';
-import { evaluateMix } from './channel_model';
+import { evaluateMix } from '../../sensors/model/mix_model';
 import { simulateChannel, type ReplaySample } from './response_model';
 
 export const STRIP_WINDOW_MS = 60_000;

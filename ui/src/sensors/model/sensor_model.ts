@@ -4,11 +4,11 @@
 // time; the caches are objects their owner holds.
 
 import { isObject, type JsonObject } from '../../base/json';
-import { evaluateMix } from '../../control/model/channel_model';
 import {
   evaluateLogicalPlan, isLogicalId, leafSensorsOf, logicalInputsOf, logicalUnitOf, valueLookup,
   type LogicalPlan, type LogicalReason, type LogicalResult, type LogicalState, type ValueTable,
 } from './logical_model';
+import { evaluateMix } from './mix_model';
 import { effectiveProbeMembers, rigProbes, type HardwareFamilyEntry } from './probe_model';
 
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);

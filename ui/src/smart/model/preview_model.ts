@@ -110,3 +110,11 @@ export class SweepCache<P> {
 
   get count(): number { return this.sweeps.size; }
 }
+
+/** The 95th percentile of the preview times, or null without any. */
+export function previewP95(times: readonly number[]): number | null {
+  if (times.length === 0) return null;
+  const sorted = times.slice().sort((a, b) => a - b);
+  const n = sorted.length;
+  return sorted[Math.min(n - 1, Math.floor(0.95 * (n - 1) + 0.5))]!;
+}

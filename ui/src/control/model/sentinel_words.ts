@@ -1,12 +1,12 @@
 // The Sentinel's words: roles, qualities and fault reasons, value formats, the status-bar row, the
 // banner items and the one-line state. Reads only the normalised summary and runtime; sends nothing.
 
-import { countText, currentLanguage, fillTemplate, formatPct, formatSpeed, formatTemp, textOf, type Lang } from '../kit/i18n';
-import { NO_VALUE, numberText } from '../kit/format';
+import { countText, currentLanguage, fillTemplate, formatPct, formatSpeed, formatTemp, textOf, type Lang } from '../../kit/i18n';
+import { NO_VALUE, numberText } from '../../kit/format';
 import {
   isProtectedRole, PROTECTED_ROLES, ROLE_DISPLAY_ORDER, ROLE_LIMITS, SENTINEL_ROLES,
   type SentinelRole, type SentinelRuntime, type SentinelSummary,
-} from './model/sentinel_records';
+} from './sentinel_records';
 
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 const isRole = (r: string): r is SentinelRole => (SENTINEL_ROLES as readonly string[]).includes(r);
