@@ -6,7 +6,10 @@ import { isObject, type JsonObject } from '../base/json';
 import type { InspectorCard } from '../app/contributions';
 import type { Disposables } from '../core/lifecycle';
 import { hintText, switchRow } from '../kit/cards';
-import { iconButton, makeButton, segmented, toggleSwitch } from '../kit/controls';
+import { iconButton, linkButton, makeButton, segmented, toggleSwitch } from '../kit/controls';
+import { iconSvg } from '../kit/icons';
+import { sensorTypeIcon } from '../core/health';
+import { healthChip } from '../sensors/sensor_pages';
 import { createEl, setAttr, setClass, setText } from '../kit/dom';
 import { percentField, secondsField, sliderField, tempField, type SliderRowEl } from '../kit/fields';
 import { formatPct, formatSeconds, formatTemp, textOf } from '../kit/i18n';
@@ -85,7 +88,12 @@ export function curveCard(ctx: CardContext, fallback: JsonObject, d: Disposables
         mode, pump: ctx.pump, disabled: !ctx.editable, disabledReason: ctx.reason,
         onPick: (m) => ctx.loud((ch) => switchCurveMode(ch, m, op(), rememberedPoints(app))),
       });
-      const parts: Node[] = [picker, editor.el];
+      // Smart drives the header at one of its levels: the curve is what it falls back to.
+      const caption = createEl('p', { class: 'hint ch-smart-note' }, textOf('sa.ch.curveCaption'));
+      const showCaption = () => { caption.hidden = app.smart.channelLevel(id) === null; };
+      showCaption();
+      ctx.live(caption, showCaption);
+      const parts: Node[] = [caption, picker, editor.el];
       if (ctx.cfg && mode === 'target') {
         parts.push(numberRow(ctx, {
           kind: 'temp', key: 'ct.curve.target', fkey: 'target', min: 25, max: 85, get: (ch) => targetTempOf(ch.curve) ?? 60,
@@ -179,8 +187,11 @@ export function sourceCard(ctx: CardContext): InspectorCard {
               if (next.startsWith('vs:')) src.clampMaxC = Math.max(n(src.clampMaxC, 150), 1000);
             }),
           }),
-        }, createEl('span', { class: 'src-name' }, sensor?.name ?? textOf('ct.mix.missing')),
-        sensor?.hidden ? createEl('span', { class: 'chip quiet' }, textOf('ct.mix.hidden')) : null, value);
+        }, iconSvg(sid.startsWith('vs:') ? 'logic' : sensorTypeIcon(sensor?.type ?? 'Temperature'), 's12'),
+        createEl('span', { class: 'src-name' }, sensor?.name ?? textOf('ct.mix.missing')),
+        sensor?.hidden ? createEl('span', { class: 'chip quiet' }, textOf('ct.mix.hidden')) : null,
+        sensor?.logical && sensor.health !== 'ok' ? healthChip(sensor, sensor.logical.state === 'invalid' ? textOf('pb.lg.chip.invalid') : undefined) : null,
+        value, iconSvg('chev', 's10'));
         const remove = iconButton({
           icon: 'x', label: textOf('ct.mix.remove'), size: 'sm', disabled: !ctx.editable,
           onClick: () => ctx.loud((ch) => { (member(ch, 'mix').sources as JsonObject[]).splice(i, 1); }),
@@ -197,6 +208,9 @@ export function sourceCard(ctx: CardContext): InspectorCard {
           kind: 'temp', key: 'ct.mix.offset', fkey: `o${i}`, min: -20, max: 20, step: 0.5,
           get: (ch) => n(at(ch).offsetC, 0), set: (ch, v) => { at(ch).offsetC = v; },
         }));
+        if (sid.startsWith('vs:')) {
+          block.push(linkButton({ label: textOf('pb.mix.openLogical'), act: 'open-logical', onClick: () => app.select('sensor', sid, { origin: 'inspector' }) }));
+        }
         parts.push(createEl('div', { class: 'src-block' }, ...block));
       });
       if (sources.length === 0) parts.push(hintText(textOf('ct.mix.none').replace('{n}', formatPct(n(cfg.dropoutFallbackPct, 60)))));
@@ -215,6 +229,13 @@ export function sourceCard(ctx: CardContext): InspectorCard {
         }),
       });
       parts.push(createEl('div', { class: 'card-foot' }, add, createEl('span', { class: 'grow' }), now));
+      if (sources.length >= 2 && ctx.editable) {
+        const convert = makeButton({
+          label: textOf('pb.mix.convert'), title: textOf('pb.mix.convertT'), icon: 'logic', size: 'xs', act: 'mix-convert',
+          onClick: (ev) => { void app.convertMixToLogical(id, ev.currentTarget as Element); },
+        });
+        parts.push(createEl('div', { class: 'btn-row' }, convert));
+      }
       return createEl('div', { class: 'ch-src' }, ...parts);
     },
   };
@@ -510,10 +531,14 @@ export function feedForwardCard(ctx: CardContext): InspectorCard {
       if (!ctx.cfg) return readOnlyBody();
       const off = !on;
       const ff = (ch: JsonObject) => sub(ch, 'feedForward');
+      const smartNote = createEl('p', { class: 'hint ch-smart-note' }, textOf('sa.ff.smart'));
       const live = createEl('p', { class: 'hint ff-live' });
       const refresh = () => {
+        // While Smart drives the header fully it anticipates the load itself; the note says so instead.
+        smartNote.hidden = ctx.app.smart.channelLevel(ctx.id) !== 'full';
         const rt = ctx.app.channelRuntime(ctx.id);
-        live.hidden = off;
+        live.hidden = off || !smartNote.hidden;
+        if (live.hidden) return;
         setClass(live, 'warn', rt?.ffSource === 'missing');
         if (rt?.ffSource === 'missing') setText(live, textOf('ct.ff.missing'));
         else if (typeof rt?.ffBoostPct === 'number') {
@@ -522,7 +547,7 @@ export function feedForwardCard(ctx: CardContext): InspectorCard {
       };
       refresh();
       ctx.live(live, refresh);
-      const body = createEl('div', { class: 'ch-ff' }, live,
+      const body = createEl('div', { class: 'ch-ff' }, smartNote, live,
         segmented({
           label: textOf('ct.ff.source'), size: 'sm', full: true, kind: 'form', value: String(f.source ?? 'gpuPower'),
           items: FF_SOURCES.map(([v, k]) => ({ value: v, label: textOf(k), disabled: !ctx.editable || off })),
