@@ -6,6 +6,7 @@
 #include "pipe/link.h"
 #include "platform/clock.h"
 #include "sidecar/config_push.h"
+#include "sidecar/engine_link.h"
 #include "sidecar/engine_ask.h"
 #include "sidecar/status.h"
 #include "sidecar/text.h"
@@ -111,7 +112,10 @@ rt::Async<CommandReply> smart_rollback(SmartStore& store, SupervisionContext& ct
     auto& smart = state.config.smart;
     const schema::SmartModel* in_force = smart.model ? &*smart.model : nullptr;
     auto prepared = prepare_rollback_model(in_force, *entry, fingerprint, newest.revision, newest.epoch, now_ms);
-    if (!prepared) co_return fail(std::move(prepared).error());
+    if (!prepared) {
+      const bool connected = sidecar::EngineLink(ctx, change.shared).engine_link_is_connected();
+      co_return fail(name_missing_fingerprint(std::move(prepared).error(), connected));
+    }
     if (smart.too_new()) co_return fail("smartTooNew");
     if (sidecar::is_tune_active(change.shared.tune)) co_return fail("tuning");
     if (in_force && !in_force->too_new()) change.previous = *in_force;

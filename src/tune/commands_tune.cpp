@@ -8,6 +8,7 @@
 #include "schema/smart.h"
 #include "settings/effective.h"
 #include "sidecar/config_push.h"
+#include "sidecar/engine_link.h"
 #include "sidecar/smart_handoffs.h"
 #include "sidecar/status.h"
 #include "smart/tune_choice.h"
@@ -215,7 +216,10 @@ rt::Async<CommandReply> tune_apply(sidecar::SupervisionContext& ctx, sidecar::En
     shared = state.supervisor.shared();
     auto newest = sidecar::copy_model_watermark(shared);
     auto decided = smart::apply_tune_choice(report, state.config.smart, fingerprint, choice, now_ms, newest);
-    if (!decided) co_return fail(decided.error());
+    if (!decided) {
+      const bool connected = sidecar::EngineLink(ctx, shared).engine_link_is_connected();
+      co_return fail(smart::name_missing_fingerprint(decided.error(), connected));
+    }
     if (choice == "ignore") {
       reply_settings = state.config.smart;
     } else {

@@ -201,9 +201,11 @@ TEST_F(SmartStoreTasks, ListRollbackAndForget) {
 
   EXPECT_EQ(reply(smart_rollback(smart, ctx, *cell, "nope")), "error: notFound");
   EXPECT_EQ(reply(smart_rollback(smart, ctx, *cell, older)), "error: engineOffline");
+  // Connected, before the engine has reported its map: the refusal names the map, not the engine.
+  connect();
+  EXPECT_EQ(reply(smart_rollback(smart, ctx, *cell, older)), "error: noMapFingerprint");
   set_fingerprint();
   raise_model_watermark(shared(), {.revision = 40, .epoch = 6});
-  connect();
   auto rolled = reply(smart_rollback(smart, ctx, *cell, older));
   ASSERT_EQ(rolled.substr(0, 6), "{\"vers") << rolled;
   EXPECT_EQ(state().config.smart.model->revision, 41u);

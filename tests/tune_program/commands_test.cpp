@@ -192,6 +192,16 @@ TEST_F(TuneApply, WrongWordsAreQuotedAtMostTwoHundredCharacters) {
   EXPECT_EQ(parse_tune_kind(huge).error(), "unknown kind " + quoted);
 }
 
+// Without the engine's map the refusal says what is missing: the map while the engine is
+// connected (its first report still to come), the engine once it is gone.
+TEST_F(TuneApply, WithoutAMapTheRefusalNamesWhatIsMissing) {
+  w.shared().runtime->store(pipe::EngineRuntime{});
+  EXPECT_EQ(w.reply(tune_apply(w.ctx, w.cell(), w.runner, "t-1", "apply")), "error: noMapFingerprint");
+  w.disconnect();
+  EXPECT_EQ(w.reply(tune_apply(w.ctx, w.cell(), w.runner, "t-1", "apply")), "error: engineOffline");
+  EXPECT_TRUE(report().find("decision")->is_null());
+}
+
 // Applying the same report again puts the same model back: the archive takes nothing new.
 TEST_F(TuneApply, ApplyingTheSameReportTwiceArchivesOnce) {
   auto archived = [&] {

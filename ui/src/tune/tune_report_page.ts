@@ -146,8 +146,8 @@ export const testReportPage: PageBuilder = (app, id, d): InspectorPage => {
       app.toast(textOf(choice === 'apply' ? 'tn.act.okApply' : choice === 'trial' ? 'tn.act.okTrial' : 'tn.act.okIgnore'), 'ok');
     } catch (err) {
       const e = errorMessage(err);
-      const known = e.includes('rigChanged') ? 'tn.act.rigChanged' : e.includes('modelChanged') ? 'tn.act.modelChanged' : e.includes('inForce') ? 'tn.act.inForce' : null;
-      app.toast(known ? textOf(known) : tx('tn.act.failed', { e }), 'warn');
+      const known = (['rigChanged', 'modelChanged', 'inForce', 'engineOffline', 'noMapFingerprint'] as const).find((w) => e.includes(w));
+      app.toast(known ? textOf(`tn.act.${known}`) : tx('tn.act.failed', { e }), 'warn');
     } finally {
       release();
     }
