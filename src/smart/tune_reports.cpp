@@ -239,7 +239,8 @@ std::optional<json::Value> load_tune_report(platform::Files& files, const std::f
 }
 
 bool tune_report_exists(platform::Files& files, const std::filesystem::path& folder, std::string_view id) {
-  return is_valid_tune_id(id) && files.exists(report_path(folder, id));
+  // A link under the name is no stored report, wherever it points.
+  return is_valid_tune_id(id) && files.exists(report_path(folder, id)) && is_plain_file(report_path(folder, id));
 }
 
 std::vector<TuneReportMeta> read_tune_report_index(platform::Files& files, const std::filesystem::path& folder) {

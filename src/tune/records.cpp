@@ -5,6 +5,7 @@
 #include "json/errors.h"
 #include "json/writer.h"
 #include "text/ascii.h"
+#include "smart/tune_reports.h"
 
 namespace kestrova::tune {
 
@@ -14,15 +15,7 @@ Result<std::string> parse_tune_kind(std::string_view kind) {
   return fail("unknown kind " + json::excerpt(kind));
 }
 
-bool is_valid_tune_id(std::string_view id) {
-  if (id.empty() || id.size() > 80 || id.front() == '.') return false;
-  for (char c : id) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-              c == '.';
-    if (!ok) return false;
-  }
-  return true;
-}
+bool is_valid_tune_id(std::string_view id) { return smart::is_valid_tune_id(id); }
 
 namespace {
 

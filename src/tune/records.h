@@ -21,7 +21,8 @@ using sidecar::TunePlanPhase;
 // "" means "standard"; only "quick", "standard" and "precise" exactly as written.
 Result<std::string> parse_tune_kind(std::string_view kind);
 
-// 1 to 80 ASCII letters, digits, '-', '_' and '.', not starting with '.'.
+// 1 to 80 ASCII letters, digits, '-', '_' and '.', not starting with '.', and not "index" in any
+// case: the report store's own rule (smart::is_valid_tune_id), so no test is named after its index.
 bool is_valid_tune_id(std::string_view id);
 
 struct TunePlan {

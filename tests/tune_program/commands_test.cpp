@@ -6,7 +6,9 @@
 #include "smart/smart_models.h"
 #include "smart/smart_paths.h"
 #include "smart/tune_reports.h"
+#include "support/temp_folder.h"
 #include "tune/commands_tune.h"
+#include "tune/records.h"
 #include "tune_program/world.h"
 
 namespace kestrova::tune::test {
@@ -134,6 +136,30 @@ TEST(TuneReportCommands, ReadListAndDeleteWithTheirRefusals) {
   EXPECT_EQ(w.reply(tune_report_delete(w.cell(), w.runner, "t-1")), "null");
 }
 
+// "index" in any case names the store's own index file, and a link under a report's name points
+// anywhere: no command reaches either, and the index file stays as it was.
+TEST(TuneReportCommands, TheIndexFileAndLinksAreNoReports) {
+  TuneWorld w;
+  store(w, stored_report("t-1"));
+  (void)w.reply(tune_reports(w.runner));
+  const auto index_path = w.reports / "index.json";
+  const auto index_before = test_support::read_text(index_path);
+  for (const std::string id : {"index", "INDEX", "Index"}) {
+    EXPECT_FALSE(is_valid_tune_id(id)) << id;
+    EXPECT_EQ(w.reply(tune_report(w.runner, id)), "error: notFound") << id;
+    EXPECT_EQ(w.reply(tune_apply(w.ctx, w.cell(), w.runner, id, "apply")), "error: notFound") << id;
+    EXPECT_TRUE(w.reply(tune_report_delete(w.cell(), w.runner, id)).starts_with("error: invalid tuneId")) << id;
+    EXPECT_EQ(test_support::read_text(index_path), index_before) << id;
+  }
+  // A link to a report elsewhere is not a stored report: the recovery of a lost report is not
+  // skipped for it.
+  const auto outside = w.reports.parent_path() / "elsewhere.json";
+  std::filesystem::copy_file(w.reports / "t-1.json", outside);
+  std::filesystem::create_symlink(outside, w.reports / "t-9.json");
+  EXPECT_FALSE(smart::tune_report_exists(*w.files, w.reports, "t-9"));
+  EXPECT_TRUE(smart::tune_report_exists(*w.files, w.reports, "t-1"));
+}
+
 class TuneApply : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -166,6 +192,16 @@ TEST_F(TuneApply, RefusalsComeBeforeAnyChange) {
   EXPECT_TRUE(report().find("decision")->is_null());
 }
 
+// Without the engine's map the refusal says what is missing: the map while the engine is
+// connected (its first report still to come), the engine once it is gone.
+TEST_F(TuneApply, WithoutAMapTheRefusalNamesWhatIsMissing) {
+  w.shared().runtime->store(pipe::EngineRuntime{});
+  EXPECT_EQ(w.reply(tune_apply(w.ctx, w.cell(), w.runner, "t-1", "apply")), "error: noMapFingerprint");
+  w.disconnect();
+  EXPECT_EQ(w.reply(tune_apply(w.ctx, w.cell(), w.runner, "t-1", "apply")), "error: engineOffline");
+  EXPECT_TRUE(report().find("decision")->is_null());
+}
+
 TEST_F(TuneApply, ApplyPutsTheModelInForceSavesPushesLogsAndRecordsLast) {
   auto reply = w.reply(tune_apply(w.ctx, w.cell(), w.runner, "t-1", "apply"));
   auto settings = json::parse(reply);
@@ -190,16 +226,6 @@ TEST_F(TuneApply, WrongWordsAreQuotedAtMostTwoHundredCharacters) {
   EXPECT_EQ(tune_abort(w.runner, huge).error(), "unknown reason " + quoted);
   EXPECT_EQ(w.reply(tune_drill(w.runner, huge)), "error: unknown drill " + quoted);
   EXPECT_EQ(parse_tune_kind(huge).error(), "unknown kind " + quoted);
-}
-
-// Without the engine's map the refusal says what is missing: the map while the engine is
-// connected (its first report still to come), the engine once it is gone.
-TEST_F(TuneApply, WithoutAMapTheRefusalNamesWhatIsMissing) {
-  w.shared().runtime->store(pipe::EngineRuntime{});
-  EXPECT_EQ(w.reply(tune_apply(w.ctx, w.cell(), w.runner, "t-1", "apply")), "error: noMapFingerprint");
-  w.disconnect();
-  EXPECT_EQ(w.reply(tune_apply(w.ctx, w.cell(), w.runner, "t-1", "apply")), "error: engineOffline");
-  EXPECT_TRUE(report().find("decision")->is_null());
 }
 
 // Applying the same report again puts the same model back: the archive takes nothing new.
