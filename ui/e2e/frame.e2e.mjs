@@ -31,6 +31,33 @@ export const tests = [
     },
   },
   {
+    name: 'while the engine connects, identify and calibrate wait visibly with the reason in their tooltip, and work once it is online',
+    async run({ page, origin }) {
+      await boot(page, origin, '?healthDelay=6000');
+      await page.click(`#ol-body .row[data-id="${CPU_FAN}"]`);
+      await page.waitForSelector('#insp-head [data-act=identify]');
+      const controls = () => page.evaluate((id) => [
+        document.querySelector('#insp-head [data-act=identify]'),
+        document.querySelector(`#ol-body .row[data-id="${id}"] [data-act=identify]`),
+        document.getElementById('ctx-calib'),
+      ].map((b) => b && { disabled: b.disabled, waits: b.classList.contains('waits'), title: b.getAttribute('title'), pointer: getComputedStyle(b).pointerEvents, cursor: getComputedStyle(b).cursor }), CPU_FAN);
+      assert.equal(await pillValue(page, 'engine'), 'Connecting…');
+      assert.match(await page.textContent('#hbanner'), /Starting the engine/);
+      for (const c of await controls()) {
+        assert.ok(c, 'each control is there');
+        assert.deepEqual({ ...c, title: undefined }, { disabled: true, waits: true, title: undefined, pointer: 'auto', cursor: 'progress' });
+        assert.match(c.title, /^Waiting for the engine/);
+      }
+      // Asked some other way (a shortcut, the palette), identify says why instead of doing nothing.
+      await page.evaluate((id) => window.__ks.app.identify(id, null), CPU_FAN);
+      await page.waitForFunction(() => /^Waiting for the engine/.test(document.querySelector('.toast.warn .msg')?.textContent ?? ''), null, { timeout: 5000 });
+      assert.equal((await callsOf(page, 'identify_fan')).length, 0);
+      await page.waitForFunction(() => document.querySelector('[data-pill="engine"] .pv')?.textContent === 'Online', null, { timeout: 15_000 });
+      await page.waitForFunction(() => !document.querySelector('#insp-head [data-act=identify]')?.disabled, null, { timeout: 5000 });
+      for (const c of await controls()) assert.deepEqual([c.disabled, c.waits], [false, false]);
+    },
+  },
+  {
     name: 'taking control of a header creates a channel on the CPU temperature and sends the configuration',
     async run({ page, origin }) {
       await boot(page, origin);

@@ -150,7 +150,8 @@ describe('manual duty and engine timings', () => {
 
 describe('identify', () => {
   it('asks as a danger when another header drives a pump, then counts 20 s down', async () => {
-    const { app, fake, rec } = setup();
+    const { app, fake, rec, engine } = setup();
+    await engine.refresh();
     await app.identify(CPU_FAN, null);
     expect(rec.confirms).toEqual(['Identify this fan?']);
     expect(fake.callsOf('identify_fan')[0]?.args).toEqual({ control: CPU_FAN, holdMs: 20000 });
@@ -162,7 +163,8 @@ describe('identify', () => {
   });
 
   it('refuses another header while one is identified, and ignores the same header', async () => {
-    const { app, fake, rec } = setup();
+    const { app, fake, rec, engine } = setup();
+    await engine.refresh();
     await app.identify(CPU_FAN, null);
     await app.identify(SYS_FAN, null);
     await app.identify(CPU_FAN, null);
@@ -170,8 +172,20 @@ describe('identify', () => {
     expect(fake.callsOf('identify_fan')).toHaveLength(1);
   });
 
+  it('waits for the engine: before it answers a toast says so and nothing is sent', async () => {
+    const { app, fake, rec, engine } = setup();
+    await app.identify(CPU_FAN, null);
+    expect(rec.toasts.map((t) => t.tone)).toEqual(['warn']);
+    expect(rec.confirms).toEqual([]);
+    expect(fake.callsOf('identify_fan')).toHaveLength(0);
+    await engine.refresh();
+    await app.identify(CPU_FAN, null);
+    expect(fake.callsOf('identify_fan')).toHaveLength(1);
+  });
+
   it('a declined confirmation starts nothing; a failed start ends the countdown with a toast', async () => {
-    const { app, fake, rec } = setup();
+    const { app, fake, rec, engine } = setup();
+    await engine.refresh();
     rec.answer = false;
     await app.identify(CPU_FAN, null);
     expect(fake.callsOf('identify_fan')).toHaveLength(0);
@@ -215,7 +229,8 @@ describe('batch calibration', () => {
   });
 
   it('identify is refused while a batch runs', async () => {
-    const { app, fake, rec } = setup();
+    const { app, fake, rec, engine } = setup();
+    await engine.refresh();
     let finish: (v: unknown) => void = () => {};
     fake.on('calibrate_channel', () => new Promise((res) => { finish = res; }));
     app.takeControl(CPU_FAN);

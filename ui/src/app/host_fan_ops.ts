@@ -5,7 +5,7 @@
 
 import { countText, textOf } from '../kit/i18n';
 import { readSmartSettings } from '../smart/model/smart_records';
-import { isReleasedRefusal, masterRefusal } from '../core/health';
+import { engineWaitText, isReleasedRefusal, masterRefusal } from '../core/health';
 import {
   applyPumpSafety, channelRecord, channelsOf, storedCalibrationOf, type StoredCalibration, enabledChannel, firstSourceFor, headerDrivesPump, newChannel, pumpBound, sanitizeChannel,
 } from '../core/host_views';
@@ -176,8 +176,16 @@ export class FanOps {
     return null;
   }
 
+  /** Says why an action that needs the engine cannot run yet, instead of doing nothing. */
+  private refusedOffline(): boolean {
+    const wait = engineWaitText(this.host.engine);
+    if (wait !== null) this.host.toast(wait, 'warn');
+    return wait !== null;
+  }
+
   async identify(id: string, anchor: Element | null): Promise<void> {
     if (this.host.locked()) return;
+    if (this.refusedOffline()) return;
     const cal = this.busyRefusal(true);
     if (cal) {
       this.host.toast(textOf(cal), 'warn');
@@ -289,6 +297,7 @@ export class FanOps {
 
   async calibrate(id: string, anchor: Element | null): Promise<void> {
     if (this.host.locked()) return;
+    if (this.refusedOffline()) return;
     if (this.identifyState) {
       this.host.toast(textOf('fan.calibrateBusy'), 'warn');
       return;

@@ -6,7 +6,7 @@ import type { JsonObject } from '../base/json';
 import type { AppHost } from '../app/app_host';
 import type { InspectorCard, InspectorPage, LentCards } from '../app/contributions';
 import type { HeaderView } from '../core/host_views';
-import { healthText, modeText } from '../core/health';
+import { healthText, modeText, waitForEngine } from '../core/health';
 import type { Disposables } from '../core/lifecycle';
 import { iconButton, makeButton, primaryButton } from '../kit/controls';
 import { createEl, setText } from '../kit/dom';
@@ -97,7 +97,7 @@ export function identifyAction(app: AppHost, ctx: CardContext): HTMLElement {
   const build = () => {
     const ident = app.identifying;
     const mine = ident?.control === id;
-    const next = mine ? 'mine' : `${app.calibrating !== null}|${ctx.view?.health === 'lost'}`;
+    const next = mine ? 'mine' : `${app.calibrating !== null}|${ctx.view?.health === 'lost'}|${app.engine.link}`;
     if (next === sig) {
       if (mine) setText(wrap.querySelector('.lbl') ?? wrap, textOf('ct.ch.identifyLeft').replace('{n}', String(ident?.leftS ?? 0)));
       return;
@@ -111,11 +111,9 @@ export function identifyAction(app: AppHost, ctx: CardContext): HTMLElement {
     }
     const busy = app.calibrating !== null;
     const lost = ctx.view?.health === 'lost';
-    wrap.replaceChildren(iconButton({
-      icon: 'target', label: textOf('ct.ch.identify'), size: 'sm', act: 'identify', disabled: busy || lost,
-      disabledReason: busy ? textOf('fan.identifyBusyCal') : lost ? textOf('ct.ch.lost') : undefined,
-      onClick: (ev) => { void app.identify(id, ev.currentTarget as Element); },
-    }));
+    const b = iconButton({ icon: 'target', label: textOf('ct.ch.identify'), size: 'sm', act: 'identify', onClick: (ev) => { void app.identify(id, ev.currentTarget as Element); } });
+    waitForEngine(b, app.engine, textOf('ct.ch.identify'), busy ? textOf('fan.identifyBusyCal') : lost ? textOf('ct.ch.lost') : null);
+    wrap.replaceChildren(b);
   };
   build();
   ctx.live(wrap, build);

@@ -3,6 +3,7 @@
 
 import type { AppHost } from '../app/app_host';
 import type { WorkspaceTools } from '../app/contributions';
+import { waitForEngine } from '../core/health';
 import { curvePresets, presetLabelKey } from '../core/presets';
 import { deepCopy, isObject } from '../base/json';
 import { setAttr, setText } from '../kit/dom';
@@ -103,9 +104,10 @@ export const controlTools: WorkspaceTools = {
       const need = !id ? textOf('sh.ctl.needHeader') : !owned ? textOf('sh.ctl.needOwned') : null;
       disable(presets, need, textOf('sh.ctl.presetsT'));
       disable(copy, need, textOf('sh.ctl.copyT'));
-      const calWhy = !id || !h ? textOf('sh.ctl.needHeader') : app.engine.link !== 'connected' ? textOf('sh.ctl.needEngine')
-        : app.calibrating || app.identifying ? textOf('sh.ctl.busy') : null;
-      disable(calib, calWhy, textOf('sh.ctl.calibrateT'));
+      if (!id || !h) {
+        disable(calib, textOf('sh.ctl.needHeader'), textOf('sh.ctl.calibrateT'));
+        calib.classList.remove('waits');
+      } else waitForEngine(calib, app.engine, textOf('sh.ctl.calibrateT'), app.calibrating || app.identifying ? textOf('sh.ctl.busy') : null);
       const n = Object.keys(app.engine.manual).length;
       release.hidden = n === 0;
       setText(release.querySelector('.opt-lbl') ?? release, countText(textOf('sh.ctl.releaseN'), n));

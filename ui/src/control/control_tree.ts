@@ -1,7 +1,7 @@
 // The control workspace's outliner tree: the headers by board, then the profiles; and its chips
 // (how many headers run on their curves, by hand, or under the BIOS).
 
-import { healthText, modeText } from '../core/health';
+import { healthText, modeText, waitForEngine } from '../core/health';
 import type { HeaderView } from '../core/host_views';
 import { emptyBlock, grpHead, matches, noMatch, PROBLEM, row, subGroup, treeHeaders, type OutlinerTree, type SummaryChip, type TreeContext } from '../app/outliner_rows';
 import { createEl, setText, type KeyedItem } from '../kit/dom';
@@ -33,6 +33,8 @@ function headerRow(ctx: TreeContext, h: HeaderView): KeyedItem {
       const left = el.querySelector('.ident-left');
       const id = app.identifying;
       if (left) setText(left, id?.control === h.id ? textOf('ol.identifyLeft').replace('{n}', String(id.leftS)) : '');
+      const identify = el.querySelector<HTMLButtonElement>('[data-act=identify]');
+      if (identify) waitForEngine(identify, app.engine, textOf('fan.identifyHint'));
     },
   });
 }

@@ -94,6 +94,26 @@ const LINK_HEALTH: Record<LinkWord, { health: HealthWord; dot: string }> = {
 export const engineHealthWord = (engine: { link: LinkWord }): { health: HealthWord; dot: string } => LINK_HEALTH[engine.link];
 export const engineLinkText = (engine: { link: LinkWord }): string => textOf(`hl.engine.${engine.link}`);
 
+/**
+ * Why a control that needs the engine cannot act yet: null once the engine is connected. While it
+ * connects the control says that it waits for it, otherwise that it needs it.
+ */
+export const engineWaitText = (engine: { link: LinkWord }): string | null =>
+  engine.link === 'connected' ? null : textOf(engine.link === 'connecting' ? 'sh.ctl.waitEngine' : 'sh.ctl.needEngine');
+
+/**
+ * Keeps a control that needs the engine disabled while the engine is not connected (or while
+ * `busy` says why not), with the reason as its tooltip; while the engine connects, the control
+ * shows that it waits instead of lying inert.
+ */
+export function waitForEngine(b: HTMLButtonElement, engine: { link: LinkWord }, title: string, busy: string | null = null): void {
+  const why = engineWaitText(engine) ?? busy;
+  b.disabled = why !== null;
+  const tip = why ?? title;
+  if (b.getAttribute('title') !== tip) b.setAttribute('title', tip);
+  b.classList.toggle('waits', engine.link === 'connecting');
+}
+
 /** The master switch's refusal of an action, or null when the switch is on Auto. */
 export function masterRefusal(action: 'manual' | 'calibrate', master: EngineView['master']): string | null {
   if (master === 'auto') return null;

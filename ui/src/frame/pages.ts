@@ -2,7 +2,7 @@
 // own page builders are registered in their place.
 
 import type { AppHost } from '../app/app_host';
-import { healthText, modeText, sensorValueText } from '../core/health';
+import { healthText, modeText, sensorValueText, waitForEngine } from '../core/health';
 import { createEl } from '../kit/dom';
 import { formatPct, formatSpeed, formatTemp, textOf } from '../kit/i18n';
 import { makeButton, primaryButton } from '../kit/controls';
@@ -114,6 +114,7 @@ const headerPage: PageBuilder = (app, id) => {
     refresh: () => {
       const ident = app.identifying;
       identifyBtn.querySelector('.lbl')!.textContent = ident?.control === id ? textOf('fan.stopIdentify') : textOf('fan.identify');
+      if (ident?.control !== id) waitForEngine(identifyBtn, app.engine, textOf('fan.identifyHint'));
     },
     cards: [{
       id: 'h-control', title: textOf('in.h.control'),
