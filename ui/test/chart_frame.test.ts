@@ -60,4 +60,16 @@ describe('the chart frame', () => {
     drawGrid(as2d, th, box, { rows: [{ y: 50, left: '900' }], columns: [{ x: 30, label: '0' }], rowGap: 6, columnGap: 4 });
     expect(drawn.filter((d) => d.startsWith('text'))).toEqual(['text tick right/middle 900 24,50', 'text tick center/top 0 30,94']);
   });
+
+  it('writes a bare column as its label alone, and the labels in the colour a chart asks for', () => {
+    const { ctx, drawn, as2d } = recordingContext();
+    drawGrid(as2d, th, box, { rows: [{ y: 50, strong: true, left: '40' }], columns: [{ x: 60, label: "2′", line: false }, { x: 90 }], labelStyle: 'axis' });
+    expect(drawn).toEqual([
+      'line minor 90.5,10,90.5,90',
+      'line grid 30,50.5,200,50.5',
+      'text axis right/middle 40 26,50',
+      "text axis center/top 2′ 60,93",
+    ]);
+    expect(ctx.fillStyle).toBe('axis');
+  });
 });

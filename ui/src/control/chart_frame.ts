@@ -10,8 +10,8 @@ export interface Box { L: number; R: number; T: number; B: number }
 
 /** A horizontal grid line and its labels, left and right of the plot. */
 export interface GridRow { y: number; strong?: boolean; left?: string; right?: string }
-/** A vertical grid line and its label under the plot. */
-export interface GridColumn { x: number; strong?: boolean; label?: string }
+/** A vertical grid line and its label under the plot (`line: false`: the label alone). */
+export interface GridColumn { x: number; strong?: boolean; label?: string; line?: boolean }
 
 export interface Grid {
   rows?: readonly GridRow[];
@@ -19,6 +19,8 @@ export interface Grid {
   /** Room between the plot and a row's labels (4 px) and under the plot for a column's (3 px). */
   rowGap?: number;
   columnGap?: number;
+  /** The labels' colour (the theme's tick colour). */
+  labelStyle?: string;
 }
 
 /** A horizontal line across the plot at `y`. */
@@ -51,16 +53,16 @@ export function beginChart(ctx: CanvasRenderingContext2D, th: ChartTheme, w: num
 }
 
 /**
- * The grid: its columns, then its rows, then their labels. Leaves the tick colour as the fill, with
- * text centred and hanging from its top.
+ * The grid: its columns, then its rows, then their labels. Leaves the labels' colour as the fill,
+ * with text centred and hanging from its top.
  */
 export function drawGrid(ctx: CanvasRenderingContext2D, th: ChartTheme, b: Box, g: Grid): void {
   const rows = g.rows ?? [];
   const columns = g.columns ?? [];
   const rowGap = g.rowGap ?? 4;
-  for (const c of columns) vLine(ctx, c.x, b.T, b.B, c.strong ? th.grid : th.gridMinor);
+  for (const c of columns) if (c.line !== false) vLine(ctx, c.x, b.T, b.B, c.strong ? th.grid : th.gridMinor);
   for (const r of rows) hLine(ctx, r.y, b, r.strong ? th.grid : th.gridMinor);
-  ctx.fillStyle = th.tick;
+  ctx.fillStyle = g.labelStyle ?? th.tick;
   ctx.textBaseline = 'middle';
   for (const r of rows) {
     if (r.left !== undefined) {

@@ -10,6 +10,7 @@ import { createEl, setAttr, setClass, setText } from '../kit/dom';
 import { fitCanvas } from '../kit/live';
 import { fillTemplate, textOf } from '../kit/i18n';
 import { chartTheme, cssVar } from '../kit/tokens';
+import { beginChart, drawGrid } from '../control/chart_frame';
 import { clockText, endReasonText, phaseKeyText, phaseName, phaseStepText, segmentLabel } from '../tune/tune_texts';
 import { isTuneActive } from '../tune/model/tune_records';
 import {
@@ -294,8 +295,7 @@ export class TuneTakeover {
     const { ctx, w, h } = fit;
     const theme = chartTheme();
     const danger = cssVar('--danger') || '#f43f5e';
-    ctx.clearRect(0, 0, w, h);
-    ctx.font = theme.font;
+    beginChart(ctx, theme, w, h);
     const total = stripTotal(n.progress?.totalS as number | undefined, st.totalS);
     const { low, high } = stripRange(series.flatMap((x) => x.values), series.filter((x) => x.shown).map((x) => x.stop as number));
     const X = (t: number): number => stripX(t, total, w);
@@ -314,23 +314,12 @@ export class TuneTakeover {
     });
     ctx.restore();
     // Grid with its values, and the even minutes under the plot.
-    ctx.strokeStyle = theme.grid;
-    ctx.fillStyle = theme.axisLabel;
-    ctx.lineWidth = 1;
-    ctx.textAlign = 'right';
-    ctx.textBaseline = 'middle';
-    for (let i = 0; i <= 4; i++) {
+    const rows = [0, 1, 2, 3, 4].map((i) => {
       const v = low + ((high - low) * i) / 4;
-      const y = Math.round(Y(v)) + 0.5;
-      ctx.beginPath();
-      ctx.moveTo(PLOT.left, y);
-      ctx.lineTo(right, y);
-      ctx.stroke();
-      ctx.fillText(String(Math.round(v)), PLOT.left - 4, y);
-    }
-    ctx.textAlign = 'center';
-    ctx.textBaseline = 'top';
-    for (const m of minuteMarks(total)) ctx.fillText(`${m}′`, X(m * 60), bottom + 3);
+      return { y: Y(v), strong: true, left: String(Math.round(v)) };
+    });
+    const columns = minuteMarks(total).map((m) => ({ x: X(m * 60), label: `${m}′`, line: false }));
+    drawGrid(ctx, theme, { L: PLOT.left, R: right, T: top, B: bottom }, { rows, columns, labelStyle: theme.axisLabel });
     // Stop lines, reduce lines and their labels.
     const labels: { y: number; text: string; colour: string }[] = [];
     for (const x of series) {
