@@ -1,7 +1,8 @@
 // A small in-page program for the frame's browser suite: it stands where the WebKit window's
 // script message handler would be, answers the commands the frame sends from a simulated
 // machine (headers, temperatures, a configuration store) and records every call. The page
-// address picks the start state: ?lang=fr, ?ro=1 (read-only settings), ?healthDelay=ms.
+// address picks the start state: ?lang=fr, ?ro=1 (read-only settings), ?svc=0 (a system where the
+// engine cannot be installed as a service), ?healthDelay=ms.
 
 type Json = Record<string, unknown>;
 
@@ -131,7 +132,7 @@ const program = {
       case 'get_rig': return this.rig;
       case 'set_rig': this.rig = args.rig as Json; return null;
       case 'list_sensors': return { hardware };
-      case 'get_boot_info': return { settingsReadOnly: params.get('ro') === '1', settingsRepaired: false };
+      case 'get_boot_info': return { settingsReadOnly: params.get('ro') === '1', settingsRepaired: false, serviceAvailable: params.get('svc') !== '0' };
       case 'get_telemetry': return { ts: Date.now(), values: this.values() };
       case 'get_engine_health_snapshot':
         firstHealthRequest ??= Date.now();

@@ -66,15 +66,19 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
     id: 'driver.install', icon: 'download', title: () => textOf('app.cmd.driverInstall'), enabled: () => app.engine.pawnio === 'missing',
     reason: () => textOf(app.engine.pawnio === 'ok' ? 'app.why.driverOk' : 'app.why.driverUnknown'), run: () => app.program.installDriver(),
   }, 'pawnio driver pilote');
-  add({ id: 'engine.install', icon: 'shield', title: () => textOf('app.cmd.engineInstall'), enabled: () => app.engine.service === 'none', reason: () => textOf('app.why.serviceThere'), run: () => app.program.installService() }, 'service elevated élevé admin engine moteur');
-  add({
-    id: 'engine.uninstall', icon: 'trash', title: () => textOf('app.cmd.engineUninstall'),
-    enabled: () => app.engine.service === 'running' || app.engine.service === 'installed', reason: () => textOf('app.why.noService'),
-    run: async () => {
-      const ok = await askConfirm({ title: textOf('app.cmd.engineUninstall'), text: textOf('app.ask.uninstall'), confirmLabel: textOf('app.ask.uninstallOk'), danger: true });
-      if (ok) await app.program.uninstallService();
-    },
-  }, 'service remove supprimer');
+  // The engine service exists only where the system can install one (the boot information says so);
+  // elsewhere the palette offers neither command rather than one that can only fail.
+  if (app.serviceAvailable) {
+    add({ id: 'engine.install', icon: 'shield', title: () => textOf('app.cmd.engineInstall'), enabled: () => app.engine.service === 'none', reason: () => textOf('app.why.serviceThere'), run: () => app.program.installService() }, 'service elevated élevé admin engine moteur');
+    add({
+      id: 'engine.uninstall', icon: 'trash', title: () => textOf('app.cmd.engineUninstall'),
+      enabled: () => app.engine.service === 'running' || app.engine.service === 'installed', reason: () => textOf('app.why.noService'),
+      run: async () => {
+        const ok = await askConfirm({ title: textOf('app.cmd.engineUninstall'), text: textOf('app.ask.uninstall'), confirmLabel: textOf('app.ask.uninstallOk'), danger: true });
+        if (ok) await app.program.uninstallService();
+      },
+    }, 'service remove supprimer');
+  }
   add({ id: 'identify.stop', icon: 'stop', title: () => textOf('app.cmd.identifyStop'), enabled: () => app.identifying !== null, reason: () => textOf('app.why.noIdentify'), run: () => app.stopIdentify() });
   const released = () => isObject(app.config.engine) && app.config.engine.released === true;
   add({ id: 'ctl.auto', icon: 'power', title: () => textOf('app.cmd.ctlAuto'), enabled: () => app.engine.master === 'released' || released(), reason: () => textOf('app.why.alreadyAuto'), run: () => app.setMaster('auto', commandAnchor('ctl.auto', 'ctl')) }, 'auto master resume reprendre');

@@ -165,8 +165,9 @@ export function buildEngineTab(host: HTMLElement, app: AppHost): { refresh(): vo
       const svc = e.service === 'running' ? 'options.engine.statusRunning' : e.service === 'installed' ? 'options.engine.statusInstalled'
         : e.service === 'none' ? 'options.engine.statusNone' : 'sh.eng.statusUnknown';
       setText(statusText, `${link} · ${textOf(svc)}${e.service === 'running' && !e.elevated ? ` ${textOf('sh.eng.notElevated')}` : ''}`);
-      install.hidden = e.service === 'running' || e.service === 'installed';
-      uninstall.hidden = !install.hidden;
+      // Where no service can be installed, neither button is offered; the status line still reads.
+      install.hidden = !app.serviceAvailable || e.service === 'running' || e.service === 'installed';
+      uninstall.hidden = !app.serviceAvailable || !install.hidden;
     }
     setText(driverText, e.pawnio === 'ok' ? textOf('sh.eng.pawnioOk').replace('{n}', e.versions.pawnio ?? '—')
       : e.pawnio === 'missing' ? textOf('sh.eng.pawnioMissing') : textOf('sh.eng.pawnioUnknown'));

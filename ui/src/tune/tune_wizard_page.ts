@@ -137,7 +137,7 @@ function checkFix(app: AppHost, c: Check, recheck: () => void): Element | null {
         await pause(app, 1500);
       }, 'tn-fix-take');
     }
-    case 'engineElevated': return fixWith(textOf('tn.fix.service'), textOf('tn.fix.service'), () => app.program.installService(), 'tn-fix-service');
+    case 'engineElevated': return !app.serviceAvailable ? null : fixWith(textOf('tn.fix.service'), textOf('tn.fix.service'), () => app.program.installService(), 'tn-fix-service');
     case 'engineSupports': return fixWith(textOf('tn.fix.update'), textOf('tn.fix.update'), () => app.updates.checkNow(true), 'tn-fix-update');
     default: return null;
   }
