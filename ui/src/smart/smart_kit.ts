@@ -8,6 +8,7 @@ import { createEl, setAttr, setText } from '../kit/dom';
 import { currentLanguage, fillTemplate, formatTemp, textOf } from '../kit/i18n';
 import { NNBSP, numberText } from '../kit/format';
 import { readLeadingNumber } from '../kit/fields';
+import { segmented, type SegmentedEl } from '../kit/controls';
 import type { PreviewResult, SmartUiState } from '../app/smart_ops';
 import { SweepCache } from './model/preview_model';
 import { jsonText } from '../base/json';
@@ -357,6 +358,41 @@ export function liveLine(cls: string, text: () => string, tone?: () => string | 
   el.refresh = () => {
     setText(el, text());
     if (tone) setAttr(el, 'data-tone', tone());
+  };
+  el.refresh();
+  return el;
+}
+
+/**
+ * The smart mode choice (off, trial, active) of the strategy card and the bar's smart popover: off
+ * turns smart off (noted unless it was active, where the controller's toast says so), trial and
+ * active ask the controller, which refuses too-new settings. `refresh` follows the stored mode.
+ */
+export function smartModeChoice(app: AppHost): SegmentedEl & { refresh(): void } {
+  const shown = () => (app.smart.tooNew ? 'off' : app.smart.smartConfig.mode);
+  const el = segmented({
+    label: textOf('sm.mode.label'), value: shown(), kind: 'form',
+    items: [
+      { value: 'off', label: textOf('sm.mode.off') }, { value: 'trial', label: textOf('sm.mode.trial') },
+      { value: 'active', label: textOf('sm.mode.active'), title: textOf('sa.mode.activeT') },
+    ],
+    onChange: (v) => {
+      const wasActive = app.smart.smartConfig.mode === 'active';
+      if (v === 'off') {
+        app.smart.smartOff();
+        if (!wasActive) app.note(textOf('sm.t.off'));
+      } else if (app.smart.setSmartMode(v as 'trial' | 'active')) {
+        if (v === 'trial') app.toast(textOf('sm.t.trialOn'), 'ok');
+      }
+      el.setValue(shown());
+    },
+  }) as SegmentedEl & { refresh(): void };
+  el.refresh = () => {
+    el.setValue(shown());
+    for (const b of el.querySelectorAll('button')) {
+      (b as HTMLButtonElement).disabled = app.smart.tooNew;
+      if (app.smart.tooNew) setAttr(b, 'title', textOf('sm.ctx.disTooNew'));
+    }
   };
   el.refresh();
   return el;

@@ -18,7 +18,7 @@ import { confirmationOffer } from './model/plant_map_model';
 import { modelCard } from './smart_report_pages';
 import {
   bar, capText, currentView, notice, pagePreviews, compName, confidenceLine, dayMonth, fmtA, fmtC, fmtDb, fmtK, fmtPct, fmtW, groupIcon, hhmm, levelText, levelTone, limShort,
-  limText, gpuLimText, liveLine, minSec, pillText, reasonText, signed, stateDot, stateSentence, stateText, stateTone, statusBarText, stepper, timeField, tx,
+  limText, gpuLimText, liveLine, minSec, pillText, reasonText, signed, smartModeChoice, stateDot, stateSentence, stateText, stateTone, statusBarText, stepper, timeField, tx,
 } from './smart_kit';
 import { localOffsetMin, nextQuietStart, quietHoursWindow, SMART_CHARACTERS, smartComponents, type SmartSettings } from './model/smart_records';
 
@@ -70,23 +70,7 @@ function strategyCard(app: AppHost, live: LiveParts, d: Disposables): InspectorC
     body: () => {
       const dot = createEl('i', { class: 'dot idle' });
       const sentence = createEl('span', { class: 'sm-sentence' });
-      const mode = segmented({
-        label: textOf('sm.mode.label'), value: app.smart.smartConfig.mode, kind: 'form',
-        items: [
-          { value: 'off', label: textOf('sm.mode.off') }, { value: 'trial', label: textOf('sm.mode.trial') },
-          { value: 'active', label: textOf('sm.mode.active'), title: textOf('sa.mode.activeT') },
-        ],
-        onChange: (v) => {
-          const wasActive = app.smart.smartConfig.mode === 'active';
-          if (v === 'off') {
-            app.smart.smartOff();
-            if (!wasActive) app.note(textOf('sm.t.off'));
-          } else if (app.smart.setSmartMode(v as 'trial' | 'active')) {
-            if (v === 'trial') app.toast(textOf('sm.t.trialOn'), 'ok');
-          }
-          mode.setValue(app.smart.tooNew ? 'off' : app.smart.smartConfig.mode);
-        },
-      });
+      const mode = smartModeChoice(app);
       mode.id = 'sm-mode';
       const conf = liveLine('sm-line', () => confidenceLine(app));
       const trust = liveLine('sm-line', () => {
@@ -103,11 +87,7 @@ function strategyCard(app: AppHost, live: LiveParts, d: Disposables): InspectorC
         const st = app.smart.smartUiState();
         setAttr(dot, 'class', `dot ${stateDot(st)}`);
         setText(sentence, stateSentence(app, st));
-        mode.setValue(app.smart.tooNew ? 'off' : app.smart.smartConfig.mode);
-        for (const b of mode.querySelectorAll('button')) {
-          (b as HTMLButtonElement).disabled = app.smart.tooNew;
-          if (app.smart.tooNew) setAttr(b, 'title', textOf('sm.ctx.disTooNew'));
-        }
+        mode.refresh();
         conf.refresh(); trust.refresh(); age.refresh(); last.refresh();
       });
       void d;

@@ -8,12 +8,16 @@ import { withKey } from '../core/commands';
 import type { Disposables } from '../core/lifecycle';
 import type { JsonObject } from '../base/json';
 import { createEl, setAttr, setClass, setText } from '../kit/dom';
-import { byId, textOf } from '../kit/i18n';
+import { byId, fillTemplate, textOf } from '../kit/i18n';
+import { refreshLive, registerLive } from '../kit/live';
 import { makeButton, primaryButton } from '../kit/controls';
 import { closeMenu, openMenu, placePopup, trackPopup } from '../kit/surfaces';
 import { SMART_CHARACTERS } from './model/smart_records';
 import { characterRow } from './model/plan_search_model';
-import { pillText, stateDot, stateSentence } from './smart_kit';
+import { confidenceLine, fmtPct, minSec, pillText, smartModeChoice, stateDot, stateSentence } from './smart_kit';
+
+/** The states in which the popover shows the trust and the plan's age. */
+const RUNNING_STATES = ['trial', 'warmup', 'active', 'prudent'];
 
 export const CEILING_MIN_C = 55;
 export const CEILING_MAX_C = 95;
@@ -123,22 +127,63 @@ class SmartBlock {
     r.focus();
   }
 
+  /**
+   * The state pill's popover: the state, the mode choice, the character (when the bar hides its
+   * button), the confidence, trust and plan-age lines, Back and Open Smart. It repaints with the bar.
+   */
   private smartPop(anchor: HTMLElement): void {
     closeMenu(false);
-    const mode = this.app.smart.settings.mode;
-    const back = makeButton({ label: textOf(mode === 'active' ? 'sm.pop.back' : 'sm.pop.stop'), size: 'md', disabled: mode === 'off', onClick: () => {
+    const app = this.app;
+    const dot = createEl('i', { class: 'dot idle' });
+    const long = createEl('div', { class: 'pop-d sm-pop-long' });
+    const sentence = createEl('div', { class: 'pop-d' });
+    const mode = smartModeChoice(app);
+    mode.id = 'sm-pop-mode';
+    const charBtn = makeButton({ label: '', size: 'xs', onClick: () => this.characterMenu(charBtn) });
+    const charRow = createEl('div', { class: 'row sm-pop-char' }, createEl('span', { class: 'lbl' }, textOf('sm.char.title')), charBtn);
+    const conf = createEl('div', { class: 'pop-d' });
+    const trust = createEl('div', { class: 'pop-d sm-pop-trust' });
+    const age = createEl('div', { class: 'pop-d sm-pop-age' });
+    const back = makeButton({ label: '', size: 'md', onClick: () => {
       closeMenu(false);
-      turnSmartOff(this.app);
+      turnSmartOff(app);
       anchor.focus();
     } });
+    back.id = 'sm-pop-back';
     const open = primaryButton({ label: textOf('sm.pop.open'), title: this.bar.keyOf('smart.ws') ?? undefined, onClick: () => {
       closeMenu(false);
-      this.app.setWorkspace('smart');
+      app.setWorkspace('smart');
     } });
     const pop = createEl('div', { class: 'pop glass sm-pop', role: 'dialog', 'aria-label': textOf('sm.ctx.pillT') },
-      createEl('div', { class: 'pop-t' }, createEl('i', { class: `dot ${mode === 'off' ? 'idle' : 'ok'}` }), ' ', textOf('sm.pop.title')),
-      createEl('div', { class: 'pop-d' }, stateSentence(this.app)),
+      createEl('div', { class: 'pop-t' }, dot, ' ', textOf('sm.pop.title')), long, sentence,
+      createEl('div', { class: 'row sm-pop-mode' }, createEl('span', { class: 'lbl' }, textOf('sm.pop.mode')), mode), charRow, conf, trust, age,
       createEl('div', { class: 'btn-row end' }, back, open));
+    const paint = () => {
+      const st = app.smart.smartUiState();
+      const m = app.smart.settings.mode;
+      setAttr(dot, 'class', `dot ${stateDot(st)}`);
+      setText(long, pillText(app, st).text);
+      long.hidden = this.bar.fitLevel() < 3;
+      setText(sentence, stateSentence(app, st));
+      mode.refresh();
+      charRow.hidden = this.bar.fitLevel() < 2;
+      setText(charBtn, textOf(`sm.char.${String((app.smart.effectiveSmart as JsonObject).character ?? 'balanced')}`));
+      charBtn.disabled = smartDisabledReason(app) !== null;
+      setText(conf, confidenceLine(app, st));
+      const running = RUNNING_STATES.includes(st.state);
+      const rt = app.smart.smartRuntime;
+      const t = rt?.trust;
+      setText(trust, running && typeof t === 'number' && Number.isFinite(t) ? fillTemplate(textOf('sa.pop.trust'), { pct: fmtPct(t * 100) }) : '');
+      trust.hidden = trust.textContent === '';
+      setText(age, running && rt && rt.planAgeMs !== null ? fillTemplate(textOf(rt.stale ? 'sm.st.stale' : 'sm.st.planAge'), { t: minSec(rt.planAgeMs) }) : '');
+      age.hidden = age.textContent === '';
+      setClass(age, 'warn', rt?.stale === true);
+      setText(back, textOf(m === 'active' ? 'sm.pop.back' : 'sm.pop.stop'));
+      setAttr(back, 'title', textOf(m === 'active' ? 'sa.pop.backT' : 'sm.pop.stopT'));
+      back.disabled = m === 'off';
+    };
+    paint();
+    registerLive('ctx:smart', pop, paint);
     document.body.appendChild(pop);
     placePopup(pop, anchor, true);
     trackPopup(pop, anchor);
@@ -172,6 +217,7 @@ class SmartBlock {
     setAttr(pill, 'title', `${long} · ${textOf('sm.ctx.pillT')}`);
     setAttr(pill, 'aria-label', `${long} · ${textOf('sm.ctx.pillT')}`);
     setAttr(pill, 'data-state', mode);
+    refreshLive('ctx:smart');
     const off = byId<HTMLButtonElement>('ctx-sm-off');
     if (off) {
       setText(off.querySelector('.opt-lbl') ?? off, textOf(mode === 'active' ? 'sm.pop.back' : 'sm.pop.stop'));
