@@ -12,8 +12,7 @@
 // KESTROVA_BENCH_SIZES=10000/256 measures only the sizes listed (comma-separated).
 // KESTROVA_BENCH_MARKS=1 also prints the start-up's steps and its long frames on the page's timeline.
 
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { fps, profiled as profiledIn, startupTasks, watchLongTasks } from './page_timing.mjs';
 
 const SIZES = process.env.KESTROVA_BENCH_SIZES
   ? process.env.KESTROVA_BENCH_SIZES.split(',').map((t) => {
@@ -22,72 +21,16 @@ const SIZES = process.env.KESTROVA_BENCH_SIZES
   })
   : [{ sensors: 2000, fans: 64 }, { sensors: 10000, fans: 256 }];
 const PROFILE_DIR = process.env.KESTROVA_BENCH_PROFILE ?? '';
+const profiled = (cdp, name, body) => profiledIn(cdp, PROFILE_DIR, name, body);
 const WORKSPACES = ['cooling', 'control', 'sensors', 'smart'];
 const BOOT_TARGET_MS = 1500;
 const TASK_TARGET_MS = 200;
 const HEAP_TARGET_MB = 40;
 
-async function fps(page, ms) {
-  return page.evaluate((span) => new Promise((done) => {
-    let frames = 0;
-    const start = performance.now();
-    const tick = (now) => {
-      frames++;
-      if (now - start < span) requestAnimationFrame(tick);
-      else done((frames * 1000) / (now - start));
-    };
-    requestAnimationFrame(tick);
-  }), ms);
-}
-
-/** The functions with the most self time in a CPU profile, for a quick look at the hot spots. */
-function topSelf(profile, n) {
-  const self = new Map();
-  const byId = new Map(profile.nodes.map((node) => [node.id, node]));
-  const dt = profile.timeDeltas;
-  for (let i = 0; i < profile.samples.length; i++) {
-    const node = byId.get(profile.samples[i]);
-    const f = node.callFrame;
-    const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
-    self.set(key, (self.get(key) ?? 0) + (dt[i] ?? 0) / 1000);
-  }
-  const total = [...self.values()].reduce((a, b) => a + b, 0);
-  return [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, n)
-    .map(([k, ms]) => `    ${ms.toFixed(0).padStart(6)} ms ${((100 * ms) / total).toFixed(1).padStart(5)} %  ${k}`).join('\n');
-}
-
-async function profiled(cdp, name, body) {
-  if (!PROFILE_DIR) return body();
-  await cdp.send('Profiler.start');
-  const out = await body();
-  const { profile } = await cdp.send('Profiler.stop');
-  mkdirSync(PROFILE_DIR, { recursive: true });
-  writeFileSync(join(PROFILE_DIR, `${name}.cpuprofile`), JSON.stringify(profile));
-  console.log(`  profile ${name}:\n${topSelf(profile, 25)}`);
-  return out;
-}
-
 async function measure(browser, origin, { sensors, fans }) {
   const page = await browser.newPage({ viewport: { width: 1600, height: 1000 } });
   try {
-    await page.addInitScript(() => {
-      window.__longest = 0;
-      window.__tasks = [];
-      new PerformanceObserver((list) => {
-        for (const e of list.getEntries()) {
-          window.__longest = Math.max(window.__longest, e.duration);
-          window.__tasks.push({ start: e.startTime, ms: e.duration });
-        }
-      }).observe({ type: 'longtask', buffered: true });
-      // Long frames: a task with the style, layout and paint that followed it (the long-task entries
-      // leave the page's rendering out).
-      window.__frames = [];
-      new PerformanceObserver((list) => {
-        for (const e of list.getEntries()) {
-          window.__frames.push({ start: e.startTime, ms: e.duration, render: e.renderStart ? e.startTime + e.duration - e.renderStart : 0 });
-        }
-      }).observe({ type: 'long-animation-frame', buffered: true });
-    });
+    await watchLongTasks(page);
     const cdp = await page.context().newCDPSession(page);
     if (PROFILE_DIR) {
       await cdp.send('Profiler.enable');
@@ -102,16 +45,7 @@ async function measure(browser, origin, { sensors, fans }) {
     });
     const bootLongest = await page.evaluate(() => window.__longest);
     // Each long task of the start-up, named by the start-up steps marked inside it (frame/boot.ts).
-    const { bootTasks, bootFrames, marks } = await page.evaluate((until) => {
-      const steps = performance.getEntriesByType('mark').filter((m) => m.name.startsWith('boot:'));
-      return {
-        bootTasks: window.__tasks.filter((t) => t.start < until).map((t) => ({
-          ...t, steps: steps.filter((m) => m.startTime >= t.start && m.startTime <= t.start + t.ms).map((m) => m.name.slice(5)),
-        })),
-        bootFrames: window.__frames.filter((f) => f.start < until),
-        marks: steps.map((m) => `${m.name.slice(5)} ${m.startTime.toFixed(0)}`).join(', '),
-      };
-    }, bootMs);
+    const { bootTasks, bootFrames, marks } = await startupTasks(page, bootMs);
     if (process.env.KESTROVA_BENCH_MARKS) {
       console.log(`  start-up steps (ms from navigation): ${marks}`);
       console.log(`  long frames: ${bootFrames.map((f) => `${f.ms.toFixed(0)} ms at ${f.start.toFixed(0)} (rendering ${f.render.toFixed(0)})`).join('; ')}`);

@@ -29,6 +29,7 @@ import { RingLooks } from './ring_looks';
 import { SceneProbes, type ProbeDraw, type ProbeValues } from './scene_probes';
 import type { TowerModel } from './tower_model';
 import type { WaterField } from './water_field';
+import { warmUpScene } from './scene_warmup';
 import { Listeners } from '../core/listeners';
 
 export interface ScenePick { zoneId: string; slotIndex: number; side: Side; channelId: string }
@@ -289,38 +290,14 @@ export class Scene3D implements SceneSelectionTarget {
   private warming = false;
 
   /**
-   * Builds the shaders of what the scene holds a few at a time, yielding between (`yieldTask`), so that
-   * the first frame does not hold the page while a software renderer compiles them all at once. Frames
-   * wait until it is done.
+   * Builds and draws what the scene holds a part at a time ahead of its first frame, yielding between
+   * (`yieldTask`, scene_warmup.ts). Frames wait until it is done.
    */
   async warmUp(yieldTask: () => Promise<void>, budgetMs = 40): Promise<void> {
     this.warming = true;
     try {
-      const gl = this.renderer.getContext();
-      const seen = new Set<THREE.Material>();
-      const parts: THREE.Object3D[] = [];
-      this.scene.traverse((o) => {
-        const m = (o as THREE.Object3D & { material?: THREE.Material | THREE.Material[] }).material;
-        if (m && o.visible && (Array.isArray(m) ? m : [m]).some((x) => !seen.has(x))) {
-          for (const x of Array.isArray(m) ? m : [m]) seen.add(x);
-          parts.push(o);
-        }
-      });
-      // The caller's task is long enough already: the first part waits for a task of its own.
-      await yieldTask();
-      let start = this.now();
-      for (const part of parts) {
-        if (this.disposed) return;
-        // Asking for the link status waits for this part's programs only.
-        for (const m of this.renderer.compile(part, this.camera, this.scene)) {
-          const program = (this.renderer.properties.get(m) as { currentProgram?: { program: WebGLProgram } }).currentProgram;
-          if (program) gl.getProgramParameter(program.program, gl.LINK_STATUS);
-        }
-        if (this.now() - start >= budgetMs) {
-          await yieldTask();
-          start = this.now();
-        }
-      }
+      const live = () => !this.disposed;
+      await warmUpScene({ renderer: this.renderer, scene: this.scene, camera: this.camera, now: this.now, live }, yieldTask, budgetMs);
     } finally {
       this.warming = false;
       this.dirty = true;
