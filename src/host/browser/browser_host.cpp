@@ -21,6 +21,7 @@
 #include <asio/strand.hpp>
 #include <asio/write.hpp>
 
+#include "host/browser/request_checks.h"
 #include "host/browser/token.h"
 #include "log/program_log.h"
 #include "text/ascii.h"
@@ -31,9 +32,7 @@ namespace {
 
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
-using Headers = std::vector<std::pair<std::string, std::string>>;
 
-constexpr auto kLogInterval = 10s;
 constexpr std::size_t kReadChunk = 16 * 1024;
 // A page that once had this much waiting (or more than its reserve, where that is smaller) leaves
 // enough freed behind to hand back to the system.
@@ -50,12 +49,6 @@ class BrowserWindow final : public WindowControl {
   Status close() override { return fail(std::string(kNoWindow)); }
   Result<bool> is_visible() override { return true; }
 };
-
-// Outside text in a log line: valid UTF-8 and short.
-std::string loggable(std::string_view text) {
-  constexpr std::size_t kMax = 200;
-  return valid_utf8(text.substr(0, kMax));
-}
 
 class Connection;
 
@@ -141,37 +134,6 @@ void log_failure(State& host, std::string_view what, std::exception_ptr failure)
   }
   host.log.log_rate_limited("browser-failure", kLogInterval,
                             "browser host: " + std::string(what) + " failed: " + loggable(text));
-}
-
-Headers header(std::string name, std::string value) {
-  Headers headers;
-  headers.push_back({std::move(name), std::move(value)});
-  return headers;
-}
-
-std::string error_head(int status, std::size_t body_size, const Headers& extra) {
-  Headers headers;
-  headers.push_back({"Content-Type", "text/plain; charset=utf-8"});
-  headers.push_back({"Content-Length", std::to_string(body_size)});
-  headers.push_back({"X-Content-Type-Options", "nosniff"});
-  headers.push_back({"Connection", "close"});
-  for (const auto& h : extra) headers.push_back(h);
-  return response_head(status, headers);
-}
-
-// An answer that refuses a request; the connection closes after it.
-struct Refusal {
-  int status;
-  std::string detail;
-  Headers extra;
-};
-
-std::string upgrade_head(const std::string& key) {
-  Headers headers;
-  headers.push_back({"Upgrade", "websocket"});
-  headers.push_back({"Connection", "Upgrade"});
-  headers.push_back({"Sec-WebSocket-Accept", websocket_accept(key)});
-  return response_head(101, headers);
 }
 
 class Connection final : public PageLink, public std::enable_shared_from_this<Connection> {
@@ -318,24 +280,11 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
     co_return true;
   }
 
-  Headers asset_headers(const Asset& asset, std::size_t size, bool brotli, bool keep) const {
-    std::string_view type = asset.content_type.empty() ? content_type_for(asset.path) : asset.content_type;
-    Headers headers;
-    headers.push_back({"Content-Type", type.empty() ? std::string("application/octet-stream") : std::string(type)});
-    headers.push_back({"Content-Length", std::to_string(size)});
-    headers.push_back({"Cache-Control", "no-cache"});
-    headers.push_back({"Vary", "Accept-Encoding"});
-    headers.push_back({"Content-Security-Policy", host_->policy});
-    headers.push_back({"X-Content-Type-Options", "nosniff"});
-    // The page's own address carries the token.
-    headers.push_back({"Referrer-Policy", "no-referrer"});
-    if (brotli) headers.push_back({"Content-Encoding", "br"});
-    if (!keep) headers.push_back({"Connection", "close"});
-    return headers;
-  }
+  ServedAt served_at() const { return {host_->authority, host_->origin, host_->token}; }
+  Asker asker() const { return {host_->log, peer_}; }
 
   rt::Async<bool> serve(const HttpRequest& request) {
-    if (std::optional<Refusal> refusal = check_host(request)) {
+    if (std::optional<Refusal> refusal = check_host(request, served_at(), asker())) {
       auto responding = respond_error(*refusal);
       co_await std::move(responding);
       co_return false;
@@ -344,7 +293,7 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
       auto opening = open_bridge(request);
       co_return co_await std::move(opening);
     }
-    if (std::optional<Refusal> refusal = check_asset_request(request)) {
+    if (std::optional<Refusal> refusal = check_asset_request(request, served_at(), asker())) {
       auto responding = respond_error(*refusal);
       co_await std::move(responding);
       co_return false;
@@ -362,7 +311,7 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
     std::string_view body = brotli ? std::string_view(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size())
                                    : std::string_view(host_->plain[index]);
     bool keep = request.keep_alive();
-    Headers headers = asset_headers(*asset, body.size(), brotli, keep);
+    Headers headers = asset_headers(*asset, body.size(), brotli, keep, host_->policy);
     if (request.method == "HEAD") body = {};
     std::string head = response_head(200, headers);
     auto writing = write(std::move(head), body);
@@ -370,57 +319,8 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
     co_return keep;
   }
 
-  // The page is served from the listening address itself; any other name there (a host name
-  // made to point at 127.0.0.1) comes from another site, which may read nothing here.
-  std::optional<Refusal> check_host(const HttpRequest& request) {
-    const std::string* host = request.header("host");
-    if (host && *host == host_->authority) return std::nullopt;
-    host_->log.log_rate_limited("browser-refused-host", kLogInterval,
-                                "browser host: refused " + loggable(request.path) + " to " + peer_ + ": host " +
-                                    (host ? loggable(*host) : "missing"));
-    return Refusal{403, "foreign host", {}};
-  }
-
-  std::optional<Refusal> check_asset_request(const HttpRequest& request) {
-    if (request.method != "GET" && request.method != "HEAD") {
-      return Refusal{405, "only GET and HEAD are served", header("Allow", "GET, HEAD")};
-    }
-    // A same-origin fetch carries no Origin; one from another site may read nothing here.
-    const std::string* origin = request.header("origin");
-    if (origin && *origin != host_->origin) {
-      host_->log.log_rate_limited("browser-refused-origin", kLogInterval,
-                                  "browser host: refused " + loggable(request.path) + " to " + peer_ +
-                                      ": foreign origin " + loggable(*origin));
-      return Refusal{403, "foreign origin", {}};
-    }
-    return std::nullopt;
-  }
-
-  std::expected<std::string, Refusal> check_bridge_request(const HttpRequest& request) {
-    auto token = query_parameter(request.query, "token");
-    if (!token || !same_secret(*token, host_->token)) {
-      host_->log.log_rate_limited("browser-refused-token", kLogInterval,
-                                  "browser host: refused the bridge to " + peer_ + ": missing or wrong token");
-      return std::unexpected(Refusal{403, "missing or wrong token", {}});
-    }
-    const std::string* origin = request.header("origin");
-    if (!origin || *origin != host_->origin) {
-      host_->log.log_rate_limited(
-          "browser-refused-origin", kLogInterval,
-          "browser host: refused the bridge to " + peer_ + ": origin " + (origin ? loggable(*origin) : "missing"));
-      return std::unexpected(Refusal{403, "foreign origin", {}});
-    }
-    auto key = check_upgrade(request);
-    if (!key) {
-      Refusal refusal{key.error().status, std::move(key.error().detail), {}};
-      if (refusal.status == 426) refusal.extra = header("Sec-WebSocket-Version", "13");
-      return std::unexpected(std::move(refusal));
-    }
-    return std::move(*key);
-  }
-
   rt::Async<bool> open_bridge(const HttpRequest& request) {
-    auto key = check_bridge_request(request);
+    auto key = check_bridge_request(request, served_at(), asker());
     if (key && !promote_to_bridge()) {
       key = std::unexpected(Refusal{503, "too many bridges open", {}});
     }
