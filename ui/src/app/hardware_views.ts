@@ -3,7 +3,7 @@
 // shows over time (when each reading was last seen, how long a driven fan has read no speed).
 // Each is built again only when what it is built from changed.
 
-import { isObject, type JsonObject } from '../base/json';
+import { isFiniteNumber, isObject, type JsonObject } from '../base/json';
 import type { Timers } from '../base/timers';
 import type { EngineView } from '../core/engine_monitor';
 import { familyOfKind } from '../core/health';
@@ -44,7 +44,11 @@ export class HardwareViews {
   private readonly resultsCache = new LogicalResultsCache();
   private readonly useCache = new SensorUseCache();
   private sensorMemo: { inputs: unknown[]; frame: TelemetryFrame; list: readonly SensorView[] } | null = null;
+  /** When a reading gone from the latest two frames was last seen (kept as the views ask). */
   private readonly lastSeenAt = new Map<string, number>();
+  /** The latest frame taken in, and the one before it. */
+  private latest: TelemetryFrame | null = null;
+  private previous: TelemetryFrame | null = null;
   private readonly stalledSince = new Map<string, number>();
 
   constructor(private readonly host: HardwareViewHost) {}
@@ -106,9 +110,30 @@ export class HardwareViews {
     return curveDutyAt(ch.curve, h.tempC);
   }
 
-  /** Takes in a telemetry frame: when each reading was seen, and which driven fans read no speed. */
+  /**
+   * When a reading was last seen: the latest frame's time while it holds a number for it, else the
+   * frame before's, else the time kept when a view last asked after it went. No frame is walked
+   * whole: the views ask for what they show, the stale ones among the sensors included, every frame
+   * or so while they show it (a sensor no view asked about within a frame of it going reads as seen
+   * earlier, and so stale a little sooner).
+   */
+  lastSeen(id: string): number | null {
+    const cur = this.host.telemetry;
+    if (isFiniteNumber(cur.values[id])) return cur.ts;
+    const prev = this.previous;
+    if (prev && isFiniteNumber(prev.values[id])) {
+      this.lastSeenAt.set(id, prev.ts);
+      return prev.ts;
+    }
+    return this.lastSeenAt.get(id) ?? null;
+  }
+
+  /** Takes in a telemetry frame: which driven fans read no speed (the readings' times are read as asked). */
   onTelemetry(f: TelemetryFrame): void {
-    for (const [id, v] of Object.entries(f.values)) if (typeof v === 'number' && Number.isFinite(v)) this.lastSeenAt.set(id, f.ts);
+    if (f !== this.latest) {
+      this.previous = this.latest;
+      this.latest = f;
+    }
     const idx = this.hardwareIndex();
     for (const ch of channelsOf(this.host.config)) {
       if (ch.enabled === false || typeof ch.channelId !== 'string') continue;
@@ -138,7 +163,7 @@ export class HardwareViews {
       engine: host.engine,
       values: frame.values,
       telemetryTs: frame.ts,
-      lastSeen: (id) => this.lastSeenAt.get(id) ?? null,
+      lastSeen: (id) => this.lastSeen(id),
       stalledForMs: (id) => this.stalledForMs(id, now),
       identifying: host.fan.identifying()?.control ?? null,
       calibrating: host.fan.calibratingControls(),
