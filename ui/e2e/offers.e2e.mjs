@@ -86,4 +86,23 @@ export const tests = [
       assert.deepEqual([await pop.locator('#sm-pop-back').textContent(), await pop.locator('#sm-pop-back').getAttribute('title')], ['Smart off', 'Turn Smart off: your curves drive']);
     },
   },
+  {
+    name: 'a program without the autostart command leaves both start-up switches off and disabled with "Not available in this build."',
+    async run({ page, origin }) {
+      // The in-page program has no set_launch_at_startup: it answers "unknown command", as such a build would.
+      await boot(page, origin, {});
+      await page.evaluate(() => window.__ks.app.openOptions('general'));
+      await page.waitForSelector('#options-modal:not(.hidden) label.switch:has(#opt-launch-startup)');
+      await page.locator('label.switch:has(#opt-launch-startup)').click();
+      await page.waitForFunction(() => document.querySelector('#opt-launch-startup')?.disabled === true, null, { timeout: 5000 });
+      const state = await page.evaluate(() => ['#opt-launch-startup', '#opt-launch-minimized'].map((id) => [document.querySelector(id).checked, document.querySelector(id).disabled]));
+      assert.deepEqual(state, [[false, true], [false, true]]);
+      assert.equal(await page.locator('#options-modal .form-err[role=alert]').first().textContent(), 'Not available in this build.');
+      assert.equal(await page.evaluate(() => window.fakeProgram.ui.launchAtStartup === true), false);
+      // The panel rebuilt in French says the same.
+      await page.evaluate(() => window.__ks.app.ui.setLanguage('fr'));
+      await page.waitForFunction(() => document.querySelector('#options-modal .form-err[role=alert]')?.textContent === 'Indisponible dans cette version.', null, { timeout: 5000 });
+      assert.equal(await page.evaluate(() => document.querySelector('#opt-launch-startup').disabled), true);
+    },
+  },
 ];

@@ -170,6 +170,8 @@ export const tests = [
       await page.waitForSelector('#insp-body [data-card="rp-regimes"] [data-regime="gaming"]');
       assert.match(await page.textContent('#insp-body [data-card="rp-sum"]'), /Smart would have run at 25\s?dBA; your curves ran at 29\s?dBA/);
       assert.equal(await page.evaluate(() => document.querySelector('[data-regime="mixed"]').classList.contains('dim')), true);
+      const gaming = page.locator('#insp-body [data-regime="gaming"] span[title="Measured / predicted"]');
+      assert.match(await gaming.textContent(), /^Temperatures .*CPU 72(\.0)?\s?°C \/ 73(\.0)?\s?°C/);
       assert.equal(await page.locator('#insp-body .rp-hist .rp-bin').count(), 22);
       assert.deepEqual(await rawKeys(page), []);
     },

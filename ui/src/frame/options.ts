@@ -21,6 +21,11 @@ export const OPTIONS_REFRESH_MS = 1000;
 
 interface Panel { refresh(): void }
 
+// A program without the autostart command (it answers "unknown command") cannot start with the
+// system: the switches then stay off and disabled, with a line saying so, until the page reloads.
+let autostartUnsupported = false;
+const unknownCommand = (e: unknown): boolean => /^unknown command\b/.test(errorMessage(e));
+
 function buildGeneralTab(host: HTMLElement, app: AppHost): Panel {
   const lang = segmented({
     items: [{ value: 'en', label: 'English' }, { value: 'fr', label: 'Français' }], value: app.lang, label: textOf('options.general.language'),
@@ -38,16 +43,22 @@ function buildGeneralTab(host: HTMLElement, app: AppHost): Panel {
   const [li, mi] = inputs as [HTMLInputElement, HTMLInputElement];
   li.id = 'opt-launch-startup';
   mi.id = 'opt-launch-minimized';
+  const paintStartup = () => {
+    li.disabled = autostartUnsupported;
+    mi.disabled = autostartUnsupported || !li.checked;
+    if (autostartUnsupported) setText(err, textOf('options.startup.unsupported'));
+  };
   const onStartup = async () => {
     mi.disabled = !li.checked;
     setText(err, '');
     try {
       await app.ui.setLaunchAtStartup(li.checked, li.checked && mi.checked);
     } catch (e) {
+      autostartUnsupported ||= unknownCommand(e);
       setText(err, errorMessage(e));
       li.checked = app.uiSettings.launchAtStartup;
       mi.checked = app.uiSettings.launchMinimized;
-      mi.disabled = !li.checked;
+      paintStartup();
     }
   };
   li.addEventListener('change', () => { void onStartup(); });
@@ -80,13 +91,14 @@ function buildGeneralTab(host: HTMLElement, app: AppHost): Panel {
       settingRow(textOf('options.startup.minimized'), minimized, { desc: textOf('options.startup.minimizedHint') }), err,
       settingRow(textOf('sh.gen.close'), createEl('span', { class: 'chip quiet' }, textOf('sh.gen.closeChip')), { desc: textOf('sh.gen.closeHint') })),
     group('sh.gen.backup', settingRow(textOf('options.general.backup'), createEl('div', { class: 'btn-row' }, exp, imp), { desc: textOf('options.general.backupHint') }), status));
+  paintStartup();
   return {
     refresh: () => {
       lang.setValue(app.lang);
       anim.setValue(motionSetting());
       if (document.activeElement !== li) li.checked = app.uiSettings.launchAtStartup;
       if (document.activeElement !== mi) mi.checked = app.uiSettings.launchMinimized;
-      mi.disabled = !li.checked;
+      paintStartup();
     },
   };
 }

@@ -480,7 +480,7 @@ export const trialReportPage: PageBuilder = (app, _id, d): InspectorPage => {
             createEl('b', null, textOf(`sm.rep.regime.${id}`)),
             createEl('span', null, `${textOf('sm.rep.duration')} ${duration(mins * 60)}`),
             createEl('span', null, `${textOf('sm.rep.dba')} ${fmtDb(num(g.dbaPlan))} / ${fmtDb(num(g.dbaActual))}`),
-            createEl('span', { title: textOf('sm.rep.tempsL') }, temps));
+            createEl('span', { title: textOf('sm.rep.tempsL') }, `${textOf('sm.rep.temps')} ${temps}`));
         }), createEl('p', { class: 'hint' }, textOf('sm.noise.est')));
       },
     },
