@@ -10,6 +10,7 @@
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { englishSentences, pageFaults } from './page_checks.mjs';
 import { rawKeys } from './raw_keys.mjs';
 import {
   BOARD, CPU_FAN, CPU_TEMP, SYS_FAN, WAIT, online, open, pillText, shots, smartRigSettings, takeHeader, test, toControl, until,
@@ -524,13 +525,23 @@ export const tests = [
       await page.goto(p.url);
       await page.waitForSelector('html[data-booted=true]', { timeout: 90_000 });
       await online(page);
+      const english = englishSentences();
+      // Each page reads whole, apart and translated, as the tour checks the others.
+      const faultsOf = async (where) => {
+        const found = [];
+        for (const [what, list] of Object.entries(await pageFaults(page, english))) for (const item of list) found.push(`${where}: ${what}: ${item}`);
+        return found;
+      };
       const shoot = async (name) => {
         for (const lang of ['fr', 'en']) {
           await page.evaluate((l) => window.__ks.app.ui.setLanguage(l), lang);
           await page.waitForFunction((l) => document.documentElement.lang === l, lang, { timeout: 5000 });
+          // A toast keeps the language it was said in.
+          await page.evaluate(() => { for (const t of document.querySelectorAll('.toast')) t.remove(); });
           await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
           assert.deepEqual(await rawKeys(page), [], `raw keys on the ${name} page in ${lang}`);
           await page.screenshot({ path: join(shots, `tune-${name}-${lang}.png`) });
+          assert.deepEqual(await faultsOf(`${name} ${lang}`), []);
         }
       };
       // The smart workspace's outliner row opens the wizard.
@@ -548,6 +559,26 @@ export const tests = [
       await page.click('#insp-body [data-act="tn-start"]');
       // The live page follows the test: a phase, then progress with temperatures.
       await page.waitForSelector('#insp-head[data-page="tune:live"]', { timeout: WAIT });
+      // While "Test started" still shows, it does not lie over the test's timeline or its strip,
+      // and the empty stage's note ("Build your case") gives the stage to the test.
+      await page.waitForSelector('#tune-timeline:not(.hidden)', { timeout: WAIT });
+      await page.waitForFunction(() => window.__ks.app.tune.state.state === 'running', null, { timeout: WAIT });
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const over = await page.evaluate(() => {
+        const box = (el) => { const r = el.getBoundingClientRect(); return r.width > 0 && r.height > 0 ? r : null; };
+        const meet = (a, b) => Math.min(a.right, b.right) > Math.max(a.left, b.left) && Math.min(a.bottom, b.bottom) > Math.max(a.top, b.top);
+        const test = ['#tune-timeline', '#tune-strip'].map((q) => [q, box(document.querySelector(q))]).filter(([, r]) => r);
+        const floating = [...document.querySelectorAll('.toast'), document.getElementById('empty-note')].filter(Boolean).map((el) => [el.id || el.textContent.trim().slice(0, 40), box(el)]).filter(([, r]) => r);
+        return {
+          toasts: document.querySelectorAll('.toast').length, hits: floating.flatMap(([n, r]) => test.filter(([, t]) => meet(r, t)).map(([q]) => `${n} over ${q}`)),
+          note: window.__ks.overlays.state().notes.empty,
+        };
+      });
+      await page.screenshot({ path: join(shots, 'tune-started-en.png') });
+      assert.ok(over.toasts > 0, 'the start of the test said nothing');
+      assert.equal(over.note, null, 'the empty stage\'s note shows during the test');
+      assert.deepEqual(over.hits, []);
+      assert.deepEqual(await faultsOf('test started'), []);
       await page.waitForFunction(() => window.__ks.app.tune.history().length >= 2, null, { timeout: WAIT });
       await page.waitForSelector('#tune-chip:not(.hidden)', { timeout: WAIT });
       await shoot('live');

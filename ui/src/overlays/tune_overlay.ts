@@ -427,7 +427,9 @@ export class TuneOverlay {
   readonly chip: TuneChip;
   readonly takeover: TuneTakeover;
 
-  constructor(app: AppHost, stage: HTMLElement, topColumn: HTMLElement) {
+  private toastTop: number | null = null;
+
+  constructor(app: AppHost, stage: HTMLElement, private readonly topColumn: HTMLElement) {
     this.chip = new TuneChip(app);
     this.takeover = new TuneTakeover(app, stage);
     topColumn.append(this.chip.el, this.takeover.timeline);
@@ -442,5 +444,16 @@ export class TuneOverlay {
   sync(force = false): void {
     this.chip.sync();
     this.takeover.sync(force);
+    this.placeToasts();
+  }
+
+  /** While the takeover shows, toasts come under the top column, clear of the phase strip. */
+  private placeToasts(): void {
+    const top = this.takeover.state().shown ? Math.ceil(this.topColumn.getBoundingClientRect().bottom) + 8 : null;
+    if (top === this.toastTop) return;
+    this.toastTop = top;
+    const root = document.documentElement.style;
+    if (top === null) root.removeProperty('--toast-top');
+    else root.setProperty('--toast-top', `max(${top}px, var(--h-title) + var(--h-ctx) + var(--banner-room))`);
   }
 }
