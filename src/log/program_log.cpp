@@ -55,6 +55,14 @@ std::string escape_log_text(std::string_view text) {
   return out;
 }
 
+std::string bounded_log_text(std::string_view message) {
+  if (message.size() <= kLogMessageLimit) return escape_log_text(message);
+  std::size_t cut = kLogMessageLimit;
+  // Back to the start of a character: continuation bytes are 10xxxxxx.
+  while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+  return escape_log_text(message.substr(0, cut)) + " … [cut, " + std::to_string(message.size()) + " bytes in all]";
+}
+
 std::optional<fs::path> app_log_dir(const platform::Environment& env) {
   auto base = env.get("LOCALAPPDATA");
   if (!base) return std::nullopt;
@@ -95,7 +103,7 @@ bool AppLog::open_file(const fs::path& folder) {
 void AppLog::app_log(std::string_view message) {
   std::string line = format_log_timestamp(platform::unix_now_ms(clock_));
   line += ' ';
-  line += escape_log_text(message);
+  line += bounded_log_text(message);
   line += '\n';
 
   auto folder = folder_();

@@ -22,6 +22,9 @@ namespace kestrova {
 
 inline constexpr std::string_view kAppIdentifier = "com.quorel.kestrova";
 inline constexpr std::uint64_t kLogSizeLimit = 1024 * 1024;
+// The most of a message one line takes, in bytes before escaping; a longer message (an engine's
+// reason, a file's contents) is cut there, at a character boundary, and says so.
+inline constexpr std::size_t kLogMessageLimit = 4096;
 
 // "YYYY-MM-DD HH:MM:SS.mmmZ" in UTC for Unix milliseconds.
 std::string format_log_timestamp(std::uint64_t unix_ms);
@@ -30,6 +33,10 @@ std::string format_log_timestamp(std::uint64_t unix_ms);
 // (C0 and DEL) written as escapes (`\n`, `\r`, `\t`, `\x1b`), so that outside text (an engine's
 // reason, a page's path) can never start a line that looks like the program's own.
 std::string escape_log_text(std::string_view text);
+
+// The message as app_log writes it: at most kLogMessageLimit bytes of it (never half a UTF-8
+// character), then " … [cut, N bytes in all]" when it was longer, and escaped.
+std::string bounded_log_text(std::string_view message);
 
 // LOCALAPPDATA/com.quorel.kestrova/logs, absent when LOCALAPPDATA is not set.
 std::optional<std::filesystem::path> app_log_dir(const platform::Environment& env);
@@ -45,7 +52,8 @@ class AppLog {
   AppLog(const AppLog&) = delete;
   AppLog& operator=(const AppLog&) = delete;
 
-  // One line, control characters escaped (escape_log_text); never reports a failure.
+  // One line, cut at kLogMessageLimit and with control characters escaped (bounded_log_text);
+  // never reports a failure.
   void app_log(std::string_view message);
 
   // One line per key and interval; the next line let through says how many were held back.

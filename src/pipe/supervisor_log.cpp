@@ -33,12 +33,12 @@ SupervisorLog::SupervisorLog(AppLog& log, LineSink standard_error)
 // Standard error gets the same one physical line per line as the program log.
 void SupervisorLog::line(std::string_view text) {
   log_.app_log(prefixed(kLogPrefix, text));
-  if (standard_error_) standard_error_(prefixed(kStderrPrefix, escape_log_text(text)) + '\n');
+  if (standard_error_) standard_error_(prefixed(kStderrPrefix, bounded_log_text(text)) + '\n');
 }
 
 void SupervisorLog::issue(std::string_view key, std::string_view text) {
   log_.log_rate_limited(key, kIssueInterval, prefixed(kLogPrefix, text));
-  if (standard_error_) standard_error_(prefixed(kStderrPrefix, escape_log_text(text)) + '\n');
+  if (standard_error_) standard_error_(prefixed(kStderrPrefix, bounded_log_text(text)) + '\n');
 }
 
 }  // namespace kestrova::pipe

@@ -97,15 +97,40 @@ TEST_F(LogTest, RotatesWhenTheLimitWouldBePassed) {
   EXPECT_EQ(read(logs() / "kestrova.log"), "2023-11-14 22:13:20.123Z b\n");
 }
 
-TEST_F(LogTest, OversizeLineRotatesTwice) {
+// Outside text of any length makes one short line that says it was cut: a 200 kB engine reason
+// no longer writes a 200 kB line (nor rotates the log away at once).
+TEST_F(LogTest, LongMessagesAreCutToOneBoundedLine) {
+  struct Case {
+    std::string name;
+    std::string message;
+    std::string written;
+  };
+  const std::string at_limit(kLogMessageLimit, 'a');
+  // "é" is two bytes: the limit falls inside it, and the cut keeps no half of it.
+  const std::string split = std::string(kLogMessageLimit - 1, 'b') + "é" + "tail";
+  const Case cases[] = {
+      {"at the limit", at_limit, at_limit},
+      {"engine reason", "supervisor: engine fail-safe: " + std::string(200'000, 'r'),
+       "supervisor: engine fail-safe: " + std::string(kLogMessageLimit - 30, 'r') + " … [cut, 200030 bytes in all]"},
+      {"inside a character", split,
+       std::string(kLogMessageLimit - 1, 'b') + " … [cut, " + std::to_string(split.size()) + " bytes in all]"},
+      {"control characters", std::string(kLogMessageLimit + 1, '\n'),
+       [] {
+         std::string e;
+         for (std::size_t i = 0; i < kLogMessageLimit; ++i) e += "\\n";
+         return e + " … [cut, " + std::to_string(kLogMessageLimit + 1) + " bytes in all]";
+       }()},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bounded_log_text(c.message), c.written) << c.name;
+
   AppLog log(clock_, env_);
   log.app_log("first");
-  const std::string big(kLogSizeLimit + 10, 'z');
-  log.app_log(big);
-  EXPECT_EQ(fs::file_size(logs() / "kestrova.log"), kLogSizeLimit + 10 + 26);
+  log.app_log(cases[1].message);
   log.app_log("after");
-  EXPECT_EQ(fs::file_size(logs() / "kestrova.log.1"), kLogSizeLimit + 10 + 26);
-  EXPECT_EQ(read(logs() / "kestrova.log"), "2023-11-14 22:13:20.123Z after\n");
+  const auto text = read(logs() / "kestrova.log");
+  EXPECT_EQ(text, "2023-11-14 22:13:20.123Z first\n2023-11-14 22:13:20.123Z " + cases[1].written +
+                      "\n2023-11-14 22:13:20.123Z after\n");
+  EXPECT_FALSE(fs::exists(logs() / "kestrova.log.1"));
 }
 
 TEST_F(LogTest, UnopenableFolderDisablesForTheProcess) {

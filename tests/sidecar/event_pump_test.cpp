@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "log/program_log.h"
 #include "pipe/protocol.h"
 #include "sidecar/event_pump.h"
 #include "sidecar/status.h"
@@ -116,6 +117,19 @@ TEST(EventPump, AFailSafeReasonWithALineFeedStaysOneLine) {
   std::erase_if(program, [](const std::string& l) { return !l.starts_with("supervisor: "); });
   EXPECT_EQ(program, std::vector<std::string>{"supervisor: " + escaped});
   EXPECT_EQ(pump.lines(), std::vector<std::string>{escaped});
+}
+
+// A 200 kB reason makes one short line in the log and on standard error, marked as cut.
+TEST(EventPump, AHugeReasonIsCutInTheLog) {
+  Pump pump;
+  pump.deliver(R"({"event":"failsafe","reason":")" + std::string(200'000, 'r') + R"(","reverted":[]})");
+  auto program = pump.program_log();
+  std::erase_if(program, [](const std::string& l) { return !l.starts_with("supervisor: "); });
+  ASSERT_EQ(program.size(), 1u);
+  EXPECT_LE(program[0].size(), kLogMessageLimit + 64);
+  EXPECT_TRUE(program[0].ends_with(" bytes in all]")) << program[0].substr(program[0].size() - 80);
+  ASSERT_EQ(pump.lines().size(), 1u);
+  EXPECT_LE(pump.lines()[0].size(), kLogMessageLimit + 64);
 }
 
 TEST(EventPump, UnknownAndTestEventsLeaveTheStatusAlone) {
