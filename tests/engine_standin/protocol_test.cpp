@@ -117,6 +117,35 @@ TEST_F(Standin, AnswersEveryRequestKindWithItsIdAndTheMembersClientsRead) {
   EXPECT_EQ(engine_->wait_exit(), 0);
 }
 
+// Each dump writes two files; asked many times, the engine keeps the newest five dumps and leaves
+// every other file of the folder alone.
+TEST_F(Standin, RecorderDumpsKeepOnlyTheNewestFew) {
+  namespace fs = std::filesystem;
+  start();
+  const fs::path dir = fs::path(engine_->socket_path()).parent_path();
+  std::ofstream(dir / "notes.txt") << "the user's own";
+  std::ofstream(dir / "smart-recorder-old.jsonl") << "not a dump name";
+  std::vector<std::pair<std::string, std::string>> written;
+  for (std::uint64_t id = 1; id <= 12; ++id) {
+    Line r = call(id, "smartRecorderDump");
+    ASSERT_TRUE(ok(r)) << error_of(r);
+    written.emplace_back(member(r, "path")->as_string(), member(r, "configPath")->as_string());
+  }
+  std::size_t dumps = 0;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string().starts_with("smart-recorder-1") ||
+        entry.path().filename().string().starts_with("smart-recorder-2"))
+      ++dumps;
+  EXPECT_EQ(dumps, 10u);
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const bool kept = i + 5 >= written.size();
+    EXPECT_EQ(fs::exists(written[i].first), kept) << written[i].first;
+    EXPECT_EQ(fs::exists(written[i].second), kept) << written[i].second;
+  }
+  EXPECT_TRUE(fs::exists(dir / "notes.txt"));
+  EXPECT_TRUE(fs::exists(dir / "smart-recorder-old.jsonl"));
+}
+
 TEST_F(Standin, RefusesBadRequestsThatCarryAnIdAndIgnoresTheRest) {
   start();
   struct Bad {

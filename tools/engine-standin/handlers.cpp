@@ -3,6 +3,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 
 #include "json/errors.h"
 #include "json/reader.h"
@@ -116,6 +118,58 @@ Outcome Server::ping_reply(std::int64_t now) {
   return Outcome::success(std::move(m));
 }
 
+namespace {
+
+// The recorder dumps kept in their folder: each call writes two files, and the older ones go, so
+// that a caller asking again and again never fills the disk.
+constexpr std::size_t kKeptRecorderDumps = 5;
+
+// "smart-recorder-{ms}-{n}.jsonl" and "smart-recorder-{ms}-{n}-config.json" name dump ({ms}, {n}).
+std::optional<std::pair<std::uint64_t, std::uint64_t>> recorder_dump_of(const std::string& name) {
+  constexpr std::string_view kPrefix = "smart-recorder-";
+  std::string_view rest(name);
+  if (!rest.starts_with(kPrefix)) return std::nullopt;
+  rest.remove_prefix(kPrefix.size());
+  if (rest.ends_with("-config.json")) {
+    rest.remove_suffix(std::string_view("-config.json").size());
+  } else if (rest.ends_with(".jsonl")) {
+    rest.remove_suffix(std::string_view(".jsonl").size());
+  } else {
+    return std::nullopt;
+  }
+  auto number = [](std::string_view digits) -> std::optional<std::uint64_t> {
+    if (digits.empty() || digits.size() > 19) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+  };
+  const auto dash = rest.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  auto stamp = number(rest.substr(0, dash));
+  auto counter = number(rest.substr(dash + 1));
+  if (!stamp || !counter) return std::nullopt;
+  return std::pair{*stamp, *counter};
+}
+
+// Removes the files of every dump but the newest kKeptRecorderDumps; other files stay.
+void prune_recorder_dumps(const std::filesystem::path& dir) {
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<std::filesystem::path>> dumps;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+    if (auto dump = recorder_dump_of(it->path().filename().string())) dumps[*dump].push_back(it->path());
+  }
+  while (dumps.size() > kKeptRecorderDumps) {
+    for (const auto& path : dumps.begin()->second) std::filesystem::remove(path, ec);
+    dumps.erase(dumps.begin());
+  }
+}
+
+}  // namespace
+
 Outcome Server::recorder_dump() {
   std::filesystem::path dir = options_.data_dir.empty() ? std::filesystem::path(options_.socket_path).parent_path()
                                                         : std::filesystem::path(options_.data_dir);
@@ -131,6 +185,7 @@ Outcome Server::recorder_dump() {
   cfg << (config ? json::to_pretty(*config) : std::string("null")) << '\n';
   cfg.close();
   if (!out || !cfg) return Outcome::refusal("cannot write the recorder dump in " + dir.string());
+  prune_recorder_dumps(dir);
   return Outcome::success(
       {{"path", path.string()}, {"configPath", config_path.string()}, {"rows", ping_history_.size()}});
 }

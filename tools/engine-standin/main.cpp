@@ -33,7 +33,8 @@ Socket and files
   --socket PATH        listen here instead of ${dir}/kestrova-engine.sock, dir being
                        KESTROVA_PIPE_DIR, else XDG_RUNTIME_DIR, else /tmp/kestrova-<uid>
   --record FILE        append every received line to FILE, exactly as received
-  --data-dir DIR       where smartRecorderDump writes its files (default: the socket's folder)
+  --data-dir DIR       where smartRecorderDump writes its files, keeping the newest 5 dumps
+                       (default: the socket's folder)
   --quiet              no log lines on standard error
 
 Simulated machine
