@@ -5,7 +5,11 @@
 
 #include "app/quit.h"
 #include "app_core/harness.h"
+#include "json/reader.h"
 #include "schema/settings.h"
+#include "schema/smart_model.h"
+#include "smart/smart_models.h"
+#include "smart/smart_paths.h"
 
 namespace kestrova::app::testing {
 namespace {
@@ -122,6 +126,31 @@ TEST_F(QuitFixture, APendingModelIsSavedBeforeTheExit) {
   auto locked = fx.cell->try_lock();
   EXPECT_FALSE((*locked)->model_save_pending);
   EXPECT_EQ((*locked)->save_revision, 1u);
+}
+
+// A model the archive could not take (its rename refused) waits in the shared list of unwritten
+// files; the quit writes it before the exit.
+TEST_F(QuitFixture, AModelTheArchiveRefusedIsWrittenAtTheQuit) {
+  auto model = schema::read_smart_model(json::parse(R"({"version":1,"revision":3,"epoch":1,"tuneId":"t-1",)"
+                                                    R"("accepted":true,"params":{}})").value());
+  ASSERT_TRUE(model);
+  (*fx.cell->try_lock())->config.smart.model = *model;
+  fx.files.fail(platform::FaultyFiles::Op::RenameReplace, 1, {platform::FileErrorKind::Other, "in use"},
+                "models.json");
+  ASSERT_TRUE(fx.call_now("smart_forget_model", "{}"));
+  const auto archive = smart::smart_models_path(fx.env).value();
+  EXPECT_FALSE(fs::exists(archive));
+  EXPECT_EQ(fx.smart.unwritten().size(), 1u);
+
+  fx.shell.emit_fails = true;
+  start_quit();
+  settle();
+  EXPECT_EQ(fx.shell.exit_requested(), 0);
+  const auto rows = smart::read_model_archive(fx.files, archive, fx.log);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].reason, "forgotten");
+  EXPECT_EQ(rows[0].model.tune_id, "t-1");
+  EXPECT_EQ(fx.smart.unwritten().size(), 0u);
 }
 
 TEST_F(QuitFixture, ExitWithTheStateHeldSkipsTheShutdownAndSaysSo) {

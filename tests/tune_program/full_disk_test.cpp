@@ -1,0 +1,127 @@
+// The smart store and the guided test's choice on a disk that fills up and empties again: models
+// displaced while nothing can be written reach the archive once it can, and a restart lists them.
+
+#include "json/reader.h"
+#include "schema/settings.h"
+#include "smart/commands_smart.h"
+#include "smart/smart_models.h"
+#include "smart/smart_store.h"
+#include "smart/tune_reports.h"
+#include "support/fake_supervision.h"
+#include "tune/commands_tune.h"
+#include "tune_program/world.h"
+
+namespace kestrova::tune::test {
+namespace {
+
+const std::string kMapPrint(64, 'c');
+
+json::Value report_of(const std::string& id) {
+  return json::parse(R"({"tuneId":")" + id + R"(","kind":"standard","startedAtMs":5,"outcome":"completed",)" +
+                     R"("accepted":true,"fingerprint":")" + kMapPrint +
+                     R"(","model":{"version":1,"revision":1,"epoch":0,"accepted":true,"tuneId":"","params":{}},)" +
+                     R"("decision":null,"decidedAtMs":0})")
+      .value();
+}
+
+// The program's state with the real smart store, the guided test's commands and no engine: the
+// engine's map is known from its last report.
+class FullDisk : public ::testing::Test, public test_support::FakeSupervision {
+ protected:
+  FullDisk() : FakeSupervision({.temp_prefix = "kestrova-full-disk", .blocking_threads = 2}), smart(io, env),
+               ctx(context(smart, {})) {
+    sidecar::EngineStateInit init;
+    init.config = schema::default_control_config();
+    cell.emplace(ctx, std::move(init));
+    smart.attach(ctx, *cell);
+    reports = smart::tune_reports_dir(env).value();
+    runner = init_tune_context(ctx, shared(), TuneDeps{disk, processes, tokens, 4242, 4}, tune_events, probe, reports);
+    pipe::EngineRuntime r;
+    r.smart = json::Object{{"mapFingerprint", kMapPrint}};
+    shared().runtime->store(std::move(r));
+    for (const auto* id : {"t-2", "t-3"}) EXPECT_TRUE(smart::store_tune_report(*files, reports, report_of(id), {}));
+  }
+  ~FullDisk() override {
+    runtime.run_until_idle();
+    runtime.blocking().wait_idle();
+    smart.detach();
+  }
+
+  sidecar::EngineState& state() { return *cell->try_lock().value(); }
+  sidecar::EngineShared shared() { return state().supervisor.shared(); }
+  std::string reply(rt::Async<Result<std::string>> body) {
+    auto task = runtime.spawn(std::move(body));
+    settle();
+    runtime.blocking().wait_idle();
+    settle();
+    EXPECT_TRUE(task.finished());
+    auto r = *task.wait();
+    return r ? *r : "error: " + r.error();
+  }
+  std::string apply(const std::string& id) { return reply(tune_apply(ctx, *cell, runner, id, "apply")); }
+  std::string forget() { return reply(smart::smart_forget_model(smart, ctx, *cell)); }
+
+  // What a new start of the program lists: its state from the saved settings, its store over
+  // the same disk.
+  json::Value models_after_restart() {
+    auto saved = schema::read_settings_text(test_support::read_text(settings_path()));
+    EXPECT_TRUE(saved) << saved.error();
+    smart::SmartStore fresh(io, env);
+    auto fresh_ctx = context(fresh, {});
+    sidecar::EngineStateInit init;
+    init.config = saved ? saved->config : schema::default_control_config();
+    sidecar::EngineStateCell fresh_cell(fresh_ctx, std::move(init));
+    auto listed = json::parse(reply(smart::smart_models(fresh, fresh_ctx, fresh_cell)));
+    EXPECT_TRUE(listed);
+    return listed ? *listed : json::Value();
+  }
+
+  platform::FakeTokens tokens;
+  std::shared_ptr<ScriptedProbe> probe = std::make_shared<ScriptedProbe>();
+  std::shared_ptr<RecordingTuneEmitter> tune_events = std::make_shared<RecordingTuneEmitter>();
+  smart::SmartStore smart;
+  sidecar::SupervisionContext ctx;
+  std::optional<sidecar::EngineStateCell> cell;
+  std::filesystem::path reports;
+  std::shared_ptr<TuneRunner> runner;
+};
+
+// The user sees only error answers while the disk is full; once it has room, one more save and
+// a restart still list both models that left the configuration meanwhile.
+TEST_F(FullDisk, ModelsDisplacedWhileTheDiskIsFullAreListedAfterARestart) {
+  ASSERT_TRUE(json::parse(apply("t-2")));
+  disk.fill_disk(true);
+  EXPECT_EQ(apply("t-3").substr(0, 7), "error: ");
+  ASSERT_TRUE(state().config.smart.model);
+  EXPECT_EQ(state().config.smart.model->tune_id, "t-3");
+  EXPECT_EQ(forget().substr(0, 7), "error: ");
+  EXPECT_FALSE(state().config.smart.model);
+
+  disk.fill_disk(false);
+  EXPECT_TRUE(json::parse(forget()));
+  std::vector<std::pair<std::string, std::string>> rows;
+  const auto listed = models_after_restart();
+  for (const auto& row : listed.as_array())
+    rows.emplace_back(row.find("tuneId")->as_string(), row.find("reason")->as_string());
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{{"t-3", "forgotten"}, {"t-2", "replaced"}}));
+  EXPECT_EQ(smart.unwritten().size(), 0u);
+}
+
+// A rename the disk refuses (a sync tool holding models.json) keeps the displaced model in the
+// shared list of unwritten files; the next try writes it.
+TEST_F(FullDisk, AnArchiveRenameThatFailsIsTriedAgain) {
+  ASSERT_TRUE(json::parse(apply("t-2")));
+  disk.fail(platform::FaultyFiles::Op::RenameReplace, 1, {platform::FileErrorKind::Other, "in use"}, "models.json");
+  ASSERT_TRUE(json::parse(apply("t-3")));
+  EXPECT_EQ(smart.unwritten().size(), 1u);
+  EXPECT_TRUE(models_after_restart().as_array().size() == 1u);
+  advance(sidecar::kUnwrittenRetryInterval + 1s, 1s);
+  runtime.blocking().wait_idle();
+  EXPECT_EQ(smart.unwritten().size(), 0u);
+  const auto rows = models_after_restart();
+  ASSERT_EQ(rows.as_array().size(), 2u);
+  EXPECT_EQ(rows.as_array()[1].find("tuneId")->as_string(), "t-2");
+}
+
+}  // namespace
+}  // namespace kestrova::tune::test
