@@ -2,6 +2,7 @@
 // pump's output and emergency settings never go below, the source, VELAIR, gust and feed-forward
 // cards, Smart's notes on them, and the preset and copy menus with their undo.
 import assert from 'node:assert/strict';
+import { openCard, ownHeader } from './header_steps.mjs';
 
 const CPU_FAN = '/lpc/nct6701d/0/control/0';
 const PUMP = '/lpc/nct6701d/0/control/1';
@@ -34,19 +35,6 @@ async function boot(page, origin, { seed = null, query = '' } = {}) {
 async function showHeader(page, id) {
   await page.click(`#ol-body .row[data-id="${id}"]`);
   await page.waitForSelector('#insp-body [data-card="ch-curve"]');
-}
-
-async function ownHeader(page, id) {
-  await page.click(`#ol-body .row[data-id="${id}"]`);
-  await page.waitForSelector('#insp-body [data-act=take]');
-  await page.click('#insp-body [data-act=take]');
-  await page.waitForSelector('#insp-body .cv-canvas');
-}
-
-async function openCard(page, id) {
-  const card = page.locator(`#insp-body [data-card="${id}"]`);
-  if (await card.evaluate((el) => el.classList.contains('folded'))) await card.locator('.card-head').click();
-  return page.locator(`#insp-body [data-card="${id}"]`);
 }
 
 /** The slider row of a card by its label. */

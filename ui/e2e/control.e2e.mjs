@@ -1,6 +1,7 @@
 // Channel control in a real browser against the in-page program: the curve editor's drags, the
 // manual override's send rate, calibration batches, the test lock and the graph stage's strip.
 import assert from 'node:assert/strict';
+import { openCard, ownHeader as ownHeaderAt } from './header_steps.mjs';
 
 const CPU_FAN = '/lpc/nct6701d/0/control/0';
 const FAN_1 = '/lpc/nct6701d/0/control/2';
@@ -11,18 +12,7 @@ async function boot(page, origin, query = '') {
   await page.waitForSelector('html[data-booted=true]');
 }
 
-async function ownHeader(page, id = CPU_FAN) {
-  await page.click(`#ol-body .row[data-id="${id}"]`);
-  await page.waitForSelector('#insp-body [data-act=take]');
-  await page.click('#insp-body [data-act=take]');
-  await page.waitForSelector('#insp-body .cv-canvas');
-}
-
-async function openCard(page, id) {
-  const card = page.locator(`#insp-body [data-card="${id}"]`);
-  if (await card.evaluate((el) => el.classList.contains('folded'))) await card.locator('.card-head').click();
-  return card;
-}
+const ownHeader = (page, id = CPU_FAN) => ownHeaderAt(page, id);
 
 const callsOf = (page, cmd) => page.evaluate((c) => window.fakeProgram.calls.filter((x) => x.cmd === c), cmd);
 const toasts = (page) => page.evaluate(() => [...document.querySelectorAll('.toast .msg')].map((e) => e.textContent));
