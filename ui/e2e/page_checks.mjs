@@ -39,7 +39,8 @@ export function englishSentences() {
  * ellipsised with their whole text in the title; `overlaps` texts in cards (or stage panels,
  * toasts, bars) lying over other texts, of the same card or another; `twins` outliner rows with the same visible text;
  * `english` the given English runs found in the page's visible text and tooltips; `plurals` texts
- * that still show a plural mark ("remark(s)"); `unnamed` controls without an accessible name, and
+ * that still show a plural mark ("remark(s)"); `decimals` numbers with a decimal point on a French
+ * page; `unnamed` controls without an accessible name, and
  * card fold buttons whose name is more than the card's title.
  */
 export function pageFaults(page, english = []) {
@@ -132,6 +133,9 @@ export function pageFaults(page, english = []) {
     }
     const all = shown.join('\n');
     const english = document.documentElement.lang === 'fr' ? englishRuns.filter((run) => all.includes(run)) : [];
+    // A number written with a decimal point on a French page skipped the language's formatter
+    // (version numbers, with more than one point, are not numbers).
+    const decimals = document.documentElement.lang === 'fr' ? [...new Set([...all.matchAll(/.{0,30}(?<![\d.,])\d+\.\d+(?![\d.]).{0,20}/gu)].map((m) => m[0]))] : [];
     // A plural mark left in a text: its count never went through the plural rule.
     const plurals = [...new Set([...all.matchAll(/.{0,40}(?:\p{L}\(s\)|\(e\)s\b|\([^()|\n]+\|[^()|\n]+\)).{0,20}/gu)].map((m) => m[0]))];
 
@@ -153,6 +157,6 @@ export function pageFaults(page, english = []) {
       if (!name) unnamed.push(label(el));
       else if (el.classList.contains('card-head') && name !== (el.querySelector('.card-title')?.textContent ?? '').trim()) unnamed.push(`${label(el)} named "${name}"`);
     }
-    return { cut, overlaps: [...new Set(overlaps)], twins, english, plurals, unnamed };
+    return { cut, overlaps: [...new Set(overlaps)], twins, english, plurals, decimals, unnamed };
   }, english);
 }

@@ -7,7 +7,7 @@ import type { AppHost } from '../app/app_host';
 import type { Disposables } from '../core/lifecycle';
 import { makeButton, segmented } from '../kit/controls';
 import { createEl } from '../kit/dom';
-import { currentLanguage, textOf } from '../kit/i18n';
+import { currentLanguage, formatNum, textOf } from '../kit/i18n';
 import { fitCanvas } from '../kit/live';
 import { MINUS } from '../kit/format';
 import { chartTheme, cssVar, deviceColorAt } from '../kit/tokens';
@@ -49,7 +49,7 @@ const textOr = (key: string, fallback: string) => {
   return t === key ? fallback : t;
 };
 const compLabel = (c: string) => textOr(`sm.comp.${c}`, c);
-const signed1 = (v: number) => `${v < 0 ? MINUS : '+'}${Math.abs(v).toFixed(1)}`;
+const signed1 = (v: number) => `${v < 0 ? MINUS : '+'}${formatNum(Math.abs(v), 1)}`;
 
 /** A polyline through (x, y) pairs; a non-finite value lifts the pen. */
 function polyline(ctx: CanvasRenderingContext2D, pts: Iterable<[number, number]>): void {
@@ -293,7 +293,7 @@ export class MarginsChart {
       const at = now - win + ((this.hoverX - b.L) / (b.R - b.L)) * win;
       const near = pts.reduce((best, p) => (Math.abs(p.t - at) < Math.abs(best.t - at) ? p : best));
       const lines = shown.filter((c) => near.m[c] !== undefined).map((c) => ({ text: `${compLabel(c)}  ${signed1(near.m[c] as number)} K`, colour: compColour(c) }));
-      const db = (v: number | null) => (v === null ? '—' : v.toFixed(1));
+      const db = (v: number | null) => (v === null ? '—' : formatNum(v, 1));
       lines.push({ text: `${textOf('sm.noise.plan')} ${db(near.dbP)} · ${textOf('sm.noise.actual')} ${db(near.dbA)} dBA`, colour: text2 });
       readout(ctx, x(near.t), b, w, 170, lines, false);
     }
@@ -479,7 +479,7 @@ export class TuneChart {
         const v = trace.value(r, s.col);
         if (!Number.isFinite(v)) continue;
         const p = trace.value(r, `p:${s.col}`);
-        lines.push({ text: `${compLabel(s.comp)} ${v.toFixed(1)} °C${Number.isFinite(p) ? ` (${textOf('tn.gr.model')} ${p.toFixed(1)} °C)` : ''}`, colour: compColour(s.comp) });
+        lines.push({ text: `${compLabel(s.comp)} ${formatNum(v, 1)} °C${Number.isFinite(p) ? ` (${textOf('tn.gr.model')} ${formatNum(p, 1)} °C)` : ''}`, colour: compColour(s.comp) });
       }
       const duties = trace.dutyCols.map((c) => trace.value(r, c)).filter(Number.isFinite);
       if (duties.length > 0) lines.push({ text: `${textOf('tn.gr.duty')} ${Math.round(Math.min(...duties))}–${Math.round(Math.max(...duties))} %`, colour: text2 });

@@ -417,7 +417,7 @@ export class GraphStage {
       rows.push({
         y: B - (k / 4) * (B - T), strong: k === 0,
         left: temps.length ? String(t0 + ((t1 - t0) * k) / 4) : undefined,
-        right: fans.length ? (r >= 1000 ? `${(r / 1000).toFixed(1)}k` : String(r)) : undefined,
+        right: fans.length ? (r >= 1000 ? `${formatNum(r / 1000, 1)}k` : String(r)) : undefined,
       });
     }
     const every = win <= 60_000 ? 10_000 : win <= 300_000 ? 60_000 : 180_000;

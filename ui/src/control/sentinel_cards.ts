@@ -11,7 +11,7 @@ import { kvList, settingRow } from '../kit/cards';
 import { linkButton, makeButton, toggleSwitch } from '../kit/controls';
 import { readTyped } from '../kit/fields';
 import { createEl, setAttr, setClass, setText } from '../kit/dom';
-import { fillTemplate, formatPct, formatSpeed, formatTemp, textOf } from '../kit/i18n';
+import { fillTemplate, formatNum, formatPct, formatSpeed, formatTemp, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 import { statusDot } from '../kit/status';
 import { openMenu, type MenuItem } from '../kit/surfaces';
@@ -280,7 +280,7 @@ export function labSection(app: AppHost, live: LiveParts): HTMLElement | null {
     live.add(paint);
     const modeWord = textOf(`sn.lab.mode.${['value', 'stuck', 'nan', 'rpm'].includes(inj.mode) ? inj.mode : 'value'}`);
     return createEl('div', { class: 'li-row' }, createEl('span', { class: 'grow' },
-      `${label(inj.sensorId)} · ${modeWord}${inj.value !== null ? ` ${inj.value.toFixed(1)}` : ''}`), left);
+      `${label(inj.sensorId)} · ${modeWord}${inj.value !== null ? ` ${formatNum(inj.value, 1)}` : ''}`), left);
   });
   const field = (key: string, el: Element) => createEl('div', { class: 'lab-f' }, createEl('label', null, textOf(key)), el);
   return createEl('div', { class: 'sn-lab', 'data-sec': 'lab' },

@@ -7,7 +7,7 @@ import type { Disposables } from '../core/lifecycle';
 import { jsonText, isObject, type JsonObject } from '../base/json';
 import { makeButton, segmented, toggleSwitch } from '../kit/controls';
 import { createEl, setText } from '../kit/dom';
-import { textOf } from '../kit/i18n';
+import { formatNum, textOf } from '../kit/i18n';
 import type { DuoRow } from './model/smart_runtime_records';
 import { LiveParts } from '../sensors/sensor_kit';
 import { characterRow } from './model/plan_search_model';
@@ -95,15 +95,15 @@ function priceChart(app: AppHost, k: string, d: Disposables): HTMLElement {
     el.replaceChildren(...points.flatMap((p) => subs.map((sub, i) => {
       const t = p.t[i] ?? null;
       const dot = createEl('span', {
-        class: `sm-price-pt${p.c === eff.ceilingC ? ' cur' : ''}`, 'data-sub': sub, title: `${compName(sub)} · ${fmtC(p.c)} · ${p.db.toFixed(1)} dBA · ${fmtC(t, 1)}`,
+        class: `sm-price-pt${p.c === eff.ceilingC ? ' cur' : ''}`, 'data-sub': sub, title: `${compName(sub)} · ${fmtC(p.c)} · ${formatNum(p.db, 1)} dBA · ${fmtC(t, 1)}`,
       });
       dot.style.setProperty('--sub-color', `var(--dev-${i + 1})`);
       dot.style.left = `${((p.db - dLo) / (dHi - dLo)) * 100}%`;
       dot.style.bottom = `${t === null ? 0 : ((t - tLo) / (tHi - tLo)) * 100}%`;
       return dot;
     })));
-    setText(axes.dLo, `${dLo.toFixed(1)} dBA`);
-    setText(axes.dHi, `${dHi.toFixed(1)} dBA`);
+    setText(axes.dLo, `${formatNum(dLo, 1)} dBA`);
+    setText(axes.dHi, `${formatNum(dHi, 1)} dBA`);
     setText(axes.tLo, fmtC(tLo));
     setText(axes.tHi, fmtC(tHi));
     setText(status, textOf('sm.noise.est'));
@@ -189,7 +189,7 @@ export const smartComponentPage: PageBuilder = (app, id, d): InspectorPage => {
           const groups = currentView(app).groups.filter((g) => !g.fixed && g.priceKPerDb !== null).sort((a, b) => (b.priceKPerDb ?? 0) - (a.priceKPerDb ?? 0));
           el.replaceChildren(...(groups.length === 0 ? [createEl('p', { class: 'hint' }, textOf('sm.cp.noCoolers'))] : groups.map((g) => createEl('button', {
             type: 'button', class: 'sm-why-row', onClick: () => app.select('actuator', g.id),
-          }, subs.includes(g.reason as SmartComponent) ? '● ' : '', app.smartGroupName(g.id), ' · ', tx('sm.cp.perDb', { dk: `${(g.priceKPerDb ?? 0).toFixed(2)} K` })))));
+          }, subs.includes(g.reason as SmartComponent) ? '● ' : '', app.smartGroupName(g.id), ' · ', tx('sm.cp.perDb', { dk: `${formatNum(g.priceKPerDb ?? 0, 2)} K` })))));
         });
         return el;
       },
@@ -239,7 +239,7 @@ export const actuatorGroupPage: PageBuilder = (app, id, d): InspectorPage => {
           }
           if (r) {
             nodes.push(createEl('p', null, `${textOf('sm.act.reason')}: ${reasonText(r)}`));
-            nodes.push(createEl('p', null, `${textOf('sm.act.price')}: ${r.priceKPerDb !== null ? tx('sm.cp.perDb', { dk: `${r.priceKPerDb.toFixed(2)} K` }) : '—'}`));
+            nodes.push(createEl('p', null, `${textOf('sm.act.price')}: ${r.priceKPerDb !== null ? tx('sm.cp.perDb', { dk: `${formatNum(r.priceKPerDb, 2)} K` }) : '—'}`));
             const floor = mg.duo === 'split' ? mg.headers.map((h) => fmtPct(map!.headers[h]?.floorPct ?? 0)).join(' / ') : fmtPct(r.floorPct);
             nodes.push(createEl('p', null, `${textOf('sm.act.floor')}: ${tx('sm.act.floorChar', { pct: floor })}`));
             nodes.push(createEl('p', null, `${textOf('sm.act.cap')}: ${r.capPct < 100 ? `${fmtPct(r.capPct)} · ${capText(r.capBy, r.capPct)}` : tx('sm.act.capNone', { pct: fmtPct(100) })}`));

@@ -11,7 +11,7 @@ import { sentinelCard, sentinelSignature } from '../control/sentinel_cards';
 import { normalizeSentinelRuntime } from '../control/model/sentinel_records';
 import { makeButton, primaryButton, segmented, toggleSwitch } from '../kit/controls';
 import { createEl, setAttr, setClass, setText } from '../kit/dom';
-import { textOf } from '../kit/i18n';
+import { formatNum, textOf } from '../kit/i18n';
 import { LiveParts } from '../sensors/sensor_kit';
 import { characterRow } from './model/plan_search_model';
 import { confirmationOffer } from './model/plant_map_model';
@@ -353,7 +353,7 @@ export const minutesText = (m: unknown): string => (typeof m === 'number' ? minS
 function minSecLong(sec: number): string {
   if (sec < 5400) return `${Math.round(sec / 60)}\u202Fmin`;
   const h = sec / 3600;
-  return `${h < 10 ? h.toFixed(1) : Math.round(h)}\u202Fh`;
+  return `${formatNum(h, h < 10 ? 1 : 0)}\u202Fh`;
 }
 
 function advancedCard(app: AppHost, live: LiveParts, d: Disposables): InspectorCard {
@@ -499,7 +499,7 @@ function advancedCard(app: AppHost, live: LiveParts, d: Disposables): InspectorC
           app.smart.resetSmart().then(() => app.toast(textOf('sm.t.reset'), 'ok'), (err: unknown) => app.toast(tx('sm.t.failed', { e: errorMessage(err) }), 'warn'));
         },
       });
-      const perf = liveLine('hint', () => tx('sm.adv.perf', { ms: `${(app.smart.smartRuntime?.stats.p99Ms ?? 0).toFixed(1)} ms`, pms: `${(app.smart.smartPreviewP95Ms ?? 0).toFixed(1)} ms` }));
+      const perf = liveLine('hint', () => tx('sm.adv.perf', { ms: `${formatNum(app.smart.smartRuntime?.stats.p99Ms ?? 0, 1)} ms`, pms: `${formatNum(app.smart.smartPreviewP95Ms ?? 0, 1)} ms` }));
       live.add(() => perf.refresh());
       return createEl('div', { class: 'sm-adv' }, comps, weights,
         createEl('div', { class: 'row' }, createEl('span', { class: 'lbl' }, textOf('sm.adv.listener')), listener), createEl('p', { class: 'hint' }, textOf('sm.adv.listenerSoon')),

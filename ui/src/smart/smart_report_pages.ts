@@ -9,7 +9,7 @@ import type { HealthFinding, HealthReport } from '../core/normalize';
 import { errorMessage, isObject, jsonText, type JsonObject } from '../base/json';
 import { makeButton, primaryButton, segmented } from '../kit/controls';
 import { createEl, setAttr } from '../kit/dom';
-import { textOf } from '../kit/i18n';
+import { formatNum, textOf } from '../kit/i18n';
 import { LiveParts } from '../sensors/sensor_kit';
 import {
   compName, dayMonth, dayMonthTime, duration, fmtC, fmtDb, fmtPct, limShort, liveLine, mostFrequentWhy, signed, tx, whyText,
@@ -183,9 +183,9 @@ export function modelCard(app: AppHost, live: LiveParts, d: Disposables): Inspec
         nodes.push(createEl('p', { class: 'lead' }, summary()));
         const p = model.params;
         const measured = (k: string) => p[k] && p[k]!.status !== 'prior';
-        if (measured('gHiWPerK') && measured('gLoWPerK')) nodes.push(createEl('p', null, tx('tn.ln.radG', { gHi: `${p.gHiWPerK!.value.toFixed(1)} W`, gLo: `${p.gLoWPerK!.value.toFixed(1)} W`, pctLo: 40 })));
-        if (measured('rDw') && measured('pptObsW')) nodes.push(createEl('p', null, tx('tn.ln.dieAboveWater', { dk: `${(p.rDw!.value * p.pptObsW!.value).toFixed(1)} K`, w: `${Math.round(p.pptObsW!.value)} W` })));
-        if (p.cW) nodes.push(createEl('p', null, tx('tn.mc.water', { v: `${(p.cW.value / 1000).toFixed(2)} kJ/K` })));
+        if (measured('gHiWPerK') && measured('gLoWPerK')) nodes.push(createEl('p', null, tx('tn.ln.radG', { gHi: `${formatNum(p.gHiWPerK!.value, 1)} W`, gLo: `${formatNum(p.gLoWPerK!.value, 1)} W`, pctLo: 40 })));
+        if (measured('rDw') && measured('pptObsW')) nodes.push(createEl('p', null, tx('tn.ln.dieAboveWater', { dk: `${formatNum(p.rDw!.value * p.pptObsW!.value, 1)} K`, w: `${Math.round(p.pptObsW!.value)} W` })));
+        if (p.cW) nodes.push(createEl('p', null, tx('tn.mc.water', { v: `${formatNum(p.cW.value / 1000, 2)} kJ/K` })));
         nodes.push(createEl('p', null, tx('tn.mc.revision', { n: model.revision, src: textOf(model.source === 'quick' ? 'tn.mc.src.quick' : model.source === 'online' ? 'lh.hist.src.online' : 'tn.mc.src.tune') })));
         nodes.push(liveLine('sm-line', () => learnedDriftLine(app)));
         const box = relearnBox(app);
@@ -202,10 +202,10 @@ export function modelCard(app: AppHost, live: LiveParts, d: Disposables): Inspec
         const room = rt?.ambient.c ?? 24;
         if (env) {
           const div = (ceiling - 3 - room) / env - 0.26;
-          if (div > 0) nodes.push(createEl('p', null, tx('sm.model.rad', { w: `${(1 / div).toFixed(1)} W` })));
+          if (div > 0) nodes.push(createEl('p', null, tx('sm.model.rad', { w: `${formatNum(1 / div, 1)} W` })));
         }
         const P = rt?.limiter.pptObsW ?? rt?.power.cpuFiltW ?? null;
-        if (P) nodes.push(createEl('p', null, tx('sm.model.die', { dk: `${(0.26 * P).toFixed(1)} K`, w: `${Math.round(P)} W` })));
+        if (P) nodes.push(createEl('p', null, tx('sm.model.die', { dk: `${formatNum(0.26 * P, 1)} K`, w: `${Math.round(P)} W` })));
         const fp = rt?.fingerprint || sm.smartRoleMap?.fingerprint || '';
         nodes.push(createEl('p', { class: 'hint' }, tx('sm.adv.fingerprint', { hex: fp.slice(0, 8) || '—' })));
         nodes.push(createEl('p', { class: 'hint' }, textOf('tn.mc.prior')));
@@ -353,7 +353,7 @@ function sparkline(values: (number | null)[], digits: number, unit: string, colo
     ro.observe(svg);
     d.add(() => ro.disconnect());
   }
-  return createEl('span', { class: 'lh-spark-wrap' }, svg, createEl('b', null, `${last.toFixed(digits)} ${unit}`));
+  return createEl('span', { class: 'lh-spark-wrap' }, svg, createEl('b', null, `${formatNum(last, digits)} ${unit}`));
 }
 
 export const healthReportPage: PageBuilder = (app, _id, d): InspectorPage => {
@@ -458,7 +458,7 @@ export const trialReportPage: PageBuilder = (app, _id, d): InspectorPage => {
         else {
           rows.push(createEl('p', null, tx('sm.rep.cover', { h: duration((num(r.trialMin) ?? 0) * 60), span: duration((num(r.spanMin) ?? 0) * 60) })));
           rows.push(createEl('p', { class: 'lead' }, tx('sm.rep.headline', { plan: fmtDb(num(head.dbaPlanMedian)), act: fmtDb(num(head.dbaActualMedian)) })));
-          rows.push(createEl('p', { class: 'hint' }, `${tx('sm.rep.p99', { ms: `${(num(r.planP99MaxMs) ?? 0).toFixed(1)} ms` })} · ${textOf('sm.rep.faults')} ${num(r.faults) ?? 0} · ${textOf('sm.rep.changes')} ${num(r.ceilingChanges) ?? 0}`));
+          rows.push(createEl('p', { class: 'hint' }, `${tx('sm.rep.p99', { ms: `${formatNum(num(r.planP99MaxMs) ?? 0, 1)} ms` })} · ${textOf('sm.rep.faults')} ${num(r.faults) ?? 0} · ${textOf('sm.rep.changes')} ${num(r.ceilingChanges) ?? 0}`));
         }
         if (st.error && r) rows.push(createEl('p', { class: 'hint' }, tx('sm.rep.failed', { e: st.error })));
         return createEl('div', null, ...rows, createEl('div', { class: 'btn-row' }, refresh, margins, clear));
@@ -508,7 +508,7 @@ export const trialReportPage: PageBuilder = (app, _id, d): InspectorPage => {
             return b;
           }));
           return createEl('div', null, createEl('b', null, compName(k)), bars, createEl('div', { class: 'rp-axis' }, createEl('span', null, '−5 K'), createEl('span', null, '0'), createEl('span', null, '+5 K')),
-            createEl('p', { class: 'hint' }, tx('sm.rep.hist', { m: signed(num(row.mean), 1, ' K'), r: `${(num(row.rms) ?? 0).toFixed(1)} K`, n })));
+            createEl('p', { class: 'hint' }, tx('sm.rep.hist', { m: signed(num(row.mean), 1, ' K'), r: `${formatNum(num(row.rms) ?? 0, 1)} K`, n })));
         }));
       },
     },

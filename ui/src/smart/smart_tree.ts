@@ -6,7 +6,7 @@ import { isTuneActive } from '../tune/model/tune_records';
 import { reportSummary } from '../tune/tune_texts';
 import { grpHead, matches, row, type OutlinerTree, type SummaryChip, type TreeContext } from '../app/outliner_rows';
 import { createEl, setText, type KeyedItem } from '../kit/dom';
-import { textOf } from '../kit/i18n';
+import { formatNum, textOf } from '../kit/i18n';
 import { currentView, fmtC, fmtPct, reasonText, signed, stateDot, statusBarText, stateText, tx, gpuLimText, limBadge, limText } from './smart_kit';
 
 const COMPONENTS = [
@@ -118,7 +118,7 @@ function testRows(ctx: TreeContext): KeyedItem[] {
         const r = app.smart.trialReportState().value;
         const m = r && typeof r.minutes === 'number' ? r.minutes : 0;
         const v = el.querySelector('.val');
-        if (v) setText(v, m > 0 ? tx('sm.ol.hours', { h: (m / 60).toFixed(m < 600 ? 1 : 0) }) : '—');
+        if (v) setText(v, m > 0 ? tx('sm.ol.hours', { h: formatNum(m / 60, m < 600 ? 1 : 0) }) : '—');
       },
     }));
   }
@@ -195,7 +195,7 @@ export const smartTree: OutlinerTree = {
     const c = fmtC(app.smart.effectiveSmart.ceilingC);
     const drives = st.state === 'active' || st.state === 'prudent';
     const db = drives ? app.smart.smartRuntime?.dba.actual ?? app.smart.smartRuntime?.dba.plan ?? null : currentView(app).dbaPlan;
-    const text = db === null || db === undefined ? tx('sm.t.ceiling', { c }) : tx(drives ? 'sa.ol.sum' : 'sm.ol.sum', { c, db: db.toFixed(0) });
+    const text = db === null || db === undefined ? tx('sm.t.ceiling', { c }) : tx(drives ? 'sa.ol.sum' : 'sm.ol.sum', { c, db: formatNum(db, 0) });
     out.push({ key: 'sm-sum', tone: 'quiet', text, title: textOf('sm.ctx.ceilingT') });
     return out;
   },

@@ -5,7 +5,7 @@ import type { InspectorPage, PageBuilder } from '../app/contributions';
 import type { JsonObject } from '../base/json';
 import { makeButton, primaryButton, setBusy } from '../kit/controls';
 import { createEl } from '../kit/dom';
-import { currentLanguage, formatTemp, textOf } from '../kit/i18n';
+import { currentLanguage, formatNum, formatTemp, textOf } from '../kit/i18n';
 import { isTuneActive } from './model/tune_records';
 import { chip, clockText, dateText, endReasonText, fin, kindName, NNBSP, phaseKeyText, phaseStepText, reportSummary, tx } from './tune_texts';
 
@@ -21,13 +21,13 @@ function paramValue(p: string, v: number | null, ppt: number | null): string {
   switch (p) {
     case 'tAmb': return formatTemp(v, 1);
     case 'ppt': case 'gpuMax': return `${Math.round(v)}${NNBSP}W`;
-    case 'rDw': return ppt !== null && ppt > 0 ? tx('tn.lv.rise', { dk: `+${Math.round(v * ppt)}${NNBSP}°C`, w: `${Math.round(ppt)}${NNBSP}W` }) : `${v.toFixed(3)}${NNBSP}°C/W`;
-    case 'cW': return `${(v / 1000).toFixed(2)}${NNBSP}kJ/°C`;
-    case 'gHi': case 'gLo': return `${v.toFixed(1)}${NNBSP}W/°C`;
+    case 'rDw': return ppt !== null && ppt > 0 ? tx('tn.lv.rise', { dk: `+${Math.round(v * ppt)}${NNBSP}°C`, w: `${Math.round(ppt)}${NNBSP}W` }) : `${formatNum(v, 3)}${NNBSP}°C/W`;
+    case 'cW': return `${formatNum(v / 1000, 2)}${NNBSP}kJ/°C`;
+    case 'gHi': case 'gLo': return `${formatNum(v, 1)}${NNBSP}W/°C`;
     case 'kappaPull': case 'gamma': return `${Math.round(v * 100)}${NNBSP}%`;
-    case 'rG': return `${v.toFixed(3)}${NNBSP}°C/W`;
-    case 'dHot': case 'dMem': return `${v >= 0 ? '+' : '−'}${Math.abs(v).toFixed(1)}${NNBSP}°C`;
-    default: return v.toFixed(2);
+    case 'rG': return `${formatNum(v, 3)}${NNBSP}°C/W`;
+    case 'dHot': case 'dMem': return `${v >= 0 ? '+' : '−'}${formatNum(Math.abs(v), 1)}${NNBSP}°C`;
+    default: return formatNum(v, 2);
   }
 }
 

@@ -5,18 +5,18 @@ import type { InspectorCard, InspectorPage, PageBuilder } from '../app/contribut
 import { errorMessage, isObject, type JsonObject } from '../base/json';
 import { makeButton, primaryButton, setBusy } from '../kit/controls';
 import { createEl } from '../kit/dom';
-import { currentLanguage, formatTemp, textOf } from '../kit/i18n';
+import { currentLanguage, formatNum, formatTemp, textOf } from '../kit/i18n';
 import { chip, clockText, dateText, endReasonText, fin, kindName, NNBSP, phaseName, tx } from './tune_texts';
 
 
-const fmtK = (v: unknown, digits = 1): string => (fin(v) ? `${v.toFixed(digits)}${NNBSP}°C` : '—');
+const fmtK = (v: unknown, digits = 1): string => (fin(v) ? `${formatNum(v, digits)}${NNBSP}°C` : '—');
 const whole = (v: unknown): string => (fin(v) ? String(Math.round(v)) : '—');
 
 function headlineText(h: JsonObject | null): string {
   if (!h || h.code === 'optimal') return textOf('tn.rs.head.optimal');
   const scenario = h.scenario ? textOf(`tn.sc.${h.scenario as string}`) : '';
   // The headline writes its own minus sign: a change given as negative is shown by its size.
-  const db = fin(h.dDb) ? Math.abs(h.dDb).toFixed(1) : '—';
+  const db = fin(h.dDb) ? formatNum(Math.abs(h.dDb), 1) : '—';
   if (h.code === 'quieter') return tx('tn.rs.head.quieter', { db, scenario }).replace(/\s+,/, ',');
   if (h.code === 'cooler') {
     const comp = (h.component as string | null) ?? 'cpu';
@@ -38,7 +38,7 @@ function learnedLines(r: JsonObject): string[] {
     switch (e.code) {
       case 'radG': out.push(tx('tn.ln.radG', { gHi: w(a.gHi), gLo: w(a.gLo), pctLo: pct(a.pctLo) })); break;
       case 'dieAboveWater': out.push(tx('tn.ln.dieAboveWater', { dk: fmtK(a.dK, 0), w: w(a.w) })); break;
-      case 'cheapestGpu': out.push(tx('tn.ln.cheapestGpu', { dk: fmtK(a.dK), db: fin(a.dDb) ? `${a.dDb.toFixed(1)} dB` : '—' })); break;
+      case 'cheapestGpu': out.push(tx('tn.ln.cheapestGpu', { dk: fmtK(a.dK), db: fin(a.dDb) ? `${formatNum(a.dDb, 1)} dB` : '—' })); break;
       case 'pullHelps': case 'pullIdle': out.push(tx(`tn.ln.${e.code}`, { pct: pct(a.pct) })); break;
       case 'pullBrakes': out.push(textOf('tn.ln.pullBrakes')); break;
       case 'cpuThermal': case 'cpuPower': case 'gpuLimited': out.push(tx(`tn.ln.${e.code}`, { w: w(a.w) })); break;
@@ -253,7 +253,7 @@ export const testReportPage: PageBuilder = (app, id, d): InspectorPage => {
         pair(textOf('tn.ba.cpu'), fin(plateau.cpuW) ? `${Math.round(plateau.cpuW)}${NNBSP}W` : '—'),
         pair(textOf('tn.ba.gpu'), fin(plateau.gpuW) ? `${Math.round(plateau.gpuW)}${NNBSP}W` : '—'),
         pair(textOf('tn.rs.helper'), helper ? [helper.isa, helper.workers, helper.gpu].filter((x) => x !== null && x !== '').join(' · ') : '—'),
-        ...fits.map((c) => createEl('div', { class: `tn-fit ${c.ok ? 'ok' : 'bad'}` }, `${c.id as string} ${fin(c.value) ? c.value.toFixed(2) : '—'} / ${fin(c.limit) ? c.limit.toFixed(2) : '—'}`)),
+        ...fits.map((c) => createEl('div', { class: `tn-fit ${c.ok ? 'ok' : 'bad'}` }, `${c.id as string} ${fin(c.value) ? formatNum(c.value, 2) : '—'} / ${fin(c.limit) ? formatNum(c.limit, 2) : '—'}`)),
         createEl('div', { class: 'btn-row' }, seeData(), del));
     },
   });
