@@ -322,6 +322,7 @@ export class SelectionHud {
       case 'health': return { ...none(), name: textOf('lh.ol.health') };
       case 'report': return { ...none(), name: textOf('sm.rep.title') };
       case 'tune': return { ...none(), name: textOf(sel.id === 'quick' ? 'tn.ol.quick' : 'tn.ol.optimise') };
+      case 'tuneReport': return { ...none(), name: textOf('tn.rs.kicker') };
       case 'sensor': {
         const s = app.sensor(sel.id);
         if (!s) return none();
