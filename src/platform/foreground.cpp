@@ -53,8 +53,10 @@ bool is_full_screen(const DesktopWindow& window, std::span<const ScreenRect> mon
 }
 
 bool is_shell_window(const DesktopWindow& window) {
-  static constexpr std::array<std::string_view, 4> kShellClasses{"Shell_TrayWnd", "Progman", "WorkerW",
-                                                                  "Shell_SecondaryTrayWnd"};
+  // The last is the desktop window itself, which the system puts in front when nothing else is
+  // (the desktop's icons live in Progman or WorkerW).
+  static constexpr std::array<std::string_view, 5> kShellClasses{"Shell_TrayWnd", "Progman", "WorkerW",
+                                                                  "Shell_SecondaryTrayWnd", "#32769"};
   return window.class_name && std::ranges::find(kShellClasses, *window.class_name) != kShellClasses.end();
 }
 

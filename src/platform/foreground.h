@@ -93,7 +93,7 @@ std::optional<ScreenRect> monitor_of(const ScreenRect& window, std::span<const S
 bool is_full_screen(const DesktopWindow& window, std::span<const ScreenRect> monitors);
 
 // Whether the shell's desktop or one of its taskbars is that window (Progman, WorkerW,
-// Shell_TrayWnd, Shell_SecondaryTrayWnd).
+// Shell_TrayWnd, Shell_SecondaryTrayWnd, and the desktop window itself).
 bool is_shell_window(const DesktopWindow& window);
 
 // Whether the window is a program holding the screen, as the guided test waits for: never the

@@ -75,6 +75,7 @@ TEST(FullScreenApp, StyleClassAndNotificationStateDecideBeyondCovering) {
            {"presentation mode is not Direct3D", window(kMaximised, "Slides", true, true, PresentationMode), false},
            {"the desktop", window(kLeft, "Progman", false, false, AcceptsNotifications), false},
            {"the desktop behind the icons", window(kLeft, "WorkerW", false, false, Direct3DFullScreen), false},
+           {"the desktop window itself", window(kLeft, "#32769", false, false, AcceptsNotifications), false},
            {"the taskbar", window({0, 1040, 1920, 1080}, "Shell_TrayWnd", false, false, Direct3DFullScreen), false},
            {"a second monitor's taskbar", window(kRight, "Shell_SecondaryTrayWnd", false, false, Busy), false},
            {"a class that only starts like the desktop's", window(kLeft, "ProgmanX", false, false, Busy), true},

@@ -6,6 +6,10 @@
 //   env NAME           prints the variable's value, or "<unset>"
 //   touch FILE         creates FILE, then ends
 //   sleep              waits until it is ended
+//   window             shows a small captioned window, brings it to the front, prints "shown"
+//                      and then serves the window until it is ended
+
+#include <windows.h>
 
 #include <chrono>
 #include <cstdio>
@@ -35,6 +39,21 @@ int main(int argc, char** argv) {
   }
   if (mode == "touch" && argc > 2) {
     std::ofstream(argv[2]) << "ran\n";
+    return 0;
+  }
+  if (mode == "window") {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = ::DefWindowProcW;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"KestrovaSeamChild";
+    if (!::RegisterClassW(&wc)) return 102;
+    HWND w = ::CreateWindowExW(0, wc.lpszClassName, L"seam child", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 60, 400, 300,
+                               nullptr, nullptr, wc.hInstance, nullptr);
+    if (!w) return 103;
+    ::SetForegroundWindow(w);
+    std::cout << "shown" << std::endl;
+    MSG msg;
+    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) ::DispatchMessageW(&msg);
     return 0;
   }
   if (mode == "sleep") {
