@@ -534,12 +534,6 @@ struct Decimal {
     mantissa = mantissa * 100000000u + eight_digit_value(word);
   }
 
-  static bool all_digits(std::uint64_t word) {
-    constexpr std::uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0;
-    // Each byte 0x30..0x39: its high nibble is 3, and still 3 after adding 6.
-    return ((word & kHighNibbles) | (((word + 0x0606060606060606) & kHighNibbles) >> 4)) == 0x3333333333333333;
-  }
-
   // The number eight ASCII digits spell, the first digit in the lowest byte.
   static std::uint64_t eight_digit_value(std::uint64_t word) {
     word -= 0x3030303030303030;
@@ -550,14 +544,45 @@ struct Decimal {
     return word;
   }
 
-  // Reads a run of digits from pos, eight at a time while it can; returns where the run ends.
+  // Per byte of a word from load8: 0x33 for a digit, something else for any other byte. A byte
+  // of 0xFA or more carries into the next one, which only ever follows a byte that is no digit.
+  static std::uint64_t digit_marks(std::uint64_t word) {
+    constexpr std::uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0;
+    // Each byte 0x30..0x39: its high nibble is 3, and still 3 after adding 6.
+    return (word & kHighNibbles) | (((word + 0x0606060606060606) & kHighNibbles) >> 4);
+  }
+
+  // The first k (1..7) digits of a word: the others give way to leading zeros.
+  void add_first(std::uint64_t word, std::size_t k) {
+    static constexpr std::uint64_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+    static constexpr std::uint64_t kRoom[] = {0, 1000000000000000000u, 100000000000000000u, 10000000000000000u,
+                                              1000000000000000u, 100000000000000u, 10000000000000u,
+                                              1000000000000u};
+    // The mantissa stays under 10^19 while it has room for k more digits.
+    if (mantissa >= kRoom[k]) {
+      exact = false;
+      return;
+    }
+    const std::uint64_t padded = (word << (8 * (8 - k))) | (0x3030303030303030u >> (8 * k));
+    mantissa = mantissa * kPowers[k] + eight_digit_value(padded);
+  }
+
+  // Reads a run of digits from pos, a word at a time while eight bytes are left; returns where
+  // the run ends. The run's last word is taken whole as well, up to its first byte that is no
+  // digit, instead of a digit at a time with a branch on each.
   std::size_t read_digits(const char* text, std::size_t pos, std::size_t size) {
     const auto* base = reinterpret_cast<const unsigned char*>(text);
     while (pos + 8 <= size) {
       const std::uint64_t word = load8(base + pos);
-      if (!all_digits(word)) break;
-      add8(word);
-      pos += 8;
+      const std::uint64_t others = digit_marks(word) ^ 0x3333333333333333;
+      if (others == 0) {
+        add8(word);
+        pos += 8;
+        continue;
+      }
+      const std::size_t k = first_set_byte(others);
+      if (k > 0) add_first(word, k);
+      return pos + k;
     }
     while (pos < size && is_digit(text[pos])) add(text[pos++]);
     return pos;

@@ -50,22 +50,33 @@ TEST(JsonParse, NumbersKeepTheirLexicalKind) {
   EXPECT_EQ(parse("18446744073709551615")->as_uint(), UINT64_MAX);
 }
 
+// A number literal read alone, followed by more text (its last digits then read as a word) and
+// inside an array: the same value each time, or the first error.
+Result<Value> parse_number_everywhere(const std::string& literal) {
+  TRY_ASSIGN(Value alone, parse(literal));
+  TRY_ASSIGN(Value spaced, parse(literal + "          "));
+  TRY_ASSIGN(Value listed, parse("[" + literal + ",7]"));
+  if (!(spaced == alone) || !listed.is_array() || !(listed.as_array().at(0) == alone))
+    return fail(literal + " reads differently where text follows it");
+  return alone;
+}
+
 TEST(JsonParse, IntegersOfEveryLengthReadWhole) {
-  // Digits are gathered in blocks of eight; every length and every block boundary must give the
-  // integer the text spells.
+  // Digits are gathered in blocks of eight, the last block up to its first other byte; every
+  // length and every block boundary must give the integer the text spells.
   std::mt19937_64 random(5);
   char buffer[32];
   for (int i = 0; i < 20000; ++i) {
     const std::uint64_t u = random() >> (random() % 64);
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, u);
     ASSERT_EQ(ec, std::errc());
-    auto v = parse(std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
+    auto v = parse_number_everywhere(std::string(buffer, end));
     ASSERT_TRUE(v && v->kind() == Kind::UInt) << buffer;
     EXPECT_EQ(v->as_uint(), u) << std::string(buffer, end);
     const auto s = -static_cast<std::int64_t>(u >> 1) - 1;
     auto [send, sec] = std::to_chars(buffer, buffer + sizeof buffer, s);
     ASSERT_EQ(sec, std::errc());
-    auto n = parse(std::string_view(buffer, static_cast<std::size_t>(send - buffer)));
+    auto n = parse_number_everywhere(std::string(buffer, send));
     ASSERT_TRUE(n && n->kind() == Kind::Int) << buffer;
     EXPECT_EQ(n->as_int(), s) << std::string(buffer, send);
   }
@@ -171,7 +182,7 @@ TEST(JsonParse, DoublesAreTheNearestDouble) {
     double want = 0;
     auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), want);
     ASSERT_EQ(ec, std::errc()) << literal;
-    auto v = parse(literal);
+    auto v = parse_number_everywhere(literal);
     ASSERT_TRUE(v) << literal << ": " << v.error();
     ASSERT_EQ(v->kind(), Kind::Double) << literal;
     EXPECT_EQ(std::bit_cast<std::uint64_t>(v->as_double()), std::bit_cast<std::uint64_t>(want)) << literal;
