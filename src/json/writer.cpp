@@ -22,9 +22,15 @@ void append_integer(std::string& out, Integer v) {
   out.append(buf, end);
 }
 
+// Long arrays are sized from their first elements: the records of a list are alike, and
+// walking every one of a big document before writing it cost a tenth of the write.
+constexpr std::size_t kSizedItems = 16;
+
 // The written size of v when its strings need no escapes and its numbers take their longest
-// form: room for the whole text in one allocation, not a string grown from small through every
-// doubling (a copy and fresh pages each time, for a document of many megabytes).
+// form, long arrays judged by their first kSizedItems elements with an eighth to spare: room for
+// the whole text in one allocation, not a string grown from small through every doubling (a copy
+// and fresh pages each time, for a document of many megabytes). Text that outgrows it only costs
+// one more move of what was written.
 std::size_t size_hint(const Value& v, Style style, std::size_t depth) {
   switch (v.kind()) {
     case Kind::Null:
@@ -35,9 +41,12 @@ std::size_t size_hint(const Value& v, Style style, std::size_t depth) {
     case Kind::String: return v.as_string().size() + 2;
     case Kind::Array: {
       const std::size_t line = style == Style::Pretty ? 1 + 2 * (depth + 1) : 0;
-      std::size_t n = 2;
-      for (const auto& item : v.as_array()) n += 1 + line + size_hint(item, style, depth + 1);
-      return n + line;
+      const Array& items = v.as_array();
+      const std::size_t sized = std::min(items.size(), kSizedItems);
+      std::size_t n = 0;
+      for (std::size_t i = 0; i < sized; ++i) n += 1 + line + size_hint(items[i], style, depth + 1);
+      if (sized < items.size()) n = n / sized * items.size() + n / sized * items.size() / 8;
+      return 2 + n + line;
     }
     case Kind::Object: {
       const std::size_t line = style == Style::Pretty ? 2 + 2 * (depth + 1) : 0;
@@ -50,47 +59,58 @@ std::size_t size_hint(const Value& v, Style style, std::size_t depth) {
 }
 
 // Text written through a cursor into a string's own buffer: one check of the room left per
-// token, no call per byte. The string holds exactly the text written once the sink is gone.
+// token, no call per byte. The string holds exactly the text written once the sink is gone. The
+// cursor and the end of the room are held here rather than read back from the string, whose size
+// and buffer would be loaded again after every byte stored.
 class Sink {
  public:
-  Sink(std::string& out, std::size_t expected) : out_(out), used_(out.size()) { room(expected); }
-  ~Sink() { out_.resize(used_); }
+  Sink(std::string& out, std::size_t expected) : out_(out) {
+    const std::size_t used = out.size();
+    out_.resize_and_overwrite(used + expected, [](char*, std::size_t k) { return k; });
+    cur_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
+  }
+  ~Sink() { out_.resize(static_cast<std::size_t>(cur_ - out_.data())); }
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
 
   // At least n writable bytes at the cursor.
   [[gnu::always_inline]] char* room(std::size_t n) {
-    if (out_.size() - used_ < n) grow(n);
-    return out_.data() + used_;
+    if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
+    return cur_;
   }
-  void advance(std::size_t n) { used_ += n; }
+  void advance(std::size_t n) { cur_ += n; }
   void put(char c) {
     *room(1) = c;
-    ++used_;
+    ++cur_;
   }
   void put(std::string_view text) {
     std::memcpy(room(text.size()), text.data(), text.size());
-    used_ += text.size();
+    cur_ += text.size();
   }
   void newline_indent(std::size_t depth) {
     char* p = room(1 + 2 * depth);
     *p = '\n';
     std::memset(p + 1, ' ', 2 * depth);
-    used_ += 1 + 2 * depth;
+    cur_ += 1 + 2 * depth;
   }
 
  private:
   [[gnu::noinline]] void grow(std::size_t n) {
     // The bytes past the cursor hold nothing yet: only the text so far moves to a bigger buffer,
     // and the string spans its whole capacity, to be cut back to the text by the destructor.
-    out_.resize(used_);
+    const auto used = static_cast<std::size_t>(cur_ - out_.data());
+    out_.resize(used);
     const std::size_t capacity = out_.capacity();
-    const std::size_t size = used_ + n <= capacity ? capacity : std::max(used_ + n, 2 * capacity);
+    const std::size_t size = used + n <= capacity ? capacity : std::max(used + n, 2 * capacity);
     out_.resize_and_overwrite(size, [](char*, std::size_t k) { return k; });
+    cur_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
   }
 
   std::string& out_;
-  std::size_t used_;
+  char* cur_ = nullptr;
+  char* end_ = nullptr;
 };
 
 // Bytes a string may hold as they are: anything but '"', '\\' and control characters.
@@ -148,20 +168,46 @@ void put_escaped(Sink& out, std::string_view s) {
   // quotes and a word to spare; the first byte to escape sends the rest the long way.
   char* p = out.room(s.size() + 2 + 8);
   *p = '"';
+  const std::size_t n = s.size();
   std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, s.data() + i, 8);
-    if (has_escape(word)) break;
-    std::memcpy(p + 1 + i, &word, 8);
+  if (n >= 4) {
+    // The last bytes go as one word too, overlapping the ones before them: no byte loop and no
+    // branch per byte, for the short keys and texts records are made of.
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if (has_escape(word)) break;
+      std::memcpy(p + 1 + i, &word, 8);
+    }
+    if (i + 8 > n) {
+      std::uint64_t tail;
+      if (n >= 8) {
+        std::memcpy(&tail, s.data() + n - 8, 8);
+      } else {
+        // Four to seven bytes: the first four and the last four, which may overlap.
+        std::uint32_t low, high;
+        std::memcpy(&low, s.data(), 4);
+        std::memcpy(&high, s.data() + n - 4, 4);
+        tail = low | (std::uint64_t{high} << 32);
+      }
+      if (!has_escape(tail)) {
+        if (n >= 8) {
+          std::memcpy(p + 1 + n - 8, &tail, 8);
+        } else {
+          std::memcpy(p + 1, s.data(), 4);
+          std::memcpy(p + 1 + n - 4, s.data() + n - 4, 4);
+        }
+        i = n;
+      }
+    }
   }
-  while (i < s.size() && plain_byte(static_cast<unsigned char>(s[i]))) {
+  while (i < n && plain_byte(static_cast<unsigned char>(s[i]))) {
     p[1 + i] = s[i];
     ++i;
   }
-  if (i == s.size()) {
+  if (i == n) {
     p[1 + i] = '"';
-    out.advance(s.size() + 2);
+    out.advance(n + 2);
     return;
   }
   out.advance(1 + i);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -90,6 +91,78 @@ TEST(JsonWriter, EscapesLikeTheReaderExpects) {
   Value v(std::string("q\"b\\s/\n\t\x01\xc3\xa9", 11));
   EXPECT_EQ(to_compact(v), "\"q\\\"b\\\\s/\\n\\t\\u0001\xc3\xa9\"");
   EXPECT_EQ(*parse(to_compact(v)), v);
+}
+
+TEST(JsonWriter, AnEscapeAnywhereInAStringOfAnyLengthIsWritten) {
+  // Plain text is checked a word at a time, a string's last bytes as a word overlapping the one
+  // before them: a byte to escape at any place of a string of any length must still be found,
+  // in a value as in a key.
+  auto escaped = [](std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04x", c);
+            out += hex;
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+    }
+    return out + "\"";
+  };
+  // The bytes around the ones to escape ('\x7f' and a lead byte of UTF-8 are plain).
+  const std::string fills[] = {"abcdefghijklmnopqrstuvwxyz", "\x7f\xc3\xa9 !#[]{}~0123456789~~~~~~~~~~~~~"};
+  for (const std::string& fill : fills) {
+    for (std::size_t length = 0; length <= 24; ++length) {
+      for (int at = -1; at < static_cast<int>(length); ++at) {
+        for (char special : {'"', '\\', '\n', '\x01', '\x1f'}) {
+          std::string s = fill.substr(0, length);
+          if (at >= 0) s[static_cast<std::size_t>(at)] = special;
+          EXPECT_EQ(to_compact(Value(s)), escaped(s)) << length << " " << at;
+          EXPECT_EQ(to_compact(Value(Object{{s, Value(1)}})), "{" + escaped(s) + ":1}") << length << " " << at;
+          std::string appended = "x";
+          append_escaped(appended, s);
+          EXPECT_EQ(appended, "x" + escaped(s)) << length << " " << at;
+        }
+      }
+    }
+  }
+}
+
+TEST(JsonWriter, AnArrayThatGrowsPastItsFirstItemsIsWrittenWhole) {
+  // Room is sized from a long array's first items: later ones many times their size must still
+  // be written whole, at every depth, compact and pretty.
+  Array items;
+  for (int i = 0; i < 16; ++i) items.push_back(Value(i));
+  std::string expected = "[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15";
+  for (int i = 0; i < 300; ++i) {
+    std::string text(static_cast<std::size_t>(100 + i), static_cast<char>('a' + i % 26));
+    if (i % 7 == 0) text += "\n";
+    items.push_back(Value(Array{Value(text), Value(-1.25 * i)}));
+  }
+  const Value list(std::move(items));
+  const Value nested(Object{{"inner", Value(Array{list, list})}});
+  for (const Value* v : {&list, &nested}) {
+    for (const std::string& text : {to_compact(*v), to_pretty(*v)}) {
+      auto back = parse(text);
+      ASSERT_TRUE(back) << back.error();
+      EXPECT_EQ(*back, *v);
+    }
+  }
+  for (const Value& item : list.as_array()) {
+    if (item.is_array()) expected += "," + to_compact(item);
+  }
+  EXPECT_EQ(to_compact(list), expected + "]");
 }
 
 TEST(JsonWriter, PrettyLayout) {
