@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <ranges>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -107,8 +108,7 @@ void App::stop_tasks() {
       tasks_->ended_early.clear();
     }
     if (tasks.empty()) return;
-    for (auto& [id, task] : tasks) task.abort();
-    for (auto& [id, task] : tasks) (void)task.wait();
+    rt::abort_and_wait(runtime(), tasks | std::views::values);
   }
 }
 

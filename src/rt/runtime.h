@@ -14,6 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ranges>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -112,5 +114,24 @@ class Runtime {
   bool stopping_ = false;
   std::thread timer_thread_;
 };
+
+// Aborts each task of `tasks` and, on a runtime with threads of its own, waits until each has
+// unwound: a task stops only at its next wait, and what it refers to may go right after this.
+// All are aborted before any is waited for, so they unwind together. An owner-driven runtime is
+// not waited on (its owner is the one calling): its tasks unwind when it next runs. The handles
+// are left empty.
+template <std::ranges::range Tasks>
+void abort_and_wait(Runtime& runtime, Tasks&& tasks) {
+  for (TaskHandle<void>& task : tasks) task.abort();
+  if (!runtime.manual()) {
+    for (TaskHandle<void>& task : tasks)
+      if (task.valid()) (void)task.wait();
+  }
+  for (TaskHandle<void>& task : tasks) task = {};
+}
+
+inline void abort_and_wait(Runtime& runtime, TaskHandle<void>& task) {
+  abort_and_wait(runtime, std::span<TaskHandle<void>>(&task, 1));
+}
 
 }  // namespace kestrova::rt

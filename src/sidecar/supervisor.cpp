@@ -128,21 +128,10 @@ EngineSupervisor::EngineSupervisor(SupervisionContext& ctx)
   if (auto containment = ctx.processes.create_containment({})) job_->containment = std::move(*containment);
 }
 
-namespace {
-
-// Aborts `task` and, on a runtime with threads of its own, waits until it has unwound: a task stops
-// only at its next wait, and what it refers to (the supervision context) may go right after this.
-void end_task(rt::Runtime& runtime, rt::TaskHandle<void>& task) {
-  task.abort();
-  if (task.valid() && !runtime.manual()) (void)task.wait();
-  task = {};
-}
-
-}  // namespace
-
+// Each task ends before the next, and before the supervision context it refers to goes.
 EngineSupervisor::~EngineSupervisor() {
-  end_task(ctx_.runtime, link_task_);
-  end_task(ctx_.runtime, health_task_);
+  rt::abort_and_wait(ctx_.runtime, link_task_);
+  rt::abort_and_wait(ctx_.runtime, health_task_);
 }
 
 void EngineSupervisor::start() {
@@ -166,8 +155,8 @@ void EngineSupervisor::stop() {
     // Every outcome is ignored: the process is ended below in any case.
     (void)ctx_.runtime.block_on(std::move(request));
   }
-  end_task(ctx_.runtime, link_task_);
-  end_task(ctx_.runtime, health_task_);
+  rt::abort_and_wait(ctx_.runtime, link_task_);
+  rt::abort_and_wait(ctx_.runtime, health_task_);
   std::unique_ptr<platform::ChildProcess> child;
   {
     std::lock_guard lock(fallback_->mutex);

@@ -381,5 +381,47 @@ TEST(ThreadedRuntime, TasksTalkAcrossThreadsAndShutdownAbortsTheRest) {
   EXPECT_EQ(held, 0);
 }
 
+// What the supervisor and the application do before what their tasks refer to goes: abort them
+// all, and return only once each has let go of what it held.
+TEST(ThreadedRuntime, AbortAndWaitReturnsOnceEveryTaskHasUnwound) {
+  platform::SystemClock clock;
+  Runtime runtime(clock, RuntimeOptions{.threads = 2, .blocking_threads = 1});
+  std::atomic<int> held{0};
+  std::vector<OneShotSender<int>> keep;
+  std::vector<TaskHandle<void>> tasks;
+  auto parked = [&](OneShotReceiver<int> rx) -> Async<void> {
+    Held h(held);
+    co_await rx.receive();
+  };
+  for (int i = 0; i < 3; ++i) {
+    auto [tx, rx] = oneshot<int>();
+    keep.push_back(std::move(tx));
+    tasks.push_back(runtime.spawn(parked(std::move(rx))));
+  }
+  for (int i = 0; i < 2000 && held != 3; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(held, 3);
+  abort_and_wait(runtime, tasks);
+  EXPECT_EQ(held, 0);
+  for (const auto& task : tasks) EXPECT_FALSE(task.valid());
+}
+
+TEST_F(VirtualRuntime, AbortAndWaitLeavesAnOwnerDrivenRuntimesTasksToItsNextRun) {
+  std::atomic<int> held{0};
+  auto [tx, rx] = oneshot<int>();
+  auto parked = [&](OneShotReceiver<int> rx) -> Async<void> {
+    Held h(held);
+    co_await rx.receive();
+  };
+  auto task = runtime.spawn(parked(std::move(rx)));
+  runtime.run_until_idle();
+  ASSERT_EQ(held, 1);
+  // The caller is the one who drives the runtime: waiting here would never end.
+  abort_and_wait(runtime, task);
+  EXPECT_FALSE(task.valid());
+  EXPECT_EQ(held, 1);
+  runtime.run_until_idle();
+  EXPECT_EQ(held, 0);
+}
+
 }  // namespace
 }  // namespace kestrova::rt
