@@ -1,5 +1,8 @@
 #include "pipe/events.h"
 
+#include <mutex>
+#include <utility>
+
 #include "schema/lenient.h"
 
 namespace kestrova::pipe {
@@ -18,6 +21,28 @@ Result<EventRecord> as_event(Result<T> read) {
 }
 
 }  // namespace
+
+namespace {
+
+std::mutex recycled_mutex;
+std::map<std::string, double> recycled_values;  // under recycled_mutex
+
+}  // namespace
+
+void recycle_frame_values(std::map<std::string, double>&& values) {
+  std::map<std::string, double> dropped;
+  {
+    std::lock_guard lock(recycled_mutex);
+    // The larger set is kept; the other is freed outside the lock.
+    if (values.size() > recycled_values.size()) std::swap(values, recycled_values);
+    dropped = std::move(values);
+  }
+}
+
+std::map<std::string, double> take_recycled_frame_values() {
+  std::lock_guard lock(recycled_mutex);
+  return std::exchange(recycled_values, {});
+}
 
 const Record<Telemetry>& Telemetry::schema() {
   static const Record<Telemetry> record("Telemetry", {

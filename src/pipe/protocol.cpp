@@ -222,16 +222,50 @@ struct FrameValues {
   static Result<Map> from_text(json::TextReader& reader) {
     if (reader.peek() != '{') return schema::MapOf<double>::from_text(reader);
     TRY(reader.begin_object());
-    Map out;
+    // The last frame's entries: while the keys come as they were, each entry only takes its new
+    // value; from the first key that differs on, the entries left are taken one by one for the
+    // keys that follow. No memory is taken or freed per value.
+    Map out = take_recycled_frame_values();
+    Map spare;
+    auto same = out.begin();
+    bool in_step = true;
     std::string key;
     while (true) {
       TRY_ASSIGN(bool more, reader.next_key(key));
       if (!more) break;
       TRY_ASSIGN(double d, (schema::rule_from_text<schema::DefaultRule<double>, double>(reader)));
-      // A repeated key keeps its last value.
-      out.insert_or_assign(out.end(), key, d);
+      if (in_step && same != out.end() && same->first == key) {
+        same->second = d;
+        ++same;
+        continue;
+      }
+      if (in_step) {
+        in_step = false;
+        set_aside(out, same, spare);
+      }
+      if (spare.empty()) {
+        // A repeated key keeps its last value.
+        out.insert_or_assign(out.end(), key, d);
+        continue;
+      }
+      auto entry = spare.extract(spare.begin());
+      entry.key().assign(key);
+      entry.mapped() = d;
+      auto at = out.insert(out.end(), std::move(entry));
+      if (entry) at->second = d;  // a repeated key: its entry was there already
     }
+    // Fewer keys than the last frame: the entries past the last one go.
+    if (in_step) set_aside(out, same, spare);
+    if (!spare.empty()) recycle_frame_values(std::move(spare));
     return out;
+  }
+  // Moves the entries of `map` from `from` on into `spare`.
+  static void set_aside(Map& map, Map::iterator from, Map& spare) {
+    while (from != map.end()) {
+      auto next = std::next(from);
+      spare.insert(spare.end(), map.extract(from));
+      from = next;
+    }
   }
   static void write(const Map& map, json::Writer& w) { schema::MapOf<double>::write(map, w); }
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include <asio/this_coro.hpp>
 
@@ -14,17 +15,25 @@
 namespace kestrova::sidecar {
 
 void TelemetrySlot::replace(TelemetryCache frame) {
-  cache_ = std::move(frame);
+  std::swap(cache_, frame);
+  // The last frame's entries build the next one's.
+  pipe::recycle_frame_values(std::move(frame.values));
   // The room stays for the next frame's text, of about the same size.
   text_.clear();
+  const bool polled = std::exchange(text_asked_, false);
+  if (polled) write_text();
 }
 
 const std::string& TelemetrySlot::text() {
-  if (text_.empty()) {
-    json::Writer w(text_);
-    schema::write(cache_, w);
-  }
+  text_asked_ = true;
+  if (text_.empty()) write_text();
   return text_;
+}
+
+void TelemetrySlot::write_text() {
+  text_.clear();
+  json::Writer w(text_);
+  schema::write(cache_, w);
 }
 
 settings::ErrorLines warning_lines(SupervisionContext& ctx) {

@@ -148,8 +148,10 @@ struct LinkSlot {
 };
 
 // The latest telemetry the engine reported, replaced whole by each telemetry event, and its text
-// as get_telemetry answers it: written at the first call after each frame and answered again to
-// every poll until the next one (a big machine's frame is megabytes of text).
+// as get_telemetry answers it, answered to every poll until the next frame (a big machine's frame
+// is megabytes of text). While the page polls (the last frame's text was asked for), the text is
+// written as the frame comes, so that no poll waits for it; with nobody polling, only at the
+// first call after a frame.
 using TelemetryCache = pipe::Telemetry;
 class TelemetrySlot {
  public:
@@ -161,8 +163,11 @@ class TelemetrySlot {
   const std::string& text();
 
  private:
+  void write_text();
+
   TelemetryCache cache_;
   std::string text_;  // empty until written for this frame
+  bool text_asked_ = false;  // for this frame
 };
 
 struct StatusCell {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <set>
 
 #include "json/reader.h"
@@ -182,6 +183,43 @@ TEST(ParseEngineLine, TelemetryReadFromTheTextIsTheFrameTheDocumentGives) {
     ASSERT_TRUE(std::holds_alternative<Event>(*direct) && std::holds_alternative<Event>(*general));
     EXPECT_EQ(std::get<Event>(*direct), std::get<Event>(*general));
   }
+}
+
+// Each frame is read into the entries of the frame let go before it (the telemetry cache hands
+// them back): whatever keys those held, fewer, more, others or in another order, the frame read is
+// the one the document gives, and a line refused is refused by both.
+TEST(ParseEngineLine, TelemetryReadIntoTheLastFramesEntriesIsTheFrameTheDocumentGives) {
+  using Values = std::map<std::string, double>;
+  const Values let_go[] = {
+      {},
+      {{"a", 1}, {"b", 2}, {"c", 3}},
+      {{"a", 1}, {"c", 3}},
+      {{"a long sensor id past the short text", 7}, {"b", 2}, {"z", 26}},
+  };
+  const std::string lines[] = {
+      R"({"event":"telemetry","ts":5,"values":{"a":10,"b":20,"c":30}})",
+      R"({"event":"telemetry","ts":5,"values":{"a":10,"b":20}})",
+      R"({"event":"telemetry","ts":5,"values":{"a":10,"b":20,"c":30,"d":40}})",
+      R"({"event":"telemetry","ts":5,"values":{"a":10,"bb":20,"c":30}})",
+      R"({"event":"telemetry","ts":5,"values":{"c":30,"a":10}})",
+      R"({"event":"telemetry","ts":5,"values":{"a":10,"a":11,"b":20}})",
+      R"({"event":"telemetry","ts":5,"values":{"a long sensor id past the short text, longer still":1}})",
+      R"({"event":"telemetry","ts":5,"values":{}})",
+      R"({"event":"telemetry","ts":5,"values":{"a":10,"b":null}})",
+  };
+  for (const auto& before : let_go) {
+    for (const auto& line : lines) {
+      SCOPED_TRACE(line);
+      (void)take_recycled_frame_values();
+      recycle_frame_values(Values(before));
+      auto direct = parse_engine_line(line);
+      auto general = parse_engine_line(" " + line);
+      ASSERT_EQ(direct.has_value(), general.has_value());
+      if (!direct) continue;
+      EXPECT_EQ(std::get<Event>(*direct), std::get<Event>(*general));
+    }
+  }
+  (void)take_recycled_frame_values();
 }
 
 TEST(ReadResponseHead, TakesExactlyTheRepliesParseEngineLineTakes) {

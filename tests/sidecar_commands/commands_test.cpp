@@ -231,6 +231,20 @@ TEST_F(Commands, TelemetryFrameAndTheFastRate) {
     s.telemetry->replace(TelemetryCache{.ts = 17, .values = {{"b", 2.5}, {"a", 40.0}}});
   }
   EXPECT_EQ(reply(get_telemetry(h.cell())), R"({"ts":17,"values":{"a":40.0,"b":2.5}})");
+  // Polled, the next frame's text is written as it comes; not polled, at the next call: either way
+  // the answer is the latest frame, with its entries read into those of the frame before.
+  auto replace = [&](TelemetryCache frame) {
+    auto s = h.shared();
+    auto guard = s.telemetry->mutex.try_lock();
+    s.telemetry->replace(std::move(frame));
+  };
+  replace(TelemetryCache{.ts = 18, .values = {{"a", 41.0}}});
+  replace(TelemetryCache{.ts = 19, .values = {{"a", 42.0}, {"c", 1.0}}});
+  EXPECT_EQ(reply(get_telemetry(h.cell())), R"({"ts":19,"values":{"a":42.0,"c":1.0}})");
+  replace(TelemetryCache{.ts = 20, .values = {}});
+  EXPECT_EQ(reply(get_telemetry(h.cell())), R"({"ts":20,"values":{}})");
+  replace(TelemetryCache{.ts = 21, .values = {{"b", 3.0}}});
+  EXPECT_EQ(reply(get_telemetry(h.cell())), R"({"ts":21,"values":{"b":3.0}})");
 
   // Without an engine the flag is only remembered.
   EXPECT_EQ(reply(set_telemetry_fast(h.ctx, h.cell(), true)), "null");
