@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "json/fields.h"
 #include "json/lines.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -16,15 +17,8 @@ namespace {
 
 using schema::field;
 
-const json::Object* object_of(const json::Value* v) { return v && v->is_object() ? &v->as_object() : nullptr; }
-
-std::optional<double> finite_at(const json::Object* o, std::string_view key) {
-  const auto* v = o ? o->find(key) : nullptr;
-  if (!v || !v->is_number()) return std::nullopt;
-  double d = v->to_double();
-  if (!std::isfinite(d)) return std::nullopt;
-  return d;
-}
+using json::finite_at;
+using json::object_of;
 
 std::optional<std::uint32_t> whole_u32(const json::Object* o, std::string_view key) {
   auto d = finite_at(o, key);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "json/fields.h"
 #include "json/lines.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -26,7 +27,7 @@ namespace {
 constexpr std::array<std::string_view, 5> kStates = {"trial", "warmup", "paused", "fallback", "active"};
 constexpr auto kRateInterval = std::chrono::seconds(60);
 
-const json::Object* object_of(const json::Value* v) { return v && v->is_object() ? &v->as_object() : nullptr; }
+using json::object_of;
 
 const json::Value* at(const json::Object* o, std::string_view key) { return o ? o->find(key) : nullptr; }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 
+#include "json/fields.h"
 #include "json/writer.h"
 #include "smart/trial_log.h"
 
@@ -13,14 +14,6 @@ namespace kestrova::smart {
 namespace {
 
 constexpr std::uint64_t kDayMs = 86'400'000;
-
-void optional_number(json::Writer& w, const std::optional<double>& v) {
-  if (v) {
-    w.number(*v);
-  } else {
-    w.null();
-  }
-}
 
 void write_shares(json::Writer& w, const WordCounts& counts) {
   std::uint64_t total = 0;
@@ -179,11 +172,11 @@ std::string TrialSummaryBuilder::finish() const {
   w.key("headline");
   w.begin_object();
   w.key("dbaPlanMedian");
-  optional_number(w, plan_median);
+  json::write_number_or_null(w, plan_median);
   w.key("dbaActualMedian");
-  optional_number(w, actual_median);
+  json::write_number_or_null(w, actual_median);
   w.key("deltaDb");
-  optional_number(w, plan_median && actual_median ? std::optional<double>(round_to(*plan_median - *actual_median, 1))
+  json::write_number_or_null(w, plan_median && actual_median ? std::optional<double>(round_to(*plan_median - *actual_median, 1))
                                                   : std::nullopt);
   w.end_object();
 
@@ -197,18 +190,18 @@ std::string TrialSummaryBuilder::finish() const {
     w.key("minutes");
     w.unsigned_integer(of.minutes);
     w.key("dbaPlan");
-    optional_number(w, median_1dp(of.plan));
+    json::write_number_or_null(w, median_1dp(of.plan));
     w.key("dbaActual");
-    optional_number(w, median_1dp(of.actual));
+    json::write_number_or_null(w, median_1dp(of.actual));
     w.key("comp");
     w.begin_object();
     for (const auto& [name, values] : of.comp) {
       w.key(name);
       w.begin_object();
       w.key("meas");
-      optional_number(w, median_1dp(values.meas));
+      json::write_number_or_null(w, median_1dp(values.meas));
       w.key("pred");
-      optional_number(w, median_1dp(values.pred));
+      json::write_number_or_null(w, median_1dp(values.pred));
       w.end_object();
     }
     w.end_object();
@@ -267,15 +260,15 @@ std::string TrialSummaryBuilder::finish() const {
     w.key(id);
     w.begin_object();
     w.key("plan");
-    optional_number(w, sums.plan.value());
+    json::write_number_or_null(w, sums.plan.value());
     w.key("actual");
-    optional_number(w, sums.actual.value());
+    json::write_number_or_null(w, sums.actual.value());
     w.end_object();
   }
   w.end_object();
 
   w.key("planP99MaxMs");
-  optional_number(w, p99_);
+  json::write_number_or_null(w, p99_);
   w.key("faults");
   w.unsigned_integer(static_cast<std::uint32_t>(std::min<std::uint64_t>(faults_, 0xFFFFFFFFu)));
   w.key("ceilingChanges");

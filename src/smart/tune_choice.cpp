@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "json/errors.h"
+#include "json/fields.h"
 
 namespace kestrova::smart {
 
@@ -15,7 +16,7 @@ using schema::SmartSettings;
 
 constexpr std::string_view kWitnessNames[] = {"uaRef", "m", "rDw", "rGc", "tAmbC"};
 
-const json::Object* object_of(const json::Value* v) { return v && v->is_object() ? &v->as_object() : nullptr; }
+using json::object_of;
 
 std::string text_of(const json::Object* o, std::string_view key) {
   const auto* v = o ? o->find(key) : nullptr;

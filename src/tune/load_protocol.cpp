@@ -11,17 +11,13 @@
 
 #include <unistd.h>
 
+#include "json/fields.h"
 #include "json/reader.h"
 
 
 namespace kestrova::tune {
 
 namespace {
-
-json::Value optional_number(std::optional<double> v) {
-  if (!v) return nullptr;
-  return *v;
-}
 
 json::Value optional_text(const std::optional<std::string>& v) {
   if (!v) return nullptr;
@@ -42,8 +38,8 @@ json::Value load_device_command(const pipe::TuneLoadTarget& request) {
   }
   std::optional<double> target = request.target_w;
   if (target && request.cap_w && *target >= *request.cap_w) target = request.cap_w;
-  out.set("targetW", optional_number(target));
-  out.set("capW", optional_number(request.cap_w));
+  out.set("targetW", json::number_or_null(target));
+  out.set("capW", json::number_or_null(request.cap_w));
   return out;
 }
 
@@ -86,8 +82,8 @@ json::Value load_set_message(std::uint64_t seq, const pipe::TuneLoadTarget& cpu,
 json::Value load_power_message(std::optional<double> cpu_w, std::optional<double> gpu_w, std::uint64_t at_ms) {
   json::Object out;
   out.set("cmd", "power");
-  out.set("cpuW", optional_number(cpu_w));
-  out.set("gpuW", optional_number(gpu_w));
+  out.set("cpuW", json::number_or_null(cpu_w));
+  out.set("gpuW", json::number_or_null(gpu_w));
   out.set("atMs", at_ms);
   return out;
 }
@@ -201,13 +197,7 @@ std::uint32_t u32_at(const json::Value& o, std::string_view key) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(u64_at(o, key), 0xFFFFFFFFu));
 }
 
-std::optional<double> finite_at(const json::Value& o, std::string_view key) {
-  auto* v = o.find(key);
-  if (!v || !v->is_number()) return std::nullopt;
-  double d = v->to_double();
-  if (!std::isfinite(d)) return std::nullopt;
-  return d;
-}
+using json::finite_at;
 
 bool bool_at(const json::Value& o, std::string_view key, bool fallback) {
   auto* v = o.find(key);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "json/errors.h"
+#include "json/fields.h"
 #include "json/writer.h"
 #include "text/ascii.h"
 #include "smart/tune_reports.h"
@@ -25,10 +26,7 @@ double finite_or_zero(const json::Value* v) {
   return std::isfinite(d) ? d : 0;
 }
 
-json::Value number_or_null(std::optional<double> v) {
-  if (!v || !std::isfinite(*v)) return nullptr;
-  return *v;
-}
+using json::number_or_null;
 
 }  // namespace
 
@@ -88,11 +86,6 @@ void write_phase(json::Writer& w, const TunePlanPhase& p) {
   w.end_object();
 }
 
-void write_optional_number(json::Writer& w, std::optional<double> v) {
-  if (v) w.number(*v);
-  else w.null();
-}
-
 void write_check(json::Writer& w, const ReadinessCheck& c) {
   w.begin_object();
   w.key("id");
@@ -125,7 +118,7 @@ std::string serialize_tune_plan(const TunePlan& plan) {
   for (const auto& p : plan.phases) write_phase(w, p);
   w.end_array();
   w.key("totalS");
-  write_optional_number(w, plan.total_s);
+  json::write_number_or_null(w, plan.total_s);
   w.key("thresholds");
   w.value(plan.thresholds);
   w.key("drill");
@@ -206,7 +199,7 @@ std::string serialize_tune_preflight(const TunePreflight& p) {
   for (const auto& v : p.phases) w.value(v);
   w.end_array();
   w.key("totalS");
-  write_optional_number(w, p.total_s);
+  json::write_number_or_null(w, p.total_s);
   w.end_object();
   return out;
 }

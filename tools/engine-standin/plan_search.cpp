@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "json/fields.h"
 #include "plan_reading.h"
 
 namespace kestrova::standin::plan {
@@ -37,7 +38,7 @@ constexpr double kTiny = 0.000000000001;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-json::Value number_or_null(std::optional<double> v) { return v && std::isfinite(*v) ? json::Value(*v) : json::Value(nullptr); }
+using json::number_or_null;
 json::Value text_or_null(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(nullptr); }
 
 // Characters --------------------------------------------------------------------------------------
