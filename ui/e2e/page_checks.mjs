@@ -54,7 +54,10 @@ export function pageFaults(page, english = []) {
     };
     const label = (el) => `${el.tagName.toLowerCase()}${el.id ? `#${el.id}` : ''}${el.className && typeof el.className === 'string' ? `.${el.className.trim().split(/\s+/).join('.')}` : ''} "${(el.textContent ?? '').trim().slice(0, 60)}"`;
     const ownText = (el) => [...el.childNodes].some((n) => n.nodeType === 3 && n.data.trim() !== '');
-    const textEls = [...document.body.querySelectorAll('*')].filter((el) => ownText(el) && !el.closest('script, style, svg, canvas, option, datalist, select') && visible(el));
+    // Under an open modal dialog the page is covered: only the dialog (and what floats over it) is read.
+    const modal = [...document.querySelectorAll('[aria-modal=true]')].filter(visible).at(-1) ?? null;
+    const onTop = (el) => !modal || modal.contains(el) || !!el.closest('.toast, .tip, .menu, .popover');
+    const textEls = [...document.body.querySelectorAll('*')].filter((el) => ownText(el) && !el.closest('script, style, svg, canvas, option, datalist, select') && visible(el) && onTop(el));
 
     const cut = [];
     for (const el of textEls) {
@@ -134,8 +137,9 @@ export function pageFaults(page, english = []) {
     const all = shown.join('\n');
     const english = document.documentElement.lang === 'fr' ? englishRuns.filter((run) => all.includes(run)) : [];
     // A number written with a decimal point on a French page skipped the language's formatter
-    // (version numbers, with more than one point, are not numbers).
-    const decimals = document.documentElement.lang === 'fr' ? [...new Set([...all.matchAll(/.{0,30}(?<![\d.,])\d+\.\d+(?![\d.]).{0,20}/gu)].map((m) => m[0]))] : [];
+    // (versions are not numbers: those with more than one point, and a licence's, "GPL-2.0",
+    // "License 2.0").
+    const decimals = document.documentElement.lang === 'fr' ? [...new Set([...all.matchAll(/.{0,30}(?<![\d.,\p{L}-])(?<!License )\d+\.\d+(?![\d.-]).{0,20}/gu)].map((m) => m[0]))] : [];
     // A plural mark left in a text: its count never went through the plural rule.
     const plurals = [...new Set([...all.matchAll(/.{0,40}(?:\p{L}\(s\)|\(e\)s\b|\([^()|\n]+\|[^()|\n]+\)).{0,20}/gu)].map((m) => m[0]))];
 

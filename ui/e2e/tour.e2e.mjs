@@ -1,6 +1,7 @@
-// Every workspace and every kind of page of the real program, in English and French, at the two
-// window sizes users have most: nothing cut off without an ellipsis and a tooltip, no text of one
-// card over another's, no two outliner rows that read the same, no English left on a French page.
+// Every workspace and every kind of page of the real program, with the options dialog's tabs and
+// the palette, in English and French, at the two window sizes users have most: nothing cut off
+// without an ellipsis and a tooltip, no text of one card over another's, no two outliner rows that
+// read the same, no English left on a French page, no decimal point in French.
 // Each view is saved as a screenshot (in e2e/shots, or $KESTROVA_SHOTS) for a person to look at.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -13,6 +14,7 @@ import { WAIT, online, open, shots, smartRigSettings, test } from './program_hos
 const SIZES = [[1280, 820], [1920, 1080]];
 const NO_SELECTION = ['en', 'fr'].map((l) => JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', 'i18n', l, 'ov.json'), 'utf8'))['ov.hud.none']);
 const WORKSPACES = ['cooling', 'control', 'sensors', 'smart'];
+const OPTION_TABS = ['general', 'engine', 'tray', 'library', 'about'];
 
 const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 300)))));
 
@@ -58,6 +60,28 @@ export const tests = [
               if (id !== null && hud && NO_SELECTION.includes(hud.name)) faults.push(`${where}: the stage readout says "${hud.name}"`);
             }
           }
+          // The options dialog, each of its tabs, and the palette, empty and with a query.
+          const check = async (name) => {
+            await settle(page);
+            const where = `${lang} ${w}×${h} ${name}`;
+            await page.screenshot({ path: join(shots, `tour-${lang}-${w}-${name}.png`) });
+            for (const [what, list] of Object.entries(await pageFaults(page, english))) for (const item of list) faults.push(`${where}: ${what}: ${item}`);
+            for (const key of await rawKeys(page)) faults.push(`${where}: raw key ${key}`);
+          };
+          for (const tab of OPTION_TABS) {
+            await page.evaluate((t) => window.__ks.app.openOptions(t), tab);
+            await page.waitForSelector(`[data-options-panel="${tab}"]:not([hidden])`, { state: 'visible', timeout: WAIT });
+            await check(`options-${tab}`);
+          }
+          await page.keyboard.press('Escape');
+          await page.waitForSelector('[data-options-tab]', { state: 'hidden', timeout: WAIT });
+          await page.keyboard.press('Control+k');
+          await page.waitForSelector('#cmdk-q:focus', { timeout: WAIT });
+          await check('palette');
+          await page.keyboard.type(lang === 'fr' ? 'ventilateur' : 'fan');
+          await check('palette-query');
+          await page.keyboard.press('Escape');
+          await page.waitForSelector('#cmdk', { state: 'detached', timeout: WAIT });
           // A note in the status bar takes room from the pills: every value still reads whole.
           await page.evaluate(() => window.__ks.app.note('A fairly long note about something that just happened to the fans and pumps'));
           await settle(page);
