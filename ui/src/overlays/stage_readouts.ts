@@ -135,6 +135,7 @@ export class SelectionHud {
   private chipWrap = createEl('span', { class: 'hud-c' });
   private readonly leftEl = createEl('div', { class: 'hud-l' });
   private readonly rightEl = createEl('div', { class: 'hud-r' });
+  private readonly rowEl = createEl('div', { class: 'hud-row' }, this.leftEl, this.rightEl);
   private readonly strip = createEl('div', { class: 'hud-s' });
   private chipSig = '';
   netCfm: number | null = null;
@@ -146,7 +147,7 @@ export class SelectionHud {
   }
 
   constructor(private readonly app: AppHost) {
-    this.el.append(createEl('div', { class: 'hud-top' }, this.nameEl, this.chipWrap), createEl('div', { class: 'hud-row' }, this.leftEl, this.rightEl), this.strip);
+    this.el.append(createEl('div', { class: 'hud-top' }, this.nameEl, this.chipWrap), this.rowEl, this.strip);
   }
 
   private channelChip(ids: readonly string[], unbound: boolean, allowUnbound: boolean): HudView['chip'] {
@@ -362,6 +363,9 @@ export class SelectionHud {
     setText(this.leftEl, v.left);
     setAttr(this.leftEl, 'title', v.left);
     setText(this.rightEl, v.right);
+    setAttr(this.rightEl, 'title', v.right || null);
+    // When both do not fit, the longer text gives way: the shorter is most often the reading.
+    setClass(this.rowEl, 'keep-l', v.left.length <= v.right.length);
     const sig = v.chip ? `${v.chip.tone}|${v.chip.dot}|${v.chip.label}` : '';
     if (sig !== this.chipSig) {
       this.chipSig = sig;
