@@ -1,7 +1,7 @@
 // The real program with its stand-in engine, at the stock machine and at a big one (10,000 sensors /
 // 256 fans by default), side by side in one run: for each build and size, in interleaved rounds,
 // - usable: from navigation to the page booted with the engine online, a telemetry frame in and
-//   every fan's header listed (the page's own clock); goal within 1.3x the stock machine's;
+//   the fans' headers listed (all but one of them: the stand-in's pump) (the page's own clock); goal within 1.3x the stock machine's;
 // - the longest start-up task: from navigation until 2 s after usable, which takes in the 3D view's
 //   first frames (the program opens on Cooling); goal none over 200 ms;
 // - for each workspace switched to (Control, Sensors, Smart, then Cooling again), the longest task
@@ -67,8 +67,14 @@ async function measure(browser, build, size) {
         const app = window.__ks?.app;
         return document.documentElement.dataset.booted === 'true' && app
           && document.querySelector('[data-pill="engine"] .pv')?.textContent === 'Online'
-          && app.telemetry.ts > 0 && app.channels.length >= Math.max(1, fans) && performance.now();
-      }, size.fans, { timeout: 180_000, polling: 10 });
+          && app.telemetry.ts > 0 && app.channels.length >= Math.max(1, fans - 1) && performance.now();
+      }, size.fans, { timeout: Number(process.env.KESTROVA_BENCH_USABLE_MS ?? 180_000), polling: 10 }).catch(async (e) => {
+        const state = await page.evaluate(() => ({
+          booted: document.documentElement.dataset.booted, engine: document.querySelector('[data-pill="engine"] .pv')?.textContent,
+          telemetryTs: window.__ks?.app.telemetry.ts, headers: window.__ks?.app.channels.length,
+        }));
+        throw new Error(`not usable: ${JSON.stringify(state)}`, { cause: e });
+      });
       const at = await seen.jsonValue();
       await page.waitForTimeout(SETTLE_MS);
       return at;
