@@ -44,7 +44,7 @@ const schema::Record<CurvesSnapshot>& CurvesSnapshot::schema() {
 std::optional<CurvesSnapshot> load_curves_snapshot(platform::Files& files, const platform::Environment& env) {
   auto path = curves_snapshot_path(env);
   if (!path) return std::nullopt;
-  auto text = files.read_file(*path);
+  auto text = read_smart_file(files, *path, kMaxCurvesSnapshotBytes);
   if (!text) return std::nullopt;
   auto snapshot = schema::read_text<CurvesSnapshot>(*text);
   if (!snapshot || snapshot->v != 1) return std::nullopt;

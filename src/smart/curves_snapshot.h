@@ -23,7 +23,10 @@ struct CurvesSnapshot {
   static const schema::Record<CurvesSnapshot>& schema();
 };
 
-// None for a missing, unreadable or damaged file, or one whose `v` is not 1.
+// The most of curves-snapshot.json that is read; a bigger file reads as none (and stays).
+inline constexpr std::uint64_t kMaxCurvesSnapshotBytes = 4 * 1024 * 1024;
+
+// None for a missing, unreadable, damaged or too big file, or one whose `v` is not 1.
 std::optional<CurvesSnapshot> load_curves_snapshot(platform::Files& files, const platform::Environment& env);
 
 // Whether a channel of the snapshot differs, in one of its four parts, from the first channel of

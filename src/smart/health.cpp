@@ -152,8 +152,13 @@ std::optional<ModelSummary> summarize_smart_model(const json::Value* smart) {
 
 std::vector<WeeklySnapshot> read_smart_history(platform::Files& files, const std::filesystem::path& path, AppLog* log) {
   std::vector<WeeklySnapshot> out;
-  auto text = files.read_file(path);
-  if (!text) return out;
+  auto text = read_smart_file(files, path, kMaxHistoryBytes);
+  if (!text) {
+    if (log && text.error().kind != platform::FileErrorKind::NotFound)
+      log->log_rate_limited("smart-models", std::chrono::seconds(60),
+                            "supervisor: smart models: " + path.string() + " skipped: " + text.error().message);
+    return out;
+  }
   std::size_t unread = 0;
   auto skipped = json::for_each_json_line(*text, kMaxWeeklyRowBytes, [&](std::string_view line) {
     if (auto s = schema::read_text<WeeklySnapshot>(line)) {
@@ -181,7 +186,10 @@ Status append_weekly_snapshot(platform::Files& files, const std::filesystem::pat
   auto entries = read_smart_history(files, path);
   auto line = schema::to_compact(s) + "\n";
   if (entries.size() < kMaxWeeklySnapshots) {
-    auto existing = files.read_file(path);
+    auto existing = read_smart_file(files, path, kMaxHistoryBytes);
+    // A file that cannot be read whole is not written over with one row.
+    if (!existing && existing.error().kind != platform::FileErrorKind::NotFound)
+      return fail(path.string() + " " + existing.error().message + "; no snapshot appended");
     std::string text = existing ? std::move(*existing) : std::string();
     if (!text.empty() && text.back() != '\n') text += '\n';
     text += line;

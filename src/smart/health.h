@@ -72,6 +72,9 @@ inline constexpr std::uint64_t kWeekMs = 604'800'000;
 
 // A row is far smaller; a longer line is not one of ours.
 inline constexpr std::size_t kMaxWeeklyRowBytes = 65'536;
+// The most of history.jsonl a reader takes: the rows kept, each at its longest. A bigger file is
+// skipped (logged), and no snapshot is appended to it; it is never cut or removed for its size.
+inline constexpr std::uint64_t kMaxHistoryBytes = kMaxWeeklySnapshots * (kMaxWeeklyRowBytes + 1);
 
 // By `atMs`, file order between equal times, the newest 104 at most. Each line is judged on its
 // own: an over-long, non-UTF-8 or unreadable line is skipped (counted in a rate-limited line under

@@ -80,7 +80,7 @@ ArchiveFile damaged(AppLog& log, const std::filesystem::path& path, std::string_
 }
 
 ArchiveFile load_archive(platform::Files& files, const std::filesystem::path& path, AppLog& log) {
-  auto text = files.read_file(path);
+  auto text = read_smart_file(files, path, kMaxArchiveBytes);
   if (!text) {
     if (text.error().kind == platform::FileErrorKind::NotFound) return {.entries = {}, .state = ArchiveState::Missing};
     models_line(log, path.string() + " cannot be read (" + text.error().message + ")");

@@ -20,6 +20,8 @@
 namespace kestrova::smart {
 
 inline constexpr std::size_t kMaxArchivedModels = 5;
+// The most of models.json the archive reads; a bigger file is left as it is and not written over.
+inline constexpr std::uint64_t kMaxArchiveBytes = 8 * 1024 * 1024;
 
 struct ArchivedModel {
   std::string id;

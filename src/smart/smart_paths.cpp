@@ -20,6 +20,21 @@ OptionalPath smart_dir(const platform::Environment& env) {
   return *data / "smart";
 }
 
+platform::FileResult<std::string> read_smart_file(platform::Files& files, const std::filesystem::path& path,
+                                                  std::uint64_t max_bytes) {
+  auto too_big = [&](std::uint64_t bytes) {
+    return std::unexpected(platform::FileError{platform::FileErrorKind::Other,
+                                               "is " + std::to_string(bytes) + " bytes, more than the " +
+                                                   std::to_string(max_bytes) + " read"});
+  };
+  std::error_code ec;
+  if (const auto bytes = std::filesystem::file_size(path, ec); !ec && bytes > max_bytes) return too_big(bytes);
+  auto text = files.read_file(path);
+  // The file may have grown since its size was asked.
+  if (text && text->size() > max_bytes) return too_big(text->size());
+  return text;
+}
+
 OptionalPath smart_models_path(const platform::Environment& env) { return in_smart(env, "models.json"); }
 OptionalPath smart_history_path(const platform::Environment& env) { return in_smart(env, "history.jsonl"); }
 OptionalPath curves_snapshot_path(const platform::Environment& env) { return in_smart(env, "curves-snapshot.json"); }

@@ -4,7 +4,9 @@
 // yields nothing when the data folder cannot be named (APPDATA not set); a caller that gets
 // nothing leaves the disk alone. Nothing here creates anything.
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <optional>
 #include <string_view>
 
@@ -21,6 +23,11 @@ OptionalPath smart_models_path(const platform::Environment& env);
 OptionalPath smart_history_path(const platform::Environment& env);
 OptionalPath curves_snapshot_path(const platform::Environment& env);
 OptionalPath trial_dir(const platform::Environment& env);
+
+// A smart file read whole when it holds at most `max_bytes`. A bigger one is not read (and never
+// moved or deleted for its size): the error says "is {n} bytes, more than the {max} read".
+platform::FileResult<std::string> read_smart_file(platform::Files& files, const std::filesystem::path& path,
+                                                  std::uint64_t max_bytes);
 
 // Replaces the whole target through its sibling with the extension `tmp` (models.json gives
 // models.tmp), flushed before the rename; one attempt each step. "no parent folder",

@@ -215,7 +215,12 @@ Result<std::string> store_tune_report(platform::Files& files, const std::filesys
   std::vector<TuneReportMeta> kept;
   std::uint64_t total = 0;
   for (auto& row : rows) {
-    bool is_protected = protected_id && row.id == *protected_id;
+    // A damaged report is the user's to look at: it is listed and kept, and counts for nothing.
+    bool is_protected = (protected_id && row.id == *protected_id) || row.outcome == kDamagedReport;
+    if (row.outcome == kDamagedReport) {
+      kept.push_back(std::move(row));
+      continue;
+    }
     if (is_protected || (kept.size() < kMaxTuneReports && total + row.bytes <= kMaxTuneReportBytes)) {
       total += row.bytes;
       kept.push_back(std::move(row));
@@ -231,7 +236,7 @@ Result<std::string> store_tune_report(platform::Files& files, const std::filesys
 std::optional<json::Value> load_tune_report(platform::Files& files, const std::filesystem::path& folder,
                                             std::string_view id) {
   if (!is_valid_tune_id(id) || !is_plain_file(report_path(folder, id))) return std::nullopt;
-  auto text = files.read_file(report_path(folder, id));
+  auto text = read_smart_file(files, report_path(folder, id), kMaxTuneReportFileBytes);
   if (!text) return std::nullopt;
   auto parsed = json::parse(*text);
   if (!parsed) return std::nullopt;
@@ -246,7 +251,7 @@ bool tune_report_exists(platform::Files& files, const std::filesystem::path& fol
 std::vector<TuneReportMeta> read_tune_report_index(platform::Files& files, const std::filesystem::path& folder) {
   std::lock_guard lock(store_mutex());
   auto ids = report_ids(files, folder);
-  auto text = files.read_file(folder / std::string(kTuneIndexFile));
+  auto text = read_smart_file(files, folder / std::string(kTuneIndexFile), kMaxTuneIndexBytes);
   if (!text) return rebuild_tune_report_index(files, folder);
   auto rows = schema::read_text<std::vector<TuneReportMeta>>(*text);
   if (!rows) return rebuild_tune_report_index(files, folder);
@@ -263,10 +268,22 @@ std::vector<TuneReportMeta> rebuild_tune_report_index(platform::Files& files, co
   std::lock_guard lock(store_mutex());
   std::vector<TuneReportMeta> rows;
   for (const auto& id : report_ids(files, folder)) {
-    auto text = files.read_file(report_path(folder, id));
-    if (!text) continue;
-    auto parsed = json::parse(*text);
-    if (!parsed) continue;
+    auto text = read_smart_file(files, report_path(folder, id), kMaxTuneReportFileBytes);
+    std::optional<json::Value> parsed;
+    if (text) {
+      if (auto value = json::parse(*text)) parsed = std::move(*value);
+    }
+    if (!parsed) {
+      // Listed as damaged rather than dropped from the list: the file stays as it is.
+      std::error_code ec;
+      const auto bytes = std::filesystem::file_size(report_path(folder, id), ec);
+      TuneReportMeta damaged;
+      damaged.id = id;
+      damaged.outcome = std::string(kDamagedReport);
+      damaged.bytes = ec ? 0 : bytes;
+      rows.push_back(std::move(damaged));
+      continue;
+    }
     auto row = tune_report_index_row(*parsed, text->size());
     if (row.id.empty()) row.id = id;
     rows.push_back(std::move(row));

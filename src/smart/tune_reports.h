@@ -31,6 +31,14 @@ namespace kestrova::smart {
 inline constexpr std::size_t kMaxTuneReports = 20;
 inline constexpr std::uint64_t kMaxTuneReportBytes = 52'428'800;
 inline constexpr std::string_view kTuneIndexFile = "index.json";
+// The most of one report file, and of the index, that is read: a bigger report is neither served
+// to the page nor listed from its contents (never removed for its size); a bigger index is built
+// again from the reports.
+inline constexpr std::uint64_t kMaxTuneReportFileBytes = 8 * 1024 * 1024;
+inline constexpr std::uint64_t kMaxTuneIndexBytes = 1024 * 1024;
+// The outcome of an index row for a report file that cannot be read, parsed or is too big: it is
+// listed and kept (never removed to make room), and opens as notFound.
+inline constexpr std::string_view kDamagedReport = "damaged";
 
 // One row of `index.json`; every field is always written, in this order.
 struct TuneReportMeta {

@@ -247,6 +247,32 @@ TEST_F(TrialFiles, ADamagedLineCostsOnlyThatLine) {
   }
 }
 
+// A link or a folder under a day's name is no day file: it is neither read nor removed, and the
+// other days still read and count.
+TEST_F(TrialFiles, ALinkOrAFolderUnderADaysNameIsPassedOver) {
+  const auto line = serialize_trial_minute(minute(kMinute, {.trial = 1}, 10, 10));
+  const auto next_day = kMinute + 86'400'000;
+  write(utc_day_name(next_day) + ".jsonl", serialize_trial_minute(minute(next_day, {.trial = 1}, 10, 10)) + "\n");
+  const auto outside = temp.path() / "elsewhere.jsonl";
+  std::ofstream(outside, std::ios::binary) << line << "\n";
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link ? "a link" : "a folder");
+    const auto day = dir / (utc_day_name(kMinute) + ".jsonl");
+    fs::remove_all(day);
+    if (link) {
+      fs::create_symlink(outside, day);
+    } else {
+      fs::create_directories(day);
+    }
+    auto series = json::parse(read_trial_series_json(dir, kMinute, next_day + 60'000, 0, &log)).value().as_array();
+    ASSERT_EQ(series.size(), 1u);
+    EXPECT_EQ(series[0].find("t")->as_uint(), next_day);
+    prune_trial_log(dir, next_day, log);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(day)));
+  }
+  EXPECT_EQ(test_support::read_text(outside), line + "\n");
+}
+
 TEST_F(TrialFiles, PrunesByAgeThenBySize) {
   constexpr std::uint64_t kDay = 86'400'000;
   const std::uint64_t day1 = 1'700'006'400'000;  // 2023-11-15 00:00 UTC

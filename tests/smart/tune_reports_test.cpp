@@ -101,24 +101,26 @@ TEST_F(TuneReportStore, HandEditsOfTheFolderRebuildTheIndex) {
   EXPECT_EQ(ids(), (std::vector<std::string>{"b"}));
   EXPECT_EQ(test_support::read_text(dir / "index.json").find("\"a\""), std::string::npos);
 
-  // A copied-in file without its own tuneId takes the file's name; damaged or hidden files and
-  // the temporary file are no reports.
+  // A copied-in file without its own tuneId takes the file's name; a damaged file is listed as
+  // damaged (and stays); hidden files and the temporary file are no reports.
   ASSERT_TRUE(files->write_file(dir / "c.json", R"({"startedAtMs":9})", false));
   ASSERT_TRUE(files->write_file(dir / "bad.json", "{not json", false));
   ASSERT_TRUE(files->write_file(dir / ".h.json", "{}", false));
   ASSERT_TRUE(files->write_file(dir / "tmp-1", "{}", false));
-  EXPECT_EQ(ids(), (std::vector<std::string>{"c", "b"}));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"c", "b", "bad"}));
+  EXPECT_EQ(read_tune_report_index(*files, dir).back().outcome, "damaged");
+  EXPECT_TRUE(fs::exists(dir / "bad.json"));
 
   // A link is no report, wherever it points.
   test_support::TempFolder elsewhere("tune-report-elsewhere");
   ASSERT_TRUE(files->write_file(elsewhere.path() / "secret.json", R"({"tuneId":"d","startedAtMs":10})", false));
   fs::create_symlink(elsewhere.path() / "secret.json", dir / "d.json");
-  EXPECT_EQ(ids(), (std::vector<std::string>{"c", "b"}));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"c", "b", "bad"}));
   EXPECT_FALSE(load_tune_report(*files, dir, "d"));
 
   // A damaged index is rebuilt silently.
   ASSERT_TRUE(files->write_file(dir / "index.json", R"([{"id":"b","id":"b"}])", false));
-  EXPECT_EQ(ids(), (std::vector<std::string>{"c", "b"}));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"c", "b", "bad"}));
 }
 
 TEST_F(TuneReportStore, DecisionsReplaceEarlierOnesAndDeletionSparesTheModelInForce) {

@@ -94,6 +94,8 @@ export function dateText(ms: number, long: boolean): string {
 
 /** The short line of a stored report: its name, its value and the tone of that value. */
 export function reportSummary(m: JsonObject): { name: string; value: string; tone: string } {
+  // A report file that cannot be read is listed by its id, as the store keeps it.
+  if (m.outcome === 'damaged') return { name: String(m.id), value: textOf('tn.sum.damaged'), tone: 'warn' };
   const name = `${dateText(m.startedAtMs as number, false)} · ${kindName(m.kind as string)}`;
   if (m.drill === true) return { name, value: textOf('tn.sum.drill'), tone: 'idle' };
   if (m.outcome === 'aborted') return { name, value: textOf('tn.sum.stopped'), tone: 'warn' };

@@ -1,0 +1,257 @@
+// Each smart reader over the damage a disk, a sync tool or a hand edit leaves: a byte that is not
+// UTF-8, a line cut inside a character, a file cut short, a huge row or file, a link and a folder
+// in place of the file. None of them loses what the other rows or files hold, and no damaged file
+// is removed.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "json/reader.h"
+#include "platform/fake/virtual_clock.h"
+#include "schema/smart_model.h"
+#include "sidecar/smart_handoffs.h"
+#include "smart/curves_snapshot.h"
+#include "smart/health.h"
+#include "smart/smart_models.h"
+#include "smart/smart_paths.h"
+#include "smart/tune_reports.h"
+#include "support/temp_folder.h"
+
+namespace kestrova::smart {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Fault { BadByte, TornCharacter, CutShort, HugeRow, TooBig, Link, Folder };
+
+struct FaultCase {
+  const char* name;
+  Fault fault;
+};
+
+constexpr FaultCase kFaults[] = {
+    {"a byte that is not UTF-8", Fault::BadByte}, {"cut inside a character", Fault::TornCharacter},
+    {"cut short", Fault::CutShort},                {"a huge row", Fault::HugeRow},
+    {"bigger than its reader takes", Fault::TooBig}, {"a link to a file elsewhere", Fault::Link},
+    {"a folder in its place", Fault::Folder},
+};
+
+class DamagedFiles : public ::testing::Test {
+ protected:
+  DamagedFiles() { env.set("APPDATA", (temp.path() / "appdata").string()); }
+
+  // Writes `good` at `path` with the fault done to it, a little past its middle; `too_big` is the
+  // most its reader takes.
+  void damage(const fs::path& path, std::string good, Fault fault, std::uint64_t too_big) {
+    fs::create_directories(path.parent_path());
+    fs::remove_all(path);
+    const auto at = good.size() / 2 + 5;
+    switch (fault) {
+      case Fault::BadByte:
+        good.insert(at, "\xff");
+        break;
+      case Fault::TornCharacter:
+        // A line that ended inside a character, and the rest written after it.
+        good.insert(at, "caf\xc3\n");
+        break;
+      case Fault::CutShort:
+        good = good.substr(0, at);
+        break;
+      case Fault::HugeRow:
+        good += std::string(300'000, 'x') + "\n";
+        break;
+      case Fault::TooBig:
+        std::ofstream(path, std::ios::binary) << good;
+        fs::resize_file(path, too_big + 1);
+        return;
+      case Fault::Link: {
+        const auto outside = temp.path() / ("elsewhere-" + path.filename().string());
+        std::ofstream(outside, std::ios::binary) << good;
+        fs::create_symlink(outside, path);
+        return;
+      }
+      case Fault::Folder:
+        fs::create_directories(path);
+        return;
+    }
+    std::ofstream(path, std::ios::binary) << good;
+  }
+  std::string log_text() {
+    std::string all;
+    if (fs::exists(temp.path() / "logs"))
+      for (const auto& entry : fs::directory_iterator(temp.path() / "logs")) all += test_support::read_text(entry.path());
+    return all;
+  }
+
+  test_support::TempFolder temp{"kestrova-damaged"};
+  platform::FakeEnvironment env;
+  std::unique_ptr<platform::Files> files = platform::make_system_files();
+  platform::VirtualClock clock;
+  AppLog log{clock, [this] { return std::optional<fs::path>(temp.path() / "logs"); }};
+};
+
+schema::SmartModel model(std::uint32_t revision, std::string tune_id) {
+  return *schema::read_smart_model(
+      json::parse(R"({"version":1,"revision":)" + std::to_string(revision) + R"(,"epoch":1,"tuneId":")" + tune_id +
+                  R"(","accepted":true,"params":{}})")
+          .value());
+}
+
+// The archive: whatever the fault, the next archive write loses no file the user had: a damaged
+// archive is moved aside whole, one that cannot be read (a folder, a file too big) is never
+// written over, and a link's target is left as it was.
+TEST_F(DamagedFiles, ModelArchive) {
+  const auto path = *smart_models_path(env);
+  for (const auto& c : kFaults) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(path.parent_path());
+    const auto good = model_archive_text({ArchivedModel{"m1", 1, "replaced", model(1, "t-1")}});
+    damage(path, good, c.fault, kMaxArchiveBytes);
+    const auto before = fs::is_regular_file(path) ? fs::file_size(path) : 0;
+    (void)read_model_archive(*files, path, log);
+    const auto id = archive_smart_model(*files, path, log, model(2, "t-2"), "forgotten", 5);
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(path.parent_path())) kept.push_back(entry.path().filename().string());
+    switch (c.fault) {
+      case Fault::HugeRow:
+      case Fault::Link: {
+        // Still JSON (a huge row after it is not) or read through the link: both models listed.
+        const auto rows = read_model_archive(*files, path, log);
+        if (c.fault == Fault::Link) {
+          ASSERT_EQ(rows.size(), 2u);
+          EXPECT_EQ(rows[0].model.tune_id, "t-1");
+          EXPECT_EQ(test_support::read_text(temp.path() / "elsewhere-models.json"), good);
+        } else {
+          EXPECT_TRUE(id);
+          EXPECT_EQ(kept.size(), 2u);  // models.json and the damaged one moved aside
+        }
+        break;
+      }
+      case Fault::TooBig:
+      case Fault::Folder:
+        EXPECT_FALSE(id);
+        ASSERT_TRUE(fs::exists(path));
+        if (c.fault == Fault::TooBig) {
+          EXPECT_EQ(fs::file_size(path), before);
+        }
+        EXPECT_NE(log_text().find("cannot be read"), std::string::npos);
+        break;
+      default:
+        EXPECT_TRUE(id);
+        ASSERT_EQ(kept.size(), 2u);
+        EXPECT_TRUE(std::ranges::any_of(kept, [](const std::string& n) { return n.starts_with("models.json.corrupt-"); }));
+        break;
+    }
+    clock.advance(std::chrono::minutes(2));
+  }
+}
+
+// The weekly history: a bad row costs that row; a file bigger than its reader takes is skipped
+// with a log line and nothing is appended to it; a folder reads as no history.
+TEST_F(DamagedFiles, WeeklyHistory) {
+  const auto path = *smart_history_path(env);
+  std::string good;
+  for (std::uint64_t week = 1; week <= 4; ++week) {
+    WeeklySnapshot s;
+    s.v = 1;
+    s.at_ms = week * kWeekMs;
+    s.tune_id = "t-1";
+    good += schema::to_compact(s) + "\n";
+  }
+  for (const auto& c : kFaults) {
+    SCOPED_TRACE(c.name);
+    damage(path, good, c.fault, kMaxHistoryBytes);
+    const auto rows = read_smart_history(*files, path, &log);
+    switch (c.fault) {
+      case Fault::TooBig:
+        EXPECT_TRUE(rows.empty());
+        EXPECT_NE(log_text().find("skipped: is "), std::string::npos);
+        EXPECT_FALSE(append_weekly_snapshot(*files, path, WeeklySnapshot{}));
+        EXPECT_EQ(fs::file_size(path), kMaxHistoryBytes + 1);
+        break;
+      case Fault::Folder:
+        EXPECT_TRUE(rows.empty());
+        EXPECT_FALSE(append_weekly_snapshot(*files, path, WeeklySnapshot{}));
+        EXPECT_TRUE(fs::is_directory(path));
+        break;
+      case Fault::HugeRow:
+      case Fault::Link:
+        EXPECT_EQ(rows.size(), 4u);
+        break;
+      case Fault::CutShort:
+        EXPECT_EQ(rows.size(), 2u);
+        break;
+      default:
+        // The row the fault falls in, and only that one, is lost.
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows.front().at_ms, kWeekMs);
+        EXPECT_EQ(rows.back().at_ms, 4 * kWeekMs);
+        break;
+    }
+    clock.advance(std::chrono::minutes(2));
+  }
+}
+
+// The test reports: a damaged report file is listed (from the index, or as damaged when the index
+// is built again) and kept, also when new reports need room; links and folders are no reports.
+TEST_F(DamagedFiles, TuneReports) {
+  const auto dir = *tune_reports_dir(env);
+  auto report = [](const std::string& id, std::uint64_t at) {
+    return json::parse(R"({"tuneId":")" + id + R"(","kind":"standard","startedAtMs":)" + std::to_string(at) +
+                       R"(,"outcome":"completed","accepted":true,"confidence":"high"})")
+        .value();
+  };
+  for (const auto& c : kFaults) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    ASSERT_TRUE(store_tune_report(*files, dir, report("t-1", 10), {}));
+    ASSERT_TRUE(store_tune_report(*files, dir, report("t-2", 20), {}));
+    const auto good = test_support::read_text(dir / "t-1.json");
+    damage(dir / "t-1.json", good, c.fault, kMaxTuneReportFileBytes);
+    // As the index still says, then with the index lost as well.
+    std::vector<std::string> listed;
+    for (const auto& row : read_tune_report_index(*files, dir)) listed.push_back(row.id);
+    fs::remove(dir / "index.json");
+    std::vector<std::pair<std::string, std::string>> rebuilt;
+    for (const auto& row : read_tune_report_index(*files, dir)) rebuilt.emplace_back(row.id, row.outcome);
+    if (c.fault == Fault::Link || c.fault == Fault::Folder) {
+      EXPECT_EQ(listed, std::vector<std::string>{"t-2"});
+      EXPECT_FALSE(load_tune_report(*files, dir, "t-1"));
+      continue;
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"t-2", "t-1"}));
+    EXPECT_EQ(rebuilt, (std::vector<std::pair<std::string, std::string>>{{"t-2", "completed"}, {"t-1", "damaged"}}));
+    // New reports that fill the store make room among the sound ones only.
+    for (std::uint64_t n = 3; n < 3 + kMaxTuneReports; ++n)
+      ASSERT_TRUE(store_tune_report(*files, dir, report("t-" + std::to_string(n), n * 10), {}));
+    EXPECT_TRUE(fs::exists(dir / "t-1.json"));
+    bool still_listed = false;
+    for (const auto& row : read_tune_report_index(*files, dir)) still_listed = still_listed || row.id == "t-1";
+    EXPECT_TRUE(still_listed);
+  }
+  // An index too big for its reader is built again from the reports.
+  fs::resize_file(dir / "index.json", kMaxTuneIndexBytes + 1);
+  EXPECT_FALSE(read_tune_report_index(*files, dir).empty());
+  EXPECT_LT(fs::file_size(dir / "index.json"), kMaxTuneIndexBytes);
+}
+
+// The curves snapshot: any damage reads as no snapshot, and the file stays as it was.
+TEST_F(DamagedFiles, CurvesSnapshot) {
+  const auto path = *curves_snapshot_path(env);
+  auto config = schema::default_control_config();
+  const auto good = sidecar::curves_snapshot_text(config, 7);
+  ASSERT_TRUE(files->create_directories(path.parent_path()));
+  ASSERT_TRUE(files->write_file(path, good, false));
+  ASSERT_TRUE(load_curves_snapshot(*files, env));
+  for (const auto& c : kFaults) {
+    SCOPED_TRACE(c.name);
+    damage(path, good, c.fault, kMaxCurvesSnapshotBytes);
+    const auto loaded = load_curves_snapshot(*files, env);
+    EXPECT_EQ(loaded.has_value(), c.fault == Fault::Link);
+    EXPECT_TRUE(fs::exists(path));
+  }
+}
+
+}  // namespace
+}  // namespace kestrova::smart
