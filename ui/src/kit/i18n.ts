@@ -158,6 +158,11 @@ export function formatNum(value: number | null | undefined, digits = 0): string 
   return missing(value) ? NO_VALUE : numberText(value, digits, currentLanguage());
 }
 
+/** "Label: value", with the narrow space French puts before the colon. */
+export function labelText(label: string, value: string): string {
+  return `${label}${currentLanguage() === 'fr' ? NNBSP : ''}: ${value}`;
+}
+
 // Identity colours -------------------------------------------------------------------------------
 
 /** 1..8 from the FNV-1a hash of the text's UTF-16 code units. */

@@ -7,7 +7,7 @@ import type { Disposables } from '../core/lifecycle';
 import { jsonText, isObject, type JsonObject } from '../base/json';
 import { makeButton, segmented, toggleSwitch } from '../kit/controls';
 import { createEl, setText } from '../kit/dom';
-import { formatNum, textOf } from '../kit/i18n';
+import { formatNum, labelText, textOf } from '../kit/i18n';
 import type { DuoRow } from './model/smart_runtime_records';
 import { LiveParts } from '../sensors/sensor_kit';
 import { characterRow } from './model/plan_search_model';
@@ -238,11 +238,11 @@ export const actuatorGroupPage: PageBuilder = (app, id, d): InspectorPage => {
               createEl('span', null, `${textOf('sm.act.rpmAct')} ${fmtRpm(r?.rpmActual?.[h] ?? ch?.rpm ?? null)}`)));
           }
           if (r) {
-            nodes.push(createEl('p', null, `${textOf('sm.act.reason')}: ${reasonText(r)}`));
-            nodes.push(createEl('p', null, `${textOf('sm.act.price')}: ${r.priceKPerDb !== null ? tx('sm.cp.perDb', { dk: `${formatNum(r.priceKPerDb, 2)} K` }) : '—'}`));
+            nodes.push(createEl('p', null, labelText(textOf('sm.act.reason'), reasonText(r))));
+            nodes.push(createEl('p', null, labelText(textOf('sm.act.price'), r.priceKPerDb !== null ? tx('sm.cp.perDb', { dk: `${formatNum(r.priceKPerDb, 2)} K` }) : '—')));
             const floor = mg.duo === 'split' ? mg.headers.map((h) => fmtPct(map!.headers[h]?.floorPct ?? 0)).join(' / ') : fmtPct(r.floorPct);
-            nodes.push(createEl('p', null, `${textOf('sm.act.floor')}: ${tx('sm.act.floorChar', { pct: floor })}`));
-            nodes.push(createEl('p', null, `${textOf('sm.act.cap')}: ${r.capPct < 100 ? `${fmtPct(r.capPct)} · ${capText(r.capBy, r.capPct)}` : tx('sm.act.capNone', { pct: fmtPct(100) })}`));
+            nodes.push(createEl('p', null, labelText(textOf('sm.act.floor'), tx('sm.act.floorChar', { pct: floor }))));
+            nodes.push(createEl('p', null, labelText(textOf('sm.act.cap'), r.capPct < 100 ? `${fmtPct(r.capPct)} · ${capText(r.capBy, r.capPct)}` : tx('sm.act.capNone', { pct: fmtPct(100) }))));
             if (r.fixed) nodes.push(createEl('p', null, tx('sm.act.fixed', { why: reasonText(r) })));
             if (active() && r.level) nodes.push(createEl('span', { class: 'chip quiet', 'data-tone': levelTone(r.level) }, levelText(r.level)));
           }
