@@ -5,6 +5,7 @@
 
 #include "log/program_log.h"
 #include "fuzz/fuzz_checks.h"
+#include "fuzz/memory_files.h"
 #include "platform/clock.h"
 #include "platform/fake/virtual_clock.h"
 #include "platform/files.h"
@@ -15,47 +16,6 @@ namespace kestrova::fuzz {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::FileError;
-using platform::FileErrorKind;
-
-// The file system in memory: one folder's files by path, every step succeeding.
-class MemoryFiles final : public platform::Files {
- public:
-  platform::FileResult<std::string> read_file(const fs::path& path) override {
-    auto it = files.find(path);
-    if (it == files.end()) return std::unexpected(FileError{FileErrorKind::NotFound, "not found"});
-    return it->second;
-  }
-  platform::FileStatus write_file(const fs::path& path, std::string_view bytes, bool) override {
-    files[path] = std::string(bytes);
-    return {};
-  }
-  platform::FileStatus rename_replace(const fs::path& from, const fs::path& to) override {
-    auto it = files.find(from);
-    if (it == files.end()) return std::unexpected(FileError{FileErrorKind::NotFound, "not found"});
-    files[to] = std::move(it->second);
-    files.erase(from);
-    return {};
-  }
-  platform::FileStatus rename_no_replace(const fs::path& from, const fs::path& to) override {
-    if (files.contains(to)) return std::unexpected(FileError{FileErrorKind::AlreadyExists, "exists"});
-    return rename_replace(from, to);
-  }
-  platform::FileStatus remove(const fs::path& path) override {
-    if (files.erase(path) == 0) return std::unexpected(FileError{FileErrorKind::NotFound, "not found"});
-    return {};
-  }
-  bool exists(const fs::path& path) override { return files.contains(path); }
-  platform::FileStatus create_directories(const fs::path&) override { return {}; }
-  platform::FileResult<std::vector<std::string>> list(const fs::path& folder) override {
-    std::vector<std::string> names;
-    for (const auto& [path, bytes] : files)
-      if (path.parent_path() == folder) names.push_back(path.filename().string());
-    return names;
-  }
-
-  std::map<fs::path, std::string> files;
-};
 
 class NoPause final : public settings::Pause {
  public:

@@ -34,6 +34,16 @@ std::optional<std::string> check_http(std::string_view input);
 // an id is answered exactly once, every reply is valid UTF-8 JSON, and no reply echoes much.
 std::optional<std::string> check_bridge(std::string_view input);
 
+// The smart store's readers of the user's files, in memory: models.json (whatever the bytes, the
+// models read before are still there after the next archive write, or the bytes are kept aside),
+// one trial day file (each minute line that reads writes back the same), history.jsonl (rows in
+// time order, within the bound, kept by the next append) and a test report and the report index
+// (their rows write and read back the same).
+std::optional<std::string> check_smart_archive(std::string_view input);
+std::optional<std::string> check_trial_day(std::string_view input);
+std::optional<std::string> check_history_rows(std::string_view input);
+std::optional<std::string> check_tune_reports(std::string_view input);
+
 // The nested record read from text and written compact, or the reader's error.
 Result<std::string> nested_record_compact(std::string_view input);
 
