@@ -12,7 +12,7 @@
 // KESTROVA_BENCH_SIZES=10000/256 measures only the sizes listed (comma-separated).
 // KESTROVA_BENCH_MARKS=1 also prints the start-up's steps and its long frames on the page's timeline.
 
-import { fps, profiled as profiledIn, startupTasks, watchLongTasks } from './page_timing.mjs';
+import { fps, profiled as profiledIn, startupTasks, timedPage } from './page_timing.mjs';
 
 const SIZES = process.env.KESTROVA_BENCH_SIZES
   ? process.env.KESTROVA_BENCH_SIZES.split(',').map((t) => {
@@ -30,12 +30,7 @@ const HEAP_TARGET_MB = 40;
 async function measure(browser, origin, { sensors, fans }) {
   const page = await browser.newPage({ viewport: { width: 1600, height: 1000 } });
   try {
-    await watchLongTasks(page);
-    const cdp = await page.context().newCDPSession(page);
-    if (PROFILE_DIR) {
-      await cdp.send('Profiler.enable');
-      await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
-    }
+    const cdp = await timedPage(page, PROFILE_DIR);
     // The time the page itself saw the condition hold (not when the answer came back).
     const bootMs = await profiled(cdp, `boot-${sensors}`, async () => {
       await page.goto(`${origin}/frame.html?headers=${fans}&sensors=${sensors}&own=all`);

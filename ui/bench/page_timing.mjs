@@ -42,6 +42,20 @@ export async function watchLongTasks(page) {
   });
 }
 
+/**
+ * Readies a fresh page for timing: its long tasks watched (`watchLongTasks`) and a DevTools session
+ * on it, with the CPU profiler enabled when profiles are to be written to `profileDir`.
+ */
+export async function timedPage(page, profileDir) {
+  await watchLongTasks(page);
+  const cdp = await page.context().newCDPSession(page);
+  if (profileDir) {
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+  }
+  return cdp;
+}
+
 /** The functions with the most self time in a CPU profile, for a quick look at the hot spots. */
 export function topSelf(profile, n) {
   const self = new Map();

@@ -16,7 +16,7 @@
 
 import { readFileSync } from 'node:fs';
 import { launch } from '../e2e/program_host.mjs';
-import { fps, profiled, startupTasks, watchLongTasks } from './page_timing.mjs';
+import { fps, profiled, startupTasks, timedPage } from './page_timing.mjs';
 
 const BUILDS = (process.env.KESTROVA_BENCH_BUILDS ?? `this=${process.env.KESTROVA_BUILD ?? ''}`).split(',').map((t) => {
   const at = t.indexOf('=');
@@ -55,12 +55,7 @@ async function measure(browser, build, size) {
   const page = await browser.newPage({ viewport: { width: 1600, height: 1000 } });
   const name = `${build.name}-${size.label.replace('/', 'x')}`;
   try {
-    await watchLongTasks(page);
-    const cdp = await page.context().newCDPSession(page);
-    if (PROFILE_DIR) {
-      await cdp.send('Profiler.enable');
-      await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
-    }
+    const cdp = await timedPage(page, PROFILE_DIR);
     const usableMs = await profiled(cdp, PROFILE_DIR, `boot-${name}`, async () => {
       await page.goto(program.url);
       const seen = await page.waitForFunction((fans) => {
