@@ -32,7 +32,8 @@ function componentRows(ctx: TreeContext): KeyedItem[] {
         let val: string;
         if (c.k === 'case') val = comp.meas !== null && rt ? signed(comp.meas - rt.ambient.c, 0, ' K') : '—';
         else if (comp.state === 'ignored' && comp.available && comp.why) val = `${fmtC(comp.meas)} · ${comp.why.startsWith('thermal') ? textOf('sm.lim.s.thermal') : stateText('ignored', comp.why)}`;
-        else val = `${fmtC(comp.meas)} / ${fmtC(comp.ceilingEff)}`;
+        // The unit once, so that the component's name keeps its room in the row.
+        else val = `${formatNum(comp.meas, 0)} / ${fmtC(comp.ceilingEff)}`;
         const v = el.querySelector('.val');
         if (v) setText(v, val);
         const dot = el.querySelector('.kt .dot');
