@@ -1,0 +1,74 @@
+// @vitest-environment happy-dom
+import { describe, expect, it } from 'vitest';
+import type { AppHost } from '../src/app/app_host';
+import type { TreeContext } from '../src/app/outliner_rows';
+import type { SensorView } from '../src/core/host_views';
+import { reconcile, type KeyedItem } from '../src/kit/dom';
+import { sensorTree } from '../src/sensors/sensor_tree';
+
+const view = (i: number, over: Partial<SensorView> = {}): SensorView => ({
+  id: `/board/0/temperature/${i}`, hwId: '/board/0', type: 'Temperature', name: `Temp ${i}`, lhmName: `Temp ${i}`, value: 40 + (i % 10),
+  health: 'ok', hidden: false, pinned: false, usedBy: [], usedByLogical: [], usedByProbes: [], ...over,
+});
+
+/** A page with `n` temperatures on one board; `sensors` is replaced to hand the tree new views. */
+function page(n: number) {
+  const app = {
+    sensors: Array.from({ length: n }, (_, i) => view(i)),
+    ui: { showHiddenSensors: false },
+    lang: 'en',
+    hardwareIndex: () => ({ hardwareById: new Map([['/board/0', { id: '/board/0', name: 'Board' }]]) }),
+  };
+  const ctx = (): TreeContext => ({
+    app: app as unknown as AppHost, ws: 'sensors', q: '', problemsOnly: false, modeFilter: 'all', sensorFilter: 'all', folded: new Set(), seenTypeGroups: new Set(),
+  });
+  return { app, rows: () => sensorTree.rows(ctx()) };
+}
+
+/** Counts the rows whose signature or element was asked for. */
+function watched(items: KeyedItem[]): { items: KeyedItem[]; asked: Set<string> } {
+  const asked = new Set<string>();
+  return {
+    asked,
+    items: items.map((it) => ({
+      key: it.key, data: it.data, update: it.update?.bind(it),
+      get sig() { asked.add(it.key); return it.sig; },
+      build: () => { asked.add(it.key); return it.build(); },
+    })),
+  };
+}
+
+describe('sensors tree rows', () => {
+  it('keeps one item per sensor and makes only the drawn rows, from the latest views', () => {
+    const { app, rows } = page(3000);
+    const first = rows();
+    expect(first).toHaveLength(3001);
+    const drawnFirst = first.slice(0, 21);
+    const body = document.createElement('div');
+    const w = watched(drawnFirst);
+    reconcile(body, w.items);
+    expect(w.asked.size).toBe(21);
+    expect(body.querySelectorAll('.row[data-kind=sensor]')).toHaveLength(20);
+
+    // A new frame: new views, the same items; a renamed sensor's row is made again, the others updated in place.
+    app.sensors = app.sensors.map((s, i) => (i === 3 ? { ...s, name: 'Renamed', value: 71 } : { ...s, value: 55 }));
+    const second = rows();
+    expect(second[5]).toBe(first[5]);
+    const before = [...body.children];
+    reconcile(body, second.slice(0, 21));
+    expect(body.children[4]).not.toBe(before[4]);
+    expect(body.children[4]?.textContent).toContain('Renamed');
+    expect(body.children[5]).toBe(before[5]);
+    expect(body.children[5]?.querySelector('.val')?.textContent).toContain('55');
+    expect((second[4]?.data as { sel: { id: string } }).sel.id).toBe('/board/0/temperature/3');
+  });
+
+  it('lets go of the items of sensors that went', () => {
+    const { app, rows } = page(400);
+    const first = rows();
+    app.sensors = app.sensors.slice(0, 50);
+    rows();
+    app.sensors = Array.from({ length: 400 }, (_, i) => view(i));
+    expect(rows()[10]).not.toBe(first[10]);
+  });
+});
