@@ -53,6 +53,7 @@ bool is_full_screen(const DesktopWindow& window, std::span<const ScreenRect> mon
 }
 
 bool is_shell_window(const DesktopWindow& window) {
+  if (window.shell) return true;
   // The last is the desktop window itself, which the system puts in front when nothing else is
   // (the desktop's icons live in Progman or WorkerW).
   static constexpr std::array<std::string_view, 5> kShellClasses{"Shell_TrayWnd", "Progman", "WorkerW",

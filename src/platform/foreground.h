@@ -7,8 +7,8 @@
 // QueryFullProcessImageNameW for the program, GetWindowRect, GetClassNameW, the window style and
 // IsZoomed, SHQueryUserNotificationState, EnumDisplayMonitors (rcMonitor).
 // Linux: the X server named by DISPLAY (the window manager's _NET_ACTIVE_WINDOW and client list,
-// the window's _NET_WM_PID, WM_CLASS and _NET_WM_STATE, the RandR monitors); without a display
-// there is no foreground window, no window and no monitor.
+// the window's _NET_WM_PID, WM_CLASS, _NET_WM_STATE and _NET_WM_WINDOW_TYPE, the RandR
+// monitors); without a display there is no foreground window, no window and no monitor.
 //
 // Every call reads the desktop at that moment and blocks for a few round trips to the system.
 
@@ -63,6 +63,9 @@ struct DesktopWindow {
   // Has a full title bar (both bits of WS_CAPTION). Linux cannot tell a frame of the window
   // manager from none, so it is always false there.
   bool captioned = false;
+  // The desktop shell's own desktop or a panel by the window's declared type (Linux:
+  // _NET_WM_WINDOW_TYPE_DESKTOP or _DOCK). Windows tells these by their class alone.
+  bool shell = false;
   // The notification state when the window was read; read for the foreground window only.
   NotificationState notification = NotificationState::Unknown;
 
@@ -92,8 +95,8 @@ std::optional<ScreenRect> monitor_of(const ScreenRect& window, std::span<const S
 // full-screen window.
 bool is_full_screen(const DesktopWindow& window, std::span<const ScreenRect> monitors);
 
-// Whether the shell's desktop or one of its taskbars is that window (Progman, WorkerW,
-// Shell_TrayWnd, Shell_SecondaryTrayWnd, and the desktop window itself).
+// Whether the shell's desktop or one of its taskbars is that window: by class (Progman, WorkerW,
+// Shell_TrayWnd, Shell_SecondaryTrayWnd, and the desktop window itself), or by its declared type.
 bool is_shell_window(const DesktopWindow& window);
 
 // Whether the window is a program holding the screen, as the guided test waits for: never the

@@ -57,6 +57,10 @@ TEST(FullScreenApp, StyleClassAndNotificationStateDecideBeyondCovering) {
                          .captioned = captioned,
                          .notification = state};
   };
+  auto shell = [](DesktopWindow w) {
+    w.shell = true;
+    return w;
+  };
   constexpr ScreenRect kMaximised{-8, -8, 1928, 1088};  // a maximised frame overhangs its monitor
   constexpr ScreenRect kSmall{100, 100, 800, 600};
   std::vector<ScreenRect> monitors{kLeft, kRight};
@@ -78,6 +82,7 @@ TEST(FullScreenApp, StyleClassAndNotificationStateDecideBeyondCovering) {
            {"the desktop window itself", window(kLeft, "#32769", false, false, AcceptsNotifications), false},
            {"the taskbar", window({0, 1040, 1920, 1080}, "Shell_TrayWnd", false, false, Direct3DFullScreen), false},
            {"a second monitor's taskbar", window(kRight, "Shell_SecondaryTrayWnd", false, false, Busy), false},
+           {"a window declared the desktop or a panel", shell(window(kLeft, "Xfdesktop", false, false, Unknown)), false},
            {"a class that only starts like the desktop's", window(kLeft, "ProgmanX", false, false, Busy), true},
        }) {
     EXPECT_EQ(is_full_screen_app(c.window, monitors), c.app) << c.what;
@@ -210,7 +215,20 @@ TEST(SystemDesktop, ReadsTheActiveWindowItsProgramAndTheMonitorsOfAnXServer) {
   fg = desktop->foreground_window();
   ASSERT_TRUE(fg);
   EXPECT_FALSE(fg->maximised);
+  EXPECT_FALSE(fg->shell);
   EXPECT_TRUE(is_full_screen_app(*fg, desktop->monitors()));
+
+  // The desktop shell's own desktop covers the monitor and is no program holding it.
+  x.set(game, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM, {x.atom("_NET_WM_WINDOW_TYPE_DESKTOP")});
+  x.sync();
+  fg = desktop->foreground_window();
+  ASSERT_TRUE(fg);
+  EXPECT_TRUE(fg->shell);
+  EXPECT_TRUE(is_full_screen(*fg, desktop->monitors()));
+  EXPECT_FALSE(is_full_screen_app(*fg, desktop->monitors()));
+  x.set(game, "_NET_WM_WINDOW_TYPE", XCB_ATOM_ATOM, {x.atom("_NET_WM_WINDOW_TYPE_NORMAL")});
+  x.sync();
+  EXPECT_FALSE(desktop->foreground_window()->shell);
 
   // Without a window manager's list, the mapped top-level windows, topmost first.
   auto windows = desktop->visible_windows();

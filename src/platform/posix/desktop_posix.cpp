@@ -191,16 +191,23 @@ class XDesktop final : public Desktop {
       }
     }
     w.maximised = maximised(x, window);
+    auto types = x.property32(window, x.atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM);
+    w.shell = has_atom(types, x.atom("_NET_WM_WINDOW_TYPE_DESKTOP")) ||
+              has_atom(types, x.atom("_NET_WM_WINDOW_TYPE_DOCK"));
     return w;
+  }
+
+  static bool has_atom(const std::vector<std::uint32_t>& atoms, xcb_atom_t a) {
+    return a != XCB_ATOM_NONE && std::ranges::find(atoms, a) != atoms.end();
   }
 
   // Maximised both ways by the window manager; a window it also calls full screen is not
   // maximised, whatever state it keeps for the return.
   static bool maximised(XConnection& x, xcb_window_t window) {
     auto states = x.property32(window, x.atom("_NET_WM_STATE"), XCB_ATOM_ATOM);
-    auto has = [&](xcb_atom_t a) { return a != XCB_ATOM_NONE && std::ranges::find(states, a) != states.end(); };
-    if (states.empty() || has(x.atom("_NET_WM_STATE_FULLSCREEN"))) return false;
-    return has(x.atom("_NET_WM_STATE_MAXIMIZED_VERT")) && has(x.atom("_NET_WM_STATE_MAXIMIZED_HORZ"));
+    if (states.empty() || has_atom(states, x.atom("_NET_WM_STATE_FULLSCREEN"))) return false;
+    return has_atom(states, x.atom("_NET_WM_STATE_MAXIMIZED_VERT")) &&
+           has_atom(states, x.atom("_NET_WM_STATE_MAXIMIZED_HORZ"));
   }
 
   const Environment& env_;
