@@ -25,8 +25,8 @@ class FullScreenProbe : public ::testing::Test {
     probe = make_host_probe({tokens, signers, power, errors, desktop, snapshots, std::nullopt, kOwnPid}, "1.0");
   }
 
-  // A window in front, borderless over the whole monitor unless the case says otherwise.
   void front(DesktopWindow window) { desktop.set_foreground(std::move(window)); }
+  // A borderless window over the whole monitor.
   static DesktopWindow game(std::uint32_t pid, std::optional<std::string> name) {
     return {.process_id = pid, .process_name = std::move(name), .bounds = kMonitor, .class_name = "GameWindow",
             .notification = NotificationState::AcceptsNotifications};
