@@ -51,7 +51,7 @@ describe('taking and releasing headers', () => {
     const { app, fake } = setup();
     app.takeControl(CPU_FAN);
     await app.setManual(CPU_FAN, 55);
-    app.releaseChannel(CPU_FAN);
+    app.fan.releaseChannel(CPU_FAN);
     await vi.advanceTimersByTimeAsync(0);
     expect(fake.callsOf('clear_channel_manual').map((c) => c.args.control)).toEqual([CPU_FAN]);
     expect(app.channelConfig(CPU_FAN)).toBeNull();
@@ -141,7 +141,7 @@ describe('manual duty and engine timings', () => {
     [{ released: true, staleMs: 6000 }, true, { staleMs: 6000 }],
   ])('editEngine(%j) answers %s', (patch, ok, expected) => {
     const { app } = setup();
-    expect(app.editEngine(patch)).toBe(ok);
+    expect(app.fan.editEngine(patch)).toBe(ok);
     const e = app.config.engine as JsonObject;
     if (expected) expect(e).toMatchObject(expected);
     expect(e.released).toBeUndefined();
@@ -204,10 +204,10 @@ describe('batch calibration', () => {
     const { app, fake } = setup();
     fake.on('calibrate_channel', (a) => cal(a.control === CPU_FAN ? 1500 : 1200));
     for (const id of [CPU_FAN, PUMP, SYS_FAN]) app.takeControl(id);
-    await app.calibrateBatch(null, null);
-    expect(app.calibrationPlan.missing).toEqual([]);
+    await app.fan.calibrateBatch(null, null);
+    expect(app.fan.plan().missing).toEqual([]);
     fake.calls.length = 0;
-    const r = await app.calibrateBatch(null, null);
+    const r = await app.fan.calibrateBatch(null, null);
     expect(fake.callsOf('calibrate_channel').map((c) => c.args.control)).toEqual([CPU_FAN, SYS_FAN]);
     expect(r).toMatchObject({ done: [CPU_FAN, SYS_FAN], failed: [], cancelled: false, started: true });
   });
@@ -222,7 +222,7 @@ describe('batch calibration', () => {
     });
     app.takeControl(CPU_FAN);
     app.takeControl(SYS_FAN);
-    const r = await app.calibrateBatch([CPU_FAN, SYS_FAN], null);
+    const r = await app.fan.calibrateBatch([CPU_FAN, SYS_FAN], null);
     expect(r.done).toEqual([CPU_FAN]);
     expect(r.failed).toEqual([SYS_FAN]);
     expect(rec.toasts.at(-1)).toEqual({ text: '1 fan(s) calibrated, 1 failed', tone: 'warn' });
@@ -234,7 +234,7 @@ describe('batch calibration', () => {
     let finish: (v: unknown) => void = () => {};
     fake.on('calibrate_channel', () => new Promise((res) => { finish = res; }));
     app.takeControl(CPU_FAN);
-    const running = app.calibrateBatch(null, null);
+    const running = app.fan.calibrateBatch(null, null);
     await vi.advanceTimersByTimeAsync(0);
     expect(app.calibrating?.batch?.total).toBe(1);
     await app.identify(SYS_FAN, null);

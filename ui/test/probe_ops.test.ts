@@ -67,16 +67,16 @@ afterEach(() => { vi.useRealTimers(); });
 
 type Op = [string, JsonObject, JsonObject, (app: AppHost) => unknown];
 const ops: Op[] = [
-  ['add a probe', {}, {}, (app) => app.addProbe()],
+  ['add a probe', {}, {}, (app) => app.probeOps.addProbe()],
   ['rename a probe', {}, {}, (app) => app.rename('probe', 'cpu', 'Cooler')],
-  ['delete a free probe', {}, { probes: [{ id: 'cpu' }, { id: 'gpu' }, { id: 'probe-1' }] }, (app) => app.deleteProbe('probe-1')],
-  ['add a logical sensor', {}, {}, (app) => app.addLogical({ name: 'Hot', sources: [] })],
+  ['delete a free probe', {}, { probes: [{ id: 'cpu' }, { id: 'gpu' }, { id: 'probe-1' }] }, (app) => app.probeOps.deleteProbe('probe-1')],
+  ['add a logical sensor', {}, {}, (app) => app.probeOps.addLogical({ name: 'Hot', sources: [] })],
   ['edit a logical sensor', { virtualSensors: [{ id: 'vs:l1', inputs: [T1] }] }, {}, (app) => app.editLogical((l) => { (l[0] as { op: string }).op = 'min'; })],
   ['rename a logical sensor', { virtualSensors: [{ id: 'vs:l1', inputs: [T1] }] }, {}, (app) => app.rename('sensor', 'vs:l1', 'Water')],
   ['delete a logical sensor shown by a probe', { virtualSensors: [{ id: 'vs:l1', inputs: [T1] }] },
     { probes: [{ id: 'cpu' }, { id: 'gpu' }, { id: 'probe-1', sensors: ['vs:l1', T2], show: { op: 'max', sensorId: 'vs:l1' } }] },
-    (app) => app.deleteLogical('vs:l1')],
-  ['convert a mix', { channels: [mixChannel(FAN, [T1, T2], 'avg')] }, {}, (app) => app.convertMixToLogical(FAN)],
+    (app) => app.probeOps.deleteLogical('vs:l1')],
+  ['convert a mix', { channels: [mixChannel(FAN, [T1, T2], 'avg')] }, {}, (app) => app.probeOps.convertMixToLogical(FAN)],
 ];
 
 describe('probe and logical-sensor controller', () => {
@@ -105,7 +105,7 @@ describe('probe and logical-sensor controller', () => {
   it('deleting the GPU probe says it is built in, even while a test runs', async () => {
     const s = setup();
     await lock(s);
-    s.app.deleteProbe('gpu');
+    s.app.probeOps.deleteProbe('gpu');
     expect(s.rec.toasts).toEqual(['The CPU and GPU probes can be hidden, not deleted.']);
     s.app.stop();
   });
@@ -116,7 +116,7 @@ describe('probe and logical-sensor controller', () => {
       profiles: { Gaming: { channelOverrides: { x: { mix: { sources: [{ sensorId: 'vs:l1' }] } } } } },
     });
     ui.tray.extras = [{ ...ui.tray.main.sensor, sensorId: 'vs:l1' }];
-    expect(await app.deleteLogical('vs:l1')).toBe(false);
+    expect(await app.probeOps.deleteLogical('vs:l1')).toBe(false);
     expect(rec.toasts).toEqual(['Still used by CPU Fan, Gaming, the tray icon: remove it from there first.']);
     expect(app.undoDepth.undo).toBe(0);
   });
@@ -124,13 +124,13 @@ describe('probe and logical-sensor controller', () => {
   it('deleting a logical sensor keeps the probe operation and empties its shown sensor', async () => {
     const { app } = setup({ virtualSensors: [{ id: 'vs:l1', inputs: [T1] }] },
       { probes: [{ id: 'cpu' }, { id: 'gpu' }, { id: 'probe-1', sensors: ['vs:l1', T2], show: { op: 'max', sensorId: 'vs:l1' } }] });
-    expect(await app.deleteLogical('vs:l1')).toBe(true);
+    expect(await app.probeOps.deleteLogical('vs:l1')).toBe(true);
     expect(app.rig.probes[2]).toMatchObject({ sensors: [T2], show: { op: 'max', sensorId: '' } });
   });
 
   it('converting a mix of sensors makes a logical sensor with its operation and drives the curve from it', async () => {
     const { app, rec } = setup({ channels: [mixChannel(FAN, [T1, T2], 'avg')] });
-    expect(await app.convertMixToLogical(FAN)).toBe('vs:l1');
+    expect(await app.probeOps.convertMixToLogical(FAN)).toBe('vs:l1');
     expect(app.config.virtualSensors).toMatchObject([{ id: 'vs:l1', name: 'My mix', op: 'avg', inputs: [T1, T2] }]);
     expect((app.channelConfig(FAN) as JsonObject).mix).toMatchObject({ op: 'max', sources: [{ sensorId: 'vs:l1', clampMaxC: 1000 }] });
     expect(rec.toasts).toEqual(['“My mix” now drives this curve']);
@@ -140,9 +140,9 @@ describe('probe and logical-sensor controller', () => {
     const probes = [{ id: 'cpu' }, { id: 'gpu' }, ...Array.from({ length: 14 }, (_, i) => ({ id: `probe-${i + 1}` }))];
     const many = Array.from({ length: 32 }, (_, i) => ({ id: `vs:l${i + 1}`, inputs: [T1] }));
     const { app, rec } = setup({ virtualSensors: many, channels: [mixChannel(FAN, [T1])] }, { probes });
-    app.addProbe();
-    expect(app.addLogical()).toBeNull();
-    expect(await app.convertMixToLogical(FAN)).toBeNull();
+    app.probeOps.addProbe();
+    expect(app.probeOps.addLogical()).toBeNull();
+    expect(await app.probeOps.convertMixToLogical(FAN)).toBeNull();
     expect(app.editLogical(() => {})).toBe(true);
     expect(rec.toasts).toEqual(['16 probes at most', '32 logical sensors at most', '32 logical sensors at most']);
     expect(app.undoDepth.undo).toBe(0);

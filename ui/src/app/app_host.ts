@@ -34,11 +34,11 @@ import type { NoteText } from '../kit/live';
 import type { AdvisorFinding } from '../rig/model/advisor_model';
 import type { RigConfig } from '../rig/model/rig_records';
 import type { RigSim } from '../rig/model/rig_sim_model';
-import { augmentTelemetryValues, type LogicalPlan, type LogicalSensor, type MixSource } from '../sensors/model/logical_model';
-import { probeMarkers, probeMarkerValues, type HardwareFamilyEntry, type Probe, type ProbeView } from '../sensors/model/probe_model';
+import { augmentTelemetryValues, type LogicalPlan, type LogicalSensor } from '../sensors/model/logical_model';
+import type { HardwareFamilyEntry, Probe, ProbeView } from '../sensors/model/probe_model';
 import { HardwareViews } from './hardware_views';
 import { BackupOps } from './host_backup_ops';
-import { FanOps, ownedChannelIds, type CalibrationPlan, type CalibratingView } from './host_fan_ops';
+import { FanOps, ownedChannelIds, type CalibratingView } from './host_fan_ops';
 import { ProfileOps } from './host_profile_ops';
 import { ProgramOps } from './host_program_ops';
 import { SelectionOps } from './host_selection_ops';
@@ -308,24 +308,14 @@ export class AppHost {
 
   get probes(): ProbeView[] { return this.probeOps.probes(); }
   probe(id: string): ProbeView | null { return this.probeOps.probe(id); }
-  addProbe(): void { this.probeOps.addProbe(); }
   editProbe(id: string, mutator: (p: Probe) => void, gesture: Gesture = 'start'): void { this.probeOps.editProbe(id, mutator, gesture); }
-  deleteProbe(id: string): void { this.probeOps.deleteProbe(id); }
   /** A marker dragged in the 3D view: `start` on the first move of a drag, `continue` after. */
   moveProbe(id: string, point: [number, number, number], gesture: Gesture = 'start'): void {
     this.probeOps.moveProbe(id, point, this.rigOps.probeGeometry, gesture);
   }
-  /** What the 3D view draws of the probes: markers with the drag box, and their values. */
-  get probeMarkers(): ReturnType<typeof probeMarkers> { return probeMarkers(this.rig, this.rigOps.probeGeometry); }
-  get probeMarkerValues(): ReturnType<typeof probeMarkerValues> { return probeMarkerValues(this.probes); }
   editLogical(mutator: (list: LogicalSensor[]) => void, gesture: Gesture = 'start', note?: string): boolean {
     return this.probeOps.editLogical(mutator, gesture, note);
   }
-  addLogical(init: { name?: string; op?: string; sources?: MixSource[] } = {}, opts: { gesture?: Gesture; select?: boolean } = {}): string | null {
-    return this.probeOps.addLogical(init, opts);
-  }
-  deleteLogical(id: string, anchor: Element | null = null): Promise<boolean> { return this.probeOps.deleteLogical(id, anchor); }
-  convertMixToLogical(channelId: string, anchor: Element | null = null): Promise<string | null> { return this.probeOps.convertMixToLogical(channelId, anchor); }
 
   // Undo -------------------------------------------------------------------------------------------
 
@@ -398,7 +388,6 @@ export class AppHost {
   // Fan control (host_fan_ops.ts) ------------------------------------------------------------------
 
   takeControl(id: string): void { this.fan.takeControl(id); }
-  releaseChannel(id: string): void { this.fan.releaseChannel(id); }
   editChannel(id: string, mutator: (ch: JsonObject) => void, mode: 'start' | 'continue' = 'start'): void { this.fan.editChannel(id, mutator, mode); }
   setManual(id: string, duty: number | null): Promise<boolean> { return this.fan.setManual(id, duty); }
   get identifying(): { control: string; leftS: number } | null { return this.fan.identifying(); }
@@ -406,13 +395,7 @@ export class AppHost {
   stopIdentify(): void { this.fan.stopIdentify(); }
   get calibrating(): CalibratingView | null { return this.fan.calibrating(); }
   calibrate(id: string, anchor: Element | null = null): Promise<void> { return this.fan.calibrate(id, anchor); }
-  calibrateBatch(ids: string[] | null, anchor: Element | null = null): ReturnType<FanOps['calibrateBatch']> { return this.fan.calibrateBatch(ids, anchor); }
-  cancelCalibration(): Promise<void> { return this.fan.cancelCalibration(); }
   calibration(id: string): ReturnType<FanOps['calibration']> { return this.fan.calibration(id); }
-  get calibrationPlan(): CalibrationPlan { return this.fan.plan(); }
-  setMaster(state: 'auto' | 'released', anchor: Element | null = null): Promise<void> { return this.fan.setMaster(state, anchor); }
-  setEmergency(on: boolean, anchor: Element | null = null): Promise<void> { return this.fan.setEmergency(on, anchor); }
-  editEngine(patch: JsonObject): boolean { return this.fan.editEngine(patch); }
 
   // Profiles and names (host_profile_ops.ts) --------------------------------------------------------
 

@@ -349,7 +349,7 @@ export class FanOps {
     }
   }
 
-  async calibrateBatch(ids: string[] | null, anchor: Element | null): Promise<BatchResult> {
+  async calibrateBatch(ids: string[] | null, anchor: Element | null = null): Promise<BatchResult> {
     if (this.host.locked()) return emptyBatch();
     const refusal = this.identifyState ? textOf('fan.calibrateBusy')
       : this.single || this.batch ? textOf('app.calb.busy') : this.calRefusal();
@@ -442,7 +442,7 @@ export class FanOps {
 
   // Master switch, full speed, engine timings -------------------------------------------------------
 
-  async setMaster(state: 'auto' | 'released', anchor: Element | null): Promise<void> {
+  async setMaster(state: 'auto' | 'released', anchor: Element | null = null): Promise<void> {
     if (this.host.locked()) return;
     const cfg = this.host.config;
     const engine = isObject(cfg.engine) ? cfg.engine : (cfg.engine = {});
@@ -464,7 +464,7 @@ export class FanOps {
     await this.host.engineMonitor.refresh();
   }
 
-  async setEmergency(on: boolean, anchor: Element | null): Promise<void> {
+  async setEmergency(on: boolean, anchor: Element | null = null): Promise<void> {
     if (on && anchor) {
       const n = this.host.channels.filter((h) => h.owned && h.present).length;
       const ok = await this.host.surfaces.confirm(anchor, {

@@ -111,7 +111,7 @@ export function calibrationCard(ctx: CardContext, d: Disposables): InspectorCard
         follow();
         ctx.live(text, follow);
         parts.push(createEl('div', { class: 'cal-run' }, createEl('div', { class: 'progress' }, bar), text,
-          makeButton({ label: textOf('ct.cal.cancel'), size: 'xs', act: 'cal-cancel', onClick: () => { void app.cancelCalibration(); } })));
+          makeButton({ label: textOf('ct.cal.cancel'), size: 'xs', act: 'cal-cancel', onClick: () => { void app.fan.cancelCalibration(); } })));
       }
       const cal = app.calibration(id) as Calibration | null;
       const measured = !!cal && cal.rpmCurve.length > 0;

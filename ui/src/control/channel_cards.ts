@@ -232,7 +232,7 @@ export function sourceCard(ctx: CardContext): InspectorCard {
       if (sources.length >= 2 && ctx.editable) {
         const convert = makeButton({
           label: textOf('pb.mix.convert'), title: textOf('pb.mix.convertT'), icon: 'logic', size: 'xs', act: 'mix-convert',
-          onClick: (ev) => { void app.convertMixToLogical(id, ev.currentTarget as Element); },
+          onClick: (ev) => { void app.probeOps.convertMixToLogical(id, ev.currentTarget as Element); },
         });
         parts.push(createEl('div', { class: 'btn-row' }, convert));
       }

@@ -133,7 +133,7 @@ export function channelMoreMenu(app: AppHost, ctx: CardContext, view: HeaderView
           label: textOf('ct.ch.release'), icon: 'bios', run: () => {
             void askConfirmAt(anchor, {
               title: textOf('ct.ch.releaseT'), text: textOf('ct.ch.releaseD'), confirmLabel: textOf('ct.ch.release'), danger: true,
-            }).then((ok) => { if (ok) app.releaseChannel(view.id); });
+            }).then((ok) => { if (ok) app.fan.releaseChannel(view.id); });
           },
         });
       } else if (!lost) items.push({ label: textOf('ct.ch.take'), icon: 'power', run: () => app.takeControl(view.id) });

@@ -139,7 +139,7 @@ export function controlWorkspacePage(app: AppHost, _id: string, d: Disposables):
     return createEl('div', null, kv.el, makeButton({ label: textOf('ct.ws.engineSettings'), icon: 'gear', size: 'xs', onClick: () => app.openOptions('engine') }));
   };
   const emergencyCard = () => {
-    const sw = toggleSwitch({ checked: e.master === 'emergency', label: textOf('ct.ws.fullSpeed'), size: 'sm', onChange: (on) => { void app.setEmergency(on, sw); } });
+    const sw = toggleSwitch({ checked: e.master === 'emergency', label: textOf('ct.ws.fullSpeed'), size: 'sm', onChange: (on) => { void app.fan.setEmergency(on, sw); } });
     const input = sw.querySelector('input') as HTMLInputElement;
     const row = settingRow(textOf('ct.ws.fullSpeed'), sw, { desc: countText(textOf('ct.ws.fullSpeedD'), ownedNow()) });
     const desc = row.querySelector<HTMLElement>('.txt .d');

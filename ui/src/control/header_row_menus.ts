@@ -40,7 +40,7 @@ export function headerMenu(app: AppHost, anchor: Element, row: HTMLElement | nul
   const at = () => (row && row.isConnected ? row : document.getElementById('ol-body') ?? anchor);
   const items: MenuItem[] = [
     h.owned
-      ? { label: textOf('ol.menu.release'), icon: 'bios', run: () => app.releaseChannel(id) }
+      ? { label: textOf('ol.menu.release'), icon: 'bios', run: () => app.fan.releaseChannel(id) }
       : { label: textOf('ol.menu.take'), icon: 'power', disabled: lost, run: () => app.takeControl(id) },
     { label: textOf('ol.menu.calibrate'), icon: 'radar', disabled: lost || busy || !h.fanSensorId, run: () => { void app.calibrate(id, at()); } },
     'sep',

@@ -43,7 +43,7 @@ class MasterBlock {
       sw.checked = false;
     }
     try {
-      await this.app.setMaster(wantAuto ? 'auto' : 'released');
+      await this.app.fan.setMaster(wantAuto ? 'auto' : 'released');
     } catch (err) {
       showToast(textOf('sh.ctl.masterFailed').replace('{err}', errorMessage(err)), { tone: 'bad' });
     }
@@ -52,11 +52,11 @@ class MasterBlock {
 
   private async onBoost(b: HTMLButtonElement): Promise<void> {
     try {
-      if (this.app.engine.master === 'emergency') await this.app.setEmergency(false);
+      if (this.app.engine.master === 'emergency') await this.app.fan.setEmergency(false);
       else {
         const n = this.app.channels.filter((h) => h.owned).length;
         const ok = await askConfirmAt(b, { title: countText(textOf('sh.boost.title'), n), text: textOf('sh.boost.text'), confirmLabel: textOf('sh.boost.ok'), danger: true });
-        if (ok) await this.app.setEmergency(true);
+        if (ok) await this.app.fan.setEmergency(true);
       }
     } catch (err) {
       showToast(textOf('sh.ctl.masterFailed').replace('{err}', errorMessage(err)), { tone: 'bad' });
@@ -125,13 +125,13 @@ class MasterBlock {
     }
     if (this.boostSince === 0) {
       this.boostSince = now;
-      this.boostToast = showToast(textOf('sh.boost.on'), { tone: 'warn', icon: 'boost', action: { label: textOf('sh.boost.stop'), run: () => { void this.app.setEmergency(false); } } });
+      this.boostToast = showToast(textOf('sh.boost.on'), { tone: 'warn', icon: 'boost', action: { label: textOf('sh.boost.stop'), run: () => { void this.app.fan.setEmergency(false); } } });
       return;
     }
     const due = this.boostEndingAt !== 0 ? now - this.boostEndingAt >= BOOST_RETRY_MS : now - this.boostSince >= BOOST_AUTO_OFF_MS;
     if (due) {
       this.boostEndingAt = now;
-      void this.app.setEmergency(false);
+      void this.app.fan.setEmergency(false);
     }
   }
 }

@@ -45,8 +45,8 @@ export function addMenu(app: AppHost, anchor: Element): void {
     { label: textOf('ol.add.zone'), icon: 'case', run: () => zoneMenu(app, anchor) },
     { label: textOf('ol.add.profile'), icon: 'profile', run: () => { void app.saveProfileAs(anchor); } },
     { label: textOf('ol.add.fanModel'), icon: 'library', run: () => app.openOptions('library') },
-    { label: textOf('pb.ol.add.probe'), icon: 'probe', run: () => guard(() => app.addProbe()) },
-    { label: textOf('pb.ol.add.logical'), icon: 'logic', run: () => guard(() => { app.addLogical({}, { select: true }); }) },
+    { label: textOf('pb.ol.add.probe'), icon: 'probe', run: () => guard(() => app.probeOps.addProbe()) },
+    { label: textOf('pb.ol.add.logical'), icon: 'logic', run: () => guard(() => { app.probeOps.addLogical({}, { select: true }); }) },
   ]);
 }
 
@@ -160,14 +160,14 @@ export function probeMenu(app: AppHost, anchor: Element, probeId: string, rename
     { label: textOf(p.visible ? 'pb.ol.hide' : 'pb.ol.show'), icon: p.visible ? 'eye-off' : 'eye', run: () => guard(() => app.editProbe(probeId, (x) => { x.visible = !x.visible; })) },
   ];
   if (!p.builtin) items.push({ label: textOf('pb.ol.menu.center'), icon: 'target', run: () => guard(() => app.editProbe(probeId, (x) => { x.pos = { x: 0.5, y: 0.5, z: 0.5 }; })) });
-  items.push('sep', { label: textOf('pb.ol.menu.delete'), icon: 'trash', danger: true, run: () => guard(() => app.deleteProbe(probeId)) });
+  items.push('sep', { label: textOf('pb.ol.menu.delete'), icon: 'trash', danger: true, run: () => guard(() => app.probeOps.deleteProbe(probeId)) });
   openMenu(anchor, items, true);
 }
 
 /** The cooling rows' actions, by the name their buttons carry. */
 export const coolingActions: Record<string, RowAction> = {
   'add-zone': (c) => zoneMenu(c.app, c.el),
-  'add-probe': (c) => guard(() => c.app.addProbe()),
+  'add-probe': (c) => guard(() => c.app.probeOps.addProbe()),
   'enable-zone': (c) => {
     const id = c.data?.zoneId;
     if (!id) return;

@@ -275,7 +275,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
       if (!cal) return false;
       const name = host.channel(cal.control)?.name ?? cal.control;
       void askConfirm({ title: textOf('app.ask.calCancel'), text: textOf('app.ask.calCancelText').replace('{n}', name), confirmLabel: textOf('app.ask.calCancelOk') })
-        .then((ok) => { if (ok) void host.cancelCalibration(); });
+        .then((ok) => { if (ok) void host.fan.cancelCalibration(); });
       return true;
     },
   }));

@@ -81,18 +81,18 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
   }
   add({ id: 'identify.stop', icon: 'stop', title: () => textOf('app.cmd.identifyStop'), enabled: () => app.identifying !== null, reason: () => textOf('app.why.noIdentify'), run: () => app.stopIdentify() });
   const released = () => isObject(app.config.engine) && app.config.engine.released === true;
-  add({ id: 'ctl.auto', icon: 'power', title: () => textOf('app.cmd.ctlAuto'), enabled: () => app.engine.master === 'released' || released(), reason: () => textOf('app.why.alreadyAuto'), run: () => app.setMaster('auto', commandAnchor('ctl.auto', 'ctl')) }, 'auto master resume reprendre');
+  add({ id: 'ctl.auto', icon: 'power', title: () => textOf('app.cmd.ctlAuto'), enabled: () => app.engine.master === 'released' || released(), reason: () => textOf('app.why.alreadyAuto'), run: () => app.fan.setMaster('auto', commandAnchor('ctl.auto', 'ctl')) }, 'auto master resume reprendre');
   add({
     id: 'ctl.release', icon: 'bios', title: () => textOf('app.cmd.ctlRelease'),
     enabled: () => app.engine.link === 'connected' && app.engine.master === 'auto' && !released(),
-    reason: () => textOf(app.engine.link === 'connected' ? 'app.why.alreadyBios' : 'app.why.offline'), run: () => app.setMaster('released', commandAnchor('ctl.release', 'ctl')),
+    reason: () => textOf(app.engine.link === 'connected' ? 'app.why.alreadyBios' : 'app.why.offline'), run: () => app.fan.setMaster('released', commandAnchor('ctl.release', 'ctl')),
   }, 'bios release rendre master');
   add({
     id: 'ctl.boost', icon: 'boost',
     title: () => (app.engine.master === 'emergency' ? textOf('app.cmd.boostStop') : countText(textOf('app.cmd.boost'), app.channels.filter((h) => h.owned).length)),
     enabled: () => app.engine.master === 'emergency' || (app.engine.link === 'connected' && app.engine.master !== 'released'),
     reason: () => textOf(app.engine.link === 'connected' ? 'app.why.released' : 'app.why.offline'),
-    run: () => (app.engine.master === 'emergency' ? app.setEmergency(false) : app.setEmergency(true, commandAnchor('ctl.boost', 'ctl-boost', 'ctl'))),
+    run: () => (app.engine.master === 'emergency' ? app.fan.setEmergency(false) : app.fan.setEmergency(true, commandAnchor('ctl.boost', 'ctl-boost', 'ctl'))),
   }, 'boost 100 full speed pleine vitesse emergency urgence');
   add({
     id: 'manual.releaseAll', icon: 'bios', title: () => countText(textOf('app.cmd.manualReleaseAll'), Object.keys(app.engine.manual).length),
@@ -113,7 +113,7 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
       const id = selHeader();
       if (!id) return;
       const ok = await askConfirmAt(commandAnchor('channel.release'), { title: textOf('app.cmd.release').replace('{n}', app.channel(id)?.name ?? id), text: textOf('app.ask.release'), confirmLabel: textOf('app.ask.releaseOk') });
-      if (ok) app.releaseChannel(id);
+      if (ok) app.fan.releaseChannel(id);
     },
   }, 'release bios rendre');
   add({
@@ -161,8 +161,8 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
   } }, 'zone add ajouter fan ventilateur mount');
   add({ id: 'fanlib.open', icon: 'library', title: () => textOf('app.cmd.fanlib'), run: () => app.openOptions('library') }, 'fan library bibliothèque database models modèles');
   add({ id: 'profile.saveAs', icon: 'profile', title: () => textOf('app.cmd.profileSaveAs'), run: () => app.saveProfileAs(commandAnchor('profile.saveAs', 'ctx-profile')) }, 'profile profil save enregistrer');
-  add({ id: 'probe.add', icon: 'probe', title: () => textOf('pb.act.addProbe'), run: () => app.addProbe() }, 'probe sonde sensor capteur 3d add ajouter');
-  add({ id: 'logical.add', icon: 'logic', title: () => textOf('pb.act.addLogical'), run: () => { app.addLogical({}, { select: true }); } },
+  add({ id: 'probe.add', icon: 'probe', title: () => textOf('pb.act.addProbe'), run: () => app.probeOps.addProbe() }, 'probe sonde sensor capteur 3d add ajouter');
+  add({ id: 'logical.add', icon: 'logic', title: () => textOf('pb.act.addLogical'), run: () => { app.probeOps.addLogical({}, { select: true }); } },
     'logical logique virtual virtuel sensor capteur sum somme max average moyenne mix');
 
   for (const [tool, icon, text, key] of [['airflow', 'wind', 'airflow', 'A'], ['temps', 'thermo', 'temps', 'T'], ['labels', 'info', 'labels', 'L']] as const) {

@@ -81,7 +81,7 @@ export function buildEngineTab(host: HTMLElement, app: AppHost): { refresh(): vo
   const bootStatus = createEl('div', { class: 'hint', role: 'status' });
   let bootWaiting = false;
   bootInput.addEventListener('change', () => {
-    const ok = app.editEngine({ bootControl: bootInput.checked });
+    const ok = app.fan.editEngine({ bootControl: bootInput.checked });
     if (!ok) showToast(textOf('sh.eng.refused'), { tone: 'warn' });
     else if (app.engine.link !== 'connected') bootWaiting = true;
     bootInput.checked = engineSettings(app).bootControl === true;
@@ -99,7 +99,7 @@ export function buildEngineTab(host: HTMLElement, app: AppHost): { refresh(): vo
   });
   const e0 = engineSettings(app);
   const commit = (patch: JsonObject, restore: () => void) => {
-    if (!app.editEngine(patch)) {
+    if (!app.fan.editEngine(patch)) {
       showToast(textOf('sh.eng.refused'), { tone: 'warn' });
       restore();
     }
@@ -133,12 +133,12 @@ export function buildEngineTab(host: HTMLElement, app: AppHost): { refresh(): vo
       title: textOf(want ? 'sh.eng.revertOnT' : 'sh.eng.revertOffT'), text: textOf(want ? 'sh.eng.revertOnD' : 'sh.eng.revertOffD'),
       confirmLabel: textOf('sh.eng.apply'), danger: true,
     }).then((ok) => {
-      if (ok && !app.editEngine({ revertOnDisconnect: want })) showToast(textOf('sh.eng.refused'), { tone: 'warn' });
+      if (ok && !app.fan.editEngine({ revertOnDisconnect: want })) showToast(textOf('sh.eng.refused'), { tone: 'warn' });
       revertInput.checked = engineSettings(app).revertOnDisconnect === true;
     });
   });
   const reset = makeButton({ label: textOf('sh.eng.reset'), size: 'md', onClick: () => {
-    if (!app.editEngine({ staleMs: 5000, tickRateHz: 4, telemetryIntervalMs: 1000 })) showToast(textOf('sh.eng.refused'), { tone: 'warn' });
+    if (!app.fan.editEngine({ staleMs: 5000, tickRateHz: 4, telemetryIntervalMs: 1000 })) showToast(textOf('sh.eng.refused'), { tone: 'warn' });
     paintFields(true);
   } });
   const log = makeButton({ label: textOf('sh.eng.log'), size: 'md', icon: 'folder', onClick: () => { void app.program.openLogFolder(); } });

@@ -699,7 +699,7 @@ export class Outliner {
     if (!b || b.disabled || this.calibRestore || this.calibPending) return;
     this.calibPending = true;
     try {
-      await this.app.calibrateBatch(null, b);
+      await this.app.fan.calibrateBatch(null, b);
     } catch (err) {
       this.app.toast(`${textOf('fan.calibrateFail')}: ${errorMessage(err)}`, 'bad');
     } finally {
@@ -722,7 +722,7 @@ export class Outliner {
     }
     let title: string;
     let disabled: boolean;
-    const plan = this.app.calibrationPlan;
+    const plan = this.app.fan.plan();
     if (this.app.tuneInProgress) [title, disabled] = [textOf('tn.wz.busy'), true];
     else if (cal || this.app.identifying) [title, disabled] = [textOf('ol.calibBusy'), true];
     else if (plan.missing.length > 0) [title, disabled] = [countText(textOf('ol.calibTitle'), plan.missing.length), false];

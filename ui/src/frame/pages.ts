@@ -124,7 +124,7 @@ const headerPage: PageBuilder = (app, id) => {
       },
       body: () => createEl('div', { class: 'btn-row' },
         owned
-          ? makeButton({ label: textOf('ol.menu.release'), icon: 'bios', size: 'md', act: 'release', onClick: () => app.releaseChannel(id) })
+          ? makeButton({ label: textOf('ol.menu.release'), icon: 'bios', size: 'md', act: 'release', onClick: () => app.fan.releaseChannel(id) })
           : primaryButton({ label: textOf('ol.menu.take'), icon: 'power', act: 'take', onClick: () => app.takeControl(id) }),
         makeButton({ label: textOf('fan.calibrate'), icon: 'radar', size: 'md', act: 'calibrate', disabled: !owned || !h?.fanSensorId,
           onClick: (ev) => { void app.calibrate(id, ev.currentTarget as Element); } })),

@@ -147,7 +147,7 @@ export class HealthBanner {
         app.clearSelection('system');
         app.revealCard('ctl-sentinel');
         return;
-      case 'boost': await app.setEmergency(true, button); return;
+      case 'boost': await app.fan.setEmergency(true, button); return;
       case 'engine': case 'details': app.openOptions('engine'); return;
       case 'rescan': await app.program.rescan(); return;
       case 'smartReset': await app.bridge.smartReset().catch(() => {}); return;
@@ -270,7 +270,7 @@ export class StageNotes {
       this.resuming = true;
       resume.disabled = true;
       try {
-        await this.app.setMaster('auto', resume);
+        await this.app.fan.setMaster('auto', resume);
       } finally {
         this.resuming = false;
         resume.disabled = false;

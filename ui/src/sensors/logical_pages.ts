@@ -68,7 +68,7 @@ export function logicalSensorPage(app: AppHost, id: string, d: Disposables): Ins
       const anchor = ev.currentTarget as Element;
       const items: MenuItem[] = [{ label: textOf(cur?.hidden ? 'ct.sw.unhide' : 'ct.s.hidden'), icon: 'eye', run: () => app.ui.setSensorHidden(id, !cur?.hidden) }];
       if (s.type === 'Temperature' && !invalid) items.push({ label: textOf('ct.s.useAs'), icon: 'curve', run: () => useAsSourceMenu(anchor, app, id) });
-      items.push('sep', { label: textOf('pb.lg.delete'), icon: 'trash', danger: true, disabled: ro, run: () => { void app.deleteLogical(id, anchor); } });
+      items.push('sep', { label: textOf('pb.lg.delete'), icon: 'trash', danger: true, disabled: ro, run: () => { void app.probeOps.deleteLogical(id, anchor); } });
       openMenu(anchor, items, true);
     },
   });
@@ -177,7 +177,7 @@ export function logicalSensorPage(app: AppHost, id: string, d: Disposables): Ins
         body: () => {
           const del = makeButton({
             label: textOf('pb.lg.delete'), icon: 'trash', size: 'xs', variant: 'danger', act: 'delete-logical', disabled: ro, disabledReason: roReason,
-            onClick: () => { void app.deleteLogical(id, del); },
+            onClick: () => { void app.probeOps.deleteLogical(id, del); },
           });
           const box = createEl('div', null, del, ...displaySwitches(app, s, true));
           setClass(box, 'lg-disp', true);

@@ -50,7 +50,7 @@ export function probeToLogical(app: AppHost, id: string): void {
   const sources = v.members.map((m) => logicalInputFor(m.id, m.type));
   const name = v.name.slice(0, 40);
   const op = v.show.op === 'sensor' ? 'max' : v.show.op;
-  const lid = app.addLogical({ name, op, sources }, { gesture: 'continue' });
+  const lid = app.probeOps.addLogical({ name, op, sources }, { gesture: 'continue' });
   if (!lid) return;
   app.editProbe(id, (p) => {
     p.auto = false;
@@ -95,7 +95,7 @@ export function probePage(app: AppHost, id: string, d: Disposables): InspectorPa
       }];
       if (free) {
         items.push({ label: textOf('pb.ol.menu.center'), icon: 'target', disabled: ro, run: () => app.editProbe(id, (p) => { p.pos = { x: 0.5, y: 0.5, z: 0.5 }; }) });
-        items.push('sep', { label: textOf('pb.p.delete'), icon: 'trash', danger: true, disabled: ro, run: () => app.deleteProbe(id) });
+        items.push('sep', { label: textOf('pb.p.delete'), icon: 'trash', danger: true, disabled: ro, run: () => app.probeOps.deleteProbe(id) });
       }
       openMenu(ev.currentTarget as Element, items, true);
     },

@@ -356,7 +356,7 @@ export function sensorsWorkspacePage(app: AppHost, _id: string, d: Disposables):
           }),
           logical.length === 0 ? createEl('p', { class: 'hint' }, textOf('pb.ol.emptyLogical')) : null,
           makeButton({ label: textOf('pb.sw.newLogical'), icon: 'plus', size: 'xs', act: 'new-logical', disabled: app.tuneInProgress,
-            disabledReason: textOf('tn.ro'), onClick: () => { app.addLogical({}, { select: true }); } })),
+            disabledReason: textOf('tn.ro'), onClick: () => { app.probeOps.addLogical({}, { select: true }); } })),
       },
       {
         id: 'sen-pin', title: textOf('ct.sw.pin'), summary: () => String(app.uiSettings.pinnedSensors.length),

@@ -52,7 +52,7 @@ export function sensorMenu(app: AppHost, anchor: Element, row: HTMLElement | nul
     { label: textOf('ol.menu.rename'), icon: 'pencil', kbd: 'F2', run: rename },
     { label: textOf('ol.menu.useAs'), icon: 'curve', disabled: !usable, run: () => setTimeout(() => openMenu(at(), useAsItems(app, id), true), 0) },
   ];
-  if (logical) items.push('sep', { label: textOf('pb.ol.menu.delete'), icon: 'trash', danger: true, run: () => { void app.deleteLogical(id, at()); } });
+  if (logical) items.push('sep', { label: textOf('pb.ol.menu.delete'), icon: 'trash', danger: true, run: () => { void app.probeOps.deleteLogical(id, at()); } });
   else if (s.type === 'Temperature' || s.type === 'Fan') items.push('sep', { label: textOf('ol.menu.tray'), icon: 'app', run: () => app.openOptions('tray') });
   openMenu(anchor, items, true);
 }

@@ -117,7 +117,7 @@ function checkFix(app: AppHost, c: Check, recheck: () => void): Element | null {
           : tx('tn.fix.calN', { n, m: Math.max(1, Math.round(secs / 60)) });
       const btn = fixWith(label, textOf('tn.fix.calibrating'), async () => {
         if (ids.length === 0 || app.calibrating) return;
-        const batch = app.calibrateBatch(ids, btn);
+        const batch = app.fan.calibrateBatch(ids, btn);
         const result = await batch;
         if (result.done.length > 0) await pause(app, 1500);
       }, 'tn-fix-cal');
