@@ -93,6 +93,18 @@ export function showReadOnlyNotice(stage: HTMLElement): HTMLElement {
 /** Ends the current task: the start-up's longer steps run as separate tasks, so input and paint are never held up long. */
 const nextTask = (): Promise<void> => new Promise((done) => { setTimeout(done, 0); });
 
+type TaskScheduler = { postTask?: (task: () => void, options: { priority: 'background' }) => Promise<void> };
+
+/**
+ * Ends the current task and waits behind every task of the page's own priority (the browser's
+ * background priority where it has one): the 3D view's warm-up steps give way to the start-up
+ * and to the program's answers, and take the gaps between them.
+ */
+const backgroundTask = (): Promise<void> => {
+  const sched = (globalThis as { scheduler?: TaskScheduler }).scheduler;
+  return sched?.postTask ? sched.postTask(() => undefined, { priority: 'background' }) : nextTask();
+};
+
 /** Marks a start-up step on the page's timeline (the big-machine benchmark names its long tasks by them). */
 const step = (name: string): void => { performance.mark(`boot:${name}`); };
 
@@ -201,8 +213,8 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     scene.setFlowEnabled(host.viewTools.scene('airflow'));
     sceneD.add(scene.onProbeMoved((id, pos) => host.moveProbe(id, pos)));
     host.selectionStore.attachScene(scene, (pumpId) => host.rig.pumps.find((p) => p.id === pumpId)?.mountZone || null);
-    // The shaders build in short tasks of their own beside the rest of the start.
-    void scene.warmUp(() => nextTask().then(() => step('warm-up')), 20).catch((err: unknown) => console.error('[kestrova] 3D view warm-up failed:', err));
+    // The shaders build and the parts draw once in short tasks of their own, after the start's own steps.
+    void scene.warmUp(() => backgroundTask().then(() => step('warm-up')), 20).catch((err: unknown) => console.error('[kestrova] 3D view warm-up failed:', err));
   }
   await nextTask();
   step('views');
@@ -263,7 +275,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
         palette.close();
         return true;
       }
-      if (host.calibrating) return false;
+      if (host.fan.calibrating()) return false;
       if (views.shell?.isDrawerOpen()) {
         views.shell.setDrawer(false);
         return true;
@@ -271,7 +283,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
       return false;
     },
     promptCancelCalibration: () => {
-      const cal = host.calibrating;
+      const cal = host.fan.calibrating();
       if (!cal) return false;
       const name = host.channel(cal.control)?.name ?? cal.control;
       void askConfirm({ title: textOf('app.ask.calCancel'), text: textOf('app.ask.calCancelText').replace('{n}', name), confirmLabel: textOf('app.ask.calCancelOk') })
