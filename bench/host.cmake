@@ -14,8 +14,12 @@ endfunction()
 kestrova_program_bench(bench_pages pages_bench.cpp)
 
 # list_sensors and get_telemetry through the whole program at 10k and 100k sensors (stand-in sized
-# by its environment): processor time per sensor, resident memory before, at the peak, 5 s after.
+# by its environment): processor time per sensor, resident memory before, at the peak, 5 s after;
+# get_telemetry polled as the page polls it, request to parsed answer; the program at rest.
 kestrova_program_bench(bench_program_replies program_replies_bench.cpp)
+if(TARGET bench_program_replies)
+  target_link_libraries(bench_program_replies PRIVATE kestrova_json)
+endif()
 
 # The page under a flood of connections from a local process: a well-behaved page's answers per
 # second alone and during the flood, the page loads that succeed meanwhile, and the memory three

@@ -1,11 +1,18 @@
-// The real program with the stand-in engine sized to a big machine, called over its bridge as a
-// page calls it: for `list_sensors` and `get_telemetry` at 10k and 100k sensors,
+// The real program with the stand-in engine sized to a big machine (N sensors, N/40 fan headers),
+// called over its bridge as a page calls it: for `list_sensors` and `get_telemetry` at 10k and
+// 100k sensors,
 //  - the program's processor time per sensor over a few calls (every thread of the process:
 //    the engine line's assembly and parse, the command, the reply's text and its frame),
 //  - its resident memory before a call, at the peak during it (the high-water mark is reset
 //    just before), and 5 s after it,
-// beside the reply's size. Aims: processor time per sensor at 100k within 1.5x of 10k, the peak
-// growth of a reply at most 3x its size, and the memory given back after it.
+// beside the reply's size; then
+//  - `get_telemetry` polled as the page polls it (every 250 ms): the time from the request to the
+//    answer read and parsed, median and slowest,
+//  - the program at rest: the page gone, the engine still connected and sending its frames, its
+//    processor share over 10 s and its resident memory, beside the `list_sensors` reply.
+// Aims: processor time per sensor at 100k within 1.2x of 10k; the peak growth of `list_sensors`
+// at most 1.5x its reply, and the memory given back after it; `get_telemetry` answered and parsed
+// within 50 ms at 100k; at rest below 1 % of a processor and below twice the reply resident.
 //
 //   bench_program_replies [sensors...]   (default 10000 100000)
 // KESTROVA_BENCH_PROGRAM names another build's program to measure instead (its stand-in engine
@@ -17,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -24,6 +32,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "json/reader.h"
 #include "support/running_program.h"
 #include "support/ws_client.h"
 
@@ -64,8 +73,9 @@ double cpu_seconds(int pid) {
 void reset_peak(int pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
 
 // The reply text to call `id`; none when the program did not answer in time.
-std::optional<std::string> call(WsClient& page, std::size_t id, std::string_view command) {
-  if (!page.send_text(R"({"id":)" + std::to_string(id) + R"(,"cmd":")" + std::string(command) + R"("})"))
+std::optional<std::string> call(WsClient& page, std::size_t id, std::string_view command, std::string_view args = "{}") {
+  if (!page.send_text(R"({"id":)" + std::to_string(id) + R"(,"cmd":")" + std::string(command) + R"(","args":)" +
+                      std::string(args) + "}"))
     return std::nullopt;
   const std::string prefix = R"({"id":)" + std::to_string(id) + ",";
   for (;;) {
@@ -107,6 +117,54 @@ bool measure(RunningProgram& program, WsClient& page, std::size_t& id, std::stri
   return true;
 }
 
+struct PollFigures {
+  int polls = 0;
+  double median_ms = 0, slowest_ms = 0;
+};
+
+// `get_telemetry` every 250 ms for `polls` polls, as a page in view polls it (with the engine's
+// frames as fast); each timed from the request to its answer parsed.
+bool poll_telemetry(WsClient& page, std::size_t& id, int polls, PollFigures& out) {
+  auto fast = call(page, ++id, "set_telemetry_fast", R"({"on":true})");
+  if (!fast || fast->find(R"("ok":true)") == std::string::npos) return false;
+  std::vector<double> ms;
+  auto next = std::chrono::steady_clock::now();
+  for (int i = 0; i < polls; ++i) {
+    std::this_thread::sleep_until(next);
+    next += 250ms;
+    const auto start = std::chrono::steady_clock::now();
+    auto reply = call(page, ++id, "get_telemetry");
+    if (!reply) return false;
+    auto parsed = kestrova::json::parse(*reply);
+    if (!parsed) return false;
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  // As a page going out of view does.
+  auto slow = call(page, ++id, "set_telemetry_fast", R"({"on":false})");
+  if (!slow) return false;
+  std::ranges::sort(ms);
+  out.polls = polls;
+  out.median_ms = ms[ms.size() / 2];
+  out.slowest_ms = ms.back();
+  return true;
+}
+
+struct RestFigures {
+  double cpu_percent = 0, rss_mb = 0;
+};
+
+// The program with no page: its share of one processor over `span` and its resident memory.
+RestFigures at_rest(int pid, std::chrono::seconds span) {
+  RestFigures out;
+  const double cpu_start = cpu_seconds(pid);
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(span);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  out.cpu_percent = (cpu_seconds(pid) - cpu_start) * 100 / wall;
+  out.rss_mb = mb(status_kib(pid, "VmRSS:"));
+  return out;
+}
+
 // Waits until the engine is connected and enumerates at least `sensors` sensors.
 bool wait_for_machine(WsClient& page, std::size_t& id, std::size_t sensors) {
   const auto deadline = std::chrono::steady_clock::now() + 120s;
@@ -128,6 +186,9 @@ int main(int argc, char** argv) {
   std::vector<std::size_t> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoul(argv[i], nullptr, 10));
   if (sizes.empty()) sizes = {10000, 100000};
+  // The rows of the second and third tables, printed once every size is done.
+  std::vector<std::string> poll_rows, rest_rows;
+  char line[256];
   std::printf("%-14s %8s %10s %12s %10s %10s %10s %12s %10s\n", "command", "sensors", "reply MB", "cpu us/sensor",
               "before MB", "peak MB", "growth/x", "after 5s MB", "given back");
   bool failed = false;
@@ -137,33 +198,59 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(root);
     {
       const char* other = std::getenv("KESTROVA_BENCH_PROGRAM");
-      RunningProgram program(other && *other ? other : KESTROVA_EXE, root, 60s, {{"KESTROVA_STANDIN_SENSORS", std::to_string(sensors)}});
-      WsClient page(program.port());
+      RunningProgram program(other && *other ? other : KESTROVA_EXE, root, 60s,
+                             {{"KESTROVA_STANDIN_SENSORS", std::to_string(sensors)},
+                              {"KESTROVA_STANDIN_FANS", std::to_string(std::max<std::size_t>(1, sensors / 40))}});
+      auto page = std::make_unique<WsClient>(program.port());
       std::size_t id = 0;
-      if (!program.serving() || !page.connected() || !page.open_bridge(program.token(), 30s) ||
-          !wait_for_machine(page, id, sensors)) {
+      if (!program.serving() || !page->connected() || !page->open_bridge(program.token(), 30s) ||
+          !wait_for_machine(*page, id, sensors)) {
         std::fprintf(stderr, "bench_program_replies: the program or its engine did not come up at %zu sensors\n", sensors);
         failed = true;
         continue;
       }
+      double list_reply_mb = 0;
       for (std::string_view command : {"list_sensors", "get_telemetry"}) {
         Figures f;
         // Enough calls for the processor time to be read well above the clock's tick.
         const int calls = static_cast<int>(std::max<std::size_t>(5, 1'000'000 / sensors));
-        if (!measure(program, page, id, command, sensors, calls, f)) {
+        if (!measure(program, *page, id, command, sensors, calls, f)) {
           std::fprintf(stderr, "bench_program_replies: %.*s was not answered\n", static_cast<int>(command.size()),
                        command.data());
           failed = true;
           continue;
         }
+        if (command == "list_sensors") list_reply_mb = f.reply_mb;
         const double growth = f.reply_mb > 0 ? (f.peak_mb - f.before_mb) * 1.048576 / f.reply_mb : 0;
         std::printf("%-14.*s %8zu %10.2f %12.3f %10.1f %10.1f %10.2f %12.1f %10.1f\n", static_cast<int>(command.size()),
                     command.data(), sensors, f.reply_mb, f.cpu_us_per_sensor, f.before_mb, f.peak_mb, growth,
                     f.after_5s_mb, f.peak_mb - f.after_5s_mb);
         std::fflush(stdout);
       }
+      PollFigures polls;
+      if (!poll_telemetry(*page, id, 40, polls)) {
+        std::fprintf(stderr, "bench_program_replies: a get_telemetry poll was not answered\n");
+        failed = true;
+      } else {
+        std::snprintf(line, sizeof line, "%-14s %8zu %10d %12.1f %12.1f", "get_telemetry", sensors, polls.polls,
+                      polls.median_ms, polls.slowest_ms);
+        poll_rows.emplace_back(line);
+      }
+      // The page goes; what a call held has 5 s to be given back before the rest is measured.
+      page.reset();
+      std::this_thread::sleep_for(5s);
+      const auto rest = at_rest(program.process().pid(), 10s);
+      std::snprintf(line, sizeof line, "%-14s %8zu %10.2f %12.1f %10.2f", "at rest", sensors, rest.cpu_percent,
+                    rest.rss_mb, list_reply_mb > 0 ? rest.rss_mb * 1.048576 / list_reply_mb : 0.0);
+      rest_rows.emplace_back(line);
     }
     std::filesystem::remove_all(root);
   }
+  // The polls (request to parsed answer, every 250 ms) and the program at rest (no page, over 10 s;
+  // resident memory against the list_sensors reply).
+  std::printf("\n%-14s %8s %10s %12s %12s\n", "poll", "sensors", "polls", "median ms", "slowest ms");
+  for (const auto& row : poll_rows) std::printf("%s\n", row.c_str());
+  std::printf("\n%-14s %8s %10s %12s %10s\n", "rest", "sensors", "cpu %", "RSS MB", "RSS/reply");
+  for (const auto& row : rest_rows) std::printf("%s\n", row.c_str());
   return failed ? 1 : 0;
 }
