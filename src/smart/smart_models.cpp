@@ -74,9 +74,56 @@ struct ArchiveFile {
   ArchiveState state = ArchiveState::Read;
 };
 
-ArchiveFile damaged(AppLog& log, const std::filesystem::path& path, std::string_view why) {
-  models_line(log, path.string() + " " + std::string(why) + "; read as empty");
-  return {.entries = {}, .state = ArchiveState::Damaged};
+// The text with every byte that does not start a valid UTF-8 sequence replaced by U+FFFD.
+std::string with_replacement_characters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    if (n > 0 && i + n <= text.size() && json::is_valid_utf8(text.substr(i, n))) {
+      out.append(text.substr(i, n));
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+// The archive list of a parsed document, or none.
+std::optional<json::Array> entries_of(const json::Value& document) {
+  const auto* list = document.is_object() ? document.as_object().find("entries") : nullptr;
+  if (!list || !list->is_array()) return std::nullopt;
+  return list->as_array();
+}
+
+// What a damaged archive still holds: the whole list when only a byte inside a text was bad,
+// else the entries that come whole before the damage (the text up to the end of an entry, with
+// the list and the document closed after it). Bounded: a damaged file is rare, and read once.
+std::optional<json::Array> salvage_entries(std::string_view text) {
+  if (auto whole = json::parse(text))
+    if (auto list = entries_of(*whole)) return list;
+  constexpr int kMaxTries = 4096;
+  int tries = 0;
+  for (auto end = text.rfind('}'); end != std::string_view::npos && tries < kMaxTries;
+       end = end == 0 ? std::string_view::npos : text.rfind('}', end - 1), ++tries) {
+    auto closed = std::string(text.substr(0, end + 1)) + "]}";
+    if (auto prefix = json::parse(closed))
+      if (auto list = entries_of(*prefix)) return list;
+  }
+  return std::nullopt;
+}
+
+ArchiveFile damaged(AppLog& log, const std::filesystem::path& path, std::string_view why, std::string_view text) {
+  ArchiveFile archive{.entries = {}, .state = ArchiveState::Damaged};
+  if (auto list = salvage_entries(text))
+    for (const auto& element : *list)
+      if (auto entry = read_entry(element)) archive.entries.push_back(std::move(*entry));
+  models_line(log, path.string() + " " + std::string(why) + "; " + std::to_string(archive.entries.size()) +
+                       " model(s) read from what is whole");
+  return archive;
 }
 
 ArchiveFile load_archive(platform::Files& files, const std::filesystem::path& path, AppLog& log) {
@@ -86,14 +133,17 @@ ArchiveFile load_archive(platform::Files& files, const std::filesystem::path& pa
     models_line(log, path.string() + " cannot be read (" + text.error().message + ")");
     return {.entries = {}, .state = ArchiveState::Unreadable};
   }
-  if (!json::is_valid_utf8(*text)) return damaged(log, path, "is not UTF-8");
-  auto parsed = json::parse(*text);
-  if (!parsed) return damaged(log, path, "is not JSON");
-  const auto* list = parsed->is_object() ? parsed->as_object().find("entries") : nullptr;
-  if (!list || !list->is_array()) return damaged(log, path, "has no entries");
-  ArchiveFile archive;
-  for (const auto& element : list->as_array())
-    if (auto entry = read_entry(element)) archive.entries.push_back(std::move(*entry));
+  auto archive = [&]() -> ArchiveFile {
+    if (!json::is_valid_utf8(*text)) return damaged(log, path, "is not UTF-8", with_replacement_characters(*text));
+    auto parsed = json::parse(*text);
+    if (!parsed) return damaged(log, path, "is not JSON", *text);
+    auto list = entries_of(*parsed);
+    if (!list) return damaged(log, path, "has no entries", "");
+    ArchiveFile read;
+    for (const auto& element : *list)
+      if (auto entry = read_entry(element)) read.entries.push_back(std::move(*entry));
+    return read;
+  }();
   if (archive.entries.size() > kMaxArchivedModels)
     archive.entries.erase(archive.entries.begin(), archive.entries.end() - kMaxArchivedModels);
   return archive;

@@ -33,8 +33,9 @@ struct ArchivedModel {
   bool operator==(const ArchivedModel&) const = default;
 };
 
-// Oldest first, at most five; a missing, unreadable or damaged file reads as empty (the last two
-// with a rate-limited line under "smart-models").
+// Oldest first, at most five; a missing or unreadable file reads as empty, a damaged one as what
+// is still whole in it: every entry when only bytes inside texts are not UTF-8 (read as U+FFFD),
+// else the entries before the damage (both with a rate-limited line under "smart-models").
 std::vector<ArchivedModel> read_model_archive(platform::Files& files, const std::filesystem::path& path, AppLog& log);
 
 // The archive document: indented, every object's keys in byte order, no final line feed.
@@ -48,8 +49,8 @@ struct ArchiveRequest {
 };
 
 // Appends the models in order, each under "m{savedAtMs}-e{epoch}r{revision}" (made unique with
-// -2, -3 …), keeps the five newest and rewrites the file in one step. A damaged file (not UTF-8,
-// not JSON, no entries) is first moved aside to "models.json.corrupt-{savedAtMs}"; a file that
+// -2, -3 …), keeps the five newest and rewrites the file in one step, the entries still whole in
+// a damaged file included. A damaged file (not UTF-8, not JSON, no entries) is first moved aside to "models.json.corrupt-{savedAtMs}"; a file that
 // cannot be read, or a damaged one that cannot be moved, is left alone and nothing is written.
 // The ids, or the failure (also logged).
 Result<std::vector<std::string>> archive_smart_models(platform::Files& files, const std::filesystem::path& path,

@@ -98,36 +98,27 @@ schema::SmartModel model(std::uint32_t revision, std::string tune_id) {
           .value());
 }
 
-// The archive: whatever the fault, the next archive write loses no file the user had: a damaged
-// archive is moved aside whole, one that cannot be read (a folder, a file too big) is never
+// The archive: whatever the fault, the next archive write loses no file the user had, and the
+// models still whole in it stay listed: a damaged archive is moved aside whole and what comes
+// before the damage is carried over, one that cannot be read (a folder, a file too big) is never
 // written over, and a link's target is left as it was.
 TEST_F(DamagedFiles, ModelArchive) {
   const auto path = *smart_models_path(env);
+  const auto good = model_archive_text({ArchivedModel{"m1", 1, "replaced", model(1, "t-1")},
+                                        ArchivedModel{"m2", 2, "replaced", model(2, "t-2")},
+                                        ArchivedModel{"m3", 3, "replaced", model(3, "t-3")}});
   for (const auto& c : kFaults) {
     SCOPED_TRACE(c.name);
     fs::remove_all(path.parent_path());
-    const auto good = model_archive_text({ArchivedModel{"m1", 1, "replaced", model(1, "t-1")}});
     damage(path, good, c.fault, kMaxArchiveBytes);
     const auto before = fs::is_regular_file(path) ? fs::file_size(path) : 0;
-    (void)read_model_archive(*files, path, log);
-    const auto id = archive_smart_model(*files, path, log, model(2, "t-2"), "forgotten", 5);
-    std::vector<std::string> kept;
-    for (const auto& entry : fs::directory_iterator(path.parent_path())) kept.push_back(entry.path().filename().string());
+    const auto listed = read_model_archive(*files, path, log);
+    const auto id = archive_smart_model(*files, path, log, model(9, "t-9"), "forgotten", 5);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path.parent_path())) names.push_back(entry.path().filename().string());
+    std::vector<std::string> tests;
+    for (const auto& row : read_model_archive(*files, path, log)) tests.push_back(row.model.tune_id);
     switch (c.fault) {
-      case Fault::HugeRow:
-      case Fault::Link: {
-        // Still JSON (a huge row after it is not) or read through the link: both models listed.
-        const auto rows = read_model_archive(*files, path, log);
-        if (c.fault == Fault::Link) {
-          ASSERT_EQ(rows.size(), 2u);
-          EXPECT_EQ(rows[0].model.tune_id, "t-1");
-          EXPECT_EQ(test_support::read_text(temp.path() / "elsewhere-models.json"), good);
-        } else {
-          EXPECT_TRUE(id);
-          EXPECT_EQ(kept.size(), 2u);  // models.json and the damaged one moved aside
-        }
-        break;
-      }
       case Fault::TooBig:
       case Fault::Folder:
         EXPECT_FALSE(id);
@@ -137,11 +128,25 @@ TEST_F(DamagedFiles, ModelArchive) {
         }
         EXPECT_NE(log_text().find("cannot be read"), std::string::npos);
         break;
-      default:
-        EXPECT_TRUE(id);
-        ASSERT_EQ(kept.size(), 2u);
-        EXPECT_TRUE(std::ranges::any_of(kept, [](const std::string& n) { return n.starts_with("models.json.corrupt-"); }));
+      case Fault::Link:
+        EXPECT_EQ(tests, (std::vector<std::string>{"t-1", "t-2", "t-3", "t-9"}));
+        EXPECT_EQ(test_support::read_text(temp.path() / "elsewhere-models.json"), good);
         break;
+      default: {
+        EXPECT_TRUE(id);
+        // Listed before the write as after it, and the damaged bytes kept aside.
+        ASSERT_FALSE(listed.empty());
+        EXPECT_EQ(listed.front().model.tune_id, "t-1");
+        ASSERT_GE(tests.size(), 2u);
+        EXPECT_EQ(tests.front(), "t-1");
+        EXPECT_EQ(tests.back(), "t-9");
+        if (c.fault == Fault::HugeRow) {
+          EXPECT_EQ(tests.size(), 4u);
+        }
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_TRUE(std::ranges::any_of(names, [](const std::string& n) { return n.starts_with("models.json.corrupt-"); }));
+        break;
+      }
     }
     clock.advance(std::chrono::minutes(2));
   }

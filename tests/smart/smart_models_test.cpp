@@ -88,12 +88,14 @@ TEST_F(ModelArchive, ReadsLenientlyAndDamagedFilesAsEmpty) {
   std::ofstream(path, std::ios::trunc) << "{not json";
   EXPECT_TRUE(read_model_archive(*files, path, log).empty());
   auto logged = log_text();
-  EXPECT_NE(logged.find("supervisor: smart models: " + path.string() + " has no entries; read as empty"), std::string::npos);
+  EXPECT_NE(logged.find("supervisor: smart models: " + path.string() + " has no entries; 0 model(s) read from what is whole"),
+            std::string::npos);
   // Rate-limited: the second damaged read in the same minute writes no line of its own.
   EXPECT_EQ(logged.find("is not JSON"), std::string::npos);
 }
 
-// Whatever the damage, the next archive keeps the damaged bytes beside the new file, and says so.
+// Whatever the damage, the next archive keeps the damaged bytes beside the new file, and says so;
+// the models still whole in the damaged file are carried into the new one.
 TEST_F(ModelArchive, DamagedArchiveIsMovedAsideBeforeTheNextWrite) {
   ASSERT_TRUE(archive_smart_model(*files, path, log, model(1, 1), "replaced", 1));
   ASSERT_TRUE(archive_smart_model(*files, path, log, model(1, 2), "replaced", 2));
@@ -104,11 +106,12 @@ TEST_F(ModelArchive, DamagedArchiveIsMovedAsideBeforeTheNextWrite) {
     const char* name;
     std::string bytes;
     const char* line;
+    std::size_t whole_models;
   } cases[] = {
-      {"one byte that is not UTF-8", bad_byte, "is not UTF-8"},
-      {"cut short", whole.substr(0, whole.size() / 2), "is not JSON"},
-      {"a list, not the document", "[]", "has no entries"},
-      {"empty", "", "is not JSON"},
+      {"one byte that is not UTF-8", bad_byte, "is not UTF-8", 2},
+      {"cut short", whole.substr(0, whole.size() / 2), "is not JSON", 1},
+      {"a list, not the document", "[]", "has no entries", 0},
+      {"empty", "", "is not JSON", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,7 +121,7 @@ TEST_F(ModelArchive, DamagedArchiveIsMovedAsideBeforeTheNextWrite) {
     std::ofstream(target, std::ios::binary) << c.bytes;
     EXPECT_EQ(archive_smart_model(*files, target, fresh, model(1, 3), "forgotten", 7000), "m7000-e1r3");
     EXPECT_EQ(test_support::read_text(folder.path() / "models.json.corrupt-7000"), c.bytes);
-    ASSERT_EQ(read_model_archive(*files, target, fresh).size(), 1u);
+    ASSERT_EQ(read_model_archive(*files, target, fresh).size(), c.whole_models + 1);
     std::string logged;
     for (const auto& entry : fs::directory_iterator(folder.path() / "logs")) logged += test_support::read_text(entry.path());
     EXPECT_NE(logged.find(c.line), std::string::npos) << logged;
