@@ -5,8 +5,8 @@
 #include "json/errors.h"
 #include "json/fields.h"
 #include "json/writer.h"
-#include "text/ascii.h"
 #include "smart/tune_reports.h"
+#include "text/ascii.h"
 
 namespace kestrova::tune {
 
