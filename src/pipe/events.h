@@ -36,7 +36,7 @@ struct Telemetry {
 // The one who lets a frame go hands its values here; the reader of the next frame takes them.
 // One frame's entries are kept at most.
 void recycle_frame_values(std::map<std::string, double>&& values);
-// The entries kept (emptied of none: their keys and values are to be overwritten), or an empty map.
+// The entries kept, with the keys and values they had (to be overwritten), or an empty map.
 std::map<std::string, double> take_recycled_frame_values();
 
 struct Failsafe {

@@ -182,11 +182,14 @@ rt::Async<CommandReply> get_boot_info(SupervisionContext& ctx, EngineStateCell& 
 rt::Async<CommandReply> get_telemetry(EngineStateCell& cell) {
   auto copying = copy_shared(cell);
   auto shared = co_await std::move(copying);
-  // The frame's text, written once per frame, copied under the lock.
+  // The frame's text, written once per frame, copied under the lock, with room for the message
+  // that carries it to the page to be built around it in place.
   std::string reply;
   {
     auto guard = co_await shared.telemetry->mutex.lock();
-    reply = shared.telemetry->text();
+    const std::string& text = shared.telemetry->text();
+    reply.reserve(text.size() + 64);
+    reply = text;
   }
   co_return reply;
 }
