@@ -49,7 +49,7 @@ export const tests = [
         assert.match(c.title, /^Waiting for the engine/);
       }
       // Asked some other way (a shortcut, the palette), identify says why instead of doing nothing.
-      await page.evaluate((id) => window.__ks.app.identify(id, null), CPU_FAN);
+      await page.evaluate((id) => window.__ks.app.fan.identify(id, null), CPU_FAN);
       await page.waitForFunction(() => /^Waiting for the engine/.test(document.querySelector('.toast.warn .msg')?.textContent ?? ''), null, { timeout: 5000 });
       assert.equal((await callsOf(page, 'identify_fan')).length, 0);
       await page.waitForFunction(() => document.querySelector('[data-pill="engine"] .pv')?.textContent === 'Online', null, { timeout: 15_000 });

@@ -122,7 +122,7 @@ export const tests = [
       await card.locator('[data-act=calibrate]').click();
       await page.waitForSelector('#insp-body [data-act=cal-cancel]', { timeout: 5000 });
       await page.click('#insp-body [data-act=cal-cancel]');
-      await page.waitForFunction(() => !window.__ks.app.calibrating, null, { timeout: 10_000 });
+      await page.waitForFunction(() => !window.__ks.app.fan.calibrating(), null, { timeout: 10_000 });
       const received = (await p.engine({ cmd: 'standinReport' })).received ?? {};
       assert.equal(received.calibrateCancel, 1, `requests the engine received: ${JSON.stringify(received)}`);
       await page.waitForTimeout(500);
@@ -471,7 +471,7 @@ export const tests = [
         const cfg = existsSync(p.settingsPath) ? JSON.parse(readFileSync(p.settingsPath, 'utf8')).config : null;
         return cfg?.smart?.mode === 'active';
       }, 'settings.json never held smart active');
-      await page.evaluate((id) => window.__ks.app.editChannel(id, (ch) => { ch.curve.points = [{ tempC: 40, pwmPct: 20 }, { tempC: 90, pwmPct: 80 }]; }), CPU_FAN);
+      await page.evaluate((id) => window.__ks.app.fan.editChannel(id, (ch) => { ch.curve.points = [{ tempC: 40, pwmPct: 20 }, { tempC: 90, pwmPct: 80 }]; }), CPU_FAN);
       await until(page, () => {
         const cfg = existsSync(p.settingsPath) ? JSON.parse(readFileSync(p.settingsPath, 'utf8')).config : null;
         return cfg?.channels?.find((c) => c.channelId === CPU_FAN)?.curve?.points?.[0]?.tempC === 40;

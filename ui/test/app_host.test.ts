@@ -22,7 +22,7 @@ afterEach(() => { vi.useRealTimers(); });
 describe('taking and releasing headers', () => {
   it('a new fan channel reads the CPU package temperature and reaches the program', async () => {
     const { app, fake } = setup();
-    app.takeControl(CPU_FAN);
+    app.fan.takeControl(CPU_FAN);
     await vi.advanceTimersByTimeAsync(300);
     const ch = channelsOf(sentConfigs(fake).at(-1) as JsonObject).find((c) => c.channelId === CPU_FAN) as JsonObject;
     expect(ch).toMatchObject({ enabled: true, kind: 'fan', name: 'CPU Fan' });
@@ -31,7 +31,7 @@ describe('taking and releasing headers', () => {
 
   it('a header named as a pump becomes a pump channel on the coolant, never below the pump floor', () => {
     const { app } = setup();
-    app.takeControl(PUMP);
+    app.fan.takeControl(PUMP);
     const ch = app.channelConfig(PUMP) as JsonObject;
     expect(ch.kind).toBe('pump');
     expect(((ch.mix as JsonObject).sources as JsonObject[])[0]?.sensorId).toBe('/lpc/nct/0/temperature/2');
@@ -42,15 +42,15 @@ describe('taking and releasing headers', () => {
   it('moves a stored calibration into the new channel and out of the map', () => {
     const cal = { startDuty: 22, minDuty: 18, stopDuty: 12, rpmCurve: [{ dutyPct: 100, rpm: 1800 }], controllable: true };
     const { app } = setup({ config: { channels: [], calibrations: { [CPU_FAN]: cal } } });
-    app.takeControl(CPU_FAN);
-    expect(app.calibration(CPU_FAN)?.rpmCurve).toEqual(cal.rpmCurve);
+    app.fan.takeControl(CPU_FAN);
+    expect(app.fan.calibration(CPU_FAN)?.rpmCurve).toEqual(cal.rpmCurve);
     expect(app.config.calibrations).toEqual({});
   });
 
   it('releasing a header held at a manual duty clears the duty in the program', async () => {
     const { app, fake } = setup();
-    app.takeControl(CPU_FAN);
-    await app.setManual(CPU_FAN, 55);
+    app.fan.takeControl(CPU_FAN);
+    await app.fan.setManual(CPU_FAN, 55);
     app.fan.releaseChannel(CPU_FAN);
     await vi.advanceTimersByTimeAsync(0);
     expect(fake.callsOf('clear_channel_manual').map((c) => c.args.control)).toEqual([CPU_FAN]);
@@ -121,14 +121,14 @@ describe('the sensor list between changes', () => {
 describe('manual duty and engine timings', () => {
   it('a duty of 120 is sent and remembered as 100', async () => {
     const { app, fake } = setup();
-    expect(await app.setManual(CPU_FAN, 120)).toBe(true);
+    expect(await app.fan.setManual(CPU_FAN, 120)).toBe(true);
     expect(fake.callsOf('set_channel_manual')[0]?.args).toEqual({ control: CPU_FAN, duty: 100, holdMs: 0 });
   });
 
   it('with the master released the refusal is shown and nothing is sent', async () => {
     const { app, fake, rec, engine } = setup({ health: { released: true } });
     await engine.refresh();
-    expect(await app.setManual(CPU_FAN, 50)).toBe(false);
+    expect(await app.fan.setManual(CPU_FAN, 50)).toBe(false);
     expect(fake.callsOf('set_channel_manual')).toHaveLength(0);
     expect(rec.toasts.at(-1)).toEqual({ text: 'Fans are on the BIOS: switch Auto back on first', tone: 'warn' });
   });
@@ -152,34 +152,34 @@ describe('identify', () => {
   it('asks as a danger when another header drives a pump, then counts 20 s down', async () => {
     const { app, fake, rec, engine } = setup();
     await engine.refresh();
-    await app.identify(CPU_FAN, null);
+    await app.fan.identify(CPU_FAN, null);
     expect(rec.confirms).toEqual(['Identify this fan?']);
     expect(fake.callsOf('identify_fan')[0]?.args).toEqual({ control: CPU_FAN, holdMs: 20000 });
-    expect(app.identifying).toEqual({ control: CPU_FAN, leftS: 20 });
+    expect(app.fan.identifying()).toEqual({ control: CPU_FAN, leftS: 20 });
     await vi.advanceTimersByTimeAsync(5500);
-    expect(app.identifying?.leftS).toBe(15);
+    expect(app.fan.identifying()?.leftS).toBe(15);
     await vi.advanceTimersByTimeAsync(14_500);
-    expect(app.identifying).toBeNull();
+    expect(app.fan.identifying()).toBeNull();
   });
 
   it('refuses another header while one is identified, and ignores the same header', async () => {
     const { app, fake, rec, engine } = setup();
     await engine.refresh();
-    await app.identify(CPU_FAN, null);
-    await app.identify(SYS_FAN, null);
-    await app.identify(CPU_FAN, null);
+    await app.fan.identify(CPU_FAN, null);
+    await app.fan.identify(SYS_FAN, null);
+    await app.fan.identify(CPU_FAN, null);
     expect(rec.toasts.map((t) => t.text)).toEqual(['Stop the current identification first']);
     expect(fake.callsOf('identify_fan')).toHaveLength(1);
   });
 
   it('waits for the engine: before it answers a toast says so and nothing is sent', async () => {
     const { app, fake, rec, engine } = setup();
-    await app.identify(CPU_FAN, null);
+    await app.fan.identify(CPU_FAN, null);
     expect(rec.toasts.map((t) => t.tone)).toEqual(['warn']);
     expect(rec.confirms).toEqual([]);
     expect(fake.callsOf('identify_fan')).toHaveLength(0);
     await engine.refresh();
-    await app.identify(CPU_FAN, null);
+    await app.fan.identify(CPU_FAN, null);
     expect(fake.callsOf('identify_fan')).toHaveLength(1);
   });
 
@@ -187,12 +187,12 @@ describe('identify', () => {
     const { app, fake, rec, engine } = setup();
     await engine.refresh();
     rec.answer = false;
-    await app.identify(CPU_FAN, null);
+    await app.fan.identify(CPU_FAN, null);
     expect(fake.callsOf('identify_fan')).toHaveLength(0);
     rec.answer = true;
     fake.fail('identify_fan', 'timeout');
-    await app.identify(CPU_FAN, null);
-    expect(app.identifying).toBeNull();
+    await app.fan.identify(CPU_FAN, null);
+    expect(app.fan.identifying()).toBeNull();
     expect(rec.toasts.at(-1)).toEqual({ text: 'Identification failed: the engine did not respond.', tone: 'bad' });
   });
 });
@@ -203,7 +203,7 @@ describe('batch calibration', () => {
   it('recalibrates every eligible fan when all are calibrated, and skips pumps', async () => {
     const { app, fake } = setup();
     fake.on('calibrate_channel', (a) => cal(a.control === CPU_FAN ? 1500 : 1200));
-    for (const id of [CPU_FAN, PUMP, SYS_FAN]) app.takeControl(id);
+    for (const id of [CPU_FAN, PUMP, SYS_FAN]) app.fan.takeControl(id);
     await app.fan.calibrateBatch(null, null);
     expect(app.fan.plan().missing).toEqual([]);
     fake.calls.length = 0;
@@ -220,8 +220,8 @@ describe('batch calibration', () => {
       if (n === 2) throw 'released: fans on BIOS';
       return cal(1000);
     });
-    app.takeControl(CPU_FAN);
-    app.takeControl(SYS_FAN);
+    app.fan.takeControl(CPU_FAN);
+    app.fan.takeControl(SYS_FAN);
     const r = await app.fan.calibrateBatch([CPU_FAN, SYS_FAN], null);
     expect(r.done).toEqual([CPU_FAN]);
     expect(r.failed).toEqual([SYS_FAN]);
@@ -233,15 +233,15 @@ describe('batch calibration', () => {
     await engine.refresh();
     let finish: (v: unknown) => void = () => {};
     fake.on('calibrate_channel', () => new Promise((res) => { finish = res; }));
-    app.takeControl(CPU_FAN);
+    app.fan.takeControl(CPU_FAN);
     const running = app.fan.calibrateBatch(null, null);
     await vi.advanceTimersByTimeAsync(0);
-    expect(app.calibrating?.batch?.total).toBe(1);
-    await app.identify(SYS_FAN, null);
+    expect(app.fan.calibrating()?.batch?.total).toBe(1);
+    await app.fan.identify(SYS_FAN, null);
     expect(rec.toasts.at(-1)?.text).toBe('Unavailable while a fan is being calibrated');
     finish(cal(900));
     await running;
-    expect(app.calibrating).toBeNull();
+    expect(app.fan.calibrating()).toBeNull();
   });
 });
 
@@ -344,7 +344,7 @@ describe('selection and workspaces', () => {
 
   it('coming back to a workspace restores its selection only while it is still valid', () => {
     const { app } = setup();
-    app.takeControl(CPU_FAN);
+    app.fan.takeControl(CPU_FAN);
     app.select('channel', CPU_FAN);
     app.setWorkspace('sensors');
     expect(app.selection).toBeNull();
@@ -398,7 +398,7 @@ describe('test lock', () => {
     await vi.advanceTimersByTimeAsync(0);
     fake.calls.length = 0;
     await app.program.rescan();
-    app.takeControl(CPU_FAN);
+    app.fan.takeControl(CPU_FAN);
     expect(fake.callsOf('list_sensors')).toHaveLength(0);
     expect(app.channelConfig(CPU_FAN)).toBeNull();
     expect(rec.toasts.map((t) => t.text)).toEqual(Array(2).fill('A test is running: this change is not possible until it ends.'));

@@ -219,8 +219,8 @@ describe('outliner cooling tree', () => {
 describe('header row menu', () => {
   it('reset curve gives the default curve as one undo step', () => {
     const { app } = rigged();
-    app.takeControl(CPU_FAN);
-    app.editChannel(CPU_FAN, (ch) => { (ch.curve as { points: unknown[] }).points = [{ tempC: 40, pwmPct: 35 }, { tempC: 80, pwmPct: 90 }]; });
+    app.fan.takeControl(CPU_FAN);
+    app.fan.editChannel(CPU_FAN, (ch) => { (ch.curve as { points: unknown[] }).points = [{ tempC: 40, pwmPct: 35 }, { tempC: 80, pwmPct: 90 }]; });
     const edited = JSON.stringify(app.channelConfig(CPU_FAN)!.curve);
     resetCurve(app, CPU_FAN);
     expect((app.channelConfig(CPU_FAN)!.curve as { points: unknown }).points).toEqual((fanChannelDefault(CPU_FAN, 'CPU Fan').curve as { points: unknown }).points);

@@ -38,7 +38,7 @@ import { augmentTelemetryValues, type LogicalPlan, type LogicalSensor } from '..
 import type { HardwareFamilyEntry, Probe, ProbeView } from '../sensors/model/probe_model';
 import { HardwareViews } from './hardware_views';
 import { BackupOps } from './host_backup_ops';
-import { FanOps, ownedChannelIds, type CalibratingView } from './host_fan_ops';
+import { FanOps, ownedChannelIds } from './host_fan_ops';
 import { ProfileOps } from './host_profile_ops';
 import { ProgramOps } from './host_program_ops';
 import { SelectionOps } from './host_selection_ops';
@@ -384,18 +384,6 @@ export class AppHost {
     if (zoneId) sc.highlightZone?.(zoneId);
     else this.selectionStore.show();
   }
-
-  // Fan control (host_fan_ops.ts) ------------------------------------------------------------------
-
-  takeControl(id: string): void { this.fan.takeControl(id); }
-  editChannel(id: string, mutator: (ch: JsonObject) => void, mode: 'start' | 'continue' = 'start'): void { this.fan.editChannel(id, mutator, mode); }
-  setManual(id: string, duty: number | null): Promise<boolean> { return this.fan.setManual(id, duty); }
-  get identifying(): { control: string; leftS: number } | null { return this.fan.identifying(); }
-  identify(id: string, anchor: Element | null = null): Promise<void> { return this.fan.identify(id, anchor); }
-  stopIdentify(): void { this.fan.stopIdentify(); }
-  get calibrating(): CalibratingView | null { return this.fan.calibrating(); }
-  calibrate(id: string, anchor: Element | null = null): Promise<void> { return this.fan.calibrate(id, anchor); }
-  calibration(id: string): ReturnType<FanOps['calibration']> { return this.fan.calibration(id); }
 
   // Profiles and names (host_profile_ops.ts) --------------------------------------------------------
 

@@ -121,7 +121,7 @@ export class FanOps {
     this.host.notify();
   }
 
-  editChannel(id: string, mutator: (ch: JsonObject) => void, mode: 'start' | 'continue'): void {
+  editChannel(id: string, mutator: (ch: JsonObject) => void, mode: 'start' | 'continue' = 'start'): void {
     if (this.host.locked()) return;
     const ch = enabledChannel(this.host.config, id);
     if (!ch) {
@@ -183,7 +183,7 @@ export class FanOps {
     return wait !== null;
   }
 
-  async identify(id: string, anchor: Element | null): Promise<void> {
+  async identify(id: string, anchor: Element | null = null): Promise<void> {
     if (this.host.locked()) return;
     if (this.refusedOffline()) return;
     const cal = this.busyRefusal(true);
@@ -295,7 +295,7 @@ export class FanOps {
     return masterRefusal('calibrate', this.master);
   }
 
-  async calibrate(id: string, anchor: Element | null): Promise<void> {
+  async calibrate(id: string, anchor: Element | null = null): Promise<void> {
     if (this.host.locked()) return;
     if (this.refusedOffline()) return;
     if (this.identifyState) {

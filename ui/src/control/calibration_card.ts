@@ -18,18 +18,18 @@ const progressText = (c: CalibratingState): string =>
   textOf('ct.cal.progress').replace('{a}', String(Math.min(c.steps, Math.max(0, c.step)))).replace('{b}', String(c.steps));
 
 export function calibrationSummary(ctx: CardContext): string {
-  const running = ctx.app.calibrating;
+  const running = ctx.app.fan.calibrating();
   if (running && isCalibratingHeader(ctx.id, running)) return progressText(running);
-  const cal = ctx.app.calibration(ctx.id);
+  const cal = ctx.app.fan.calibration(ctx.id);
   if (!cal || cal.rpmCurve.length === 0) return textOf('ct.cal.noneSum');
   return textOf('ct.cal.sum').replace('{a}', formatPct(cal.startDuty)).replace('{b}', formatPct(cal.stopDuty));
 }
 
 /** What makes the card rebuild: who is swept, and the calibration's figures. */
 export function calibrationSig(ctx: Pick<CardContext, 'app' | 'id'>): string {
-  const running = ctx.app.calibrating;
+  const running = ctx.app.fan.calibrating();
   const who = !running ? 'none' : isCalibratingHeader(ctx.id, running) ? 'self' : 'other';
-  const cal = ctx.app.calibration(ctx.id);
+  const cal = ctx.app.fan.calibration(ctx.id);
   const fig = cal ? `${cal.rpmCurve.length}/${cal.startDuty}/${cal.minDuty}/${cal.stopDuty}/${cal.controllable}` : 'none';
   return `${who}:${fig}`;
 }
@@ -85,8 +85,8 @@ function runRefusal(ctx: CardContext): string | null {
   const { app } = ctx;
   if (app.engine.master === 'released') return textOf('app.calibrate.released');
   if (app.engine.master === 'emergency') return textOf('app.calibrate.boost');
-  if (app.calibrating) return textOf('ct.cal.busyOther');
-  if (app.identifying) return textOf('ct.cal.busyIdentify');
+  if (app.fan.calibrating()) return textOf('ct.cal.busyOther');
+  if (app.fan.identifying()) return textOf('ct.cal.busyIdentify');
   if (ctx.view?.health === 'lost') return textOf('ct.ch.lost');
   return null;
 }
@@ -97,13 +97,13 @@ export function calibrationCard(ctx: CardContext, d: Disposables): InspectorCard
     body: () => {
       const { app, id } = ctx;
       const parts: Node[] = [];
-      const running = app.calibrating;
+      const running = app.fan.calibrating();
       const swept = running !== null && isCalibratingHeader(id, running);
       if (swept) {
         const bar = createEl('div', { class: 'bar' });
         const text = createEl('span', { class: 'cal-step' });
         const follow = () => {
-          const c = app.calibrating;
+          const c = app.fan.calibrating();
           if (!c) return;
           setStyleProp(bar, 'width', `${Math.round((100 * Math.min(c.steps, Math.max(0, c.step))) / Math.max(1, c.steps))}%`);
           setText(text, progressText(c));
@@ -113,7 +113,7 @@ export function calibrationCard(ctx: CardContext, d: Disposables): InspectorCard
         parts.push(createEl('div', { class: 'cal-run' }, createEl('div', { class: 'progress' }, bar), text,
           makeButton({ label: textOf('ct.cal.cancel'), size: 'xs', act: 'cal-cancel', onClick: () => { void app.fan.cancelCalibration(); } })));
       }
-      const cal = app.calibration(id) as Calibration | null;
+      const cal = app.fan.calibration(id) as Calibration | null;
       const measured = !!cal && cal.rpmCurve.length > 0;
       if (cal && measured) {
         const canvas = createEl('canvas', {
@@ -160,7 +160,7 @@ export function calibrationCard(ctx: CardContext, d: Disposables): InspectorCard
         const run = makeButton({
           label: textOf(measured ? 'ct.cal.rerun' : 'ct.cal.run'), icon: 'radar', size: 'xs', act: 'calibrate',
           disabled: why !== null, disabledReason: why ?? undefined,
-          onClick: (ev) => { void app.calibrate(id, ev.currentTarget as Element); },
+          onClick: (ev) => { void app.fan.calibrate(id, ev.currentTarget as Element); },
         });
         if (why) setAttr(run, 'title', why);
         parts.push(createEl('div', { class: 'btn-row' }, run));

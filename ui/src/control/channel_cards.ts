@@ -633,7 +633,7 @@ export function manualCard(ctx: CardContext, d: Disposables): InspectorCard {
       });
       const sender = new ManualSender(async (duty) => {
         try {
-          return await app.setManual(id, duty);
+          return await app.fan.setManual(id, duty);
         } catch (err) {
           showToast(textOf('ct.man.failed').replace('{err}', err instanceof Error ? err.message : String(err)), { tone: 'bad' });
           return false;
@@ -644,9 +644,9 @@ export function manualCard(ctx: CardContext, d: Disposables): InspectorCard {
       const chip = createEl('span', { class: 'chip' });
       const hold = makeButton({
         label: textOf('ct.man.hold'), icon: 'lock', size: 'xs', disabled: !enabled,
-        onClick: () => { void app.setManual(id, Math.max(floor, Math.round(Number(slider.slider.value)))); },
+        onClick: () => { void app.fan.setManual(id, Math.max(floor, Math.round(Number(slider.slider.value)))); },
       });
-      const auto = makeButton({ label: textOf('ct.man.auto'), size: 'xs', disabled: true, onClick: () => { void app.setManual(id, null); } });
+      const auto = makeButton({ label: textOf('ct.man.auto'), size: 'xs', disabled: true, onClick: () => { void app.fan.setManual(id, null); } });
       auto.classList.add('acc');
       let lastManual: number | undefined;
       const follow = () => {

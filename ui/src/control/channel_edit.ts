@@ -82,7 +82,7 @@ export function curveAlongside(app: AppHost, id: string): { curve: unknown; labe
 }
 
 export function editChannelLoud(app: AppHost, id: string, mutator: (ch: JsonObject) => void, gesture: Gesture = 'start'): void {
-  app.editChannel(id, (ch) => {
+  app.fan.editChannel(id, (ch) => {
     mutator(ch);
     sanitizeChannel(ch);
   }, gesture);

@@ -58,7 +58,7 @@ export function channelNotices(app: AppHost, ctx: CardContext, view: HeaderView)
   if (view.health === 'lost') out.push(notice('bad', null, null, textOf('ct.ch.lost')));
   else if (!view.owned || !ctx.cfg) {
     out.push(notice('acc', 'bios', null, textOf('ct.ch.notOwned'),
-      [primaryButton({ label: textOf('ct.ch.take'), act: 'take', onClick: () => app.takeControl(view.id) })]));
+      [primaryButton({ label: textOf('ct.ch.take'), act: 'take', onClick: () => app.fan.takeControl(view.id) })]));
   }
   if (eng.link === 'degraded') out.push(notice('crit', 'shield', null, textOf('ct.ch.failsafe')));
   else if (eng.link === 'offline') out.push(notice('crit', null, null, textOf('ct.ch.offline')));
@@ -95,23 +95,23 @@ export function identifyAction(app: AppHost, ctx: CardContext): HTMLElement {
   const wrap = createEl('span', { class: 'ident-act' });
   let sig = '';
   const build = () => {
-    const ident = app.identifying;
+    const ident = app.fan.identifying();
     const mine = ident?.control === id;
-    const next = mine ? 'mine' : `${app.calibrating !== null}|${ctx.view?.health === 'lost'}|${app.engine.link}`;
+    const next = mine ? 'mine' : `${app.fan.calibrating() !== null}|${ctx.view?.health === 'lost'}|${app.engine.link}`;
     if (next === sig) {
       if (mine) setText(wrap.querySelector('.lbl') ?? wrap, textOf('ct.ch.identifyLeft').replace('{n}', String(ident?.leftS ?? 0)));
       return;
     }
     sig = next;
     if (mine) {
-      const b = makeButton({ label: textOf('ct.ch.identifyLeft').replace('{n}', String(ident?.leftS ?? 0)), icon: 'stop', size: 'xs', act: 'identify', onClick: () => app.stopIdentify() });
+      const b = makeButton({ label: textOf('ct.ch.identifyLeft').replace('{n}', String(ident?.leftS ?? 0)), icon: 'stop', size: 'xs', act: 'identify', onClick: () => app.fan.stopIdentify() });
       b.classList.add('warn');
       wrap.replaceChildren(b);
       return;
     }
-    const busy = app.calibrating !== null;
+    const busy = app.fan.calibrating() !== null;
     const lost = ctx.view?.health === 'lost';
-    const b = iconButton({ icon: 'target', label: textOf('ct.ch.identify'), size: 'sm', act: 'identify', onClick: (ev) => { void app.identify(id, ev.currentTarget as Element); } });
+    const b = iconButton({ icon: 'target', label: textOf('ct.ch.identify'), size: 'sm', act: 'identify', onClick: (ev) => { void app.fan.identify(id, ev.currentTarget as Element); } });
     waitForEngine(b, app.engine, textOf('ct.ch.identify'), busy ? textOf('fan.identifyBusyCal') : lost ? textOf('ct.ch.lost') : null);
     wrap.replaceChildren(b);
   };
@@ -136,10 +136,10 @@ export function channelMoreMenu(app: AppHost, ctx: CardContext, view: HeaderView
             }).then((ok) => { if (ok) app.fan.releaseChannel(view.id); });
           },
         });
-      } else if (!lost) items.push({ label: textOf('ct.ch.take'), icon: 'power', run: () => app.takeControl(view.id) });
+      } else if (!lost) items.push({ label: textOf('ct.ch.take'), icon: 'power', run: () => app.fan.takeControl(view.id) });
       items.push({
-        label: textOf('ct.ch.calibrate'), icon: 'radar', disabled: app.calibrating !== null || app.identifying !== null || lost,
-        run: () => { void app.calibrate(view.id, anchor); },
+        label: textOf('ct.ch.calibrate'), icon: 'radar', disabled: app.fan.calibrating() !== null || app.fan.identifying() !== null || lost,
+        run: () => { void app.fan.calibrate(view.id, anchor); },
       });
       if (owned) {
         items.push('sep',
@@ -173,7 +173,7 @@ function pageSig(app: AppHost, ctx: CardContext, view: HeaderView): string {
   return [
     app.lang, owned, view.health === 'lost', view.kind, view.isPumpHeader, pumpMismatch(app, ctx, view) ?? '',
     channelConfigVersion(app, view.id), ctx.cfg ? curveMode(ctx.cfg.curve) : '-', calibrationSig(ctx), eng.link, eng.master,
-    eng.gatedChannels.includes(view.id), eng.fights.some((f) => f.control === view.id), app.calibrating !== null, app.identifying !== null,
+    eng.gatedChannels.includes(view.id), eng.fights.some((f) => f.control === view.id), app.fan.calibrating() !== null, app.fan.identifying() !== null,
     headerSentinelSignature(app, view.id), eng.smart.mode, overrideInForce(app, view.id)?.profile ?? '', editedProfile(app, view.id),
   ].join('|');
 }
@@ -222,7 +222,7 @@ export function channelPage(id: string, app: AppHost, d: Disposables, lent: Lent
     chips: () => {
       const v = app.channel(id);
       if (!v) return [];
-      const ident = app.identifying;
+      const ident = app.fan.identifying();
       return [
         createEl('span', { class: 'chip quiet', title: healthText(v.health, v.reason) }, createEl('i', { class: `dot ${dotOf(v.health)}` }), modeText(v.mode, v.manualPct)),
         createEl('span', { class: 'chip quiet num' }, formatPct(v.dutyPct)),
@@ -230,7 +230,7 @@ export function channelPage(id: string, app: AppHost, d: Disposables, lent: Lent
         v.tempC !== null ? createEl('span', { class: 'chip quiet num' }, formatTemp(v.tempC, 1)) : null,
         ctx.pump ? createEl('span', { class: 'chip info' }, textOf('fan.pump')) : null,
         ident?.control === id ? createEl('span', { class: 'chip acc ident-left' }, textOf('ol.identifyLeft').replace('{n}', String(ident.leftS))) : null,
-        calibrationChip(v, app.calibrating),
+        calibrationChip(v, app.fan.calibrating()),
       ];
     },
     actions: [identifyAction(app, ctx), channelMoreMenu(app, ctx, view)],

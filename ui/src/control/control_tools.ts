@@ -24,7 +24,7 @@ export function presetMenu(app: AppHost, anchor: Element): void {
   openMenu(anchor, [{ header: textOf('sh.ctl.presets') }, ...presets.map((p) => ({
     label: p.builtin ? textOf(presetLabelKey(p)) : p.name, icon: 'curve',
     run: () => {
-      app.editChannel(id, (ch) => {
+      app.fan.editChannel(id, (ch) => {
         const hyst = isObject(ch.curve) ? { hystUpC: ch.curve.hystUpC, hystDownC: ch.curve.hystDownC } : {};
         ch.curve = { ...deepCopy(p.curve), ...hyst };
       });
@@ -64,7 +64,7 @@ function copyMenu(app: AppHost, ticks: Set<string>, anchor: Element, focusId?: s
       label: countText(textOf('sh.ctl.copyGo'), n), icon: 'copy', run: () => {
         const targets = [...ticks];
         app.pushUndo();
-        for (const t of targets) app.editChannel(t, (ch) => { ch.curve = deepCopy(src.curve); }, 'continue');
+        for (const t of targets) app.fan.editChannel(t, (ch) => { ch.curve = deepCopy(src.curve); }, 'continue');
         app.note(countText(textOf('sh.ctl.copied'), targets.length));
       },
     });
@@ -91,11 +91,11 @@ export const controlTools: WorkspaceTools = {
     const copy = bar.button({ id: 'ctx-copy', icon: 'copy', key: 'sh.ctl.copy', menu: true, run: (b) => copyMenu(app, ticks, b) });
     const calib = bar.button({
       id: 'ctx-calib', icon: 'radar', key: 'sh.ctl.calibrate', cmd: 'channel.calibrate',
-      run: (b) => { const id = selectedHeader(app); if (id) void app.calibrate(id, b); },
+      run: (b) => { const id = selectedHeader(app); if (id) void app.fan.calibrate(id, b); },
     });
     const release = bar.button({
       id: 'ctx-release', icon: 'bios', key: 'sh.ctl.releaseN', cmd: 'manual.releaseAll',
-      run: () => { for (const id of Object.keys(app.engine.manual)) void app.setManual(id, null); },
+      run: () => { for (const id of Object.keys(app.engine.manual)) void app.fan.setManual(id, null); },
     });
     bar.onRefresh(() => {
       const id = selectedHeader(app);
@@ -107,7 +107,7 @@ export const controlTools: WorkspaceTools = {
       if (!id || !h) {
         disable(calib, textOf('sh.ctl.needHeader'), textOf('sh.ctl.calibrateT'));
         calib.classList.remove('waits');
-      } else waitForEngine(calib, app.engine, textOf('sh.ctl.calibrateT'), app.calibrating || app.identifying ? textOf('sh.ctl.busy') : null);
+      } else waitForEngine(calib, app.engine, textOf('sh.ctl.calibrateT'), app.fan.calibrating() || app.fan.identifying() ? textOf('sh.ctl.busy') : null);
       const n = Object.keys(app.engine.manual).length;
       release.hidden = n === 0;
       setText(release.querySelector('.opt-lbl') ?? release, countText(textOf('sh.ctl.releaseN'), n));

@@ -12,7 +12,7 @@ import { controlActions, controlFixes } from './header_row_menus';
 
 function headerRow(ctx: TreeContext, h: HeaderView): KeyedItem {
   const app = ctx.app;
-  const ident = app.identifying;
+  const ident = app.fan.identifying();
   const identifying = ident?.control === h.id;
   const mode = modeText(h.mode, h.manualPct);
   return row({
@@ -31,7 +31,7 @@ function headerRow(ctx: TreeContext, h: HeaderView): KeyedItem {
       const rd = el.querySelector('.val .rd');
       if (rd) setReading(rd, h.dutyPct, 0, app.lang);
       const left = el.querySelector('.ident-left');
-      const id = app.identifying;
+      const id = app.fan.identifying();
       if (left) setText(left, id?.control === h.id ? textOf('ol.identifyLeft').replace('{n}', String(id.leftS)) : '');
       const identify = el.querySelector<HTMLButtonElement>('[data-act=identify]');
       if (identify) waitForEngine(identify, app.engine, textOf('fan.identifyHint'));

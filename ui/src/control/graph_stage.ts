@@ -302,7 +302,7 @@ export class GraphStage {
     if (id && view && !owned && view.health !== 'lost' && !engineOwnsNone) {
       parts.push(createEl('div', { class: 'gs-note glass' },
         createEl('b', null, textOf('ct.g.notOwned').replace('{a}', view.name)), createEl('p', { class: 'hint' }, textOf('ct.g.notOwnedD')),
-        primaryButton({ label: textOf('ct.ch.take'), act: 'take', onClick: () => app.takeControl(id) })));
+        primaryButton({ label: textOf('ct.ch.take'), act: 'take', onClick: () => app.fan.takeControl(id) })));
     }
     if (id) {
       this.strip = new StripChart(textOf('ct.g.stripAria'));

@@ -20,7 +20,7 @@ function guard(edit: () => void): void {
 /** Gives a header its default curve as one undo step, with an Undo in the toast. */
 export function resetCurve(app: AppHost, id: string): void {
   guard(() => {
-    app.editChannel(id, (ch) => {
+    app.fan.editChannel(id, (ch) => {
       const copy = JSON.parse(JSON.stringify(ch)) as JsonObject;
       const defaults = copy.kind === 'pump' ? pumpChannelTemplate(id, String(copy.name ?? '')) : fanChannelDefault(id, String(copy.name ?? ''));
       copy.curve = defaults.curve;
@@ -35,14 +35,14 @@ export function headerMenu(app: AppHost, anchor: Element, row: HTMLElement | nul
   const h = app.channel(id);
   if (!h) return;
   const lost = h.health === 'lost';
-  const busy = app.identifying !== null || app.calibrating !== null;
+  const busy = app.fan.identifying() !== null || app.fan.calibrating() !== null;
   const hasConfig = h.owned && app.channelConfig(id) !== null;
   const at = () => (row && row.isConnected ? row : document.getElementById('ol-body') ?? anchor);
   const items: MenuItem[] = [
     h.owned
       ? { label: textOf('ol.menu.release'), icon: 'bios', run: () => app.fan.releaseChannel(id) }
-      : { label: textOf('ol.menu.take'), icon: 'power', disabled: lost, run: () => app.takeControl(id) },
-    { label: textOf('ol.menu.calibrate'), icon: 'radar', disabled: lost || busy || !h.fanSensorId, run: () => { void app.calibrate(id, at()); } },
+      : { label: textOf('ol.menu.take'), icon: 'power', disabled: lost, run: () => app.fan.takeControl(id) },
+    { label: textOf('ol.menu.calibrate'), icon: 'radar', disabled: lost || busy || !h.fanSensorId, run: () => { void app.fan.calibrate(id, at()); } },
     'sep',
     { label: textOf('ol.menu.copyCurve'), icon: 'copy', disabled: !hasConfig, run: () => guard(() => openCopyCurveMenu(at(), app, id)) },
     { label: textOf('ol.menu.resetCurve'), icon: 'refresh', disabled: !hasConfig, run: () => resetCurve(app, id) },
@@ -70,9 +70,9 @@ export const controlActions: Record<string, RowAction> = {
 
 /** The fixes offered by the notes under header rows. */
 export const controlFixes: Record<string, RowAction> = {
-  take: (c) => { const id = c.data?.channelId; if (id) c.app.takeControl(id); },
-  auto: (c) => { const id = c.data?.channelId; if (id) void c.app.setManual(id, null); },
+  take: (c) => { const id = c.data?.channelId; if (id) c.app.fan.takeControl(id); },
+  auto: (c) => { const id = c.data?.channelId; if (id) void c.app.fan.setManual(id, null); },
   details: (c) => c.app.openOptions('engine'),
-  calibrate: (c) => { const id = c.data?.channelId; if (id) void c.app.calibrate(id, c.el); },
+  calibrate: (c) => { const id = c.data?.channelId; if (id) void c.app.fan.calibrate(id, c.el); },
   rescan: (c) => c.rescan(),
 };

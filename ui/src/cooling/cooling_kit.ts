@@ -309,16 +309,16 @@ export function identifyButton(app: AppHost, headerId: string): HTMLButtonElemen
   const b = createEl('button', { type: 'button', class: 'icon-btn xs', 'data-act': 'identify', 'data-fkey': 'identify' }, iconSvg('target', 's14'));
   b.addEventListener('click', () => {
     if (!headerId) return;
-    if (app.identifying?.control === headerId) app.stopIdentify();
-    else void app.identify(headerId, b);
+    if (app.fan.identifying()?.control === headerId) app.fan.stopIdentify();
+    else void app.fan.identify(headerId, b);
   });
   syncIdentify(app, b, headerId);
   return b;
 }
 
 function syncIdentify(app: AppHost, b: HTMLButtonElement, headerId: string): void {
-  const cal = app.calibrating !== null;
-  const on = headerId !== '' && app.identifying?.control === headerId;
+  const cal = app.fan.calibrating() !== null;
+  const on = headerId !== '' && app.fan.identifying()?.control === headerId;
   const title = !headerId ? textOf('in.zone.identifyNo') : cal ? textOf('fan.identifyBusyCal') : on ? textOf('fan.stopIdentify') : textOf('fan.identifyHint');
   b.disabled = !headerId || cal;
   setClass(b, 'on', on);

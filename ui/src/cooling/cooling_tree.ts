@@ -94,7 +94,7 @@ function identifyHeader(z: RigZone): string {
 function syncIdentify(app: AppHost, el: Element, hid: string): void {
   const b = el.querySelector<HTMLButtonElement>('[data-act="identify"]');
   if (!b) return;
-  const ident = app.identifying;
+  const ident = app.fan.identifying();
   const on = hid !== '' && ident?.control === hid;
   setClass(el, 'ident', on);
   setClass(b, 'on', on);
@@ -104,7 +104,7 @@ function syncIdentify(app: AppHost, el: Element, hid: string): void {
   if (on) title = textOf('fan.stopIdentify');
   else if (!hid) { title = textOf('ol.identifyUnbound'); disabled = true; }
   else if (app.channel(hid)?.health === 'lost' || !app.channel(hid)) { title = textOf('hl.reason.missing'); disabled = true; }
-  else if (app.calibrating) { title = textOf('fan.identifyBusyCal'); disabled = true; }
+  else if (app.fan.calibrating()) { title = textOf('fan.identifyBusyCal'); disabled = true; }
   else if (ident) { title = textOf('fan.identifyBusy'); disabled = true; }
   else title = textOf('fan.identifyHint');
   b.disabled = disabled;

@@ -289,10 +289,10 @@ export function pumpPage(app: AppHost, id: string, _d: Disposables): InspectorPa
       out.push(driven
         ? noticeItem('pump-fan', 'warn', textOf('in.pump.fanCurveT'), textOf('in.pump.fanCurveD'), () => [createEl('button', {
           type: 'button', class: 'btn xs acc', 'data-act': 'treat-pump',
-          onClick: () => app.editChannel(hid, (c) => { c.kind = 'pump'; applyPumpSafety(c); }),
+          onClick: () => app.fan.editChannel(hid, (c) => { c.kind = 'pump'; applyPumpSafety(c); }),
         }, textOf('in.pump.treat'))])
         : noticeItem('pump-bios', 'warn', textOf('in.pump.biosT'), textOf('in.pump.biosD'), () => [createEl('button', {
-          type: 'button', class: 'btn xs acc', 'data-act': 'take-pump', onClick: () => app.takeControl(hid),
+          type: 'button', class: 'btn xs acc', 'data-act': 'take-pump', onClick: () => app.fan.takeControl(hid),
         }, textOf('in.pump.take'))]));
     }
     if (!hid) out.push(noticeItem('pump-none', 'info', textOf('in.pump.noneT'), textOf('in.pump.noneD')));

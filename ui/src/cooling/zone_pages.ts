@@ -92,12 +92,12 @@ export function packNotes(app: AppHost, zoneId: string, side: Side, filter: (f: 
   const out: KeyedItem[] = [];
   const l = packLive(app, zoneId, side);
   const hid = firstSideHeader(zone, side);
-  const cal = app.calibrating !== null;
+  const cal = app.fan.calibrating() !== null;
   if (l.stalled && hid) {
     const duty = formatDuty(rigText(app), app.channel(hid)?.dutyPct ?? null);
     out.push(noticeItem('stall', 'warn', fillTemplate(textOf('in.live.stallT'), { n: duty }), textOf('in.live.stallD'), () => [
-      createEl('button', { type: 'button', class: 'btn xs', 'data-act': 'identify', disabled: cal, title: textOf(cal ? 'fan.identifyBusyCal' : 'fan.identifyHint'), onClick: (ev: MouseEvent) => { void app.identify(hid, ev.currentTarget as Element); } }, textOf('fan.identify')),
-      createEl('button', { type: 'button', class: 'btn xs', 'data-act': 'calibrate', disabled: cal, title: textOf(cal ? 'fan.calibrateBusyOther' : 'fan.calibrateHint'), onClick: (ev: MouseEvent) => { void app.calibrate(hid, ev.currentTarget as Element); } }, textOf('fan.calibrate')),
+      createEl('button', { type: 'button', class: 'btn xs', 'data-act': 'identify', disabled: cal, title: textOf(cal ? 'fan.identifyBusyCal' : 'fan.identifyHint'), onClick: (ev: MouseEvent) => { void app.fan.identify(hid, ev.currentTarget as Element); } }, textOf('fan.identify')),
+      createEl('button', { type: 'button', class: 'btn xs', 'data-act': 'calibrate', disabled: cal, title: textOf(cal ? 'fan.calibrateBusyOther' : 'fan.calibrateHint'), onClick: (ev: MouseEvent) => { void app.fan.calibrate(hid, ev.currentTarget as Element); } }, textOf('fan.calibrate')),
     ], String(cal)));
   } else if (l.zeroReading) out.push(noticeItem('zero', 'info', textOf('in.live.zeroT'), textOf('in.live.zeroD')));
   const spec = rigSpecById(app.rig, sideSpecId(zone, side));

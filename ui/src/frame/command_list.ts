@@ -79,7 +79,7 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
       },
     }, 'service remove supprimer');
   }
-  add({ id: 'identify.stop', icon: 'stop', title: () => textOf('app.cmd.identifyStop'), enabled: () => app.identifying !== null, reason: () => textOf('app.why.noIdentify'), run: () => app.stopIdentify() });
+  add({ id: 'identify.stop', icon: 'stop', title: () => textOf('app.cmd.identifyStop'), enabled: () => app.fan.identifying() !== null, reason: () => textOf('app.why.noIdentify'), run: () => app.fan.stopIdentify() });
   const released = () => isObject(app.config.engine) && app.config.engine.released === true;
   add({ id: 'ctl.auto', icon: 'power', title: () => textOf('app.cmd.ctlAuto'), enabled: () => app.engine.master === 'released' || released(), reason: () => textOf('app.why.alreadyAuto'), run: () => app.fan.setMaster('auto', commandAnchor('ctl.auto', 'ctl')) }, 'auto master resume reprendre');
   add({
@@ -97,13 +97,13 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
   add({
     id: 'manual.releaseAll', icon: 'bios', title: () => countText(textOf('app.cmd.manualReleaseAll'), Object.keys(app.engine.manual).length),
     enabled: () => Object.keys(app.engine.manual).length > 0, reason: () => textOf('app.why.noManual'),
-    run: async () => { for (const id of Object.keys(app.engine.manual)) await app.setManual(id, null); },
+    run: async () => { for (const id of Object.keys(app.engine.manual)) await app.fan.setManual(id, null); },
   }, 'manual override manuel forçage');
   add({
     id: 'channel.takeControl', icon: 'power',
     title: () => { const id = selHeader(); return id ? textOf('app.cmd.take').replace('{n}', app.channel(id)?.name ?? id) : textOf('app.cmd.takeSel'); },
     enabled: () => { const h = selHeader() ? app.channel(selHeader() as string) : null; return !!h && !h.owned && h.health !== 'lost'; },
-    reason: () => textOf(selHeader() ? 'app.why.owned' : 'app.why.selectHeader'), run: () => { const id = selHeader(); if (id) app.takeControl(id); },
+    reason: () => textOf(selHeader() ? 'app.why.owned' : 'app.why.selectHeader'), run: () => { const id = selHeader(); if (id) app.fan.takeControl(id); },
   }, 'take control prendre contrôle own');
   add({
     id: 'channel.release', icon: 'bios',
@@ -119,9 +119,9 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
   add({
     id: 'channel.calibrate', icon: 'radar',
     title: () => { const id = selHeader(); return id ? textOf('app.cmd.calibrate').replace('{n}', app.channel(id)?.name ?? id) : textOf('app.cmd.calibrateSel'); },
-    enabled: () => { const h = selHeader() ? app.channel(selHeader() as string) : null; return !!h && h.health !== 'lost' && h.fanSensorId !== null && !app.calibrating && !app.identifying; },
-    reason: () => (!selHeader() ? textOf('app.why.selectHeader') : app.calibrating || app.identifying ? textOf('app.why.busy') : textOf('app.why.noTach')),
-    run: () => { const id = selHeader(); if (id) return app.calibrate(id, commandAnchor('channel.calibrate', 'ctx-calib')); return undefined; },
+    enabled: () => { const h = selHeader() ? app.channel(selHeader() as string) : null; return !!h && h.health !== 'lost' && h.fanSensorId !== null && !app.fan.calibrating() && !app.fan.identifying(); },
+    reason: () => (!selHeader() ? textOf('app.why.selectHeader') : app.fan.calibrating() || app.fan.identifying() ? textOf('app.why.busy') : textOf('app.why.noTach')),
+    run: () => { const id = selHeader(); if (id) return app.fan.calibrate(id, commandAnchor('channel.calibrate', 'ctx-calib')); return undefined; },
   }, 'calibrate calibrer sweep balayage rpm');
   add({
     id: 'curve.copyTo', icon: 'copy', title: () => textOf('app.cmd.copyTo'),
@@ -134,7 +134,7 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
       const others = app.channels.filter((h) => h.owned && h.id !== id);
       const copy = (targets: string[]) => {
         app.pushUndo();
-        for (const t of targets) app.editChannel(t, (ch) => { ch.curve = deepCopy(src.curve); }, 'continue');
+        for (const t of targets) app.fan.editChannel(t, (ch) => { ch.curve = deepCopy(src.curve); }, 'continue');
         app.note(countText(textOf('app.note.copied'), targets.length));
       };
       openMenu(commandAnchor('curve.copyTo', 'ctx-copy'), [
@@ -294,7 +294,7 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
       title: () => { const id = selHeader(); return ownedSel() && id ? textOf('app.cmd.presetApplyTo').replace('{n}', label).replace('{h}', app.channel(id)?.name ?? id) : textOf('app.cmd.presetApply').replace('{n}', label); },
       keywords: () => (p.builtin ? `preset préréglage builtin ${p.name}` : 'preset préréglage custom'),
       enabled: () => !app.tuneInProgress && ownedSel(), reason: () => textOf(app.tuneInProgress ? 'tn.wz.busy' : 'app.why.selectOwned'),
-      run: () => { const id = selHeader(); if (id) app.editChannel(id, (ch) => { ch.curve = deepCopy(p.curve); }); },
+      run: () => { const id = selHeader(); if (id) app.fan.editChannel(id, (ch) => { ch.curve = deepCopy(p.curve); }); },
     };
   }));
 }

@@ -501,9 +501,9 @@ export class Outliner {
       const row = el.closest<HTMLElement>('.row');
       if (row) this.startRename(row);
     } else if (act === 'identify' && data?.channelId) {
-      if (this.app.identifying?.control === data.channelId) this.app.stopIdentify();
-      else void this.app.identify(data.channelId, el);
-    } else if (act === 'take' && data?.channelId) this.app.takeControl(data.channelId);
+      if (this.app.fan.identifying()?.control === data.channelId) this.app.fan.stopIdentify();
+      else void this.app.fan.identify(data.channelId, el);
+    } else if (act === 'take' && data?.channelId) this.app.fan.takeControl(data.channelId);
     else if (act === 'apply' && data?.profile !== undefined) void this.app.applyProfile(data.profile);
     else if (act === 'add-profile') void this.app.saveProfileAs(el);
     else if (act === 'rescan') void this.rescan();
@@ -711,7 +711,7 @@ export class Outliner {
   private syncCalib(): void {
     const b = this.calibBtn;
     if (!b) return;
-    const cal = this.app.calibrating;
+    const cal = this.app.fan.calibrating();
     if (cal?.batch) {
       if (!this.calibRestore) this.calibRestore = setBusy(b, textOf('ol.calibRunning'));
       return;
@@ -724,7 +724,7 @@ export class Outliner {
     let disabled: boolean;
     const plan = this.app.fan.plan();
     if (this.app.tuneInProgress) [title, disabled] = [textOf('tn.wz.busy'), true];
-    else if (cal || this.app.identifying) [title, disabled] = [textOf('ol.calibBusy'), true];
+    else if (cal || this.app.fan.identifying()) [title, disabled] = [textOf('ol.calibBusy'), true];
     else if (plan.missing.length > 0) [title, disabled] = [countText(textOf('ol.calibTitle'), plan.missing.length), false];
     else if (plan.all.length > 0) [title, disabled] = [textOf('ol.calibAll'), false];
     else [title, disabled] = [textOf('ol.calibNone'), true];

@@ -89,8 +89,8 @@ const headerPage: PageBuilder = (app, id) => {
   const identifyBtn = makeButton({
     label: textOf('fan.identify'), icon: 'target', size: 'xs', act: 'identify',
     onClick: (ev) => {
-      if (app.identifying?.control === id) app.stopIdentify();
-      else void app.identify(id, ev.currentTarget as Element);
+      if (app.fan.identifying()?.control === id) app.fan.stopIdentify();
+      else void app.fan.identify(id, ev.currentTarget as Element);
     },
   });
   identifyBtn.setAttribute('data-ident', id);
@@ -98,7 +98,7 @@ const headerPage: PageBuilder = (app, id) => {
   const chips = () => {
     const v = app.channel(id);
     if (!v) return [];
-    const ident = app.identifying;
+    const ident = app.fan.identifying();
     return [
       createEl('span', { class: 'chip quiet', title: healthText(v.health, v.reason) }, createEl('i', { class: `dot ${dotOf(v.health)}` }), modeText(v.mode, v.manualPct)),
       ident?.control === id ? createEl('span', { class: 'chip acc ident-left' }, textOf('ol.identifyLeft').replace('{n}', String(ident.leftS))) : null,
@@ -112,7 +112,7 @@ const headerPage: PageBuilder = (app, id) => {
     actions: [identifyBtn],
     chips,
     refresh: () => {
-      const ident = app.identifying;
+      const ident = app.fan.identifying();
       identifyBtn.querySelector('.lbl')!.textContent = ident?.control === id ? textOf('fan.stopIdentify') : textOf('fan.identify');
       if (ident?.control !== id) waitForEngine(identifyBtn, app.engine, textOf('fan.identifyHint'));
     },
@@ -125,9 +125,9 @@ const headerPage: PageBuilder = (app, id) => {
       body: () => createEl('div', { class: 'btn-row' },
         owned
           ? makeButton({ label: textOf('ol.menu.release'), icon: 'bios', size: 'md', act: 'release', onClick: () => app.fan.releaseChannel(id) })
-          : primaryButton({ label: textOf('ol.menu.take'), icon: 'power', act: 'take', onClick: () => app.takeControl(id) }),
+          : primaryButton({ label: textOf('ol.menu.take'), icon: 'power', act: 'take', onClick: () => app.fan.takeControl(id) }),
         makeButton({ label: textOf('fan.calibrate'), icon: 'radar', size: 'md', act: 'calibrate', disabled: !owned || !h?.fanSensorId,
-          onClick: (ev) => { void app.calibrate(id, ev.currentTarget as Element); } })),
+          onClick: (ev) => { void app.fan.calibrate(id, ev.currentTarget as Element); } })),
     }, {
       id: 'h-temp', title: textOf('in.h.temp'), summary: () => formatTemp(app.channel(id)?.tempC ?? null, 1),
       body: () => createEl('p', { class: 'hint' }, textOf('in.h.tempHint')),

@@ -186,10 +186,10 @@ export class ModeChips {
   build(): void { this.sync(); }
 
   sync(): void {
-    const id = this.app.identifying;
+    const id = this.app.fan.identifying();
     setClass(this.identify, 'hidden', !id);
     if (id) setText(this.identify, `${this.app.channel(id.control)?.name ?? id.control} · ${Math.ceil(id.leftS)} s`);
-    const cal = this.app.calibrating;
+    const cal = this.app.fan.calibrating();
     setClass(this.calib, 'hidden', !cal);
     if (cal) setText(this.calib, `${this.app.channel(cal.control)?.name ?? cal.control} · ${cal.step}/${cal.steps}`);
   }
@@ -259,7 +259,7 @@ export class StageNotes {
         primaryButton({ label: textOf('ov.note.zone'), icon: 'plus', act: 'add-zone', onClick: () => { if (!this.runCommand?.('rig.addZone')) app.select('case', 'case', { origin: 'system' }); } }));
     } else if (kind === 'curve') {
       this.note(this.empty, 'curve', textOf('ov.note.curveT'), textOf('ov.note.curveD'),
-        primaryButton({ label: textOf('ov.note.take'), act: 'take', onClick: () => { const s = app.selection; if (s?.kind === 'channel') app.takeControl(s.id); } }));
+        primaryButton({ label: textOf('ov.note.take'), act: 'take', onClick: () => { const s = app.selection; if (s?.kind === 'channel') app.fan.takeControl(s.id); } }));
     } else this.empty.replaceChildren();
     setAttr(this.empty, 'data-kind', kind ?? '');
   }

@@ -135,7 +135,7 @@ export function useAsSourceMenu(anchor: Element, app: AppHost, id: string): void
       return {
         label: h.name, icon: h.kind === 'pump' ? 'pump' : 'fan', checked: has || undefined, disabled: has,
         run: () => {
-          app.editChannel(h.id, (c) => {
+          app.fan.editChannel(h.id, (c) => {
             const m = (typeof c.mix === 'object' && c.mix !== null ? c.mix : (c.mix = { op: 'max', sources: [] })) as { sources?: unknown[] };
             m.sources = [...(Array.isArray(m.sources) ? m.sources : []), newMixSource(id)];
           });

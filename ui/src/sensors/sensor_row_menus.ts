@@ -25,7 +25,7 @@ export function useAsItems(app: AppHost, sensorId: string): MenuItem[] {
       label: h.name, checked: on, disabled: on && sources.length === 1,
       run: () => {
         try {
-          app.editChannel(h.id, (ch) => {
+          app.fan.editChannel(h.id, (ch) => {
             const mix = (ch.mix ??= { op: 'max', sources: [] }) as JsonObject;
             const list = Array.isArray(mix.sources) ? (mix.sources as JsonObject[]) : [];
             mix.sources = on ? list.filter((s) => s.sensorId !== sensorId) : [...list, newMixSource(sensorId)];

@@ -116,24 +116,24 @@ function checkFix(app: AppHost, c: Check, recheck: () => void): Element | null {
         : n === 1 ? tx('tn.fix.calOne', { name: ids[0] ? app.channel(ids[0])?.name ?? ids[0] : '—' })
           : tx('tn.fix.calN', { n, m: Math.max(1, Math.round(secs / 60)) });
       const btn = fixWith(label, textOf('tn.fix.calibrating'), async () => {
-        if (ids.length === 0 || app.calibrating) return;
+        if (ids.length === 0 || app.fan.calibrating()) return;
         const batch = app.fan.calibrateBatch(ids, btn);
         const result = await batch;
         if (result.done.length > 0) await pause(app, 1500);
       }, 'tn-fix-cal');
-      btn.disabled ||= app.calibrating !== null;
+      btn.disabled ||= app.fan.calibrating() !== null;
       return btn;
     }
     case 'manualPins':
       return fixWith(textOf('tn.fix.release'), textOf('tn.fix.release'), async () => {
-        const releasing = Object.keys(app.engine.manual).map((id) => app.setManual(id, null));
+        const releasing = Object.keys(app.engine.manual).map((id) => app.fan.setManual(id, null));
         await Promise.all(releasing);
       }, 'tn-fix-release');
     case 'ownsRadiator': {
       const missing = headerIds(c.args).filter((id) => !app.engine.ownedChannels.includes(id));
       if (missing.length === 0) return small(textOf('tn.fix.take'), () => app.setWorkspace('control'), 'tn-fix-take');
       return fixWith(textOf('tn.fix.take'), textOf('tn.fix.taking'), async () => {
-        for (const id of missing) app.takeControl(id);
+        for (const id of missing) app.fan.takeControl(id);
         await pause(app, 1500);
       }, 'tn-fix-take');
     }
