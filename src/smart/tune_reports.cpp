@@ -213,15 +213,17 @@ Result<std::string> store_tune_report(platform::Files& files, const std::filesys
   sort_tune_rows(rows);
 
   std::vector<TuneReportMeta> kept;
+  std::size_t count = 0;
   std::uint64_t total = 0;
   for (auto& row : rows) {
     // A damaged report is the user's to look at: it is listed and kept, and counts for nothing.
-    bool is_protected = (protected_id && row.id == *protected_id) || row.outcome == kDamagedReport;
     if (row.outcome == kDamagedReport) {
       kept.push_back(std::move(row));
       continue;
     }
-    if (is_protected || (kept.size() < kMaxTuneReports && total + row.bytes <= kMaxTuneReportBytes)) {
+    bool is_protected = protected_id && row.id == *protected_id;
+    if (is_protected || (count < kMaxTuneReports && total + row.bytes <= kMaxTuneReportBytes)) {
+      ++count;
       total += row.bytes;
       kept.push_back(std::move(row));
       continue;

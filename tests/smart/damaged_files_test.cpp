@@ -231,9 +231,9 @@ TEST_F(DamagedFiles, TuneReports) {
     for (std::uint64_t n = 3; n < 3 + kMaxTuneReports; ++n)
       ASSERT_TRUE(store_tune_report(*files, dir, report("t-" + std::to_string(n), n * 10), {}));
     EXPECT_TRUE(fs::exists(dir / "t-1.json"));
-    bool still_listed = false;
-    for (const auto& row : read_tune_report_index(*files, dir)) still_listed = still_listed || row.id == "t-1";
-    EXPECT_TRUE(still_listed);
+    const auto after = read_tune_report_index(*files, dir);
+    EXPECT_EQ(after.size(), kMaxTuneReports + 1);
+    EXPECT_TRUE(std::ranges::any_of(after, [](const TuneReportMeta& row) { return row.id == "t-1"; }));
   }
   // An index too big for its reader is built again from the reports.
   fs::resize_file(dir / "index.json", kMaxTuneIndexBytes + 1);
