@@ -163,7 +163,7 @@ export const tests = [
         return n;
       });
       assert.ok(painted > 500, 'the strip has drawn its lines');
-      await page.evaluate(() => window.__ks.app.setStageView('graph'));
+      await page.evaluate(() => window.__ks.app.place.setStageView('graph'));
       await page.waitForSelector('#tune-strip.hidden', { state: 'attached' });
       assert.equal(await page.locator('#tune-chip:not(.hidden)').count(), 1, 'the chip stays on the graph view');
       assert.equal(await page.evaluate(() => document.querySelector('#stage').classList.contains('tn-on')), false);
@@ -183,7 +183,8 @@ export const tests = [
       await page.locator('.toast button', { hasText: 'Open the report' }).click();
       await page.waitForSelector('#tune-chip.hidden', { state: 'attached' });
       await page.waitForFunction(() => window.__ks.app.selection?.kind === 'tuneReport' && window.__ks.app.selection.id === 't9');
-      const finished = () => page.evaluate(() => [...document.querySelectorAll('.toast .msg')].filter((t) => /Test finished/.test(t.textContent)).length);
+      // A toast on its way out (the action dismissed it) is not an announcement any more.
+      const finished = () => page.evaluate(() => [...document.querySelectorAll('.toast:not(.out) .msg')].filter((t) => /Test finished/.test(t.textContent)).length);
       const shown = await finished();
       await page.evaluate(() => window.__ks.app.select('component', 'coolant'));
       await emit(page, 'tune-state', running({ state: 'done', reportId: 't9', phase: 'P7' }));
