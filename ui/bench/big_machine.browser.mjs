@@ -51,7 +51,7 @@ async function measure(browser, origin, { sensors, fans }) {
     let longest = bootLongest;
     for (const ws of WORKSPACES) {
       await page.evaluate(() => { window.__longest = 0; });
-      await page.evaluate((w) => window.__ks.app.setWorkspace(w), ws);
+      await page.evaluate((w) => window.__ks.app.place.setWorkspace(w), ws);
       await fps(page, 500);
       rates[ws] = await profiled(cdp, `${ws}-${sensors}`, () => fps(page, 3000));
       tasks[ws] = await page.evaluate(() => window.__longest);

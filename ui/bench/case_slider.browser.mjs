@@ -32,7 +32,7 @@ export async function run({ page, origin }) {
   await page.addInitScript((rig) => { window.__fakeSeed = { rig, ui: { lastWorkspace: 'cooling' } }; }, WORST_RIG);
   await page.goto(`${origin}/frame.html`);
   await page.waitForSelector('html[data-booted=true]');
-  await page.evaluate(() => window.__ks.app.setWorkspace('cooling'));
+  await page.evaluate(() => window.__ks.app.place.setWorkspace('cooling'));
   await page.evaluate(() => window.__ks.app.select('case', 'case'));
   const card = page.locator('#insp-body [data-card="case-size"]');
   await card.waitFor({ timeout: 20_000 });

@@ -23,7 +23,7 @@ async function timePasses(page) {
 export async function run({ page, origin }) {
   await page.goto(`${origin}/frame.html?headers=${HEADERS}&own=all`);
   await page.waitForSelector('html[data-booted=true]');
-  await page.evaluate(() => window.__ks.app.setStageView('graph'));
+  await page.evaluate(() => window.__ks.app.place.setStageView('graph'));
   await page.waitForFunction((n) => window.__ks.app.channels.filter((h) => h.owned).length === n, HEADERS, { timeout: 20_000 });
   // Some history for the strip: a few telemetry polls.
   await page.waitForFunction(() => window.__ks.app.history('/lpc/nct6701d/0/control/0', 60_000).t.length >= 5, null, { timeout: 20_000 });

@@ -82,7 +82,7 @@ async function measure(browser, build, size) {
     const tasks = {};
     for (const ws of WORKSPACES) {
       await page.evaluate(() => { window.__longest = 0; });
-      await page.evaluate((w) => window.__ks.app.setWorkspace(w), ws);
+      await page.evaluate((w) => window.__ks.app.place.setWorkspace(w), ws);
       await fps(page, 500);
       rates[ws] = await profiled(cdp, PROFILE_DIR, `${ws}-${name}`, () => fps(page, 3000));
       tasks[ws] = await page.evaluate(() => window.__longest);

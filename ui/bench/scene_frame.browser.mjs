@@ -22,7 +22,7 @@ export async function run({ page, origin }) {
   }
   const r = await page.evaluate(async () => {
     const { app, scene } = window.__ks;
-    app.setWorkspace('cooling');
+    app.place.setWorkspace('cooling');
     app.viewTools.setScene('airflow', true);
     scene.setFlowLive(false);
     const frames = [];

@@ -203,7 +203,7 @@ export const tests = [
     name: 'the strip\'s target and output are the channel replayed over the recorded history',
     async run({ page, origin, context }) {
       await boot(page, origin, `?own=${CPU_FAN}`);
-      await page.evaluate(() => window.__ks.app.setStageView('graph'));
+      await page.evaluate(() => window.__ks.app.place.setStageView('graph'));
       await page.click(`#ol-body .row[data-id="${CPU_FAN}"]`);
       // A few telemetry polls, so the history holds more than one sample.
       await page.waitForFunction((id) => window.__ks.app.history(id, 60_000).t.length >= 3, CPU_FAN, { timeout: 10_000 });
@@ -249,8 +249,8 @@ export const tests = [
       await page.addInitScript(() => { window.__fakeSeed = { config: { smart: { version: 1, mode: 'trial', engageBandC: 3 } } }; });
       await boot(page, origin);
       await page.evaluate(() => {
-        window.__ks.app.setWorkspace('smart');
-        window.__ks.app.setStageView('graph');
+        window.__ks.app.place.setWorkspace('smart');
+        window.__ks.app.place.setStageView('graph');
       });
       await page.waitForSelector('#graph-stage[data-mode=margins] .sm-margins-cv');
       assert.match(await page.textContent('#graph-stage .gs-head'), /Margins/);
@@ -280,8 +280,8 @@ export const tests = [
       await page.addInitScript((r) => { window.__fakeSeed = { tuneReports: { r1: r } }; }, report);
       await boot(page, origin);
       await page.evaluate(() => {
-        window.__ks.app.setWorkspace('smart');
-        window.__ks.app.setStageView('graph');
+        window.__ks.app.place.setWorkspace('smart');
+        window.__ks.app.place.setStageView('graph');
         window.__ks.app.select('tuneReport', 'r1');
       });
       await page.waitForSelector('#graph-stage[data-mode=tune] .tn-replay-cv');

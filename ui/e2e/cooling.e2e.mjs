@@ -30,7 +30,7 @@ async function boot(page, origin, { query = '', rig = RIG, config } = {}) {
   await page.addInitScript((seed) => { window.__fakeSeed = seed; }, { rig, ...(config ? { config } : {}) });
   await page.goto(`${origin}/frame.html${query}`);
   await page.waitForSelector('html[data-booted=true]');
-  await page.evaluate(() => window.__ks.app.setWorkspace('cooling'));
+  await page.evaluate(() => window.__ks.app.place.setWorkspace('cooling'));
   await page.waitForFunction(() => document.querySelector('#ol-body .row[data-kind=case]'));
 }
 
@@ -363,7 +363,7 @@ tests.push({
   async run({ page, origin }) {
     const COOLANT = '/lpc/nct6701d/0/temperature/2';
     await boot(page, origin, { query: `?own=${FAN_1}` });
-    await page.evaluate(() => window.__ks.app.setWorkspace('sensors'));
+    await page.evaluate(() => window.__ks.app.place.setWorkspace('sensors'));
     const cpu = page.locator('#ol-body .row[data-kind="sensor"][data-id="/amdcpu/0/temperature/2"]');
     await cpu.hover();
     await cpu.locator('[data-act="sensor-more"]').click();

@@ -223,7 +223,7 @@ export const tests = [
     name: 'the inspector keeps its scroll when its page is rebuilt and shows another page from the top',
     async run({ page, origin }) {
       await boot(page, origin, '?headers=48&own=all');
-      await page.evaluate(() => window.__ks.app.setWorkspace('control'));
+      await page.evaluate(() => window.__ks.app.place.setWorkspace('control'));
       await page.waitForSelector('#insp-body[data-page="ws:control"] .li-row[data-header$="/control/47"]');
       const at = () => page.evaluate(() => document.getElementById('insp-body').scrollTop);
       const scrollTo = (y) => page.evaluate((top) => new Promise((done) => {

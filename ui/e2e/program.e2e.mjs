@@ -74,7 +74,7 @@ export const tests = [
     async run(page, p) {
       await open(page, p.url);
       await online(page);
-      await page.evaluate(() => window.__ks.app.setWorkspace('cooling'));
+      await page.evaluate(() => window.__ks.app.place.setWorkspace('cooling'));
       // An empty rig offers a Zone link; the zone menu adds the front and selects it.
       await page.click('#ol-body [data-key="empty:rig"] [data-act="add-zone"]');
       await page.getByRole('menuitemcheckbox', { name: 'Front', exact: true }).click();
@@ -150,8 +150,8 @@ export const tests = [
       assert.equal(given.op, 'max');
       // The engine reads it as the larger of its inputs, and so does the page.
       const shown = await until(page, () => page.evaluate((sid) => {
-        const v = window.__ks.app.sensor(sid)?.value;
-        return typeof v === 'number' && Number.isFinite(v) ? { v, cpu: window.__ks.app.sensor('/amdcpu/0/temperature/2').value, board: window.__ks.app.sensor('/lpc/nct6701d/0/temperature/0').value,
+        const v = window.__ks.app.views.sensor(sid)?.value;
+        return typeof v === 'number' && Number.isFinite(v) ? { v, cpu: window.__ks.app.views.sensor('/amdcpu/0/temperature/2').value, board: window.__ks.app.views.sensor('/lpc/nct6701d/0/temperature/0').value,
           text: document.querySelector('#insp-head')?.textContent ?? '' } : null;
       }, id), 'the logical sensor never showed a value');
       assert.ok(Math.abs(shown.v - Math.max(shown.cpu, shown.board)) < 0.011, JSON.stringify(shown));
@@ -238,7 +238,7 @@ export const tests = [
         return ch?.curve?.hystUpC === 3 ? ch : null;
       }, 'the engine never ran the profile\'s edited curve');
       assert.deepEqual(given.curve.points.map((x) => x.pwmPct), [28, 60]);
-      await page.evaluate(() => window.__ks.app.setStageView('graph'));
+      await page.evaluate(() => window.__ks.app.place.setStageView('graph'));
       await page.screenshot({ path: join(shots, 'program-profile-edit.png') });
     },
   }),

@@ -21,7 +21,7 @@ async function boot(page, origin, seed = null, query = '') {
   if (seed) await page.addInitScript((s) => { window.__fakeSeed = s; }, seed);
   await page.goto(`${origin}/frame.html${query}`);
   await page.waitForSelector('html[data-booted=true]');
-  await page.evaluate(() => window.__ks.app.setWorkspace('cooling'));
+  await page.evaluate(() => window.__ks.app.place.setWorkspace('cooling'));
 }
 
 /** Freezes what moves or varies (motion, dots, overlays) and waits until the scene has drawn and rests. */
@@ -103,11 +103,11 @@ export const tests = [
     name: 'the status bar shows the render rate while the 3D view animates, and "—" once the Graph view pauses it',
     async run({ page, origin }) {
       await boot(page, origin, { rig: SAMPLE_RIGS['mid-aio'] });
-      await page.evaluate(() => { window.__ks.app.setStageView('3d'); window.__ks.scene.setMotion(true); });
+      await page.evaluate(() => { window.__ks.app.place.setStageView('3d'); window.__ks.scene.setMotion(true); });
       await page.waitForFunction(() => /^\d+ fps$/.test(document.querySelector('#status-fps')?.textContent ?? ''), null, { timeout: 20000 });
       const n = Number((await page.textContent('#status-fps')).split(' ')[0]);
       assert.ok(n > 0, `a drawing scene's rate is above 0 (${n})`);
-      await page.evaluate(() => { window.__ks.app.setWorkspace('control'); window.__ks.app.setStageView('graph'); });
+      await page.evaluate(() => { window.__ks.app.place.setWorkspace('control'); window.__ks.app.place.setStageView('graph'); });
       await page.waitForFunction(() => document.querySelector('#status-fps')?.textContent === '—', null, { timeout: 5000 });
     },
   },
@@ -206,7 +206,7 @@ export const tests = [
       assert.equal(s3d.tools.mode, '3d');
       assert.deepEqual(s3d.probes, []);
       assert.equal(s3d.camera.visible, true);
-      await page.evaluate(() => { window.__ks.app.setWorkspace('control'); window.__ks.app.setStageView('graph'); });
+      await page.evaluate(() => { window.__ks.app.place.setWorkspace('control'); window.__ks.app.place.setStageView('graph'); });
       await page.waitForFunction(() => window.__ks.overlays.state().view === 'graph');
       const sg = await state(page);
       assert.equal(sg.tools.mode, 'curve');

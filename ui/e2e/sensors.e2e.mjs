@@ -96,7 +96,7 @@ export const tests = [
       await boot(page, origin);
       await select(page, 'probe', 'cpu');
       await page.waitForSelector('#insp-body [data-card="pb-show"] [data-hint="auto"]');
-      const auto = await page.evaluate(() => window.__ks.app.probe('cpu').members.map((m) => m.id));
+      const auto = await page.evaluate(() => window.__ks.app.probeOps.probe('cpu').members.map((m) => m.id));
       assert.deepEqual(auto, ['/amdcpu/0/temperature/2']);
       await page.click('#insp-body [data-card="pb-show"] [data-act="add-sensor"]');
       await page.click('.sensor-picker .pick-row[data-id="/lpc/nct6701d/0/temperature/0"]');
@@ -133,7 +133,7 @@ export const tests = [
     name: 'scripted engine snapshots give exactly the stated notices on the control page',
     async run({ page, origin }) {
       await boot(page, origin);
-      await page.evaluate(() => window.__ks.app.setWorkspace('control'));
+      await page.evaluate(() => window.__ks.app.place.setWorkspace('control'));
       const notices = async (health, released) => {
         await page.evaluate(([h, r]) => {
           window.fakeProgram.seed.health = h;
@@ -177,7 +177,7 @@ export const tests = [
         config: { sentinel: { limits: { vrmC: 90 } } },
         runtime: { sentinel: { lab: true, sensors: { vrm: { id: '/lpc/nct6701d/0/temperature/0', quality: 'good', value: 61 } } } },
       });
-      await page.evaluate(() => window.__ks.app.setWorkspace('control'));
+      await page.evaluate(() => window.__ks.app.place.setWorkspace('control'));
       await page.waitForSelector('#insp-body [data-role="vrm"] .sn-lim');
       await page.fill('#insp-body [data-role="vrm"] .sn-lim', '120');
       await page.press('#insp-body [data-role="vrm"] .sn-lim', 'Enter');
@@ -198,13 +198,13 @@ export const tests = [
         health: { sentinel },
         runtime: { sentinel: { guard: { active: true, triggers: [{ kind: 'coolant', sensorId: COOLANT, value: 61.2, onC: 60, offC: 52 }] } } },
       });
-      await page.evaluate(() => window.__ks.app.setWorkspace('sensors'));
+      await page.evaluate(() => window.__ks.app.place.setWorkspace('sensors'));
       const banner = page.locator('#hbanner[data-kind=guard]');
       await banner.waitFor({ timeout: 5000 });
       assert.match(await banner.locator('.hb-t').textContent(), /^Sentinel guard ON: coolant at 61\s°C$/);
       assert.match(await banner.locator('.hb-d').textContent(), /\(coolant: 52\s°C or less\)/);
       // The graph starts below the banner.
-      await page.evaluate(() => window.__ks.app.setStageView('graph'));
+      await page.evaluate(() => window.__ks.app.place.setStageView('graph'));
       await page.waitForFunction(() => document.querySelector('#graph-stage .gs-wrap')?.style.top === '122px', null, { timeout: 5000 });
       await banner.locator('[data-fix=sentinel]').click();
       await page.waitForFunction(() => window.__ks.app.workspace === 'control');
@@ -222,7 +222,7 @@ export const tests = [
     async run({ page, origin }) {
       await page.goto(`${origin}/frame.html?sensors=3000`);
       await page.waitForSelector('html[data-booted=true]');
-      await page.evaluate(() => window.__ks.app.setWorkspace('sensors'));
+      await page.evaluate(() => window.__ks.app.place.setWorkspace('sensors'));
       await page.waitForSelector('#ol-body .row[data-kind=sensor]');
       const keys = await page.evaluate(() => window.__ks.views.outliner.items.map((i) => i.key));
       assert.ok(keys.length > 1500, String(keys.length));

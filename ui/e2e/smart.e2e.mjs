@@ -198,7 +198,7 @@ export const tests = [
     name: 'the ceiling dial over the 3D view commits a key press and shows the scenario chips while moved',
     async run({ page, origin }) {
       await boot(page, origin);
-      await page.evaluate(() => window.__ks.app.setStageView('3d'));
+      await page.evaluate(() => window.__ks.app.place.setStageView('3d'));
       await page.waitForSelector('#sm-dial:not([hidden])');
       await page.focus('#sm-dial .sm-dial-track');
       await page.keyboard.press('End');
@@ -220,7 +220,7 @@ export const tests = [
     name: 'the ceiling dial stays clear of the selection readout and the airflow legend at 1280, 1440 and 960 px',
     async run({ page, origin }) {
       await boot(page, origin);
-      await page.evaluate(() => window.__ks.app.setStageView('3d'));
+      await page.evaluate(() => window.__ks.app.place.setStageView('3d'));
       await page.waitForSelector('#sm-dial:not([hidden])');
       try {
         for (const width of [1280, 1440, 960]) {
@@ -245,7 +245,7 @@ export const tests = [
       const s = seed();
       s.runtime = { smart: { state: 'active' } };
       await boot(page, origin, s);
-      await page.evaluate(() => window.__ks.app.setStageView('3d'));
+      await page.evaluate(() => window.__ks.app.place.setStageView('3d'));
       if (!(await page.evaluate(() => window.__ks.app.viewTools.scene('labels')))) await page.keyboard.press('l');
       await page.waitForFunction(() => document.querySelectorAll('#sa-reasons .sm-lbl:not([hidden])').length > 0, null, { timeout: 8000 });
       // A steered group whose plan gives no reason shows its level and duty, never a raw key.
@@ -263,7 +263,7 @@ export const tests = [
       s.health = { smart: { available: true, version: 1, mode: 'active', state: 'active', confidence: 'medium' } };
       s.runtime = { smart: { state: 'active' } };
       await boot(page, origin, s);
-      await page.evaluate(() => window.__ks.app.setStageView('3d'));
+      await page.evaluate(() => window.__ks.app.place.setStageView('3d'));
       // The page keeps answering over several seconds, through the 3D view's frames and the refreshes.
       for (let i = 0; i < 20; i++) await page.waitForFunction(() => new Promise((r) => requestAnimationFrame(() => r(true))), null, { timeout: 15_000 });
       assert.equal(await page.getAttribute('#sm-mode', 'data-value'), 'active');

@@ -79,9 +79,9 @@ describe('one header view', () => {
     const all = app.sensors;
     expect(all.map((s) => s.id)).toContain('vs:a');
     expect(all.length).toBeGreaterThan(3);
-    for (const s of all) expect(app.sensor(s.id)).toEqual(s);
-    expect(app.sensor(CPU_FAN)).toBeNull();
-    expect(app.sensor('/nowhere/0/temperature/0')).toBeNull();
+    for (const s of all) expect(app.views.sensor(s.id)).toEqual(s);
+    expect(app.views.sensor(CPU_FAN)).toBeNull();
+    expect(app.views.sensor('/nowhere/0/temperature/0')).toBeNull();
   });
 });
 
@@ -114,7 +114,7 @@ describe('the sensor list between changes', () => {
     expect(view('vs:a')?.name).toBe('Capteur logique 1');
     applyLanguage('en');
     // Whatever the way a list was made, each view is the one built from scratch.
-    for (const s of app.sensors) expect(app.sensor(s.id)).toEqual(s);
+    for (const s of app.sensors) expect(app.views.sensor(s.id)).toEqual(s);
   });
 });
 
@@ -334,9 +334,9 @@ describe('profiles', () => {
 describe('selection and workspaces', () => {
   it('selecting a header from cooling switches to control without restoring its remembered selection', () => {
     const { app } = setup();
-    app.setWorkspace('control');
+    app.place.setWorkspace('control');
     app.select('profile', '');
-    app.setWorkspace('cooling');
+    app.place.setWorkspace('cooling');
     app.select('channel', CPU_FAN);
     expect(app.workspace).toBe('control');
     expect(app.selection).toEqual({ kind: 'channel', id: CPU_FAN });
@@ -346,13 +346,13 @@ describe('selection and workspaces', () => {
     const { app } = setup();
     app.fan.takeControl(CPU_FAN);
     app.select('channel', CPU_FAN);
-    app.setWorkspace('sensors');
+    app.place.setWorkspace('sensors');
     expect(app.selection).toBeNull();
-    app.setWorkspace('control');
+    app.place.setWorkspace('control');
     expect(app.selection).toEqual({ kind: 'channel', id: CPU_FAN });
     app.select('channel', '/gone/0/control/9');
-    app.setWorkspace('sensors');
-    app.setWorkspace('control');
+    app.place.setWorkspace('sensors');
+    app.place.setWorkspace('control');
     expect(app.selection).toBeNull();
   });
 
@@ -367,10 +367,10 @@ describe('selection and workspaces', () => {
 
   it('cooling keeps the 3D view; the history window is held to 10 s .. 15 min', () => {
     const { app, ui } = setup();
-    app.setStageView('graph');
+    app.place.setStageView('graph');
     expect(app.stageView).toBe('3d');
-    app.setWorkspace('control');
-    app.setStageView('3d');
+    app.place.setWorkspace('control');
+    app.place.setStageView('3d');
     expect(ui.stageView.control).toBe('3d');
     app.ui.setHistoryWindow(5000);
     expect(app.ui.historyWindowMs).toBe(10_000);

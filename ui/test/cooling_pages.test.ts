@@ -69,7 +69,7 @@ describe('cooling pages in the inspector', () => {
     const { app } = rigged();
     if (kind) app.select(kind, id);
     else app.clearSelection();
-    app.setWorkspace('cooling');
+    app.place.setWorkspace('cooling');
     const { inspector, head, body } = inspectorOf();
     showPageOf(app, coolingPages, inspector);
     const first = body.firstElementChild;

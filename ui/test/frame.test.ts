@@ -180,7 +180,7 @@ describe('inspector frame', () => {
       },
     };
     const show = () => showPageOf(app, builders, insp);
-    app.onSelectionChange(show);
+    app.place.store.subscribe(show);
     app.subscribe(show);
     app.select('channel', CPU_FAN);
     app.editRig((rig) => { rig.towerSize = 'full'; });
@@ -205,8 +205,8 @@ describe('hotkeys', () => {
     const log: string[] = [];
     const rec = (name: string) => () => { log.push(name); };
     const { app } = setup();
-    app.setWorkspace('control');
-    app.setStageView(view);
+    app.place.setWorkspace('control');
+    app.place.setStageView(view);
     const registry = new CommandRegistry();
     registerAppCommands(registry, app, { shell: null, scene: {}, openPalette: () => {}, closeOptions: null });
     for (const c of registry.list()) {

@@ -153,8 +153,8 @@ describe('probe and logical-sensor controller', () => {
     fake.reply('get_telemetry', { ts: 1000, values: { [T1]: 40, [T2]: 50.555 } });
     await app.telemetryPoller.pollOnce(true);
     expect(app.telemetry.values['vs:l1']).toBe(45.28);
-    expect(app.sensor('vs:l1')).toMatchObject({ hwId: 'logical', name: 'Logical sensor 1', type: 'Temperature', value: 45.28, health: 'ok' });
-    expect(app.sensor(T1)?.usedByLogical).toEqual(['vs:l1']);
+    expect(app.views.sensor('vs:l1')).toMatchObject({ hwId: 'logical', name: 'Logical sensor 1', type: 'Temperature', value: 45.28, health: 'ok' });
+    expect(app.views.sensor(T1)?.usedByLogical).toEqual(['vs:l1']);
   });
 });
 

@@ -15,7 +15,7 @@ import type { Bridge } from '../core/bridge';
 import type { SentinelConfig, Injection } from '../control/model/sentinel_records';
 import type { EngineMonitor, EngineView } from '../core/engine_monitor';
 import type { HostSurfaces } from '../core/host_surfaces';
-import { sanitizeChannel, enabledChannel, type HardwareIndex, type HardwareViewEntry, type HeaderView, type SensorView } from '../core/host_views';
+import { sanitizeChannel, enabledChannel, type HardwareIndex, type HeaderView, type SensorView } from '../core/host_views';
 import { Disposables } from '../core/lifecycle';
 import { Listeners } from '../core/listeners';
 import type { EngineRuntime, UiSettings } from '../core/normalize';
@@ -225,7 +225,7 @@ export class AppHost {
       this.views.onTelemetry(f);
       this.changeCounter++;
     }));
-    this.telemetryPoller.setAugment((values) => augmentTelemetryValues(values, this.logicalPlan));
+    this.telemetryPoller.setAugment((values) => augmentTelemetryValues(values, this.views.logicalPlan));
   }
 
   // Notification -------------------------------------------------------------------------------
@@ -272,14 +272,16 @@ export class AppHost {
   // The machine (hardware_views.ts) --------------------------------------------------------------
 
   hardwareIndex(): HardwareIndex { return this.views.hardwareIndex(); }
+  // What the probe ops read of the machine and the workspace (ProbeHost); pages use `views` and `place`.
   get logicalPlan(): LogicalPlan { return this.views.logicalPlan; }
   get hardwareFamilies(): HardwareFamilyEntry[] { return this.views.hardwareFamilies; }
+  sensor(id: string): SensorView | null { return this.views.sensor(id); }
+  setWorkspace(ws: Workspace): void { this.place.setWorkspace(ws); }
+  setStageView(view: StageView): void { this.place.setStageView(view); }
   get channels(): HeaderView[] { return this.views.channels; }
   channel(id: string): HeaderView | null { return this.views.channel(id); }
   channelConfig(id: string): JsonObject | null { return enabledChannel(this.config, id); }
   get sensors(): readonly SensorView[] { return this.views.sensors; }
-  sensor(id: string): SensorView | null { return this.views.sensor(id); }
-  get hardware(): HardwareViewEntry[] { return this.views.hardware; }
   stalledForMs(id: string): number { return this.views.stalledForMs(id); }
 
   /** The airflow simulation of the present state and the advisor's findings for it (cached by the rig ops). */
@@ -307,7 +309,6 @@ export class AppHost {
   // Probes and logical sensors (probe_ops.ts) --------------------------------------------------
 
   get probes(): ProbeView[] { return this.probeOps.probes(); }
-  probe(id: string): ProbeView | null { return this.probeOps.probe(id); }
   editProbe(id: string, mutator: (p: Probe) => void, gesture: Gesture = 'start'): void { this.probeOps.editProbe(id, mutator, gesture); }
   /** A marker dragged in the 3D view: `start` on the first move of a drag, `continue` after. */
   moveProbe(id: string, point: [number, number, number], gesture: Gesture = 'start'): void {
@@ -345,12 +346,6 @@ export class AppHost {
 
   clearSelection(origin: SelectionOrigin = 'system'): void { this.selectionStore.clear(origin); }
 
-  onSelectionChange(l: (sel: Selection | null, prev: Selection | null, origin: SelectionOrigin) => void): () => void {
-    return this.selectionStore.subscribe(l);
-  }
-
-  setWorkspace(ws: Workspace): void { this.place.setWorkspace(ws); }
-  setStageView(view: StageView): void { this.place.setStageView(view); }
   /** After records changed: a selection that is gone is cleared, a renamed profile followed. */
   checkSelection(profilesBefore?: string[]): void { this.place.check(profilesBefore); }
 

@@ -117,7 +117,7 @@ export function curveCard(ctx: CardContext, fallback: JsonObject, d: Disposables
         label: textOf('ct.curve.presets'), icon: 'sliders', size: 'xs', disabled: !ctx.editable,
         onClick: (ev) => openPresetMenu(ev.currentTarget as Element, app, id),
       });
-      const graph = makeButton({ label: textOf('ct.curve.openGraph'), icon: 'curve', size: 'xs', onClick: () => app.setStageView('graph') });
+      const graph = makeButton({ label: textOf('ct.curve.openGraph'), icon: 'curve', size: 'xs', onClick: () => app.place.setStageView('graph') });
       parts.push(createEl('div', { class: 'card-foot' }, presets, createEl('span', { class: 'grow' }), graph));
       ctx.live(editor.el, () => editor.refresh());
       return createEl('div', { class: 'ch-curve' }, ...parts);
@@ -138,7 +138,7 @@ function pickTemperature(anchor: Element, ctx: CardContext, o: { current: string
 }
 
 function sensorName(ctx: CardContext, sensorId: string): string {
-  return ctx.app.sensor(sensorId)?.name ?? textOf('ct.mix.missing');
+  return ctx.app.views.sensor(sensorId)?.name ?? textOf('ct.mix.missing');
 }
 
 export function sourceSummary(ctx: CardContext): string {
@@ -170,9 +170,9 @@ export function sourceCard(ctx: CardContext): InspectorCard {
       const ids = sources.map((s) => String(s.sensorId ?? ''));
       sources.forEach((s, i) => {
         const sid = String(s.sensorId ?? '');
-        const sensor = app.sensor(sid);
+        const sensor = app.views.sensor(sid);
         const value = createEl('span', { class: 'src-val' });
-        const refreshValue = () => setText(value, formatTemp(app.sensor(sid)?.value ?? null, 1));
+        const refreshValue = () => setText(value, formatTemp(app.views.sensor(sid)?.value ?? null, 1));
         refreshValue();
         ctx.live(value, refreshValue);
         const pick = createEl('button', {

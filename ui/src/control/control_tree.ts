@@ -57,7 +57,7 @@ function controlRows(ctx: TreeContext): KeyedItem[] {
     } else if (shown.length === 0) out.push(noMatch('headers'));
     const byHw = new Map<string, HeaderView[]>();
     for (const h of shown) byHw.set(h.hwId, [...(byHw.get(h.hwId) ?? []), h]);
-    const hwNames = new Map(app.hardware.map((hw) => [hw.id, hw.name]));
+    const hwNames = new Map(app.views.hardware.map((hw) => [hw.id, hw.name]));
     for (const [hwId, hs] of byHw) {
       const board = subGroup(ctx, `sgrp:${hwId}`, hwNames.get(hwId) ?? hwId, hs.length);
       out.push(board.item);

@@ -340,14 +340,14 @@ export class GraphStage {
   private seriesIds(): { ids: string[]; defaults: boolean } {
     const ui = this.app.uiSettings as unknown as { pinnedSensors?: string[] };
     const pinned = (ui.pinnedSensors ?? []).filter((sid) => {
-      const s = this.app.sensor(sid);
+      const s = this.app.views.sensor(sid);
       return s && (s.type === 'Temperature' || s.type === 'Fan');
     });
     if (pinned.length > 0) return { ids: pinned, defaults: false };
     const out: string[] = [];
     for (const fam of ['cpu', 'gpu']) {
-      const temps = this.app.hardwareFamilies.filter((f) => f.family === fam).flatMap((f) => f.temps);
-      const hot = temps.map((id) => this.app.sensor(id)).filter((s): s is SensorView => s !== null && !s.hidden && s.value !== null && Number.isFinite(s.value))
+      const temps = this.app.views.hardwareFamilies.filter((f) => f.family === fam).flatMap((f) => f.temps);
+      const hot = temps.map((id) => this.app.views.sensor(id)).filter((s): s is SensorView => s !== null && !s.hidden && s.value !== null && Number.isFinite(s.value))
         .sort((a, b) => (b.value as number) - (a.value as number))[0];
       if (hot) out.push(hot.id);
     }
@@ -375,7 +375,7 @@ export class GraphStage {
     }
     const values: HTMLElement[] = [];
     const legend = createEl('div', { class: 'gs-legend' }, ...ids.map((sid, i) => {
-      const s = app.sensor(sid);
+      const s = app.views.sensor(sid);
       const val = createEl('span', { class: 'num' });
       values.push(val);
       const b = makeButton({ label: s?.name ?? sid, size: 'xs', title: s?.lhmName, onClick: () => app.select('sensor', sid) });
@@ -399,7 +399,7 @@ export class GraphStage {
     const th = chartTheme();
     const win = this.app.ui.historyWindowMs;
     const now = this.app.telemetry.ts || Date.now();
-    const series = h.ids.map((sid, i) => ({ sid, i, type: this.app.sensor(sid)?.type ?? '', data: this.app.history(sid, win) }));
+    const series = h.ids.map((sid, i) => ({ sid, i, type: this.app.views.sensor(sid)?.type ?? '', data: this.app.history(sid, win) }));
     series.forEach((s, i) => setText(h.values[i] as HTMLElement, ` ${s.type === 'Fan' ? formatNum(s.data.v.at(-1) ?? null, 0) : formatTemp(s.data.v.at(-1) ?? null, 1)}`));
     const temps = series.filter((s) => s.type === 'Temperature');
     const fans = series.filter((s) => s.type === 'Fan');
@@ -474,7 +474,7 @@ export class GraphStage {
       const at = now - win + ((h.x - L) / (R - L)) * win;
       const lines = [...temps, ...fans].map((s) => {
         const v = sampleAt(s.data, at);
-        const name = this.app.sensor(s.sid)?.name ?? s.sid;
+        const name = this.app.views.sensor(s.sid)?.name ?? s.sid;
         const text = s.type === 'Fan' ? formatNum(Number.isFinite(v) ? v : null, 0) : formatTemp(Number.isFinite(v) ? v : null, 1);
         return { text: `${name}  ${text}`, colour: deviceColorAt(s.i % 8) };
       });

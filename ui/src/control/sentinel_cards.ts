@@ -27,7 +27,7 @@ import {
 
 const runtimeOf = (app: AppHost): SentinelRuntime | null => app.sentinelRuntime as SentinelRuntime | null;
 const headerName = (app: AppHost, id: string): string => app.channel(id)?.name ?? id;
-const sensorName = (app: AppHost, id: string): string => app.sensor(id)?.name ?? id;
+const sensorName = (app: AppHost, id: string): string => app.views.sensor(id)?.name ?? id;
 
 /** The Sentinel part of a page signature. */
 export function sentinelSignature(app: AppHost): string {

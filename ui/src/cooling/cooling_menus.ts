@@ -153,7 +153,7 @@ export function zoneRowMenu(app: AppHost, anchor: Element, row: HTMLElement | nu
 }
 
 export function probeMenu(app: AppHost, anchor: Element, probeId: string, rename: () => void): void {
-  const p = app.probe(probeId);
+  const p = app.probeOps.probe(probeId);
   if (!p) return;
   const items: MenuItem[] = [
     { label: textOf('ol.menu.rename'), icon: 'pencil', kbd: 'F2', run: rename },

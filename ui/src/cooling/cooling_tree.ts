@@ -326,7 +326,7 @@ function probeRows(ctx: TreeContext): KeyedItem[] {
     const eyeTitle = textOf(hidden ? 'pb.ol.show' : 'pb.ol.hide');
     const kind = EASE_OF[p.type ?? 'Temperature'] ?? 'flow';
     const digits = p.type === 'Temperature' || !p.type ? 1 : 0;
-    const read = () => app.probe(p.id);
+    const read = () => app.probeOps.probe(p.id);
     out.push(row({
       key: `probe:${p.id}`, kind: 'probe', id: p.id, level: 1, name: p.name, icon: 'probe', dot: p.health === 'lost' ? 'bad' : null,
       cls: `probe${hidden ? ' hid' : ''}`, sel: { kind: 'probe', id: p.id }, data: { probeId: p.id, rename: { kind: 'probe', id: p.id } },

@@ -41,7 +41,7 @@ export function headerMenuItems(app: AppHost, o: HeaderMenuOptions): HeaderMenuI
   const views = app.channels;
   const groups = new Map<string, HeaderView[]>();
   for (const v of views) groups.set(v.hwId, [...(groups.get(v.hwId) ?? []), v]);
-  const hwNames = new Map(app.hardware.map((h) => [h.id, h.name]));
+  const hwNames = new Map(app.views.hardware.map((h) => [h.id, h.name]));
   const loads = pump ? null : headerLoads(app.rig);
   const tx = rigText(app);
   for (const [hwId, list] of groups) {

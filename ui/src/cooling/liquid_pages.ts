@@ -307,7 +307,7 @@ export function pumpPage(app: AppHost, id: string, _d: Disposables): InspectorPa
       const v = hid ? app.channel(hid) : null;
       kv.set('rpm', formatRpm(tx, v?.rpm ?? null));
       kv.set('duty', formatDuty(tx, v?.dutyPct ?? null));
-      if (coolant) kv.set('liquid', formatUnit(tx, app.sensor(coolant)?.value ?? null, '°C', 1));
+      if (coolant) kv.set('liquid', formatUnit(tx, app.views.sensor(coolant)?.value ?? null, '°C', 1));
     };
     paint();
     reg.add(kv, paint);

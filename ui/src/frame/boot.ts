@@ -357,7 +357,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
 
   // Listeners -------------------------------------------------------------------------------------
   engine.onChange(() => overlays?.onHealth());
-  host.onSelectionChange((sel, _prev, origin) => {
+  host.place.store.subscribe((sel, _prev, origin) => {
     // The context bar's tools act on the selection: however it changed (Escape clears it without a
     // change notice), they follow at once.
     views.shell?.refreshCtx();

@@ -50,16 +50,16 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
   const scene = () => views.scene;
 
   const wsCmd = (ws: Workspace, icon: string, key: string) => add({
-    id: `ws.${ws}`, group: 'workspaces', icon, key, title: () => textOf('app.cmd.ws').replace('{n}', textOf(`app.ws.${ws}`)), run: () => app.setWorkspace(ws),
+    id: `ws.${ws}`, group: 'workspaces', icon, key, title: () => textOf('app.cmd.ws').replace('{n}', textOf(`app.ws.${ws}`)), run: () => app.place.setWorkspace(ws),
   }, `workspace espace ${ws}`);
   wsCmd('cooling', 'case', 'Alt+1');
   wsCmd('control', 'curve', 'Alt+2');
   wsCmd('sensors', 'thermo', 'Alt+3');
-  add({ id: 'view.3d', group: 'workspaces', icon: 'cube', title: () => textOf('app.cmd.view3d'), enabled: () => app.stageView !== '3d', reason: () => textOf('app.why.already'), run: () => app.setStageView('3d') }, '3d tower tour');
+  add({ id: 'view.3d', group: 'workspaces', icon: 'cube', title: () => textOf('app.cmd.view3d'), enabled: () => app.stageView !== '3d', reason: () => textOf('app.why.already'), run: () => app.place.setStageView('3d') }, '3d tower tour');
   add({
     id: 'view.graph', group: 'workspaces', icon: 'graph', title: () => textOf('app.cmd.viewGraph'),
     enabled: () => app.workspace !== 'cooling' && app.stageView !== 'graph',
-    reason: () => textOf(app.workspace === 'cooling' ? 'app.why.noGraph' : 'app.why.already'), run: () => app.setStageView('graph'),
+    reason: () => textOf(app.workspace === 'cooling' ? 'app.why.noGraph' : 'app.why.already'), run: () => app.place.setStageView('graph'),
   }, 'graph graphe curve courbe history historique');
   add({ id: 'hw.rescan', icon: 'radar', title: () => textOf('app.cmd.rescan'), enabled: () => !app.program.scanning, reason: () => textOf('app.why.scanning'), run: () => app.program.rescan() }, 'scan rescan analyser enumerate');
   add({
@@ -186,7 +186,7 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
   add({ id: 'config.import', icon: 'folder', title: () => textOf('app.cmd.import'), run: () => app.backup.importConfig(commandAnchor('config.import')) }, 'backup sauvegarde restore restaurer import config');
   add({ id: 'undo', icon: 'undo', key: 'Ctrl+Z', repeat: true, title: () => textOf('app.cmd.undo'), enabled: () => app.canUndo(), reason: () => textOf('app.why.noUndo'), run: () => app.undo() });
   add({ id: 'redo', icon: 'redo', key: ['Ctrl+Y', 'Ctrl+Shift+Z'], repeat: true, title: () => textOf('app.cmd.redo'), enabled: () => app.canRedo(), reason: () => textOf('app.why.noRedo'), run: () => app.redo() });
-  add({ id: 'smart.ws', group: 'workspaces', icon: 'wand', key: 'Alt+4', title: () => textOf('sm.pal.ws'), run: () => app.setWorkspace('smart') }, 'workspace espace smart plafond ceiling strategy stratégie conductor chef');
+  add({ id: 'smart.ws', group: 'workspaces', icon: 'wand', key: 'Alt+4', title: () => textOf('sm.pal.ws'), run: () => app.place.setWorkspace('smart') }, 'workspace espace smart plafond ceiling strategy stratégie conductor chef');
   add({
     id: 'smart.off', icon: 'power', key: 'Alt+S', title: () => textOf('sm.pal.off'),
     enabled: () => app.smart.settings.mode !== 'off' && !app.smart.tooNew && !app.tuneInProgress,
@@ -246,7 +246,7 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
     return (hwId) => {
       if (!names) {
         names = new Map();
-        for (const hw of app.hardware) if (!names.has(hw.id)) names.set(hw.id, hw.name);
+        for (const hw of app.views.hardware) if (!names.has(hw.id)) names.set(hw.id, hw.name);
       }
       return names.get(hwId) ?? '';
     };

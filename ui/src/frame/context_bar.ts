@@ -60,7 +60,7 @@ export class ContextBar {
       const kbd = createEl('span', { class: 'kbd' });
       const tab = createEl('button', { type: 'button', role: 'tab', class: 'mode', 'data-ws': t.workspace, 'aria-selected': 'false', tabindex: '-1' },
         iconSvg(spec.icon, 's16'), tl, kbd);
-      this.d.listen(tab, 'click', () => this.app.setWorkspace(t.workspace));
+      this.d.listen(tab, 'click', () => this.app.place.setWorkspace(t.workspace));
       this.kit.relabel(() => {
         const key = this.kit.keyOf(spec.cmd);
         setText(tl, textOf(spec.key));
@@ -76,7 +76,7 @@ export class ContextBar {
       const i = tabbed.findIndex((t) => t.workspace === this.app.workspace);
       const next = tabbed[(i + (ev.key === 'ArrowRight' ? 1 : -1) + tabbed.length) % tabbed.length];
       if (!next) return;
-      this.app.setWorkspace(next.workspace);
+      this.app.place.setWorkspace(next.workspace);
       this.tabs.find((t) => t.getAttribute('data-ws') === next.workspace)?.focus();
     });
     this.kit.relabel(() => setAttr(modes, 'aria-label', textOf('sh.ws.label')), this.d);
@@ -120,7 +120,7 @@ export class ContextBar {
       this.d.listen(view, 'click', (ev) => {
         const b = (ev.target as Element).closest<HTMLButtonElement>('button[data-view]');
         if (!b || b.disabled) return;
-        app.setStageView(b.getAttribute('data-view') === 'graph' ? 'graph' : '3d');
+        app.place.setStageView(b.getAttribute('data-view') === 'graph' ? 'graph' : '3d');
         this.refresh();
       });
       this.kit.relabel(() => {

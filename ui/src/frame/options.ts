@@ -221,7 +221,7 @@ export class Options {
         this.tray = new TrayConfig(host, {
           tempSensors: () => app.sensors.filter((s) => s.type === 'Temperature' && !(s.logical && s.logical.mixed)).map((s) => ({ id: s.id, name: s.name })),
           onChange: (ui) => app.editUi((u) => { u.tray = ui.tray; }),
-          tempOf: (id) => app.sensor(id)?.value ?? null,
+          tempOf: (id) => app.views.sensor(id)?.value ?? null,
         });
         this.tray.setUi(app.uiSettings);
       }

@@ -448,7 +448,7 @@ export class Outliner {
       case 'probe': return ['grp:probes'];
       case 'sensor': {
         if (sel.id.startsWith('vs:')) return ['grp:logical'];
-        const s = app.sensor(sel.id);
+        const s = app.views.sensor(sel.id);
         if (!s) return [];
         const out = [`hw:${s.hwId}`];
         if (['Power', 'Load', 'Clock', 'Flow'].includes(s.type)) out.push(`st:${s.hwId}:${s.type}`);
@@ -460,7 +460,7 @@ export class Outliner {
 
   showProblems(): void {
     this.problemsOnly.control = true;
-    if (this.workspace !== 'control') this.app.setWorkspace('control');
+    if (this.workspace !== 'control') this.app.place.setWorkspace('control');
     this.render();
   }
 

@@ -150,13 +150,13 @@ const profilePage: PageBuilder = (app, name) => ({
 });
 
 const sensorPage: PageBuilder = (app, id) => {
-  const s = app.sensor(id);
+  const s = app.views.sensor(id);
   return {
     key: `sensor:${id}`, sig: `${app.lang}|${s?.type ?? ''}`, tile: { icon: 'thermo', tone: 'info' }, kicker: s?.lhmName ?? id,
     title: { label: textOf('ol.act.rename'), value: s?.name ?? id, onInput: () => {}, onCommit: (t: string) => app.rename('sensor', id, t) },
     cards: [{
       id: 's-value', title: textOf('in.s.value'), summary: () => {
-        const v = app.sensor(id);
+        const v = app.views.sensor(id);
         return v ? sensorValueText(v.type, v.value, 1) : '—';
       },
       body: () => createEl('p', { class: 'hint' }, s?.lhmName ?? id),

@@ -249,17 +249,17 @@ export class StatusBar {
         else el('ctl-switch')?.focus();
         break;
       case 'sentinel':
-        app.setWorkspace('control');
+        app.place.setWorkspace('control');
         app.clearSelection('system');
         app.revealCard('ctl-sentinel');
         break;
       case 'smart':
-        app.setWorkspace('smart');
+        app.place.setWorkspace('smart');
         app.clearSelection('system');
         break;
       case 'profile': profileMenu(app, pill); break;
       case 'advice':
-        app.setWorkspace('cooling');
+        app.place.setWorkspace('cooling');
         app.clearSelection('system');
         app.revealCard('cool-adv');
         break;

@@ -33,12 +33,12 @@ export function bannerFacts(app: AppHost): BannerFacts {
       const v = values[id];
       return typeof v === 'number' && Number.isFinite(v) ? v : null;
     },
-    sensorName: (id) => app.sensor(id)?.name ?? id,
+    sensorName: (id) => app.views.sensor(id)?.name ?? id,
     link: e.link, master: e.master, owned: e.ownedChannels, gated: e.gatedChannels,
   });
   const drives = e.link === 'connected' && e.master !== 'released';
   const sentinel = sentinelBanners(e.sentinel as SentinelSummary, app.sentinelRuntime as SentinelRuntime | null, {
-    header: (id) => app.channel(id)?.name ?? id, sensor: (id) => app.sensor(id)?.name ?? id,
+    header: (id) => app.channel(id)?.name ?? id, sensor: (id) => app.views.sensor(id)?.name ?? id,
   }, drives);
   const crash = app.crashRecovery;
   const engineCfg = isObject(cfg.engine) ? cfg.engine : {};
@@ -134,7 +134,7 @@ export class HealthBanner {
   }
 
   private seeAll(): void {
-    if (this.app.workspace !== 'control') this.app.setWorkspace('control');
+    if (this.app.workspace !== 'control') this.app.place.setWorkspace('control');
     this.app.showProblems();
   }
 
@@ -143,7 +143,7 @@ export class HealthBanner {
     switch (fix) {
       case 'show': app.select('channel', item.id, { origin: 'system' }); return;
       case 'sentinel':
-        app.setWorkspace('control');
+        app.place.setWorkspace('control');
         app.clearSelection('system');
         app.revealCard('ctl-sentinel');
         return;
@@ -152,7 +152,7 @@ export class HealthBanner {
       case 'rescan': await app.program.rescan(); return;
       case 'smartReset': await app.bridge.smartReset().catch(() => {}); return;
       case 'smartOpen':
-        app.setWorkspace('smart');
+        app.place.setWorkspace('smart');
         app.clearSelection('system');
         return;
       case 'installDriver': case 'installService':

@@ -325,7 +325,7 @@ export class SelectionHud {
       case 'tune': return { ...none(), name: textOf(sel.id === 'quick' ? 'tn.ol.quick' : 'tn.ol.optimise') };
       case 'tuneReport': return { ...none(), name: textOf('tn.rs.kicker') };
       case 'sensor': {
-        const s = app.sensor(sel.id);
+        const s = app.views.sensor(sel.id);
         if (!s) return none();
         const v = this.eased(`s:${s.id}`, s.value);
         const hw = app.hardwareIndex().hardwareById.get(s.hwId)?.name ?? '';

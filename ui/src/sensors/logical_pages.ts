@@ -29,10 +29,10 @@ export function logicalDefinition(app: AppHost, id: string): LogicalSensor | nul
 
 /** The state line of a logical sensor. */
 export function logicalStateText(app: AppHost, id: string): string {
-  const s = app.sensor(id);
+  const s = app.views.sensor(id);
   const lg = s?.logical;
-  if (!lg) return fillTemplate(textOf('pb.lg.status.invalid'), { why: whyText(app.logicalPlan.whyOf(id)) });
-  const names = (ids: string[]) => ids.map((x) => app.sensor(x)?.name ?? x).join(', ');
+  if (!lg) return fillTemplate(textOf('pb.lg.status.invalid'), { why: whyText(app.views.logicalPlan.whyOf(id)) });
+  const names = (ids: string[]) => ids.map((x) => app.views.sensor(x)?.name ?? x).join(', ');
   if (lg.state === 'ok') return textOf('pb.lg.status.ok');
   if (lg.state === 'stale') return fillTemplate(textOf('pb.lg.status.stale'), { names: names(lg.stale) });
   if (lg.state === 'missing') return fillTemplate(textOf('pb.lg.status.missing'), { names: names(lg.missing) });
@@ -40,7 +40,7 @@ export function logicalStateText(app: AppHost, id: string): string {
 }
 
 export function logicalSensorPage(app: AppHost, id: string, d: Disposables): InspectorPage {
-  const s = app.sensor(id);
+  const s = app.views.sensor(id);
   const def = logicalDefinition(app, id);
   if (!s || !s.logical || !def) return missingSensorPage(id, 'pb.ol.grp.logical', 'logic', app.lang);
   const ro = app.tuneInProgress;
@@ -58,13 +58,13 @@ export function logicalSensorPage(app: AppHost, id: string, d: Disposables): Ins
     }, gesture);
   const pickOptions = (current: string | null) => ({
     current, type: s.type, exclude: def.inputs, logical: 'any' as const,
-    excludeLogical: (cand: string) => cand === id || wouldLoop(app.logicalPlan, id, cand),
+    excludeLogical: (cand: string) => cand === id || wouldLoop(app.views.logicalPlan, id, cand),
   });
-  const inputFor = (picked: string) => logicalInputFor(picked, app.sensor(picked)?.type ?? s.type);
+  const inputFor = (picked: string) => logicalInputFor(picked, app.views.sensor(picked)?.type ?? s.type);
 
   const more = iconButton({
     icon: 'more', label: textOf('ct.ch.more'), act: 'more', onClick: (ev) => {
-      const cur = app.sensor(id);
+      const cur = app.views.sensor(id);
       const anchor = ev.currentTarget as Element;
       const items: MenuItem[] = [{ label: textOf(cur?.hidden ? 'ct.sw.unhide' : 'ct.s.hidden'), icon: 'eye', run: () => app.ui.setSensorHidden(id, !cur?.hidden) }];
       if (s.type === 'Temperature' && !invalid) items.push({ label: textOf('ct.s.useAs'), icon: 'curve', run: () => useAsSourceMenu(anchor, app, id) });
@@ -83,9 +83,9 @@ export function logicalSensorPage(app: AppHost, id: string, d: Disposables): Ins
     if (def.op === 'delta') blocks.push(createEl('p', { class: 'hint' }, textOf('pb.lg.deltaHint')));
     blocks.push(createEl('div', { class: 'micro xs' }, textOf('pb.lg.inputs')));
     def.sources.forEach((src: MixSource, i) => {
-      const v = app.sensor(src.sensorId);
+      const v = app.views.sensor(src.sensorId);
       const value = createEl('span', { class: 'pv mono' }, sensorReadingText(v));
-      live.add(() => setText(value, sensorReadingText(app.sensor(src.sensorId))));
+      live.add(() => setText(value, sensorReadingText(app.views.sensor(src.sensorId))));
       const pick = createEl('button', {
         type: 'button', class: `lg-pick${v ? '' : ' missing'}`, title: ro ? roReason : textOf('ct.mix.pick'), disabled: ro, 'data-act': 'pick-input',
         onClick: () => openSensorPicker(pick, app, {
@@ -142,7 +142,7 @@ export function logicalSensorPage(app: AppHost, id: string, d: Disposables): Ins
     const big = createEl('div', { class: 'big-val' }, sensorReadingText(s));
     const state = createEl('div', { class: 'state-line' }, logicalStateText(app, id));
     live.add(() => {
-      setText(big, sensorReadingText(app.sensor(id)));
+      setText(big, sensorReadingText(app.views.sensor(id)));
       setText(state, logicalStateText(app, id));
     });
     return createEl('div', null, big, state, sparkBlock(app, id, live, d),
@@ -158,7 +158,7 @@ export function logicalSensorPage(app: AppHost, id: string, d: Disposables): Ins
     title: sensorTitle(app, id, s.name, d),
     actions: [pinButton(app, s, false), more],
     chips: () => {
-      const cur = app.sensor(id);
+      const cur = app.views.sensor(id);
       if (!cur) return [];
       return [
         cur.logical?.state === 'invalid' ? healthChip(cur, textOf('pb.lg.chip.invalid')) : healthChip(cur),
@@ -170,10 +170,10 @@ export function logicalSensorPage(app: AppHost, id: string, d: Disposables): Ins
     refresh: () => live.run(),
     cards: [
       { id: 'lg-def', title: textOf('pb.lg.card.def'), summary: () => `${opText(def.op)} · ${def.inputs.length}`, body: definitionBody },
-      { id: 'lg-read', title: textOf('pb.lg.card.read'), summary: () => sensorReadingText(app.sensor(id)), body: readBody },
+      { id: 'lg-read', title: textOf('pb.lg.card.read'), summary: () => sensorReadingText(app.views.sensor(id)), body: readBody },
       usedByCard(app, id),
       {
-        id: 's-disp', title: textOf('ct.s.disp'), summary: () => { const c = app.sensor(id); return c ? displaySummary(c) : '—'; },
+        id: 's-disp', title: textOf('ct.s.disp'), summary: () => { const c = app.views.sensor(id); return c ? displaySummary(c) : '—'; },
         body: () => {
           const del = makeButton({
             label: textOf('pb.lg.delete'), icon: 'trash', size: 'xs', variant: 'danger', act: 'delete-logical', disabled: ro, disabledReason: roReason,

@@ -44,7 +44,7 @@ const storedProbe = (app: AppHost, id: string): Probe | null => rigProbes(app.ri
 
 /** Makes a logical sensor of the probe's combination and shows it instead. */
 export function probeToLogical(app: AppHost, id: string): void {
-  const v = app.probe(id);
+  const v = app.probeOps.probe(id);
   if (!v || app.locked()) return;
   app.pushUndo();
   const sources = v.members.map((m) => logicalInputFor(m.id, m.type));
@@ -61,7 +61,7 @@ export function probeToLogical(app: AppHost, id: string): void {
 }
 
 export function probePage(app: AppHost, id: string, d: Disposables): InspectorPage {
-  const v = app.probe(id);
+  const v = app.probeOps.probe(id);
   const stored = storedProbe(app, id);
   if (!v || !stored) {
     return { key: `probe:${id}`, sig: `none|${app.lang}`, tile: { icon: 'probe', tone: 'quiet' }, kicker: textOf('pb.kind.probe'), title: id, cards: [] };
@@ -72,7 +72,7 @@ export function probePage(app: AppHost, id: string, d: Disposables): InspectorPa
   const caseMm = caseInnerMm(app);
   const free = stored.anchor === 'free';
   const hasMarker = stored.anchor !== 'gpu' || caseHasGpu(app);
-  const eff = effectiveProbeMembers(stored, app.hardwareFamilies, (sid) => app.hardwareIndex().sensorById.get(sid)?.name ?? sid);
+  const eff = effectiveProbeMembers(stored, app.views.hardwareFamilies, (sid) => app.hardwareIndex().sensorById.get(sid)?.name ?? sid);
   const members = v.members;
   /** Every edit from the Display card first makes an automatic probe's members its own. */
   const editShown = (fn: (p: Probe) => void) => app.editProbe(id, (p) => {
@@ -116,7 +116,7 @@ export function probePage(app: AppHost, id: string, d: Disposables): InspectorPa
     for (const m of members) {
       const value = createEl('span', { class: 'pv mono' }, m.type ? sensorValueText(m.type, m.value, typeDigits(m.type)) : '—');
       live.add(() => {
-        const cur = app.probe(id)?.members.find((x) => x.id === m.id);
+        const cur = app.probeOps.probe(id)?.members.find((x) => x.id === m.id);
         setText(value, cur?.type ? sensorValueText(cur.type, cur.value, typeDigits(cur.type)) : '—');
       });
       const radio = v.show.op === 'sensor'
@@ -142,7 +142,7 @@ export function probePage(app: AppHost, id: string, d: Disposables): InspectorPa
     if (members.length === 0) rows.push(createEl('p', { class: 'hint' }, textOf(free ? 'pb.p.none' : 'pb.p.noHw')));
     const missing = createEl('p', { class: 'hint bad' });
     const fillMissing = () => {
-      const names = app.probe(id)?.missing ?? [];
+      const names = app.probeOps.probe(id)?.missing ?? [];
       setText(missing, names.length ? fillTemplate(textOf('pb.p.missing'), { names: names.join(', ') }) : '');
       missing.hidden = names.length === 0;
     };
@@ -236,7 +236,7 @@ export function probePage(app: AppHost, id: string, d: Disposables): InspectorPa
     },
     actions: [more],
     chips: () => {
-      const cur = app.probe(id);
+      const cur = app.probeOps.probe(id);
       return [
         labelChip(probeValueText(cur), 'quiet', !cur || cur.members.length === 0 ? 'idle' : cur.health === 'ok' ? 'ok' : 'lost'),
         cur && !cur.visible ? labelChip(textOf('pb.p.hiddenChip'), 'quiet') : null,
@@ -247,7 +247,7 @@ export function probePage(app: AppHost, id: string, d: Disposables): InspectorPa
       {
         id: 'pb-show', title: textOf('pb.p.card.show'),
         summary: () => {
-          const cur = app.probe(id);
+          const cur = app.probeOps.probe(id);
           return cur && cur.members.length > 0 ? `${textOf(`pb.p.op.${cur.show.op}`)} · ${probeValueText(cur)}` : textOf('pb.ol.noSensor');
         },
         body: displayBody,

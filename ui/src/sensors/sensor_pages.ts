@@ -96,7 +96,7 @@ export function sparkBlock(app: AppHost, id: string, live: LiveParts, d: Disposa
 
 /** The headers, logical sensors, probes and tray icon that use a sensor. */
 export function usedByCard(app: AppHost, id: string): InspectorCard {
-  const s = app.sensor(id);
+  const s = app.views.sensor(id);
   const use = sensorUsage({ ...app.config, rig: app.rig }, app.uiSettings, id);
   const headers = s?.usedBy ?? [];
   const logical = s?.usedByLogical ?? use.logical;
@@ -116,8 +116,8 @@ export function usedByCard(app: AppHost, id: string): InspectorCard {
         rows.push(entry(v?.kind === 'pump' ? 'pump' : 'fan', fillTemplate(textOf('pb.lg.used.curve'), { name: v?.name ?? h }),
           formatTemp(v?.tempC ?? null, 1), () => app.select('channel', h)));
       }
-      for (const l of logical) rows.push(entry('logic', fillTemplate(textOf('pb.lg.used.logical'), { name: app.sensor(l)?.name ?? l }), '', () => app.select('sensor', l)));
-      for (const p of probes) rows.push(entry('probe', fillTemplate(textOf('pb.lg.used.probe'), { name: app.probe(p)?.name ?? p }), '', () => app.select('probe', p)));
+      for (const l of logical) rows.push(entry('logic', fillTemplate(textOf('pb.lg.used.logical'), { name: app.views.sensor(l)?.name ?? l }), '', () => app.select('sensor', l)));
+      for (const p of probes) rows.push(entry('probe', fillTemplate(textOf('pb.lg.used.probe'), { name: app.probeOps.probe(p)?.name ?? p }), '', () => app.select('probe', p)));
       if (use.tray) rows.push(entry('app', textOf('pb.lg.used.tray'), '', () => app.openOptions('tray')));
       if (rows.length === 0) rows.push(createEl('p', { class: 'hint' }, textOf('ct.s.usedNone')));
       return createEl('div', { class: 'li' }, ...rows);
@@ -206,7 +206,7 @@ export function missingSensorPage(id: string, kickerKey: string, icon: string, l
 }
 
 export function sensorPage(app: AppHost, id: string, d: Disposables): InspectorPage {
-  const s = app.sensor(id);
+  const s = app.views.sensor(id);
   if (!s) return missingSensorPage(id, 'ct.sw.kicker', 'thermo', app.lang);
   const use = sensorUsage({ ...app.config, rig: app.rig }, app.uiSettings, id);
   const canPin = graphable(s.type);
@@ -215,7 +215,7 @@ export function sensorPage(app: AppHost, id: string, d: Disposables): InspectorP
   const runtime = app.sentinelRuntime as SentinelRuntime | null;
   const more = iconButton({
     icon: 'more', label: textOf('ct.ch.more'), act: 'more', onClick: (ev) => {
-      const cur = app.sensor(id);
+      const cur = app.views.sensor(id);
       const items: MenuItem[] = [{ label: textOf(cur?.hidden ? 'ct.sw.unhide' : 'ct.s.hidden'), icon: 'eye', run: () => app.ui.setSensorHidden(id, !cur?.hidden) }];
       if (s.type === 'Temperature') items.push({ label: textOf('ct.s.useAs'), icon: 'curve', run: () => useAsSourceMenu(ev.currentTarget as Element, app, id) });
       if (canPin) items.push({ label: textOf('ct.s.tray'), icon: 'app', run: () => app.openOptions('tray') });
@@ -223,7 +223,7 @@ export function sensorPage(app: AppHost, id: string, d: Disposables): InspectorP
     },
   });
   const big = createEl('div', { class: 'big-val' }, sensorReadingText(s));
-  live.add(() => setText(big, sensorReadingText(app.sensor(id))));
+  live.add(() => setText(big, sensorReadingText(app.views.sensor(id))));
   return {
     key: `sensor:${id}`,
     sig: [app.lang, s.hidden, s.pinned, s.usedBy.join(','), s.usedByLogical.join(','), s.usedByProbes.join(','), s.health === 'stale', s.health === 'lost', use.tray].join('|'),
@@ -232,7 +232,7 @@ export function sensorPage(app: AppHost, id: string, d: Disposables): InspectorP
     title: sensorTitle(app, id, s.name, d),
     actions: [pinButton(app, s, !canPin), more],
     chips: () => {
-      const cur = app.sensor(id);
+      const cur = app.views.sensor(id);
       if (!cur) return [];
       const roles = app.engine.sentinel.available ? rolesBoundTo(runtime, id) : [];
       return [
@@ -249,7 +249,7 @@ export function sensorPage(app: AppHost, id: string, d: Disposables): InspectorP
     refresh: () => live.run(),
     cards: [
       {
-        id: 's-read', title: textOf('ct.s.read'), summary: () => sensorReadingText(app.sensor(id)),
+        id: 's-read', title: textOf('ct.s.read'), summary: () => sensorReadingText(app.views.sensor(id)),
         body: () => {
           const stats = kvList([[textOf('ct.s.min'), ''], [textOf('ct.s.max'), ''], [textOf('ct.s.avg'), '']]);
           const fill = () => {
@@ -268,7 +268,7 @@ export function sensorPage(app: AppHost, id: string, d: Disposables): InspectorP
       },
       usedByCard(app, id),
       {
-        id: 's-disp', title: textOf('ct.s.disp'), summary: () => { const c = app.sensor(id); return c ? displaySummary(c) : '—'; },
+        id: 's-disp', title: textOf('ct.s.disp'), summary: () => { const c = app.views.sensor(id); return c ? displaySummary(c) : '—'; },
         body: () => createEl('div', null, ...displaySwitches(app, s, canPin),
           s.type === 'Temperature' ? linkButton({ label: textOf('ct.s.tray'), icon: 'app', onClick: () => app.openOptions('tray') }) : null),
       },
@@ -319,7 +319,7 @@ export function sensorsWorkspacePage(app: AppHost, _id: string, d: Disposables):
     const v = h.value as number;
     return labelChip(fillTemplate(textOf('ct.sw.hottestChip'), { a: formatTemp(v, 0) }), v >= 85 ? 'crit' : v >= 75 ? 'warn' : 'quiet');
   };
-  const read = (id: string) => app.sensor(id);
+  const read = (id: string) => app.views.sensor(id);
   return {
     key: 'ws:sensors',
     sig: [app.lang, sensors.length, ui.pinnedSensors.join(','), ui.hiddenSensors.join(','), logical.map((s) => `${s.id}:${s.name}:${s.logical?.state === 'invalid'}`).join(',')].join('|'),
@@ -385,7 +385,7 @@ export function sensorsWorkspacePage(app: AppHost, _id: string, d: Disposables):
         body: () => {
           const tray = ui.tray;
           const main = tray.main;
-          const sensor = main.mode !== 'appIcon' ? app.sensor(main.sensor.sensorId) : null;
+          const sensor = main.mode !== 'appIcon' ? app.views.sensor(main.sensor.sensorId) : null;
           const pairs: [string, string][] = [[textOf('ct.sw.trayMain'), trayModeWord(main.mode)]];
           if (sensor) pairs.push([textOf('ct.s.read'), `${sensor.name} · ${sensorReadingText(sensor)}`]);
           pairs.push([textOf('ct.sw.tray'), countText(textOf('ct.sw.trayN'), tray.extras.length)]);

@@ -40,7 +40,7 @@ export function useAsItems(app: AppHost, sensorId: string): MenuItem[] {
 }
 
 export function sensorMenu(app: AppHost, anchor: Element, row: HTMLElement | null, id: string, rename: () => void): void {
-  const s = app.sensor(id);
+  const s = app.views.sensor(id);
   if (!s) return;
   const logical = s.hwId === 'logical';
   const usable = s.type === 'Temperature' && !(logical && (s.logical?.state === 'invalid' || s.logical?.mixed));

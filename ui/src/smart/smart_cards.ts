@@ -146,7 +146,7 @@ export const smartComponentPage: PageBuilder = (app, id, d): InspectorPage => {
       body: () => {
         const rows = subRows((sc, c) => createEl('div', { class: 'row', 'data-comp': sc }, createEl('i', { class: `dot ${c.sensorId ? 'ok' : 'idle'}` }),
           `${compName(sc)} · ${sensorName(c.sensorId)}`, createEl('b', null, fmtC(c.meas, 1)), createEl('span', { class: 'hint' }, c.sensorId ?? '')));
-        return createEl('div', null, rows, makeButton({ label: textOf('sm.cp.pick'), size: 'xs', onClick: () => { app.setWorkspace('smart'); app.clearSelection(); app.revealCard('sm-sentinel'); } }));
+        return createEl('div', null, rows, makeButton({ label: textOf('sm.cp.pick'), size: 'xs', onClick: () => { app.place.setWorkspace('smart'); app.clearSelection(); app.revealCard('sm-sentinel'); } }));
       },
     },
     {

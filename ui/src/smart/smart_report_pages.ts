@@ -443,7 +443,7 @@ export const trialReportPage: PageBuilder = (app, _id, d): InspectorPage => {
       id: 'rp-sum', title: textOf('sm.rep.title'),
       body: () => {
         const refresh = makeButton({ label: textOf('sm.rep.refresh'), size: 'xs', onClick: () => { app.smart.trialReportState(true); } });
-        const margins = makeButton({ label: textOf('sm.rep.margins'), size: 'xs', onClick: () => { app.setWorkspace('smart'); app.setStageView('graph'); } });
+        const margins = makeButton({ label: textOf('sm.rep.margins'), size: 'xs', onClick: () => { app.place.setWorkspace('smart'); app.place.setStageView('graph'); } });
         const clear = makeButton({
           label: textOf('sm.rep.clear'), size: 'xs', onClick: async (ev) => {
             const ok = await app.surfaces.confirm(ev.currentTarget as Element, { title: textOf('sm.rep.clear'), text: textOf('sm.rep.clearConfirm'), confirmLabel: textOf('sm.rep.clear'), danger: true });

@@ -152,7 +152,7 @@ class SmartBlock {
     back.id = 'sm-pop-back';
     const open = primaryButton({ label: textOf('sm.pop.open'), title: this.bar.keyOf('smart.ws') ?? undefined, onClick: () => {
       closeMenu(false);
-      app.setWorkspace('smart');
+      app.place.setWorkspace('smart');
     } });
     const pop = createEl('div', { class: 'pop glass sm-pop', role: 'dialog', 'aria-label': textOf('sm.ctx.pillT') },
       createEl('div', { class: 'pop-t' }, dot, ' ', textOf('sm.pop.title')), long, sentence,

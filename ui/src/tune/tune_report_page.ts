@@ -133,7 +133,7 @@ export const testReportPage: PageBuilder = (app, id, d): InspectorPage => {
   const title = r.drill === true ? 'tn.rs.title.drill' : r.outcome === 'aborted' ? 'tn.rs.title.stopped' : quick ? 'tn.rs.title.quick' : r.accepted === true ? 'tn.rs.title.ok' : 'tn.rs.title.bad';
   const good = r.outcome === 'completed' && r.drill !== true && (quick || r.accepted === true);
   const meta = tx('tn.rs.meta', { date: dateText(r.startedAtMs as number, true), kind: kindName(r.kind as string), dur: clockText(r.durationS as number) });
-  const seeData = (): HTMLButtonElement => makeButton({ label: textOf('tn.rs.seeData'), size: 'xs', act: 'tn-see-data', onClick: () => app.setStageView('graph') });
+  const seeData = (): HTMLButtonElement => makeButton({ label: textOf('tn.rs.seeData'), size: 'xs', act: 'tn-see-data', onClick: () => app.place.setStageView('graph') });
   const runAgain = (): HTMLButtonElement => makeButton({ label: textOf('tn.rs.runAgain'), size: 'xs', act: 'tn-run-again', onClick: () => app.select('tune', quick ? 'quick' : r.kind === 'precise' ? 'precise' : 'new', { origin: 'inspector' }) });
   const limitLine = (): Element | null => (abort && fin(abort.value) && fin(abort.limit) ? createEl('p', null, tx('tn.rs.limit', { v: formatTemp(abort.value, 1), c: formatTemp(abort.limit, 1) })) : null);
 

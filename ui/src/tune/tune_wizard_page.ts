@@ -131,7 +131,7 @@ function checkFix(app: AppHost, c: Check, recheck: () => void): Element | null {
       }, 'tn-fix-release');
     case 'ownsRadiator': {
       const missing = headerIds(c.args).filter((id) => !app.engine.ownedChannels.includes(id));
-      if (missing.length === 0) return small(textOf('tn.fix.take'), () => app.setWorkspace('control'), 'tn-fix-take');
+      if (missing.length === 0) return small(textOf('tn.fix.take'), () => app.place.setWorkspace('control'), 'tn-fix-take');
       return fixWith(textOf('tn.fix.take'), textOf('tn.fix.taking'), async () => {
         for (const id of missing) app.fan.takeControl(id);
         await pause(app, 1500);
