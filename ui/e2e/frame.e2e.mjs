@@ -284,9 +284,9 @@ export const tests = [
       assert.equal(linked.fullSpeedOff, false);
       assert.deepEqual(linked.active, ['Très calme']);
       assert.equal(linked.sameRow, true, 'the engine\'s first answers did not build the header list again');
-      await page.evaluate(() => window.__ks.app.applyProfile('Gaming'));
+      await page.evaluate(() => window.__ks.app.profileOps.apply('Gaming'));
       await page.waitForFunction(() => document.querySelector('#insp-body .pr-list .li-row[data-profile="Gaming"] .chip.acc') !== null, null, { timeout: 5000 });
-      await page.evaluate(() => window.__ks.app.rename('channel', '/lpc/nct6701d/0/control/7', 'Rear exhaust'));
+      await page.evaluate(() => window.__ks.app.profileOps.renameThing('channel', '/lpc/nct6701d/0/control/7', 'Rear exhaust'));
       await page.waitForFunction(() => document.querySelector('#insp-body .li-row[data-header$="/control/7"] .lbl')?.textContent === 'Rear exhaust', null, { timeout: 5000 });
       const after = await state();
       assert.deepEqual(after.active, ['Gaming']);

@@ -107,7 +107,7 @@ describe('the sensor list between changes', () => {
     const settled = app.sensors;
     expect(app.sensors).toBe(settled);
     app.ui.setSensorHidden(CPU_TEMP, true);
-    app.rename('sensor', CPU_TEMP, 'Die');
+    app.profileOps.renameThing('sensor', CPU_TEMP, 'Die');
     expect(view(CPU_TEMP)).toMatchObject({ hidden: true, name: 'Die', value: 55, health: 'ok' });
     expect(view('vs:a')?.name).toBe('Logical sensor 1');
     applyLanguage('fr');
@@ -253,13 +253,13 @@ describe('profiles', () => {
 
   it('renaming the profile in force re-applies it quietly under the new name and moves its rules', async () => {
     const { app, fake, rec } = setup({ config: config() });
-    app.setProfileInForce('Quiet', false);
-    app.renameProfile('Quiet', ' Night ');
+    app.profileOps.setInForce('Quiet', false);
+    app.profileOps.rename('Quiet', ' Night ');
     await vi.advanceTimersByTimeAsync(300);
     expect(Object.keys(app.config.profiles as JsonObject)).toEqual(['Night', 'Quiet (2)', 'Gaming']);
     expect((app.config.profileRules as JsonObject[]).map((r) => r.profile)).toEqual(['Night', 'Gaming']);
     expect(fake.callsOf('apply_profile').map((c) => c.args.name)).toEqual(['Night']);
-    expect(app.activeProfile).toBe('Night');
+    expect(app.profileOps.active).toBe('Night');
     expect(rec.toasts).toEqual([]);
   });
 
@@ -276,7 +276,7 @@ describe('profiles', () => {
     setEditedProfile(app, CPU_FAN, 'Gaming');
     expect(curvePts(editedConfig(app, CPU_FAN)), 'a profile not in force is not edited').toEqual([30, 100]);
 
-    app.setProfileInForce('Gaming', false);
+    app.profileOps.setInForce('Gaming', false);
     expect(curvePts(runningConfig(app, CPU_FAN))).toEqual([28, 60]);
     expect(curvePts(editedConfig(app, CPU_FAN)), 'asked before it was in force, the page now edits the profile').toEqual([28, 60]);
     expect(curveAlongside(app, CPU_FAN)).toMatchObject({ label: 'Base', running: false });
@@ -301,21 +301,21 @@ describe('profiles', () => {
 
   it('renaming to an existing name warns and changes nothing', () => {
     const { app, rec } = setup({ config: config() });
-    app.renameProfile('Quiet', 'Gaming');
+    app.profileOps.rename('Quiet', 'Gaming');
     expect(rec.toasts).toEqual([{ text: 'A profile named Gaming already exists', tone: 'warn' }]);
     expect(Object.keys(app.config.profiles as JsonObject)).toEqual(['Quiet', 'Quiet (2)', 'Gaming']);
   });
 
   it('duplicating Quiet when Quiet (2) exists makes Quiet (3)', () => {
     const { app } = setup({ config: config() });
-    app.duplicateProfile('Quiet');
-    expect(app.profiles).toContain('Quiet (3)');
+    app.profileOps.duplicate('Quiet');
+    expect(app.profileOps.names).toContain('Quiet (3)');
   });
 
   it('undoing a rename of the selected profile selects it under its old name', () => {
     const { app } = setup({ config: config() });
     app.select('profile', 'Quiet');
-    app.renameProfile('Quiet', 'Night');
+    app.profileOps.rename('Quiet', 'Night');
     expect(app.selection).toEqual({ kind: 'profile', id: 'Night' });
     app.undo();
     expect(app.selection).toEqual({ kind: 'profile', id: 'Quiet' });
@@ -323,10 +323,10 @@ describe('profiles', () => {
 
   it('deleting the profile in force applies the base first and drops its rules', async () => {
     const { app, fake } = setup({ config: config() });
-    app.setProfileInForce('Gaming', false);
-    await app.deleteProfile('Gaming', null);
+    app.profileOps.setInForce('Gaming', false);
+    await app.profileOps.remove('Gaming', null);
     expect(fake.callsOf('apply_profile').map((c) => c.args.name)).toEqual(['']);
-    expect(app.profiles).not.toContain('Gaming');
+    expect(app.profileOps.names).not.toContain('Gaming');
     expect((app.config.profileRules as JsonObject[]).map((r) => r.profile)).toEqual(['Quiet']);
   });
 });

@@ -64,7 +64,7 @@ describe('smart controller', () => {
 
   it('changes the profile, not the settings, when the active profile sets the ceiling', () => {
     const { app } = smartApp({ version: 1, mode: 'trial', ceilingC: 80 }, { Games: { smart: { ceilingC: 70 } } });
-    app.setProfileInForce('Games', false, null);
+    app.profileOps.setInForce('Games', false, null);
     expect(app.smart.effectiveSmart.ceilingC).toBe(70);
     app.smart.setSmartField('ceilingC', 65);
     expect(((app.config.profiles as JsonObject).Games as JsonObject).smart).toEqual({ ceilingC: 65, character: null, noise: { capDba: null } });
@@ -139,7 +139,7 @@ describe('smart controller', () => {
     expect(cap()).toBeNull();
     app.smart.editSmart((x) => { x.noise.capDba = 40; });
     expect(cap()).toBe(40);
-    app.setProfileInForce('Games', false, null);
+    app.profileOps.setInForce('Games', false, null);
     expect(cap()).toBe(33);
   });
 

@@ -3,12 +3,11 @@
 // changed. What it composes does the work, each through the narrow HostContext
 // (core/host_context.ts) or a host interface of its own: the views of the machine
 // (hardware_views.ts, `views`), the workspace and selection (host_selection_ops.ts, `place`), fan
-// control (host_fan_ops.ts, `fan`), profiles and names (host_profile_ops.ts), the rig (rig_ops.ts),
-// probes and logical sensors (probe_ops.ts), the guard (sentinel_ops.ts), smart (smart_ops.ts,
-// `smart`), the guided test (tune_ops.ts, `tune`), the program's own actions (host_program_ops.ts,
-// `program`), the interface settings (host_ui_ops.ts, `ui`), updates, backup and the stage's tool
-// toggles. A new area adds its ops there, not members here.
-
+// control (host_fan_ops.ts, `fan`), profiles and names (host_profile_ops.ts, `profileOps`), the
+// rig (rig_ops.ts), probes and logical sensors (probe_ops.ts), the guard (sentinel_ops.ts), smart
+// (smart_ops.ts, `smart`), the guided test (tune_ops.ts, `tune`), the program's own actions
+// (host_program_ops.ts, `program`), the interface settings (host_ui_ops.ts, `ui`), updates, backup
+// and the stage's tool toggles. A new area adds its ops there, not members here.
 import { isObject, type JsonObject } from '../base/json';
 import { pageStorage, systemTimers, type KeyValueStore, type Timers } from '../base/timers';
 import type { Bridge } from '../core/bridge';
@@ -153,7 +152,7 @@ export class AppHost {
     const host = this;
     this.place = new SelectionOps({
       get rig() { return host.rig; }, get channels() { return host.channels; }, get sensors() { return host.sensors; },
-      get profiles() { return host.profiles; }, get uiSettings() { return host.uiSettings; },
+      get profiles() { return host.profileOps.names; }, get uiSettings() { return host.uiSettings; },
       hasProbe: (id) => this.probeOps.probe(id) !== null,
       smartGroups: () => {
         const ids = new Set([...(this.smart.runtime?.groups ?? []).map((g) => g.id), ...(this.smart.smartRoleMap?.groups ?? []).map((g) => g.id)]);
@@ -189,9 +188,9 @@ export class AppHost {
       },
     };
     this.smart = new SmartOps(this, {
-      activeProfile: () => this.activeProfile,
-      profileFields: () => this.profileFields,
-      editProfile: (name, mutator) => this.editProfile(name, mutator),
+      activeProfile: () => this.profileOps.active,
+      profileFields: () => this.profileOps.fields,
+      editProfile: (name, mutator) => this.profileOps.edit(name, mutator),
       abortTune: (reason) => this.tune.abort(reason),
     });
     this.program = new ProgramOps(this);
@@ -328,7 +327,7 @@ export class AppHost {
 
   private restoreStep(step: () => boolean, noteKey: string): void {
     if (this.locked()) return;
-    this.profilesBeforeRestore = this.profiles;
+    this.profilesBeforeRestore = this.profileOps.names;
     let done: boolean;
     try {
       done = step();
@@ -380,22 +379,7 @@ export class AppHost {
     else this.selectionStore.show();
   }
 
-  // Profiles and names (host_profile_ops.ts) --------------------------------------------------------
-
-  get profiles(): string[] { return this.profileOps.names; }
-  get activeProfile(): string { return this.profileOps.active; }
-  get profileAuto(): boolean { return this.profileOps.auto; }
-  get profileFields(): string[] | null { return this.profileOps.fields; }
-  setProfileInForce(name: string, auto: boolean, fields?: string[] | null): void { this.profileOps.setInForce(name, auto, fields); }
-  applyProfile(name: string, quiet = false): Promise<boolean> { return this.profileOps.apply(name, quiet); }
-  saveProfileAs(anchor: Element | null = null): Promise<void> { return this.profileOps.saveAs(anchor); }
-  renameProfile(from: string, to: string): void { this.profileOps.rename(from, to); }
-  updateProfileFromCurrent(name: string): void { this.profileOps.updateFromCurrent(name); }
-  deleteProfile(name: string, anchor: Element | null = null): Promise<void> { return this.profileOps.remove(name, anchor); }
-  duplicateProfile(name: string): void { this.profileOps.duplicate(name); }
-  editProfile(name: string, mutator: (p: JsonObject) => void, mode: 'start' | 'continue' = 'start'): void { this.profileOps.edit(name, mutator, mode); }
-  setProfileRules(rules: unknown[]): void { this.profileOps.setRules(rules); }
-  rename(kind: string, id: string, text: string): void { this.profileOps.renameThing(kind, id, text); }
+  // The rig (rig_ops.ts) ---------------------------------------------------------------------------
 
   editRig(mutator: (rig: RigConfig) => void, mode: 'start' | 'continue' = 'start'): void {
     if (this.locked()) return;

@@ -98,7 +98,7 @@ export class ProfileOps {
     return true;
   }
 
-  async saveAs(anchor: Element | null): Promise<void> {
+  async saveAs(anchor: Element | null = null): Promise<void> {
     if (this.host.locked()) return;
     const name = await this.host.surfaces.prompt({
       title: textOf('shell.profileSaveTitle'), label: textOf('shell.profileName'), okLabel: textOf('shell.profileSave'),
@@ -163,7 +163,7 @@ export class ProfileOps {
     this.host.notify();
   }
 
-  async remove(name: string, anchor: Element | null): Promise<void> {
+  async remove(name: string, anchor: Element | null = null): Promise<void> {
     if (this.host.locked()) return;
     if (!(name in this.map())) return;
     const ok = await this.host.surfaces.confirm(anchor, {
@@ -195,7 +195,7 @@ export class ProfileOps {
     this.host.notify();
   }
 
-  edit(name: string, mutator: (p: JsonObject) => void, mode: 'start' | 'continue'): void {
+  edit(name: string, mutator: (p: JsonObject) => void, mode: 'start' | 'continue' = 'start'): void {
     if (this.host.locked()) return;
     const p = this.map()[name];
     if (!isObject(p)) return;

@@ -64,11 +64,11 @@ function controlRows(ctx: TreeContext): KeyedItem[] {
       if (board.open) for (const h of hs) out.push(headerRow(ctx, h));
     }
   }
-  const profiles = app.profiles;
+  const profiles = app.profileOps.names;
   const ph = grpHead(ctx, 'profiles', textOf('ol.grp.profiles'), profiles.length + 1, { act: 'add-profile', title: textOf('ol.addProfile') });
   out.push(ph.item);
   if (ph.open) {
-    const active = app.activeProfile;
+    const active = app.profileOps.active;
     for (const name of ['', ...profiles]) {
       const label = name === '' ? textOf('ol.base') : name;
       if (!matches(ctx.q, label)) continue;
@@ -76,8 +76,8 @@ function controlRows(ctx: TreeContext): KeyedItem[] {
       out.push(row({
         key: `prof:${name}`, kind: 'profile', id: name, level: 2, name: label, icon: 'profile', dot: isActive ? 'ok' : null,
         sel: { kind: 'profile', id: name }, data: { profile: name, ...(name ? { rename: { kind: 'profile', id: name } } : {}) },
-        title: name === '' ? textOf('ol.baseTitle') : undefined, sigExtra: `${isActive}|${app.profileAuto}|${app.lang}`,
-        marks: () => (isActive ? [createEl('span', { class: 'mk acc' }, textOf(app.profileAuto ? 'ol.mark.auto' : 'ol.mark.active'))] : []),
+        title: name === '' ? textOf('ol.baseTitle') : undefined, sigExtra: `${isActive}|${app.profileOps.auto}|${app.lang}`,
+        marks: () => (isActive ? [createEl('span', { class: 'mk acc' }, textOf(app.profileOps.auto ? 'ol.mark.auto' : 'ol.mark.active'))] : []),
         actions: () => [
           isActive ? null : createEl('button', { type: 'button', class: 'icon-btn xs', 'data-act': 'apply', title: textOf('ol.act.apply'), 'aria-label': textOf('ol.act.apply') }, iconSvg('check', 's12')),
           name === '' ? null : createEl('button', { type: 'button', class: 'icon-btn xs', 'data-act': 'profile-more', title: textOf('ol.act.more'), 'aria-label': textOf('ol.act.more'), 'aria-haspopup': 'menu' }, iconSvg('more', 's12')),

@@ -160,7 +160,7 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
     })]);
   } }, 'zone add ajouter fan ventilateur mount');
   add({ id: 'fanlib.open', icon: 'library', title: () => textOf('app.cmd.fanlib'), run: () => app.openOptions('library') }, 'fan library bibliothèque database models modèles');
-  add({ id: 'profile.saveAs', icon: 'profile', title: () => textOf('app.cmd.profileSaveAs'), run: () => app.saveProfileAs(commandAnchor('profile.saveAs', 'ctx-profile')) }, 'profile profil save enregistrer');
+  add({ id: 'profile.saveAs', icon: 'profile', title: () => textOf('app.cmd.profileSaveAs'), run: () => app.profileOps.saveAs(commandAnchor('profile.saveAs', 'ctx-profile')) }, 'profile profil save enregistrer');
   add({ id: 'probe.add', icon: 'probe', title: () => textOf('pb.act.addProbe'), run: () => app.probeOps.addProbe() }, 'probe sonde sensor capteur 3d add ajouter');
   add({ id: 'logical.add', icon: 'logic', title: () => textOf('pb.act.addLogical'), run: () => { app.probeOps.addLogical({}, { select: true }); } },
     'logical logique virtual virtuel sensor capteur sum somme max average moyenne mix');
@@ -230,7 +230,7 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
       const sel = app.selection;
       if (!sel || !deletable()) return;
       if (sel.kind === 'profile') {
-        await app.deleteProfile(sel.id);
+        await app.profileOps.remove(sel.id);
         return;
       }
       const ok = await askConfirm({ title: textOf('app.ask.zoneRemove').replace('{n}', zoneName(app, sel.id)), text: textOf('app.ask.zoneRemoveText'), confirmLabel: textOf('app.ask.remove'), danger: true });
@@ -280,12 +280,12 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
       run: () => { if (!on) app.rigOps.setZoneEnabled(id, true); app.select('zone', id, { origin: 'palette' }); },
     };
   }));
-  reg.registerProvider(() => ['', ...app.profiles].map((name) => ({
+  reg.registerProvider(() => ['', ...app.profileOps.names].map((name) => ({
     id: `profile.apply:${name}`, group: 'profiles' as const, icon: 'profile',
     title: () => (name === '' ? textOf('app.profile.base') : textOf('app.cmd.profileApply').replace('{n}', name)),
     keywords: () => 'profile profil apply appliquer',
-    enabled: () => !app.tuneInProgress && app.activeProfile !== name, reason: () => textOf(app.tuneInProgress ? 'tn.wz.busy' : 'app.why.active'),
-    run: () => app.applyProfile(name),
+    enabled: () => !app.tuneInProgress && app.profileOps.active !== name, reason: () => textOf(app.tuneInProgress ? 'tn.wz.busy' : 'app.why.active'),
+    run: () => app.profileOps.apply(name),
   })));
   reg.registerProvider(() => curvePresets(app.uiSettings.curvePresets).map((p) => {
     const label = p.builtin ? textOf(presetLabelKey(p)) : p.name;

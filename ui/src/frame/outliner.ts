@@ -504,8 +504,8 @@ export class Outliner {
       if (this.app.fan.identifying()?.control === data.channelId) this.app.fan.stopIdentify();
       else void this.app.fan.identify(data.channelId, el);
     } else if (act === 'take' && data?.channelId) this.app.fan.takeControl(data.channelId);
-    else if (act === 'apply' && data?.profile !== undefined) void this.app.applyProfile(data.profile);
-    else if (act === 'add-profile') void this.app.saveProfileAs(el);
+    else if (act === 'apply' && data?.profile !== undefined) void this.app.profileOps.apply(data.profile);
+    else if (act === 'add-profile') void this.app.profileOps.saveAs(el);
     else if (act === 'rescan') void this.rescan();
     else treeAction('actions', act)?.(this.actionContext(el));
   }
@@ -639,7 +639,7 @@ export class Outliner {
       if (commit && text !== '' && text !== old) {
         nameEl.textContent = text;
         try {
-          this.app.rename(data.rename!.kind, data.rename!.id, text);
+          this.app.profileOps.renameThing(data.rename!.kind, data.rename!.id, text);
         } catch (err) {
           this.app.toast(textOf('ol.failed').replace('{err}', errorMessage(err)), 'bad');
         }

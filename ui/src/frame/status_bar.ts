@@ -177,8 +177,8 @@ export class StatusBar {
       const dot = stateDot(st);
       pills.push({ key: 'smart', dot, label: textOf('sm.sb.label'), value: text, cls: dot === 'warn' || dot === 'crit' ? 'w' : '', title: `${stateSentence(app, st)}\n${textOf('sm.sb.title')}` });
     }
-    const prof = app.activeProfile || textOf('shell.profileBase');
-    pills.push({ key: 'profile', dot: 'ok', label: textOf('shell.profile'), value: app.profileAuto ? `${prof} · ${textOf('sh.prof.autoShort')}` : prof, cls: '', title: textOf('sh.sb.profileT') });
+    const prof = app.profileOps.active || textOf('shell.profileBase');
+    pills.push({ key: 'profile', dot: 'ok', label: textOf('shell.profile'), value: app.profileOps.auto ? `${prof} · ${textOf('sh.prof.autoShort')}` : prof, cls: '', title: textOf('sh.sb.profileT') });
     const advice = app.advice;
     if (advice.length > 0) {
       const warn = advice.some((f) => f.severity === 'warn');

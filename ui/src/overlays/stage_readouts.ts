@@ -310,7 +310,7 @@ export class SelectionHud {
         const channels = Array.isArray(app.config.channels) ? app.config.channels.filter(isObject) : [];
         const n = base ? channels.filter((c) => c.enabled !== false).length : Object.keys(isObject(p?.channelOverrides) ? p!.channelOverrides as object : {}).length;
         return {
-          name: base ? textOf('ov.hud.base') : sel.id, chip: app.activeProfile === sel.id ? { tone: 'acc', dot: '', label: textOf('ov.hud.active') } : null,
+          name: base ? textOf('ov.hud.base') : sel.id, chip: app.profileOps.active === sel.id ? { tone: 'acc', dot: '', label: textOf('ov.hud.active') } : null,
           left: `${textOf('ov.hud.profile')} · ${countText(textOf('ov.hud.headers'), n)}`, right: '', fans: [],
         };
       }

@@ -31,14 +31,14 @@ export function smartSignature(app: AppHost): string {
   const { ceilingC: _c, ...rest } = s;
   void _c;
   const learn = rt?.learn;
-  const profile = app.activeProfile;
+  const profile = app.profileOps.active;
   const prof = profile ? (app.config.profiles as Record<string, Record<string, unknown>>)[profile]?.smart ?? null : null;
   return jsonText([
     app.lang, app.engine.smart.available, sm.smartUiState().state, rt?.state ?? null, rt?.mode ?? null, rt?.pausedBy ?? null, rt?.warning ?? null,
     rt?.fault?.reason ?? null, (rt?.groups ?? []).map((g) => [g.id, g.fixed, g.duo?.mode ?? null]), rt?.active?.level ?? null,
     rt ? smartComponents.map((k) => rt.components[k].available) : 'none', rt ? [rt.limiter.cpu, rt.limiter.gpu] : 'none',
     map ? [map.fingerprint, map.groups.map((g) => [g.id, g.fixed, g.capBy])] : 'nomap', sm.tooNew, rest,
-    learn ? [learn.state, learn.relearn?.reason ?? null, learn.frozen] : null, profile, app.profileFields, prof,
+    learn ? [learn.state, learn.relearn?.reason ?? null, learn.frozen] : null, profile, app.profileOps.fields, prof,
   ]);
 }
 
@@ -57,7 +57,7 @@ function profileChip(app: AppHost, field: 'ceilingC' | 'character' | 'noise.capD
   live.add(() => {
     const on = app.smart.profileSets(field);
     setClass(el, 'hidden', !on);
-    setText(el.querySelector('.lbl')!, tx('lh.prof.chip', { name: app.activeProfile }));
+    setText(el.querySelector('.lbl')!, tx('lh.prof.chip', { name: app.profileOps.active }));
   });
   return el;
 }
