@@ -76,7 +76,7 @@ describe('one header view', () => {
   it('one sensor view is the one the full list holds, logical sensors included', () => {
     const { app } = setup({ config: { channels: [{ channelId: CPU_FAN, enabled: true, kind: 'fan', mix: { op: 'max', sources: [{ sensorId: 'vs:a' }] }, emergency: { tempC: 80 } }],
       virtualSensors: [{ id: 'vs:a', op: 'avg', inputs: [CPU_TEMP, '/lpc/nct/0/temperature/2'] }] } });
-    const all = app.sensors;
+    const all = app.views.sensors;
     expect(all.map((s) => s.id)).toContain('vs:a');
     expect(all.length).toBeGreaterThan(3);
     for (const s of all) expect(app.views.sensor(s.id)).toEqual(s);
@@ -92,7 +92,7 @@ describe('the sensor list between changes', () => {
       channels: [{ channelId: CPU_FAN, enabled: true, kind: 'fan', mix: { op: 'max', sources: [{ sensorId: CPU_TEMP }] }, emergency: { tempC: 80 } }],
       virtualSensors: [{ id: 'vs:a', op: 'max', inputs: [CPU_TEMP, COOLANT] }],
     } });
-    const view = (id: string) => app.sensors.find((s) => s.id === id);
+    const view = (id: string) => app.views.sensors.find((s) => s.id === id);
     expect(view(CPU_TEMP)).toMatchObject({ value: null, health: 'stale' });
     // Readings, health from them and from their age, logical values over them: [ts, CPU temperature, health, logical value].
     const frames: [number, number | undefined, string, number | null][] = [
@@ -104,8 +104,8 @@ describe('the sensor list between changes', () => {
       expect(view('vs:a')?.value, `at ${ts}`).toBe(logical);
     }
     telemetry.ingest({ ts: 10_000, values: { [CPU_TEMP]: 55 } });
-    const settled = app.sensors;
-    expect(app.sensors).toBe(settled);
+    const settled = app.views.sensors;
+    expect(app.views.sensors).toBe(settled);
     app.ui.setSensorHidden(CPU_TEMP, true);
     app.profileOps.renameThing('sensor', CPU_TEMP, 'Die');
     expect(view(CPU_TEMP)).toMatchObject({ hidden: true, name: 'Die', value: 55, health: 'ok' });
@@ -114,7 +114,7 @@ describe('the sensor list between changes', () => {
     expect(view('vs:a')?.name).toBe('Capteur logique 1');
     applyLanguage('en');
     // Whatever the way a list was made, each view is the one built from scratch.
-    for (const s of app.sensors) expect(app.views.sensor(s.id)).toEqual(s);
+    for (const s of app.views.sensors) expect(app.views.sensor(s.id)).toEqual(s);
   });
 });
 

@@ -11,10 +11,10 @@ const view = (i: number, over: Partial<SensorView> = {}): SensorView => ({
   health: 'ok', hidden: false, pinned: false, usedBy: [], usedByLogical: [], usedByProbes: [], ...over,
 });
 
-/** A page with `n` temperatures on one board; `sensors` is replaced to hand the tree new views. */
+/** A page with `n` temperatures on one board; `views.sensors` is replaced to hand the tree new views. */
 function page(n: number) {
   const app = {
-    sensors: Array.from({ length: n }, (_, i) => view(i)),
+    views: { sensors: Array.from({ length: n }, (_, i) => view(i)) },
     ui: { showHiddenSensors: false },
     lang: 'en',
     hardwareIndex: () => ({ hardwareById: new Map([['/board/0', { id: '/board/0', name: 'Board' }]]) }),
@@ -51,7 +51,7 @@ describe('sensors tree rows', () => {
     expect(body.querySelectorAll('.row[data-kind=sensor]')).toHaveLength(20);
 
     // A new frame: new views, the same items; a renamed sensor's row is made again, the others updated in place.
-    app.sensors = app.sensors.map((s, i) => (i === 3 ? { ...s, name: 'Renamed', value: 71 } : { ...s, value: 55 }));
+    app.views.sensors = app.views.sensors.map((s, i) => (i === 3 ? { ...s, name: 'Renamed', value: 71 } : { ...s, value: 55 }));
     const second = rows();
     expect(second[5]).toBe(first[5]);
     const before = [...body.children];
@@ -66,9 +66,9 @@ describe('sensors tree rows', () => {
   it('lets go of the items of sensors that went', () => {
     const { app, rows } = page(400);
     const first = rows();
-    app.sensors = app.sensors.slice(0, 50);
+    app.views.sensors = app.views.sensors.slice(0, 50);
     rows();
-    app.sensors = Array.from({ length: 400 }, (_, i) => view(i));
+    app.views.sensors = Array.from({ length: 400 }, (_, i) => view(i));
     expect(rows()[10]).not.toBe(first[10]);
   });
 });

@@ -8,13 +8,14 @@
 // (smart_ops.ts, `smart`), the guided test (tune_ops.ts, `tune`), the program's own actions
 // (host_program_ops.ts, `program`), the interface settings (host_ui_ops.ts, `ui`), updates, backup
 // and the stage's tool toggles. A new area adds its ops there, not members here.
+
 import { isObject, type JsonObject } from '../base/json';
 import { pageStorage, systemTimers, type KeyValueStore, type Timers } from '../base/timers';
 import type { Bridge } from '../core/bridge';
 import type { SentinelConfig, Injection } from '../control/model/sentinel_records';
 import type { EngineMonitor, EngineView } from '../core/engine_monitor';
 import type { HostSurfaces } from '../core/host_surfaces';
-import { sanitizeChannel, enabledChannel, type HardwareIndex, type HeaderView, type SensorView } from '../core/host_views';
+import { sanitizeChannel, enabledChannel, type HardwareIndex, type HeaderView } from '../core/host_views';
 import { Disposables } from '../core/lifecycle';
 import { Listeners } from '../core/listeners';
 import type { EngineRuntime, UiSettings } from '../core/normalize';
@@ -33,8 +34,8 @@ import type { NoteText } from '../kit/live';
 import type { AdvisorFinding } from '../rig/model/advisor_model';
 import type { RigConfig } from '../rig/model/rig_records';
 import type { RigSim } from '../rig/model/rig_sim_model';
-import { augmentTelemetryValues, type LogicalPlan, type LogicalSensor } from '../sensors/model/logical_model';
-import type { HardwareFamilyEntry, Probe, ProbeView } from '../sensors/model/probe_model';
+import { augmentTelemetryValues, type LogicalSensor } from '../sensors/model/logical_model';
+import type { Probe } from '../sensors/model/probe_model';
 import { HardwareViews } from './hardware_views';
 import { BackupOps } from './host_backup_ops';
 import { FanOps, ownedChannelIds } from './host_fan_ops';
@@ -151,7 +152,7 @@ export class AppHost {
     // The selection reads the host's state when it checks, not now.
     const host = this;
     this.place = new SelectionOps({
-      get rig() { return host.rig; }, get channels() { return host.channels; }, get sensors() { return host.sensors; },
+      get rig() { return host.rig; }, get channels() { return host.channels; }, get sensors() { return host.views.sensors; },
       get profiles() { return host.profileOps.names; }, get uiSettings() { return host.uiSettings; },
       hasProbe: (id) => this.probeOps.probe(id) !== null,
       smartGroups: () => {
@@ -271,16 +272,9 @@ export class AppHost {
   // The machine (hardware_views.ts) --------------------------------------------------------------
 
   hardwareIndex(): HardwareIndex { return this.views.hardwareIndex(); }
-  // What the probe ops read of the machine and the workspace (ProbeHost); pages use `views` and `place`.
-  get logicalPlan(): LogicalPlan { return this.views.logicalPlan; }
-  get hardwareFamilies(): HardwareFamilyEntry[] { return this.views.hardwareFamilies; }
-  sensor(id: string): SensorView | null { return this.views.sensor(id); }
-  setWorkspace(ws: Workspace): void { this.place.setWorkspace(ws); }
-  setStageView(view: StageView): void { this.place.setStageView(view); }
   get channels(): HeaderView[] { return this.views.channels; }
   channel(id: string): HeaderView | null { return this.views.channel(id); }
   channelConfig(id: string): JsonObject | null { return enabledChannel(this.config, id); }
-  get sensors(): readonly SensorView[] { return this.views.sensors; }
   stalledForMs(id: string): number { return this.views.stalledForMs(id); }
 
   /** The airflow simulation of the present state and the advisor's findings for it (cached by the rig ops). */
@@ -307,7 +301,6 @@ export class AppHost {
 
   // Probes and logical sensors (probe_ops.ts) --------------------------------------------------
 
-  get probes(): ProbeView[] { return this.probeOps.probes(); }
   editProbe(id: string, mutator: (p: Probe) => void, gesture: Gesture = 'start'): void { this.probeOps.editProbe(id, mutator, gesture); }
   /** A marker dragged in the 3D view: `start` on the first move of a drag, `continue` after. */
   moveProbe(id: string, point: [number, number, number], gesture: Gesture = 'start'): void {

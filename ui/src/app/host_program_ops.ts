@@ -14,7 +14,7 @@ export const ALLOWED_URL_PREFIXES = ['https://kestrova.quorel.com/', 'https://ww
 
 /** What the program operations need besides the common host. */
 export interface ProgramHost extends HostContext {
-  readonly sensors: readonly SensorView[];
+  readonly views: { readonly sensors: readonly SensorView[] };
   /** Reads the hardware again and hands the page the new snapshot. */
   reloadSensors(): Promise<void>;
 }
@@ -37,7 +37,7 @@ export class ProgramOps {
       host.checkSelection();
       host.notify();
       const controls = host.hardwareIndex().controlIds.length;
-      const sensors = host.sensors.filter((s) => s.hwId !== 'logical' && (SENSOR_TYPES as readonly string[]).includes(s.type)).length;
+      const sensors = host.views.sensors.filter((s) => s.hwId !== 'logical' && (SENSOR_TYPES as readonly string[]).includes(s.type)).length;
       const text = textOf('app.scan.found').replace('{0}', this.fmt(controls)).replace('{1}', this.fmt(sensors));
       host.note(text);
       host.surfaces.toast(text, { tone: controls > 0 ? 'ok' : 'warn' });

@@ -39,7 +39,7 @@ const channelsSeen = new WeakMap<TreeContext, HeaderView[]>();
 /** Every sensor's view, built once for one tree context (a tree and its chips share it). */
 export function treeSensors(ctx: TreeContext): readonly SensorView[] {
   let list = sensorsSeen.get(ctx);
-  if (!list) sensorsSeen.set(ctx, list = ctx.app.sensors);
+  if (!list) sensorsSeen.set(ctx, list = ctx.app.views.sensors);
   return list;
 }
 

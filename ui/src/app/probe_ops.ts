@@ -23,14 +23,19 @@ export interface ProbeHost {
   readonly config: JsonObject;
   readonly rig: JsonObject & { probes: JsonObject[] };
   readonly uiSettings: unknown;
-  readonly hardwareFamilies: HardwareFamilyEntry[];
-  readonly logicalPlan: LogicalPlan;
+  /** The machine as the page sees it (hardware_views.ts). */
+  readonly views: {
+    readonly hardwareFamilies: HardwareFamilyEntry[];
+    readonly logicalPlan: LogicalPlan;
+    sensor(id: string): { name: string; type: string; value: number | null } | null;
+  };
+  /** The workspace and the stage view (host_selection_ops.ts). */
+  readonly place: { setWorkspace(ws: 'cooling'): void; setStageView(view: '3d'): void };
   readonly telemetry: { ts: number };
   readonly lang: string;
   readonly surfaces: HostSurfaces;
   readonly store: { touch(): void };
   readonly selection: { kind: string; id: string } | null;
-  sensor(id: string): { name: string; type: string; value: number | null } | null;
   channel(id: string): { name: string } | null;
   channelConfig(id: string): JsonObject | null;
   editRig(mutator: (rig: { probes: JsonObject[] }) => void, mode?: Gesture): void;
@@ -40,8 +45,6 @@ export interface ProbeHost {
   locked(): boolean;
   select(kind: string, id: string, opts?: { origin?: 'system' }): void;
   clearSelection(): void;
-  setWorkspace(ws: 'cooling'): void;
-  setStageView(view: '3d'): void;
 }
 
 const probeTexts = () => ({ cpu: textOf('pb.ol.cpu'), gpu: textOf('pb.ol.gpu'), probeN: textOf('pb.ol.probeN') });
@@ -55,11 +58,11 @@ export class ProbeController {
   probes(): ProbeView[] {
     const h = this.host;
     const list = rigProbes(h.rig);
-    const key = [h.telemetry.ts, h.lang, jsonText(list), jsonText(h.config.virtualSensors ?? []), h.hardwareFamilies.length].join('|');
+    const key = [h.telemetry.ts, h.lang, jsonText(list), jsonText(h.config.virtualSensors ?? []), h.views.hardwareFamilies.length].join('|');
     if (key !== this.viewsKey) {
-      const fams = h.hardwareFamilies;
+      const fams = h.views.hardwareFamilies;
       const look = (id: string) => {
-        const s = h.sensor(id);
+        const s = h.views.sensor(id);
         return s ? { name: s.name, type: s.type, value: s.value } : null;
       };
       this.views = normalizeProbeList(list).map((p) => buildProbeView(p, fams, look, probeTexts()));
@@ -73,7 +76,7 @@ export class ProbeController {
   }
 
   logicalPlan(): LogicalPlan {
-    return this.host.logicalPlan;
+    return this.host.views.logicalPlan;
   }
 
   addProbe(): void {
@@ -87,8 +90,8 @@ export class ProbeController {
     const p = newFreeProbe(list);
     h.editRig((rig) => { rig.probes = normalizeProbeList([...list, p]).map(probeRecord); });
     if (!rigProbes(h.rig).some((x) => x.id === p.id)) return;
-    h.setWorkspace('cooling');
-    h.setStageView('3d');
+    h.place.setWorkspace('cooling');
+    h.place.setStageView('3d');
     h.select('probe', p.id, { origin: 'system' });
     h.note(textOf('pb.n.probeAdded'));
   }
@@ -166,7 +169,7 @@ export class ProbeController {
     const names = [
       ...use.channels.map((c) => h.channel(c)?.name ?? c),
       ...use.profiles,
-      ...use.logical.map((l) => h.sensor(l)?.name ?? l),
+      ...use.logical.map((l) => h.views.sensor(l)?.name ?? l),
       ...(use.tray ? [textOf('pb.lg.used.trayBlock')] : []),
     ];
     return [...new Set(names)];
@@ -180,7 +183,7 @@ export class ProbeController {
       h.surfaces.toast(fillTemplate(textOf('pb.lg.deleteBlocked'), { names: blockers.join(', ') }), { tone: 'warn' });
       return false;
     }
-    const name = h.sensor(id)?.name ?? id;
+    const name = h.views.sensor(id)?.name ?? id;
     const ok = await h.surfaces.confirm(anchor, {
       title: textOf('pb.lg.delete'), text: fillTemplate(textOf('pb.lg.deleteConfirm'), { name }), confirmLabel: textOf('pb.ol.menu.delete'), danger: true,
     });

@@ -315,7 +315,7 @@ function coolingRows(ctx: TreeContext): KeyedItem[] {
 
 function probeRows(ctx: TreeContext): KeyedItem[] {
   const app = ctx.app;
-  const all = app.probes;
+  const all = app.probeOps.probes();
   const listed = all.filter((p) => matches(ctx.q, p.name, textOf('pb.ol.grp.probes'), ...p.members.map((m) => m.name)));
   if (ctx.q !== '' && listed.length === 0) return [];
   const head = grpHead(ctx, 'probes', textOf('pb.ol.grp.probes'), all.length, { act: 'add-probe', title: textOf('pb.ol.addProbe') });

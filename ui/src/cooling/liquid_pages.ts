@@ -41,7 +41,7 @@ export function loopLabel(app: AppHost, loopId: string): string {
 const COOLANT = /water|coolant|liquid|eau|liquide/i;
 
 export function coolantSensor(app: AppHost): string | null {
-  return app.sensors.find((s) => s.hwId !== 'logical' && s.type === 'Temperature' && COOLANT.test(`${s.lhmName} ${s.name}`))?.id ?? null;
+  return app.views.sensors.find((s) => s.hwId !== 'logical' && s.type === 'Temperature' && COOLANT.test(`${s.lhmName} ${s.name}`))?.id ?? null;
 }
 
 /** A channel that can neither stop nor slow a pump below its floor. */

@@ -262,7 +262,7 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
   });
   reg.registerProvider(() => {
     const hwName = hardwareNames();
-    return app.sensors.filter((s) => app.ui.showHiddenSensors || !s.hidden).map((s) => ({
+    return app.views.sensors.filter((s) => app.ui.showHiddenSensors || !s.hidden).map((s) => ({
       id: `sensor:${s.id}`, group: 'sensors', icon: sensorTypeIcon(s.type),
       title: () => (s.value !== null ? `${s.name} · ${sensorValueText(s.type, s.value, 0)}` : s.name),
       keywords: () => `${s.lhmName} ${hwName(s.hwId)}`,

@@ -219,7 +219,7 @@ export class Options {
       if (!this.tray) {
         const host = panel.querySelector<HTMLElement>('#tray-config-host') ?? panel;
         this.tray = new TrayConfig(host, {
-          tempSensors: () => app.sensors.filter((s) => s.type === 'Temperature' && !(s.logical && s.logical.mixed)).map((s) => ({ id: s.id, name: s.name })),
+          tempSensors: () => app.views.sensors.filter((s) => s.type === 'Temperature' && !(s.logical && s.logical.mixed)).map((s) => ({ id: s.id, name: s.name })),
           onChange: (ui) => app.editUi((u) => { u.tray = ui.tray; }),
           tempOf: (id) => app.views.sensor(id)?.value ?? null,
         });

@@ -669,7 +669,7 @@ export class Outliner {
     try {
       await this.app.program.rescan();
       const h = this.app.channels.filter((c) => c.health !== 'lost').length;
-      const s = this.app.sensors.filter((x) => x.hwId !== 'logical').length;
+      const s = this.app.views.sensors.filter((x) => x.hwId !== 'logical').length;
       this.app.note(textOf('ol.scanned').replace('{h}', String(h)).replace('{s}', String(s)));
     } catch (err) {
       this.app.toast(`${textOf('sidebar.scanFailed')}: ${errorMessage(err)}`, 'bad');

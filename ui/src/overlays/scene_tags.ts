@@ -246,7 +246,7 @@ export class ProbeTags {
     const drawn = new Set(sc ? sc.probeAnchors().map((a) => a.id) : []);
     const labels = app.viewTools.scene('labels');
     const sel = app.selection;
-    const want = !sc || app.stageView !== '3d' || this.quiet() ? [] : app.probes.filter((p) => p.visible && drawn.has(p.id) && (labels || (sel?.kind === 'probe' && sel.id === p.id)));
+    const want = !sc || app.stageView !== '3d' || this.quiet() ? [] : app.probeOps.probes().filter((p) => p.visible && drawn.has(p.id) && (labels || (sel?.kind === 'probe' && sel.id === p.id)));
     const ids = new Set(want.map((p) => p.id));
     for (const [id, t] of this.tags) if (!ids.has(id)) { t.el.remove(); this.tags.delete(id); }
     const now = performance.now();

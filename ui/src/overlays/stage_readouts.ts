@@ -332,7 +332,7 @@ export class SelectionHud {
         return { name: s.name, chip: null, left: sensorValueText(s.type, v, s.type === 'Temperature' ? 1 : 0), right: hw, fans: [] };
       }
       case 'probe': {
-        const p = app.probes.find((x) => x.id === sel.id);
+        const p = app.probeOps.probes().find((x) => x.id === sel.id);
         if (!p) return none();
         const v = this.eased(`p:${p.id}`, p.value);
         const left = p.members.length === 0 ? textOf('pb.ov.noSensor') : p.type ? sensorValueText(p.type, v, 1) : '—';

@@ -18,7 +18,7 @@ export const SCENE_PUSH_MS = 500;
 export function pushProbes(app: AppHost, scene: Scene3D): void {
   const { markers, box } = probeMarkers(app.rig, app.rigOps.probeGeometry);
   scene.setProbes(markers, box);
-  scene.setProbeValues(probeMarkerValues(app.probes));
+  scene.setProbeValues(probeMarkerValues(app.probeOps.probes()));
 }
 
 /** One push of the live state: simulation, airflow preview, ring duties, pump drives, advice anchors, probe values. */
@@ -38,7 +38,7 @@ export function pushSceneState(app: AppHost, scene: Scene3D): void {
   for (const p of app.rig.pumps) water.set(p.loopId, Math.min(1, Math.max(0, (duties.get(p.channelId) ?? 0) / 100)));
   scene.setWaterState(water);
   scene.setAdvisorAnnotations(app.advice.map((f) => ({ id: f.id, anchorZoneId: f.anchorZoneId, text: '', severity: f.severity })));
-  scene.setProbeValues(probeMarkerValues(app.probes));
+  scene.setProbeValues(probeMarkerValues(app.probeOps.probes()));
 }
 
 /** Rebuilds the scene when the rig's geometry changed (probes alone only move the markers). */

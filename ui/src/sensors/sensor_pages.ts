@@ -296,7 +296,7 @@ const trayModeWord = (m: string): string => textOf(`ct.sw.trayMode.${TRAY_MODES.
 
 export function sensorsWorkspacePage(app: AppHost, _id: string, d: Disposables): InspectorPage {
   void _id;
-  const sensors = app.sensors;
+  const sensors = app.views.sensors;
   const logical = sensors.filter((s) => s.hwId === 'logical');
   const ui = app.uiSettings;
   const live = new LiveParts();
@@ -309,7 +309,7 @@ export function sensorsWorkspacePage(app: AppHost, _id: string, d: Disposables):
     const frame = app.telemetry;
     if (frame !== viewsFrame) {
       viewsFrame = frame;
-      views = app.sensors;
+      views = app.views.sensors;
     }
     return views;
   };

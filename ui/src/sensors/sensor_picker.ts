@@ -43,7 +43,7 @@ export function openSensorPicker(anchor: Element, app: AppHost, o: PickerOptions
   });
   const list = createEl('div', { class: 'pick-list', role: 'listbox' });
   const pop = createEl('div', { class: 'menu glass sensor-picker', role: 'dialog', 'aria-label': textOf('ct.mix.pick') }, search, list);
-  const sensors = app.sensors;
+  const sensors = app.views.sensors;
   const hwName = (s: SensorView) => app.hardwareIndex().hardwareById.get(s.hwId)?.name ?? s.hwId;
   const logical = logicalCandidates(sensors, o);
   const hardware = hardwareCandidates(sensors, o);
