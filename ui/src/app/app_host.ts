@@ -9,7 +9,7 @@
 // (host_program_ops.ts, `program`), the interface settings (host_ui_ops.ts, `ui`), updates, backup
 // and the stage's tool toggles. A new area adds its ops there, not members here.
 
-import { isObject, type JsonObject } from '../base/json';
+import type { JsonObject } from '../base/json';
 import { pageStorage, systemTimers, type KeyValueStore, type Timers } from '../base/timers';
 import type { Bridge } from '../core/bridge';
 import type { SentinelConfig, Injection } from '../control/model/sentinel_records';
@@ -38,7 +38,7 @@ import { augmentTelemetryValues, type LogicalSensor } from '../sensors/model/log
 import type { Probe } from '../sensors/model/probe_model';
 import { HardwareViews } from './hardware_views';
 import { BackupOps } from './host_backup_ops';
-import { FanOps, ownedChannelIds } from './host_fan_ops';
+import { FanOps } from './host_fan_ops';
 import { ProfileOps } from './host_profile_ops';
 import { ProgramOps } from './host_program_ops';
 import { SelectionOps } from './host_selection_ops';
@@ -48,7 +48,7 @@ import { ViewTools } from './host_view_tools';
 import { ProbeController, type Gesture } from './probe_ops';
 import { RigOps } from './rig_ops';
 import { SentinelOps } from './sentinel_ops';
-import { groupDisplayName, SmartOps } from './smart_ops';
+import { SmartOps } from './smart_ops';
 import { TuneOps } from './tune_ops';
 
 export interface HostHooks {
@@ -341,18 +341,6 @@ export class AppHost {
   /** After records changed: a selection that is gone is cleared, a renamed profile followed. */
   checkSelection(profilesBefore?: string[]): void { this.place.check(profilesBefore); }
 
-  /** A smart group's display name, as the smart pages write it. */
-  smartGroupName(id: string | null): string {
-    if (!id) return '—';
-    return groupDisplayName(this.smart.smartRoleMap, id, (zoneId) => {
-      const zone = this.rig.zones.find((z) => z.id === zoneId);
-      if (zone?.name) return zone.name;
-      const key = `zone.${zoneId}`;
-      const t = textOf(key);
-      return t !== key ? t : zoneId;
-    });
-  }
-
   /** The zone of a pack id, for views that show a pack. */
   packZone(id: string): string { return splitPackId(id).zoneId; }
 
@@ -402,23 +390,13 @@ export class AppHost {
     this.opts.setSnapshot(r.hardware);
   }
 
-  /** Hands the engine monitor what the interface set (master switch, manual duties, owned headers). */
-  giveHints(): void {
-    this.engineMonitor.setHints({
-      released: isObject(this.config.engine) && this.config.engine.released === true,
-      emergency: this.fan.boost(),
-      manual: { ...this.fan.manualOverrides() },
-      owned: ownedChannelIds(this.config),
-    });
-  }
-
   // Lifecycle ----------------------------------------------------------------------------------------
 
   start(): void {
     if (this.started || this.stopped) return;
     this.started = true;
     void this.ui.migratePrefs();
-    this.giveHints();
+    this.fan.giveHints();
     this.d.add(this.engineMonitor.onChange((v) => {
       const wasConnected = this.lastLink === 'connected';
       if (v.link === 'connected' && (!wasConnected || this.hardwareIndex().controlIds.length === 0)) {
@@ -448,7 +426,7 @@ export class AppHost {
     this.profileOps.follow(this.d);
     this.d.add(this.bridge.onSmartConfig((s) => this.smart.adoptSmart(s)));
     this.d.add(this.bridge.onSmartModel((m) => this.smart.adoptModel(m)));
-    this.d.add(this.bridge.onEngineSmart((e) => this.smart.onSmartEvent(e, (id) => this.smartGroupName(id))));
+    this.d.add(this.bridge.onEngineSmart((e) => this.smart.onSmartEvent(e, (id) => this.smart.groupName(id))));
     this.d.add(() => this.smart.dispose());
     this.d.add(this.bridge.onAppQuitting(async () => {
       await Promise.all([this.store.flushNow(), this.rigStore.flushNow()]);

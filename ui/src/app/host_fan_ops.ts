@@ -49,6 +49,17 @@ export class FanOps {
   boost(): boolean { return this.boostOn; }
   manualOverrides(): Record<string, number> { return this.manual; }
 
+  /** Hands the engine monitor what the interface set (master switch, manual duties, owned headers). */
+  giveHints(): void {
+    const cfg = this.host.config;
+    this.host.engineMonitor.setHints({
+      released: isObject(cfg.engine) && cfg.engine.released === true,
+      emergency: this.boostOn,
+      manual: { ...this.manual },
+      owned: ownedChannelIds(cfg),
+    });
+  }
+
   calibratingControls(): string[] {
     if (this.batch) return [...this.batch.current];
     return this.single ? [this.single.control] : [];
@@ -101,7 +112,7 @@ export class FanOps {
     }
     applyPumpSafety(ch);
     this.host.store.touch();
-    this.host.giveHints();
+    this.giveHints();
     this.host.note(() => textOf('app.note.took').replace('{n}', String(ch.name || id)));
     this.host.notify();
   }
@@ -116,7 +127,7 @@ export class FanOps {
       void this.host.bridge.clearChannelManual(id);
     }
     this.host.store.touch();
-    this.host.giveHints();
+    this.giveHints();
     this.host.note(() => textOf('app.note.released').replace('{n}', String(ch.name || id)));
     this.host.notify();
   }
@@ -158,7 +169,7 @@ export class FanOps {
       else this.host.toast(textOf('app.err.manual').replace('{err}', errorMessage(err)), 'bad');
       return false;
     }
-    this.host.giveHints();
+    this.giveHints();
     this.host.notify();
     return true;
   }
@@ -457,7 +468,7 @@ export class FanOps {
     }
     engine.released = released;
     this.host.store.touch();
-    this.host.giveHints();
+    this.giveHints();
     this.host.note(() => textOf(released ? 'app.note.masterReleased' : 'app.note.masterAuto'));
     this.host.notify();
     await this.host.store.flushNow();
@@ -479,7 +490,7 @@ export class FanOps {
       return;
     }
     this.boostOn = on;
-    this.host.giveHints();
+    this.giveHints();
     this.host.notify();
     await this.host.engineMonitor.refresh();
   }

@@ -132,6 +132,18 @@ export class SmartOps {
   /** The recorder's rows of the last `windowMs` before its newest sample (the margins chart). */
   history(windowMs: number) { return this.recorder.history(windowMs); }
 
+  /** A smart group's display name, as the smart pages write it. */
+  groupName(id: string | null): string {
+    if (!id) return '—';
+    return groupDisplayName(this.smartRoleMap, id, (zoneId) => {
+      const zone = this.host.rig.zones.find((z) => z.id === zoneId);
+      if (zone?.name) return zone.name;
+      const key = `zone.${zoneId}`;
+      const t = textOf(key);
+      return t !== key ? t : zoneId;
+    });
+  }
+
   get modelUsable(): boolean { return modelUsability(this.settings, this.smartRoleMap).usable; }
 
   /**

@@ -62,6 +62,4 @@ export interface HostContext {
   editUi(mutator: (ui: UiSettings) => void): void;
   /** After records changed: a selection that is gone is cleared, a renamed profile followed. */
   checkSelection(profilesBefore?: string[]): void;
-  /** Hands the engine monitor what the interface set (master switch, manual duties, owned headers). */
-  giveHints(): void;
 }

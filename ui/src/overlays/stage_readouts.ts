@@ -319,7 +319,7 @@ export class SelectionHud {
         const name = compName(sel.id);
         return name === `sm.comp.${sel.id}` ? none() : { ...none(), name };
       }
-      case 'actuator': return { ...none(), name: app.smartGroupName(sel.id) };
+      case 'actuator': return { ...none(), name: app.smart.groupName(sel.id) };
       case 'health': return { ...none(), name: textOf('lh.ol.health') };
       case 'report': return { ...none(), name: textOf('sm.rep.title') };
       case 'tune': return { ...none(), name: textOf(sel.id === 'quick' ? 'tn.ol.quick' : 'tn.ol.optimise') };

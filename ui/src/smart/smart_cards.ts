@@ -189,7 +189,7 @@ export const smartComponentPage: PageBuilder = (app, id, d): InspectorPage => {
           const groups = currentView(app).groups.filter((g) => !g.fixed && g.priceKPerDb !== null).sort((a, b) => (b.priceKPerDb ?? 0) - (a.priceKPerDb ?? 0));
           el.replaceChildren(...(groups.length === 0 ? [createEl('p', { class: 'hint' }, textOf('sm.cp.noCoolers'))] : groups.map((g) => createEl('button', {
             type: 'button', class: 'sm-why-row', onClick: () => app.select('actuator', g.id),
-          }, subs.includes(g.reason as SmartComponent) ? '● ' : '', app.smartGroupName(g.id), ' · ', tx('sm.cp.perDb', { dk: `${formatNum(g.priceKPerDb ?? 0, 2)} K` })))));
+          }, subs.includes(g.reason as SmartComponent) ? '● ' : '', app.smart.groupName(g.id), ' · ', tx('sm.cp.perDb', { dk: `${formatNum(g.priceKPerDb ?? 0, 2)} K` })))));
         });
         return el;
       },
@@ -215,7 +215,7 @@ export const actuatorGroupPage: PageBuilder = (app, id, d): InspectorPage => {
   const live = new LiveParts();
   const map = app.smart.smartRoleMap;
   const mg = map?.groups.find((g) => g.id === id) ?? null;
-  const name = mg ? app.smartGroupName(id) : textOf('sm.act.kicker');
+  const name = mg ? app.smart.groupName(id) : textOf('sm.act.kicker');
   const base = { key: `actuator:${id}`, sig: sig(app, [id, !!mg]), tile: { icon: groupIcon(mg?.kind ?? 'air'), tone: 'info' }, kicker: textOf('sm.act.kicker'), title: name };
   if (!mg) return { ...base, cards: [{ id: 'ac-gone', title: textOf('sm.act.kicker'), body: () => createEl('p', null, textOf('sm.act.gone')) }] };
   const row = () => currentView(app).groups.find((g) => g.id === id) ?? null;
@@ -358,7 +358,7 @@ export function channelSmartCard(app: AppHost, id: string, live: (fn: () => void
       });
       const nodes: Node[] = [level, text];
       if (group) {
-        nodes.push(createEl('p', null, tx('sm.ch.group', { g: app.smartGroupName(group.id) })));
+        nodes.push(createEl('p', null, tx('sm.ch.group', { g: app.smart.groupName(group.id) })));
         if (!(map?.headers[id]?.owned ?? false)) nodes.push(createEl('p', { class: 'hint' }, textOf('sm.ch.notOwned')));
         else {
           nodes.push(toggleSwitch({

@@ -42,7 +42,7 @@ export function smartSignature(app: AppHost): string {
   ]);
 }
 
-export const groupName = (app: AppHost, id: string): string => app.smartGroupName(id);
+export const groupName = (app: AppHost, id: string): string => app.smart.groupName(id);
 
 const disabledReason = (app: AppHost): string | null => (app.smart.tooNew ? textOf('sm.ctx.disTooNew') : null);
 

@@ -67,7 +67,7 @@ function actuatorRows(ctx: TreeContext): KeyedItem[] {
   if (!h.open) return out;
   const shown: KeyedItem[] = [];
   for (const g of groups) {
-    const name = app.smartGroupName(g.id);
+    const name = app.smart.groupName(g.id);
     if (!matches(ctx.q, name, ...g.headers.map((x) => app.channel(x)?.name ?? x))) continue;
     shown.push(row({
       key: `actuator:${g.id}`, kind: 'actuator', id: g.id, level: 1, name, icon: g.kind === 'radiator' ? 'drop' : g.kind === 'gpu' ? 'gpu' : 'fan', dot: null,
