@@ -70,7 +70,7 @@ export const tests = [
   },
 ];
 
-const undoDepth = (page) => page.evaluate(() => window.__ks.app.undoDepth.undo);
+const undoDepth = (page) => page.evaluate(() => window.__ks.app.undoStack.depth().undo);
 /** Waits (bounded) until no rig or configuration save is pending: the last edit has been sent. */
 const settle = async (page) => {
   await page.waitForFunction(() => {

@@ -51,7 +51,7 @@ export const tests = [
         app.rigOps.setZoneEnabled('rear', true);
         // The advisor offers to bind the unbound fans to free headers; take its fixes one by one.
         for (let i = 0; i < 4; i++) {
-          const f = app.advice.find((x) => x.kind === 'unbound-fan' && x.fix);
+          const f = app.rigOps.advice.find((x) => x.kind === 'unbound-fan' && x.fix);
           if (f) app.rigOps.applyFix(f.id);
         }
       });
@@ -61,9 +61,9 @@ export const tests = [
       }, 'settings.json never held both zones bound, three slots each');
       assert.deepEqual(zones.map((z) => [z.id, z.slots.map((s) => s.role)]), [['front', ['intake', 'intake', 'intake']], ['rear', ['exhaust', 'exhaust', 'exhaust']]]);
       const air = await until(page, () => page.evaluate(() => {
-        const sim = window.__ks.app.sim;
+        const sim = window.__ks.app.rigOps.sim;
         return sim.fans.length === 6 && sim.pressure.intakeCfm > 0 && sim.pressure.exhaustCfm > 0
-          ? { text: document.getElementById('sb-air-v')?.textContent ?? '', net: Math.round(sim.pressure.netCfm), advice: window.__ks.app.advice.map((f) => f.id) }
+          ? { text: document.getElementById('sb-air-v')?.textContent ?? '', net: Math.round(sim.pressure.netCfm), advice: window.__ks.app.rigOps.advice.map((f) => f.id) }
           : null;
       }), 'the airflow never showed both directions');
       assert.match(air.text, /^[+\u2212]?\d+ CFM$/);

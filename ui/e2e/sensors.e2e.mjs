@@ -126,7 +126,7 @@ export const tests = [
       const pos = await page.evaluate(() => window.__ks.app.rig.probes[2].pos);
       assert.equal(pos.x, 0.2);
       assert.equal(pos.y, 0.7);
-      assert.equal(await page.evaluate(() => window.__ks.app.undoDepth.undo), 1);
+      assert.equal(await page.evaluate(() => window.__ks.app.undoStack.depth().undo), 1);
     },
   },
   {

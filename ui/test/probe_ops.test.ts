@@ -85,7 +85,7 @@ describe('probe and logical-sensor controller', () => {
     const before = snapshot(app);
     await run(app);
     expect(snapshot(app)).not.toBe(before);
-    expect(app.undoDepth.undo).toBe(1);
+    expect(app.undoStack.depth().undo).toBe(1);
     app.undo();
     expect(snapshot(app)).toBe(before);
   });
@@ -97,7 +97,7 @@ describe('probe and logical-sensor controller', () => {
     s.rec.toasts.length = 0;
     await run(s.app);
     expect(snapshot(s.app)).toBe(before);
-    expect(s.app.undoDepth.undo).toBe(0);
+    expect(s.app.undoStack.depth().undo).toBe(0);
     expect(s.rec.toasts).toContain(LOCK_TEXT);
     s.app.stop();
   });
@@ -118,7 +118,7 @@ describe('probe and logical-sensor controller', () => {
     ui.tray.extras = [{ ...ui.tray.main.sensor, sensorId: 'vs:l1' }];
     expect(await app.probeOps.deleteLogical('vs:l1')).toBe(false);
     expect(rec.toasts).toEqual(['Still used by CPU Fan, Gaming, the tray icon: remove it from there first.']);
-    expect(app.undoDepth.undo).toBe(0);
+    expect(app.undoStack.depth().undo).toBe(0);
   });
 
   it('deleting a logical sensor keeps the probe operation and empties its shown sensor', async () => {
@@ -145,7 +145,7 @@ describe('probe and logical-sensor controller', () => {
     expect(await app.probeOps.convertMixToLogical(FAN)).toBeNull();
     expect(app.editLogical(() => {})).toBe(true);
     expect(rec.toasts).toEqual(['16 probes at most', '32 logical sensors at most', '32 logical sensors at most']);
-    expect(app.undoDepth.undo).toBe(0);
+    expect(app.undoStack.depth().undo).toBe(0);
   });
 
   it('a logical sensor completes telemetry and reads through the views', async () => {
@@ -161,13 +161,13 @@ describe('probe and logical-sensor controller', () => {
 describe('Sentinel edits', () => {
   it('a vrm limit of 120 reaches the engine as 105; an unchanged edit stores nothing', async () => {
     const { app, fake } = setup();
-    expect(app.setSentinel((c) => { c.limits.vrmC = 120; }, 'note')).toBe(false);
-    expect(app.setSentinel((c) => { c.limits.vrmC = 90; })).toBe(true);
-    expect(app.setSentinel((c) => { c.limits.vrmC = 120; })).toBe(true);
+    expect(app.sentinelOps.setSentinel((c) => { c.limits.vrmC = 120; }, 'note')).toBe(false);
+    expect(app.sentinelOps.setSentinel((c) => { c.limits.vrmC = 90; })).toBe(true);
+    expect(app.sentinelOps.setSentinel((c) => { c.limits.vrmC = 120; })).toBe(true);
     await vi.advanceTimersByTimeAsync(300);
     const sent = fake.callsOf('set_config').at(-1)?.args.config as JsonObject;
     expect((sent.sentinel as JsonObject).limits).toMatchObject({ vrmC: 105 });
-    expect(app.setSentinel((c) => { c.sensors.coolant = 'vs:l1'; c.sensors.tctl = ''; })).toBe(true);
+    expect(app.sentinelOps.setSentinel((c) => { c.sensors.coolant = 'vs:l1'; c.sensors.tctl = ''; })).toBe(true);
     expect(app.sentinelOps.config.sensors).toMatchObject({ coolant: null, tctl: '' });
   });
 });

@@ -17,33 +17,33 @@ function rigged() {
 describe('live airflow and advice', () => {
   it('are computed once per change and reused until the next change or frame', () => {
     const { app } = rigged();
-    const first = app.sim;
-    expect(app.sim).toBe(first);
-    expect(app.advice).toBe(app.advice);
+    const first = app.rigOps.sim;
+    expect(app.rigOps.sim).toBe(first);
+    expect(app.rigOps.advice).toBe(app.rigOps.advice);
     app.notify();
-    expect(app.sim).not.toBe(first);
+    expect(app.rigOps.sim).not.toBe(first);
   });
 
   it('follow the duties and speeds of the latest telemetry frame', () => {
     const { app } = rigged();
     app.telemetryPoller.ingest({ ts: 1000, values: { [CPU_FAN]: 100, [SYS_FAN]: 0, '/lpc/nct/0/fan/2': 0 } });
-    const full = app.sim;
+    const full = app.rigOps.sim;
     expect(full.fans.filter((f) => f.zoneId === 'front').map((f) => f.rpm)).toEqual([1500, 1500]);
     expect(full.fans.find((f) => f.zoneId === 'rear')!.rpm).toBe(0);
-    expect(app.advice.map((f) => f.id)).toEqual([]);
+    expect(app.rigOps.advice.map((f) => f.id)).toEqual([]);
     app.telemetryPoller.ingest({ ts: 1250, values: { [CPU_FAN]: 0, [SYS_FAN]: 100, '/lpc/nct/0/fan/0': 400 } });
-    expect(app.sim).not.toBe(full);
-    expect(app.sim.fans[0]!.rpm).toBe(400);
+    expect(app.rigOps.sim).not.toBe(full);
+    expect(app.rigOps.sim.fans[0]!.rpm).toBe(400);
   });
 
   it('a fix applied through the ops is one undo step and removes its finding', () => {
     const { app } = rigged();
     app.rigStore.replace({ zones: [{ id: 'front', fanCount: 4 }] });
     app.notify();
-    const id = app.advice.find((f) => f.kind === 'unbound-fan')!.id;
+    const id = app.rigOps.advice.find((f) => f.kind === 'unbound-fan')!.id;
     expect(app.rigOps.applyFix(id)).toBe(true);
-    expect(app.undoDepth.undo).toBe(1);
-    expect(app.advice.some((f) => f.id === id)).toBe(false);
+    expect(app.undoStack.depth().undo).toBe(1);
+    expect(app.rigOps.advice.some((f) => f.id === id)).toBe(false);
     expect(app.rig.zones[0]!.defaultChannelId).toBe(CPU_FAN);
   });
 
@@ -70,8 +70,8 @@ describe('the palette command that applies every fix', () => {
     app.hooks.note = (t) => notes.push(noteString(t));
     cmd.run();
     expect(notes).toEqual(['2 suggestions applied']);
-    expect(app.undoDepth.undo).toBe(1);
-    expect(app.advice.filter((f) => f.fix)).toEqual([]);
+    expect(app.undoStack.depth().undo).toBe(1);
+    expect(app.rigOps.advice.filter((f) => f.fix)).toEqual([]);
     expect(cmd.enabled!()).toBe(false);
   });
 });

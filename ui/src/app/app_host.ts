@@ -12,15 +12,14 @@
 import type { JsonObject } from '../base/json';
 import { pageStorage, systemTimers, type KeyValueStore, type Timers } from '../base/timers';
 import type { Bridge } from '../core/bridge';
-import type { SentinelConfig, Injection } from '../control/model/sentinel_records';
 import type { EngineMonitor, EngineView } from '../core/engine_monitor';
 import type { HostSurfaces } from '../core/host_surfaces';
 import { sanitizeChannel, enabledChannel, type HardwareIndex, type HeaderView } from '../core/host_views';
 import { Disposables } from '../core/lifecycle';
 import { Listeners } from '../core/listeners';
 import type { EngineRuntime, UiSettings } from '../core/normalize';
-import {
-  splitPackId, type Selection, type SelectionOrigin, type SelectionScene, type SelectionStore, type StageView, type Workspace,
+import type {
+  Selection, SelectionOrigin, SelectionScene, SelectionStore, StageView, Workspace,
 } from '../core/selection';
 import { SentinelMonitor } from '../core/sentinel_monitor';
 import type { ConfigStore, RigStore } from '../core/stores';
@@ -31,9 +30,7 @@ import { APP_VERSION } from '../core/version';
 import type { VisibilityTracker } from '../core/visibility';
 import { currentLanguage, textOf, type Lang } from '../kit/i18n';
 import type { NoteText } from '../kit/live';
-import type { AdvisorFinding } from '../rig/model/advisor_model';
 import type { RigConfig } from '../rig/model/rig_records';
-import type { RigSim } from '../rig/model/rig_sim_model';
 import { augmentTelemetryValues, type LogicalSensor } from '../sensors/model/logical_model';
 import type { Probe } from '../sensors/model/probe_model';
 import { HardwareViews } from './hardware_views';
@@ -262,10 +259,8 @@ export class AppHost {
   get snapshot(): unknown[] { return this.opts.snapshot(); }
   get config(): JsonObject { return this.store.get(); }
   get rig(): RigConfig { return this.rigStore.get(); }
-  get fanSpecs(): JsonObject[] { return this.rig.fanSpecs; }
   get uiSettings(): UiSettings { return this.opts.ui(); }
   get appVersion(): string { return this.version; }
-  get undoDepth(): { undo: number; redo: number } { return this.undoStack.depth(); }
   get telemetry(): TelemetryFrame { return this.telemetryPoller.latest() ?? { ts: 0, values: {} }; }
   history(sensorId: string, ms: number): { t: number[]; v: number[] } { return this.telemetryPoller.history(sensorId, ms); }
 
@@ -276,10 +271,6 @@ export class AppHost {
   channel(id: string): HeaderView | null { return this.views.channel(id); }
   channelConfig(id: string): JsonObject | null { return enabledChannel(this.config, id); }
   stalledForMs(id: string): number { return this.views.stalledForMs(id); }
-
-  /** The airflow simulation of the present state and the advisor's findings for it (cached by the rig ops). */
-  get sim(): RigSim { return this.rigOps.sim; }
-  get advice(): AdvisorFinding[] { return this.rigOps.advice; }
 
   /** The runtime of the engine, nothing while its link is offline. */
   runtime(): EngineRuntime | null {
@@ -294,10 +285,6 @@ export class AppHost {
   channelRuntime(id: string): JsonObject | null { return (this.runtime()?.channels[id] ?? null) as JsonObject | null; }
   get engineBoot(): JsonObject | null { return (this.runtime()?.boot ?? null) as JsonObject | null; }
   get crashRecovery(): JsonObject | null { return (this.runtime()?.crashRecovery ?? null) as JsonObject | null; }
-  setSentinel(mutator: (cfg: SentinelConfig) => void, note?: string): boolean { return this.sentinelOps.setSentinel(mutator, note); }
-  labInjectSensor(sensorId: string, mode: string, value: number | null, ttlMs: number): Promise<Injection[]> {
-    return this.sentinelOps.labInjectSensor(sensorId, mode, value, ttlMs);
-  }
 
   // Probes and logical sensors (probe_ops.ts) --------------------------------------------------
 
@@ -313,8 +300,6 @@ export class AppHost {
   // Undo -------------------------------------------------------------------------------------------
 
   pushUndo(): void { this.undoStack.push(); }
-  canUndo(): boolean { return this.undoStack.canUndo(); }
-  canRedo(): boolean { return this.undoStack.canRedo(); }
   undo(): void { this.restoreStep(() => this.undoStack.undo(), 'app.note.undo'); }
   redo(): void { this.restoreStep(() => this.undoStack.redo(), 'app.note.redo'); }
 
@@ -341,13 +326,9 @@ export class AppHost {
   /** After records changed: a selection that is gone is cleared, a renamed profile followed. */
   checkSelection(profilesBefore?: string[]): void { this.place.check(profilesBefore); }
 
-  /** The zone of a pack id, for views that show a pack. */
-  packZone(id: string): string { return splitPackId(id).zoneId; }
-
   revealCard(id: string): void { this.hooks.revealCard?.(id); }
-  showProblems(): void { this.hooks.showProblems?.(); }
   openOptions(tab?: string): void { this.hooks.openOptions?.(tab); }
-  openFanPicker(anchor: Element | null, opts: JsonObject): void { this.hooks.openFanPicker?.(anchor, { ...opts, fanSpecs: this.fanSpecs }); }
+  openFanPicker(anchor: Element | null, opts: JsonObject): void { this.hooks.openFanPicker?.(anchor, { ...opts, fanSpecs: this.rig.fanSpecs }); }
 
   hoverZone(zoneId: string | null): void {
     if (this.hooks.hoverZone) {

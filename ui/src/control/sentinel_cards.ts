@@ -49,7 +49,7 @@ export function roleSensorLabel(app: AppHost, role: SentinelRole): string {
 function roleSensorMenu(anchor: Element, app: AppHost, role: SentinelRole): void {
   const configured = app.sentinelOps.config.sensors[role];
   const k = roleWord(role, true);
-  const store = (v: string | null) => app.setSentinel((c) => { c.sensors[role] = v; }, fillTemplate(textOf('sn.card.noteBind'), { k }));
+  const store = (v: string | null) => app.sentinelOps.setSentinel((c) => { c.sensors[role] = v; }, fillTemplate(textOf('sn.card.noteBind'), { k }));
   const detected = runtimeOf(app)?.sensors[role]?.id;
   const items: MenuItem[] = [
     { label: textOf('sn.card.useAuto'), checked: configured === null, run: () => store(null) },
@@ -92,7 +92,7 @@ function roleRow(app: AppHost, role: SentinelRole, live: LiveParts): HTMLElement
       const cur = limitOf(app.sentinelOps.config, role);
       const v = readLimit(role, input.value) ?? cur;
       input.value = String(v);
-      if (v !== cur) app.setSentinel((c) => { c.limits[r.key] = v; }, fillTemplate(textOf('sn.card.noteLimit'), { k, v: formatTemp(v, 0) }));
+      if (v !== cur) app.sentinelOps.setSentinel((c) => { c.limits[r.key] = v; }, fillTemplate(textOf('sn.card.noteLimit'), { k, v: formatTemp(v, 0) }));
     });
     input.addEventListener('keydown', (ev) => {
       if (ev.key !== 'Enter') return;
@@ -259,7 +259,7 @@ export function labSection(app: AppHost, live: LiveParts): HTMLElement | null {
     const secs = Math.round(readTyped(ttl.value.replace(',', '.')));
     const ms = (Number.isFinite(secs) && secs > 0 ? Math.min(120, Math.max(1, secs)) : 30) * 1000;
     try {
-      await app.labInjectSensor(id, m, v, ms);
+      await app.sentinelOps.labInjectSensor(id, m, v, ms);
     } catch (err) {
       app.surfaces.toast(fillTemplate(textOf('sn.lab.failed'), { e: err instanceof Error ? err.message : String(err) }), { tone: 'bad' });
     }
@@ -308,13 +308,13 @@ export function sentinelCard(app: AppHost, live: LiveParts, d: Disposables, id =
         checked: app.sentinelOps.config.enabled, label: textOf('sn.card.enabled'), size: 'sm',
         onChange: (on) => {
           if (on) {
-            app.setSentinel((c) => { c.enabled = true; }, textOf('sn.card.noteOn'));
+            app.sentinelOps.setSentinel((c) => { c.enabled = true; }, textOf('sn.card.noteOn'));
             return;
           }
           void app.surfaces.confirm(sw, {
             title: textOf('sn.card.offConfirmT'), text: textOf('sn.card.offConfirmD'), confirmLabel: textOf('sn.card.offConfirm'), danger: true,
           }).then((ok) => {
-            if (ok) app.setSentinel((c) => { c.enabled = false; }, textOf('sn.card.noteOff'));
+            if (ok) app.sentinelOps.setSentinel((c) => { c.enabled = false; }, textOf('sn.card.noteOff'));
             else (sw.querySelector('input') as HTMLInputElement).checked = true;
           });
         },
@@ -398,7 +398,7 @@ export function headerSentinelCard(app: AppHost, ctx: HeaderSentinelContext): In
       const on = new Set(headerProtects(app, id));
       const chips = ROLE_DISPLAY_ORDER.filter(isProtectedRole).map((r) => createEl('button', {
         type: 'button', class: 'chip chip-tg', 'aria-pressed': String(on.has(r)), disabled: !ctx.editable, title: ctx.editable ? undefined : ctx.reason, 'data-role': r,
-        onClick: () => app.setSentinel((c) => {
+        onClick: () => app.sentinelOps.setSentinel((c) => {
           const next = new Set(headerProtects(app, id));
           if (next.has(r)) next.delete(r);
           else next.add(r);
@@ -406,7 +406,7 @@ export function headerSentinelCard(app: AppHost, ctx: HeaderSentinelContext): In
         }),
       }, roleWord(r, true)));
       const source = createEl('div', { class: 'hint' }, textOf(custom ? 'sn.ch.protectsCustom' : 'sn.ch.protectsAuto'),
-        custom ? linkButton({ label: textOf('sn.ch.resetAuto'), disabled: !ctx.editable, onClick: () => app.setSentinel((c) => { delete c.serves[id]; }) }) : null);
+        custom ? linkButton({ label: textOf('sn.ch.resetAuto'), disabled: !ctx.editable, onClick: () => app.sentinelOps.setSentinel((c) => { delete c.serves[id]; }) }) : null);
       return createEl('div', null, kv.el, createEl('div', { class: 'micro xs' }, textOf('sn.ch.protects')), createEl('div', { class: 'btn-row' }, ...chips), source);
     },
   };

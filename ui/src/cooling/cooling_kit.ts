@@ -411,7 +411,7 @@ export function allAdviceItem(app: AppHost, n: number): KeyedItem {
 export function findingNotes(app: AppHost, filter: (f: AdvisorFinding) => boolean): KeyedItem[] {
   let all: AdvisorFinding[] = [];
   try {
-    all = app.advice;
+    all = app.rigOps.advice;
   } catch (err) {
     console.error('[inspect] advice failed:', err);
   }

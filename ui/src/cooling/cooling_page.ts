@@ -32,7 +32,7 @@ export function adviceSummary(findings: readonly AdvisorFinding[]): string {
 
 export function safeSim(app: AppHost): RigSim | null {
   try {
-    return app.sim;
+    return app.rigOps.sim;
   } catch (err) {
     console.error('[inspect] airflow failed:', err);
     return null;
@@ -41,7 +41,7 @@ export function safeSim(app: AppHost): RigSim | null {
 
 export function safeAdvice(app: AppHost): AdvisorFinding[] {
   try {
-    return app.advice;
+    return app.rigOps.advice;
   } catch (err) {
     console.error('[inspect] advice failed:', err);
     return [];

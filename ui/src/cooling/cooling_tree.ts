@@ -236,8 +236,8 @@ function coolingRows(ctx: TreeContext): KeyedItem[] {
   let findings: AdvisorFinding[] = [];
   let sim: RigSim | null = null;
   try {
-    sim = app.sim;
-    findings = app.advice;
+    sim = app.rigOps.sim;
+    findings = app.rigOps.advice;
   } catch (err) {
     console.error('[outliner] airflow failed:', err);
   }

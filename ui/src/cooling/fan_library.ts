@@ -196,7 +196,7 @@ export function mountFanLibrary(container: HTMLElement, app: AppHost): { refresh
     const kept = { ...spec };
     app.editRig((rig) => { deleteFanModel(rig, id); });
     if (specs().some((s) => s.id === id)) return;
-    const depth = app.undoDepth.undo;
+    const depth = app.undoStack.depth().undo;
     const key = zonesModelKey(app.rig);
     load(null, null);
     paintChips();
@@ -206,7 +206,7 @@ export function mountFanLibrary(container: HTMLElement, app: AppHost): { refresh
       icon: 'trash',
       action: {
         label: textOf('common.undo'), run: () => {
-          if (app.undoDepth.undo === depth && zonesModelKey(app.rig) === key) app.undo();
+          if (app.undoStack.depth().undo === depth && zonesModelKey(app.rig) === key) app.undo();
           else app.editRig((rig) => { restoreDeletedModel(rig, kept, uses); });
           refresh();
         },

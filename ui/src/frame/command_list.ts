@@ -184,8 +184,8 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
   add({ id: 'update.check', icon: 'download', title: () => textOf('app.cmd.updateCheck'), run: () => app.updates.checkNow(true) }, 'update mise à jour version');
   add({ id: 'config.export', icon: 'download', title: () => textOf('app.cmd.export'), run: () => app.backup.exportConfig().catch(() => {}) }, 'backup sauvegarde export config');
   add({ id: 'config.import', icon: 'folder', title: () => textOf('app.cmd.import'), run: () => app.backup.importConfig(commandAnchor('config.import')) }, 'backup sauvegarde restore restaurer import config');
-  add({ id: 'undo', icon: 'undo', key: 'Ctrl+Z', repeat: true, title: () => textOf('app.cmd.undo'), enabled: () => app.canUndo(), reason: () => textOf('app.why.noUndo'), run: () => app.undo() });
-  add({ id: 'redo', icon: 'redo', key: ['Ctrl+Y', 'Ctrl+Shift+Z'], repeat: true, title: () => textOf('app.cmd.redo'), enabled: () => app.canRedo(), reason: () => textOf('app.why.noRedo'), run: () => app.redo() });
+  add({ id: 'undo', icon: 'undo', key: 'Ctrl+Z', repeat: true, title: () => textOf('app.cmd.undo'), enabled: () => app.undoStack.canUndo(), reason: () => textOf('app.why.noUndo'), run: () => app.undo() });
+  add({ id: 'redo', icon: 'redo', key: ['Ctrl+Y', 'Ctrl+Shift+Z'], repeat: true, title: () => textOf('app.cmd.redo'), enabled: () => app.undoStack.canRedo(), reason: () => textOf('app.why.noRedo'), run: () => app.redo() });
   add({ id: 'smart.ws', group: 'workspaces', icon: 'wand', key: 'Alt+4', title: () => textOf('sm.pal.ws'), run: () => app.place.setWorkspace('smart') }, 'workspace espace smart plafond ceiling strategy stratégie conductor chef');
   add({
     id: 'smart.off', icon: 'power', key: 'Alt+S', title: () => textOf('sm.pal.off'),

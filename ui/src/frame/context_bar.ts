@@ -161,8 +161,8 @@ export class ContextBar {
     const app = this.app;
     const undo = el<HTMLButtonElement>('ctx-undo');
     const redo = el<HTMLButtonElement>('ctx-redo');
-    if (undo) undo.disabled = !app.canUndo();
-    if (redo) redo.disabled = !app.canRedo();
+    if (undo) undo.disabled = !app.undoStack.canUndo();
+    if (redo) redo.disabled = !app.undoStack.canRedo();
 
     const view = el('ctx-view');
     if (view) {

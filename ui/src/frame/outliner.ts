@@ -7,7 +7,7 @@
 import { addMenu } from '../cooling/cooling_menus';
 import { zoneHasProblem } from '../cooling/cooling_tree';
 import type { AppHost } from '../app/app_host';
-import type { Selection, SelectionOrigin, Workspace } from '../core/selection';
+import { splitPackId, type Selection, type SelectionOrigin, type Workspace } from '../core/selection';
 import { errorMessage } from '../base/json';
 import { createEl, foldText, keyedData, reconcile, setAttr, setClass, setText, type KeyedItem } from '../kit/dom';
 import { countText, textOf } from '../kit/i18n';
@@ -434,7 +434,7 @@ export class Outliner {
     const app = this.app;
     switch (sel.kind) {
       case 'case': case 'zone': return ['grp:case'];
-      case 'pack': case 'radiator': return ['grp:case', `zone:${app.packZone(sel.id)}`];
+      case 'pack': case 'radiator': return ['grp:case', `zone:${splitPackId(sel.id).zoneId}`];
       case 'loop': return ['grp:loops'];
       case 'pump': {
         const p = app.rig.pumps.find((x) => x.id === sel.id);

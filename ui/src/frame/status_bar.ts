@@ -179,7 +179,7 @@ export class StatusBar {
     }
     const prof = app.profileOps.active || textOf('shell.profileBase');
     pills.push({ key: 'profile', dot: 'ok', label: textOf('shell.profile'), value: app.profileOps.auto ? `${prof} · ${textOf('sh.prof.autoShort')}` : prof, cls: '', title: textOf('sh.sb.profileT') });
-    const advice = app.advice;
+    const advice = app.rigOps.advice;
     if (advice.length > 0) {
       const warn = advice.some((f) => f.severity === 'warn');
       pills.push({ key: 'advice', dot: warn ? 'warn' : 'idle', label: textOf('sb.advice'), value: String(advice.length), cls: warn ? 'w' : '', title: textOf('sb.adviceHint') });
@@ -212,7 +212,7 @@ export class StatusBar {
     if (sens) setText(sens, String(app.hardwareIndex().readingCount));
     const air = el('sb-air-v');
     if (air) {
-      const sim = app.sim;
+      const sim = app.rigOps.sim;
       const net = Math.round(sim.pressure.netCfm);
       setText(air, `${net > 0 ? '+' : net < 0 ? '\u2212' : ''}${Math.abs(net)} CFM`);
     }

@@ -135,7 +135,7 @@ export class HealthBanner {
 
   private seeAll(): void {
     if (this.app.workspace !== 'control') this.app.place.setWorkspace('control');
-    this.app.showProblems();
+    this.app.hooks.showProblems?.();
   }
 
   private async run(fix: BannerFix, item: BannerEntry, button: HTMLButtonElement): Promise<void> {

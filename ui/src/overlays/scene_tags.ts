@@ -116,7 +116,7 @@ export class SceneTags {
       }
     }
     if (labels && app.workspace === 'cooling') {
-      for (const f of app.advice) {
+      for (const f of app.rigOps.advice) {
         if (!f.anchorZoneId) continue;
         const msg = findingMessage(app, f);
         if (f.kind === 'unbound-fan') {

@@ -5,7 +5,7 @@ import type { CommandRegistry } from '../core/commands';
 import { countText, fillTemplate, textOf } from '../kit/i18n';
 
 export function registerRigCommands(reg: CommandRegistry, app: AppHost): void {
-  const fixable = () => app.advice.filter((f) => f.fix).length;
+  const fixable = () => app.rigOps.advice.filter((f) => f.fix).length;
   reg.register({
     id: 'advice.applyAll', group: 'actions', icon: 'wand',
     title: () => fillTemplate(textOf('app.cmd.adviceAll'), { n: fixable() }),

@@ -37,7 +37,7 @@ export function pushSceneState(app: AppHost, scene: Scene3D): void {
   const water = new Map<string, number>();
   for (const p of app.rig.pumps) water.set(p.loopId, Math.min(1, Math.max(0, (duties.get(p.channelId) ?? 0) / 100)));
   scene.setWaterState(water);
-  scene.setAdvisorAnnotations(app.advice.map((f) => ({ id: f.id, anchorZoneId: f.anchorZoneId, text: '', severity: f.severity })));
+  scene.setAdvisorAnnotations(app.rigOps.advice.map((f) => ({ id: f.id, anchorZoneId: f.anchorZoneId, text: '', severity: f.severity })));
   scene.setProbeValues(probeMarkerValues(app.probeOps.probes()));
 }
 
