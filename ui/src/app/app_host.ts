@@ -191,7 +191,7 @@ export class AppHost {
       editProfile: (name, mutator) => this.profileOps.edit(name, mutator),
       abortTune: (reason) => this.tune.abort(reason),
     });
-    this.program = new ProgramOps(this);
+    this.program = new ProgramOps(this, opts);
     this.ui = new UiOps({
       bridge: this.bridge, notify: () => this.notify(), saveUi: () => this.opts.saveUi(),
       get uiSettings() { return opts.ui(); },
@@ -278,10 +278,6 @@ export class AppHost {
     return this.sentinelMonitor.latest();
   }
 
-  get sentinelRuntime(): JsonObject | null {
-    if (!this.engine.sentinel.available) return null;
-    return (this.runtime()?.sentinel ?? null) as JsonObject | null;
-  }
   channelRuntime(id: string): JsonObject | null { return (this.runtime()?.channels[id] ?? null) as JsonObject | null; }
   get engineBoot(): JsonObject | null { return (this.runtime()?.boot ?? null) as JsonObject | null; }
   get crashRecovery(): JsonObject | null { return (this.runtime()?.crashRecovery ?? null) as JsonObject | null; }
@@ -359,18 +355,6 @@ export class AppHost {
   saveUi(): Promise<boolean> { return this.opts.saveUi(); }
   editUi(mutator: (ui: UiSettings) => void): void { this.ui.edit(mutator); }
 
-  // The program (host_program_ops.ts: `program`) ----------------------------------------------------
-
-  /** Reads the hardware again: through the boot's loader, else straight from the bridge. */
-  async reloadSensors(): Promise<void> {
-    if (this.opts.reloadSensors) {
-      await this.opts.reloadSensors();
-      return;
-    }
-    const r = await this.bridge.listSensors();
-    this.opts.setSnapshot(r.hardware);
-  }
-
   // Lifecycle ----------------------------------------------------------------------------------------
 
   start(): void {
@@ -381,7 +365,7 @@ export class AppHost {
     this.d.add(this.engineMonitor.onChange((v) => {
       const wasConnected = this.lastLink === 'connected';
       if (v.link === 'connected' && (!wasConnected || this.hardwareIndex().controlIds.length === 0)) {
-        void this.reloadSensors().then(() => this.notify(), () => {});
+        void this.program.reloadSensors().then(() => this.notify(), () => {});
       }
       this.lastLink = v.link;
       this.notify();

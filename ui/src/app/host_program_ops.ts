@@ -15,16 +15,30 @@ export const ALLOWED_URL_PREFIXES = ['https://kestrova.quorel.com/', 'https://ww
 /** What the program operations need besides the common host. */
 export interface ProgramHost extends HostContext {
   readonly views: { readonly sensors: readonly SensorView[] };
-  /** Reads the hardware again and hands the page the new snapshot. */
-  reloadSensors(): Promise<void>;
+}
+
+/** How the hardware is read again: the boot's loader when it has one, else the snapshot is replaced. */
+export interface SensorLoader {
+  reloadSensors?: () => Promise<void>;
+  setSnapshot(hw: unknown[]): void;
 }
 
 export class ProgramOps {
   private scanningNow = false;
 
-  constructor(private readonly host: ProgramHost) {}
+  constructor(private readonly host: ProgramHost, private readonly loader: SensorLoader) {}
 
   get scanning(): boolean { return this.scanningNow; }
+
+  /** Reads the hardware again: through the boot's loader, else straight from the bridge. */
+  async reloadSensors(): Promise<void> {
+    if (this.loader.reloadSensors) {
+      await this.loader.reloadSensors();
+      return;
+    }
+    const r = await this.host.bridge.listSensors();
+    this.loader.setSnapshot(r.hardware);
+  }
 
   /** Scans the hardware again and says what it found. */
   async rescan(): Promise<void> {
@@ -33,7 +47,7 @@ export class ProgramOps {
     this.scanningNow = true;
     host.notify();
     try {
-      await host.reloadSensors();
+      await this.reloadSensors();
       host.checkSelection();
       host.notify();
       const controls = host.hardwareIndex().controlIds.length;
@@ -82,7 +96,7 @@ export class ProgramOps {
     if (host.locked()) return;
     try {
       await run();
-      if (rescanAfter) await host.reloadSensors().then(() => host.notify(), () => {});
+      if (rescanAfter) await this.reloadSensors().then(() => host.notify(), () => {});
     } catch (err) {
       host.surfaces.toast(failText.includes('{err}') ? failText.replace('{err}', errorMessage(err)) : `${failText} ${errorMessage(err)}`, { tone: 'bad' });
     } finally {

@@ -12,6 +12,8 @@ export interface SentinelHost {
   readonly store: { touch(): void };
   readonly bridge: { labInjectSensor(sensorId: string, mode: string, value: number | null, ttlMs: number): Promise<Injection[]> };
   readonly sentinelMonitor: { refresh(): Promise<void> };
+  readonly engine: { sentinel: { available: boolean } };
+  runtime(): { sentinel: unknown } | null;
   notify(): void;
   note(text: string): void;
 }
@@ -21,6 +23,12 @@ export class SentinelOps {
 
   get config(): SentinelConfig {
     return normalizeSentinelConfig(this.host.config.sentinel);
+  }
+
+  /** What the engine reports of the guard, nothing while the guard is unavailable or the link offline. */
+  get runtime(): JsonObject | null {
+    if (!this.host.engine.sentinel.available) return null;
+    return (this.host.runtime()?.sentinel ?? null) as JsonObject | null;
   }
 
   /** Applies the mutator to a normalised copy; stores it only when it differs. Answers whether it stored. */
