@@ -71,7 +71,7 @@ const ops: Op[] = [
   ['rename a probe', {}, {}, (app) => app.profileOps.renameThing('probe', 'cpu', 'Cooler')],
   ['delete a free probe', {}, { probes: [{ id: 'cpu' }, { id: 'gpu' }, { id: 'probe-1' }] }, (app) => app.probeOps.deleteProbe('probe-1')],
   ['add a logical sensor', {}, {}, (app) => app.probeOps.addLogical({ name: 'Hot', sources: [] })],
-  ['edit a logical sensor', { virtualSensors: [{ id: 'vs:l1', inputs: [T1] }] }, {}, (app) => app.editLogical((l) => { (l[0] as { op: string }).op = 'min'; })],
+  ['edit a logical sensor', { virtualSensors: [{ id: 'vs:l1', inputs: [T1] }] }, {}, (app) => app.probeOps.editLogical((l) => { (l[0] as { op: string }).op = 'min'; })],
   ['rename a logical sensor', { virtualSensors: [{ id: 'vs:l1', inputs: [T1] }] }, {}, (app) => app.profileOps.renameThing('sensor', 'vs:l1', 'Water')],
   ['delete a logical sensor shown by a probe', { virtualSensors: [{ id: 'vs:l1', inputs: [T1] }] },
     { probes: [{ id: 'cpu' }, { id: 'gpu' }, { id: 'probe-1', sensors: ['vs:l1', T2], show: { op: 'max', sensorId: 'vs:l1' } }] },
@@ -143,7 +143,7 @@ describe('probe and logical-sensor controller', () => {
     app.probeOps.addProbe();
     expect(app.probeOps.addLogical()).toBeNull();
     expect(await app.probeOps.convertMixToLogical(FAN)).toBeNull();
-    expect(app.editLogical(() => {})).toBe(true);
+    expect(app.probeOps.editLogical(() => {})).toBe(true);
     expect(rec.toasts).toEqual(['16 probes at most', '32 logical sensors at most', '32 logical sensors at most']);
     expect(app.undoStack.depth().undo).toBe(0);
   });

@@ -31,8 +31,7 @@ import type { VisibilityTracker } from '../core/visibility';
 import { currentLanguage, textOf, type Lang } from '../kit/i18n';
 import type { NoteText } from '../kit/live';
 import type { RigConfig } from '../rig/model/rig_records';
-import { augmentTelemetryValues, type LogicalSensor } from '../sensors/model/logical_model';
-import type { Probe } from '../sensors/model/probe_model';
+import { augmentTelemetryValues } from '../sensors/model/logical_model';
 import { HardwareViews } from './hardware_views';
 import { BackupOps } from './host_backup_ops';
 import { FanOps } from './host_fan_ops';
@@ -42,7 +41,7 @@ import { SelectionOps } from './host_selection_ops';
 import { UiOps } from './host_ui_ops';
 import { UpdateOps } from './host_update_ops';
 import { ViewTools } from './host_view_tools';
-import { ProbeController, type Gesture } from './probe_ops';
+import { ProbeController } from './probe_ops';
 import { RigOps } from './rig_ops';
 import { SentinelOps } from './sentinel_ops';
 import { SmartOps } from './smart_ops';
@@ -282,17 +281,6 @@ export class AppHost {
   get engineBoot(): JsonObject | null { return (this.runtime()?.boot ?? null) as JsonObject | null; }
   get crashRecovery(): JsonObject | null { return (this.runtime()?.crashRecovery ?? null) as JsonObject | null; }
 
-  // Probes and logical sensors (probe_ops.ts) --------------------------------------------------
-
-  editProbe(id: string, mutator: (p: Probe) => void, gesture: Gesture = 'start'): void { this.probeOps.editProbe(id, mutator, gesture); }
-  /** A marker dragged in the 3D view: `start` on the first move of a drag, `continue` after. */
-  moveProbe(id: string, point: [number, number, number], gesture: Gesture = 'start'): void {
-    this.probeOps.moveProbe(id, point, this.rigOps.probeGeometry, gesture);
-  }
-  editLogical(mutator: (list: LogicalSensor[]) => void, gesture: Gesture = 'start', note?: string): boolean {
-    return this.probeOps.editLogical(mutator, gesture, note);
-  }
-
   // Undo -------------------------------------------------------------------------------------------
 
   pushUndo(): void { this.undoStack.push(); }
@@ -353,7 +341,6 @@ export class AppHost {
 
   /** The saved interface settings, through the boot's saver. */
   saveUi(): Promise<boolean> { return this.opts.saveUi(); }
-  editUi(mutator: (ui: UiSettings) => void): void { this.ui.edit(mutator); }
 
   // Lifecycle ----------------------------------------------------------------------------------------
 

@@ -222,7 +222,7 @@ export class ProfileOps {
         if (host.locked()) return;
         host.pushUndo();
         const ch = channelRecord(host.config, id);
-        host.editUi((u) => {
+        host.ui.edit((u) => {
           if (ch) {
             ch.name = text;
             host.store.touch();
@@ -233,11 +233,11 @@ export class ProfileOps {
         return;
       }
       case 'probe':
-        host.editProbe(id, (p) => { p.name = text.slice(0, PROBE_NAME_MAX); });
+        host.probeOps.editProbe(id, (p) => { p.name = text.slice(0, PROBE_NAME_MAX); });
         return;
       case 'sensor': {
         if (isLogicalId(id)) {
-          host.editLogical((list) => {
+          host.probeOps.editLogical((list) => {
             const vs = list.find((s) => s.id === id);
             if (vs) vs.name = text;
           });
@@ -245,7 +245,7 @@ export class ProfileOps {
         }
         if (host.locked()) return;
         host.pushUndo();
-        host.editUi((u) => {
+        host.ui.edit((u) => {
           if (text === '') delete u.sensorLabels[id];
           else u.sensorLabels[id] = text;
         });

@@ -157,9 +157,9 @@ export function probeMenu(app: AppHost, anchor: Element, probeId: string, rename
   if (!p) return;
   const items: MenuItem[] = [
     { label: textOf('ol.menu.rename'), icon: 'pencil', kbd: 'F2', run: rename },
-    { label: textOf(p.visible ? 'pb.ol.hide' : 'pb.ol.show'), icon: p.visible ? 'eye-off' : 'eye', run: () => guard(() => app.editProbe(probeId, (x) => { x.visible = !x.visible; })) },
+    { label: textOf(p.visible ? 'pb.ol.hide' : 'pb.ol.show'), icon: p.visible ? 'eye-off' : 'eye', run: () => guard(() => app.probeOps.editProbe(probeId, (x) => { x.visible = !x.visible; })) },
   ];
-  if (!p.builtin) items.push({ label: textOf('pb.ol.menu.center'), icon: 'target', run: () => guard(() => app.editProbe(probeId, (x) => { x.pos = { x: 0.5, y: 0.5, z: 0.5 }; })) });
+  if (!p.builtin) items.push({ label: textOf('pb.ol.menu.center'), icon: 'target', run: () => guard(() => app.probeOps.editProbe(probeId, (x) => { x.pos = { x: 0.5, y: 0.5, z: 0.5 }; })) });
   items.push('sep', { label: textOf('pb.ol.menu.delete'), icon: 'trash', danger: true, run: () => guard(() => app.probeOps.deleteProbe(probeId)) });
   openMenu(anchor, items, true);
 }
@@ -178,7 +178,7 @@ export const coolingActions: Record<string, RowAction> = {
   'zone-more': (c) => { if (c.data?.zoneId) zoneRowMenu(c.app, c.el, c.row, c.data.zoneId, () => { if (c.row) c.startRename(c.row); }); },
   'pack-model': (c) => { if (c.data?.zoneId) pickModel(c.app, c.el, c.data.zoneId, c.data.side ?? 'push'); },
   'pack-header': (c) => { if (c.data?.zoneId) pickHeader(c.app, c.el, c.data.zoneId, c.data.side ?? 'push'); },
-  'probe-eye': (c) => { const id = c.data?.probeId; if (id) guard(() => c.app.editProbe(id, (p) => { p.visible = !p.visible; })); },
+  'probe-eye': (c) => { const id = c.data?.probeId; if (id) guard(() => c.app.probeOps.editProbe(id, (p) => { p.visible = !p.visible; })); },
   'probe-more': (c) => { const id = c.data?.probeId; if (id) probeMenu(c.app, c.el, id, () => { if (c.row) c.startRename(c.row); }); },
 };
 

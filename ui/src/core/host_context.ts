@@ -54,12 +54,16 @@ export interface HostContext {
   pushUndo(): void;
   /** Edits the rig as one undo step ('continue' joins the step before), saves it and notifies. */
   editRig(mutator: (rig: RigConfig) => void, mode?: 'start' | 'continue'): void;
-  /** Edits one probe of the rig, keeping the list within its limits. */
-  editProbe(id: string, mutator: (p: Probe) => void): void;
-  /** Edits a copy of the logical sensors; false when a test runs. */
-  editLogical(mutator: (list: LogicalSensor[]) => void): boolean;
-  /** Edits the interface settings, saves them and notifies. */
-  editUi(mutator: (ui: UiSettings) => void): void;
+  readonly probeOps: {
+    /** Edits one probe of the rig, keeping the list within its limits. */
+    editProbe(id: string, mutator: (p: Probe) => void): void;
+    /** Edits a copy of the logical sensors; false when a test runs. */
+    editLogical(mutator: (list: LogicalSensor[]) => void): boolean;
+  };
+  readonly ui: {
+    /** Edits the interface settings, saves them and notifies. */
+    edit(mutator: (ui: UiSettings) => void): void;
+  };
   /** After records changed: a selection that is gone is cleared, a renamed profile followed. */
   checkSelection(profilesBefore?: string[]): void;
 }

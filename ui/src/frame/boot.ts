@@ -211,7 +211,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     scene.setFlowLive(host.ui.flowLive);
     scene.setMotion(motionSetting() !== 'off');
     scene.setFlowEnabled(host.viewTools.scene('airflow'));
-    sceneD.add(scene.onProbeMoved((id, pos) => host.moveProbe(id, pos)));
+    sceneD.add(scene.onProbeMoved((id, pos) => host.probeOps.moveProbe(id, pos, host.rigOps.probeGeometry)));
     host.selectionStore.attachScene(scene, (pumpId) => host.rig.pumps.find((p) => p.id === pumpId)?.mountZone || null);
     // The shaders build and the parts draw once in short tasks of their own, after the start's own steps.
     void scene.warmUp(() => backgroundTask().then(() => step('warm-up')), 20).catch((err: unknown) => console.error('[kestrova] 3D view warm-up failed:', err));

@@ -220,7 +220,7 @@ export class Options {
         const host = panel.querySelector<HTMLElement>('#tray-config-host') ?? panel;
         this.tray = new TrayConfig(host, {
           tempSensors: () => app.views.sensors.filter((s) => s.type === 'Temperature' && !(s.logical && s.logical.mixed)).map((s) => ({ id: s.id, name: s.name })),
-          onChange: (ui) => app.editUi((u) => { u.tray = ui.tray; }),
+          onChange: (ui) => app.ui.edit((u) => { u.tray = ui.tray; }),
           tempOf: (id) => app.views.sensor(id)?.value ?? null,
         });
         this.tray.setUi(app.uiSettings);

@@ -52,7 +52,7 @@ export function logicalSensorPage(app: AppHost, id: string, d: Disposables): Ins
   const live = new LiveParts();
   const opText = (op: string) => textOf(`pb.lg.op.${op}`);
   const edit = (fn: (me: LogicalSensor) => void, gesture: 'start' | 'continue' = 'start') =>
-    app.editLogical((list) => {
+    app.probeOps.editLogical((list) => {
       const me = list.find((x) => x.id === id);
       if (me) fn(me);
     }, gesture);

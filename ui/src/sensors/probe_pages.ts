@@ -52,7 +52,7 @@ export function probeToLogical(app: AppHost, id: string): void {
   const op = v.show.op === 'sensor' ? 'max' : v.show.op;
   const lid = app.probeOps.addLogical({ name, op, sources }, { gesture: 'continue' });
   if (!lid) return;
-  app.editProbe(id, (p) => {
+  app.probeOps.editProbe(id, (p) => {
     p.auto = false;
     p.sensors = [lid];
     p.show = { op: 'sensor', sensorId: lid };
@@ -75,7 +75,7 @@ export function probePage(app: AppHost, id: string, d: Disposables): InspectorPa
   const eff = effectiveProbeMembers(stored, app.views.hardwareFamilies, (sid) => app.hardwareIndex().sensorById.get(sid)?.name ?? sid);
   const members = v.members;
   /** Every edit from the Display card first makes an automatic probe's members its own. */
-  const editShown = (fn: (p: Probe) => void) => app.editProbe(id, (p) => {
+  const editShown = (fn: (p: Probe) => void) => app.probeOps.editProbe(id, (p) => {
     if (p.anchor !== 'free' && p.auto) {
       p.sensors = [...eff.sensors];
       p.show = { ...eff.show };
@@ -91,10 +91,10 @@ export function probePage(app: AppHost, id: string, d: Disposables): InspectorPa
       const cur = storedProbe(app, id);
       const items: MenuItem[] = [{
         label: textOf(cur?.visible ? 'pb.ol.hide' : 'pb.ol.show'), icon: 'eye', disabled: ro,
-        run: () => app.editProbe(id, (p) => { p.visible = !p.visible; }),
+        run: () => app.probeOps.editProbe(id, (p) => { p.visible = !p.visible; }),
       }];
       if (free) {
-        items.push({ label: textOf('pb.ol.menu.center'), icon: 'target', disabled: ro, run: () => app.editProbe(id, (p) => { p.pos = { x: 0.5, y: 0.5, z: 0.5 }; }) });
+        items.push({ label: textOf('pb.ol.menu.center'), icon: 'target', disabled: ro, run: () => app.probeOps.editProbe(id, (p) => { p.pos = { x: 0.5, y: 0.5, z: 0.5 }; }) });
         items.push('sep', { label: textOf('pb.p.delete'), icon: 'trash', danger: true, disabled: ro, run: () => app.probeOps.deleteProbe(id) });
       }
       openMenu(ev.currentTarget as Element, items, true);
@@ -168,7 +168,7 @@ export function probePage(app: AppHost, id: string, d: Disposables): InspectorPa
     const foot: Element[] = [add];
     if (!free && !stored.auto) {
       foot.push(makeButton({ label: textOf('pb.p.backToAuto'), icon: 'wand', size: 'xs', act: 'back-to-auto', disabled: ro, disabledReason: roReason,
-        onClick: () => app.editProbe(id, (p) => { p.auto = true; }) }));
+        onClick: () => app.probeOps.editProbe(id, (p) => { p.auto = true; }) }));
     }
     if (v.show.op !== 'sensor' && members.length >= 2 && !v.mixed) {
       foot.push(makeButton({ label: textOf('pb.p.toLogical'), icon: 'logic', size: 'xs', act: 'to-logical', title: textOf('pb.p.toLogicalT'), disabled: ro,
@@ -192,7 +192,7 @@ export function probePage(app: AppHost, id: string, d: Disposables): InspectorPa
         label: textOf(key), value: Math.round(mm[axis]), min: 0, max: Math.max(1, Math.round(range[axis])), step: 1, unit: 'mm', disabled: ro,
         disabledReason: roReason, fkey: `pb-pos:${id}:${axis}`,
         onGestureStart: () => app.pushUndo(),
-        onInput: (val) => app.editProbe(id, (p) => { p.pos = withAxisFromMm(p.pos, axis, val, caseMm); }, 'continue'),
+        onInput: (val) => app.probeOps.editProbe(id, (p) => { p.pos = withAxisFromMm(p.pos, axis, val, caseMm); }, 'continue'),
       });
       row.setAttribute('data-axis', axis);
       sliders[axis] = row;
@@ -209,7 +209,7 @@ export function probePage(app: AppHost, id: string, d: Disposables): InspectorPa
     });
     return createEl('div', null, ...rows,
       createEl('div', { class: 'btn-row' }, linkButton({ label: textOf('pb.p.pos.center'), icon: 'target', disabled: ro,
-        onClick: () => app.editProbe(id, (p) => { p.pos = { x: 0.5, y: 0.5, z: 0.5 }; }) })),
+        onClick: () => app.probeOps.editProbe(id, (p) => { p.pos = { x: 0.5, y: 0.5, z: 0.5 }; }) })),
       createEl('p', { class: 'hint' }, textOf('pb.p.pos.hint')));
   };
 
@@ -265,7 +265,7 @@ export function probePage(app: AppHost, id: string, d: Disposables): InspectorPa
       {
         id: 'pb-vis', title: textOf('pb.p.card.vis'), summary: () => (storedProbe(app, id)?.visible === false ? textOf('pb.p.hiddenChip') : '—'),
         body: () => {
-          const row = switchRow(textOf('pb.p.visible'), stored.visible, (on) => app.editProbe(id, (p) => { p.visible = on; }), { disabled: ro, title: ro ? roReason : undefined });
+          const row = switchRow(textOf('pb.p.visible'), stored.visible, (on) => app.probeOps.editProbe(id, (p) => { p.visible = on; }), { disabled: ro, title: ro ? roReason : undefined });
           setClass(row, 'pb-visible', true);
           return row;
         },
