@@ -156,6 +156,7 @@ export class AppHost {
         return ids.size > 0 ? [...ids] : null;
       },
       saveUi: () => this.opts.saveUi(), onLayout: (fromSelection) => this.hooks.onLayout?.(fromSelection), notify: () => this.notify(),
+      get hoverHook() { return host.hooks.hoverZone; }, scene: () => opts.scene?.() ?? null,
     }, opts.ui());
     this.selectionStore = this.place.store;
     this.viewTools = new ViewTools(storage, this.hooks, () => this.notify());
@@ -313,17 +314,6 @@ export class AppHost {
   revealCard(id: string): void { this.hooks.revealCard?.(id); }
   openOptions(tab?: string): void { this.hooks.openOptions?.(tab); }
   openFanPicker(anchor: Element | null, opts: JsonObject): void { this.hooks.openFanPicker?.(anchor, { ...opts, fanSpecs: this.rig.fanSpecs }); }
-
-  hoverZone(zoneId: string | null): void {
-    if (this.hooks.hoverZone) {
-      this.hooks.hoverZone(zoneId);
-      return;
-    }
-    const sc = this.opts.scene?.();
-    if (!sc) return;
-    if (zoneId) sc.highlightZone?.(zoneId);
-    else this.selectionStore.show();
-  }
 
   // The rig (rig_ops.ts) ---------------------------------------------------------------------------
 

@@ -6,7 +6,7 @@ import type { HeaderView, SensorView } from '../core/host_views';
 import type { UiSettings } from '../core/normalize';
 import {
   SelectionStore, selectionValid, ViewMemory, workspaceOfKind, isWorkspace,
-  type Selection, type SelectionFacts, type SelectionOrigin, type StageView, type Workspace,
+  type Selection, type SelectionFacts, type SelectionOrigin, type SelectionScene, type StageView, type Workspace,
 } from '../core/selection';
 import { isPushPull, radiatorOf, type RigConfig } from '../rig/model/rig_records';
 
@@ -23,6 +23,10 @@ export interface SelectionHost {
   saveUi(): Promise<boolean>;
   /** The layout follows a workspace or stage view change. */
   onLayout(fromSelection: boolean): void;
+  /** The frame's own zone hover, when it has one. */
+  readonly hoverHook?: (zoneId: string | null) => void;
+  /** The 3D view, when there is one. */
+  scene(): Pick<SelectionScene, 'highlightZone'> | null;
   notify(): void;
 }
 
@@ -72,6 +76,18 @@ export class SelectionOps {
   }
 
   dispose(): void { this.store.preSelect = null; }
+
+  /** A zone's row hovered (null when left): the frame's own hover, else the 3D view lights the zone. */
+  hoverZone(zoneId: string | null): void {
+    if (this.host.hoverHook) {
+      this.host.hoverHook(zoneId);
+      return;
+    }
+    const sc = this.host.scene();
+    if (!sc) return;
+    if (zoneId) sc.highlightZone?.(zoneId);
+    else this.store.show();
+  }
 
   private switchTo(ws: Workspace, fromSelection: boolean): void {
     if (ws === this.ws) return;

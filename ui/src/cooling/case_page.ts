@@ -331,10 +331,10 @@ function wallRow(app: AppHost, reg: LivePatchRegistry, wall: Wall): HTMLElement 
     onChange: (v) => app.editRig((rig) => setFanSize(rig, wall, Number(v))),
   }), `wall-size:${wall}`);
   const row = createEl('div', { class: `wall-row${st.locked ? ' locked' : ''}`, 'data-wall': wall }, label, seg, size);
-  row.addEventListener('pointerenter', () => app.hoverZone(wall));
-  row.addEventListener('pointerleave', () => app.hoverZone(null));
-  row.addEventListener('focusin', () => app.hoverZone(wall));
-  row.addEventListener('focusout', () => app.hoverZone(null));
+  row.addEventListener('pointerenter', () => app.place.hoverZone(wall));
+  row.addEventListener('pointerleave', () => app.place.hoverZone(null));
+  row.addEventListener('focusin', () => app.place.hoverZone(wall));
+  row.addEventListener('focusout', () => app.place.hoverZone(null));
   const out = createEl('div', { class: 'wall' }, row);
   if (st.locked) {
     out.append(createEl('p', { class: 'hint chint' }, fillTemplate(textOf('in.case.radLock'), { n: st.count, mm: st.size }), ' ',

@@ -209,10 +209,10 @@ function zoneListRow(app: AppHost, reg: LivePatchRegistry, id: string): HTMLElem
     row.removeAttribute('role');
     row.setAttribute('tabindex', '-1');
   }
-  row.addEventListener('pointerenter', () => app.hoverZone(id));
-  row.addEventListener('pointerleave', () => app.hoverZone(null));
-  row.addEventListener('focus', () => app.hoverZone(id));
-  row.addEventListener('blur', () => app.hoverZone(null));
+  row.addEventListener('pointerenter', () => app.place.hoverZone(id));
+  row.addEventListener('pointerleave', () => app.place.hoverZone(null));
+  row.addEventListener('focus', () => app.place.hoverZone(id));
+  row.addEventListener('blur', () => app.place.hoverZone(null));
   return row;
 }
 
