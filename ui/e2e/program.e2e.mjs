@@ -441,7 +441,7 @@ export const tests = [
       });
       // A model is restored only against the machine the engine reports, and the first report comes
       // with the first ping after the link is up: a page this quick can get here before it, when the
-      // answer is "engineOffline" and the user asks again.
+      // page says the engine is offline or has not reported the machine yet, and the user asks again.
       await page.evaluate(() => {
         window.__toastsSeen = [];
         new MutationObserver(() => {
@@ -452,11 +452,11 @@ export const tests = [
         const before = await page.evaluate(() => window.__toastsSeen.length);
         await row.click();
         await page.click('.pop.confirm .btn.acc');
-        const answered = (n) => window.__toastsSeen.slice(n).some((t) => /^Model of .* restored$|engineOffline/.test(t.textContent));
+        const answered = (n) => window.__toastsSeen.slice(n).some((t) => /^Model of .* restored$|^The engine (is offline|has not yet reported)/.test(t.textContent));
         await page.waitForFunction(answered, before, { timeout: WAIT });
         const said = await page.evaluate((n) => window.__toastsSeen.slice(n).map((t) => t.textContent), before);
         if (said.some((t) => /^Model of .* restored$/.test(t))) break;
-        if (attempt >= 40 || !said.some((t) => t.includes('engineOffline'))) throw new Error(`the restore said: ${said.join(' | ')}`);
+        if (attempt >= 40 || !said.some((t) => /^The engine (is offline|has not yet reported)/.test(t))) throw new Error(`the restore said: ${said.join(' | ')}`);
         await page.waitForTimeout(250);
       }
       const back = await until(page, () => {
