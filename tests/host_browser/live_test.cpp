@@ -6,6 +6,7 @@
 #include <brotli/decode.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -678,6 +679,52 @@ TEST_F(BrowserHostLive, APageHasAFewCallsUnderWayAndTheRestWait) {
   std::set<std::string> expected = {R"({"id":11,"ok":true,"value":{}})"};
   for (int id = 5; id <= 10; ++id) expected.insert(reply_to(id));
   EXPECT_EQ(rest, expected);
+}
+
+// The host tells when its last open page goes, each time and however it went: dropped without a
+// word (a killed browser) or with a close frame (a closed tab). Not while another page is still
+// open, not for connections that never opened a bridge, not for the pages it closes as it stops.
+TEST_F(BrowserHostLive, TheLastOpenPageGoingIsToldEachTime) {
+  ASSERT_TRUE(host);
+  std::atomic<int> gone = 0;
+  BrowserHostOptions options;
+  options.last_page_gone = [&] { ++gone; };
+  restart(std::move(options));
+  ASSERT_TRUE(host);
+
+  // Connections that end with no page open: an asset load, a bridge refused for its token.
+  expect_page_loads();
+  {
+    Client refused(host->port());
+    refused.send(upgrade("not-the-token", host->origin()));
+    EXPECT_EQ(refused.response().status, 403);
+    EXPECT_TRUE(refused.ended());
+  }
+
+  auto first = open_bridge();
+  auto second = open_bridge();
+  ASSERT_TRUE(eventually([&] { return host->bridge().pages() == 2; }));
+  first.reset();
+  ASSERT_TRUE(eventually([&] { return host->bridge().pages() == 1; }));
+  EXPECT_EQ(gone, 0) << "told while a page was still open";
+  expect_bridge_answers(*second, 1);
+  second->send_frame(0x88, "\x03\xe9");
+  EXPECT_EQ(second->frame().first, 0x8);
+  EXPECT_TRUE(second->ended());
+  EXPECT_TRUE(eventually([&] { return gone == 1; }));
+
+  // A page opens again and goes: told again.
+  auto again = open_bridge();
+  expect_bridge_answers(*again, 2);
+  again.reset();
+  EXPECT_TRUE(eventually([&] { return gone == 2; }));
+
+  // stop() returns once every connection has ended, so any call it led to has been made.
+  auto open_at_stop = open_bridge();
+  expect_bridge_answers(*open_at_stop, 3);
+  host->stop();
+  EXPECT_TRUE(open_at_stop->ended());
+  EXPECT_EQ(gone, 2);
 }
 
 TEST_F(BrowserHostLive, StoppingClosesEveryConnectionAndTheListener) {

@@ -529,11 +529,14 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
       host_->bridge.detach(*page_);
       page_.reset();
     }
+    bool last_page = false;
     {
       std::lock_guard lock(host_->mutex);
       host_->others.erase(serial_);
-      host_->bridges.erase(serial_);
+      last_page = host_->bridges.erase(serial_) > 0 && host_->bridges.empty() && !host_->stopping;
     }
+    // Before this connection counts as ended, so that stop() returns with every call made.
+    if (last_page && host_->options.last_page_gone) host_->options.last_page_gone();
     host_->ended();
   }
 

@@ -71,6 +71,10 @@ struct BrowserHostOptions {
   // the heap hand the freed memory back to the system (off the task threads: it may take a few
   // milliseconds).
   std::function<void()> give_back_memory;
+  // Called on a connection's thread each time the last open page goes, however it went (a close
+  // frame, a dropped socket, a page dropped for not reading), so that nothing the pages alone
+  // want is kept up for nobody. Not called while the host stops.
+  std::function<void()> last_page_gone;
 };
 
 class BrowserHost {
