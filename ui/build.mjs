@@ -1,7 +1,9 @@
-// Builds the page: one script, one style sheet (both named by a hash of their content) and the
-// page that refers to them. Usage: node build.mjs [--outdir DIR] [--keep-names]
-// Writes DIR/index.html, DIR/assets/index-<hash>.js, DIR/assets/index-<hash>.css and
-// DIR/build-info.json (paths, content types, sizes plain and brotli-compressed, the script's hash).
+// Builds the page: its script, the scripts it loads later (the 3D view's) and the code they share,
+// one style sheet (each named by a hash of its content) and the page that refers to them, which
+// asks the browser to fetch every script up front. Usage: node build.mjs [--outdir DIR] [--keep-names]
+// Writes DIR/index.html, DIR/assets/index-<hash>.js, the other scripts beside it,
+// DIR/assets/index-<hash>.css and DIR/build-info.json (paths, content types, sizes plain and
+// brotli-compressed, the first script's hash).
 
 import { build } from 'esbuild';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -27,12 +29,13 @@ const common = {
   legalComments: 'none',
   outdir: join(outdir, 'assets'),
   entryNames: '[name]-[hash]',
+  chunkNames: '[name]-[hash]',
   metafile: true,
   logLevel: 'warning',
   absWorkingDir: here,
 };
 
-const outputOf = (result) => Object.keys(result.metafile.outputs)[0];
+const entryOf = (result) => Object.keys(result.metafile.outputs).find((o) => result.metafile.outputs[o].entryPoint);
 
 const js = await build({
   ...common,
@@ -42,6 +45,7 @@ const js = await build({
   platform: 'browser',
   charset: 'utf8',
   loader: { '.txt': 'text' },
+  splitting: true,
 });
 const css = await build({
   ...common,
@@ -50,10 +54,13 @@ const css = await build({
   charset: 'utf8',
 });
 
-const urlOf = (result) => `/${relative(outdir, resolve(here, outputOf(result))).split('\\').join('/')}`;
-const scriptUrl = urlOf(js);
-const styleUrl = urlOf(css);
-const page = readFileSync(join(here, 'index.html'), 'utf8').replace('%SCRIPT%', scriptUrl).replace('%STYLE%', styleUrl);
+const urlOf = (output) => `/${relative(outdir, resolve(here, output)).split('\\').join('/')}`;
+const scriptUrl = urlOf(entryOf(js));
+const styleUrl = urlOf(entryOf(css));
+const laterUrls = Object.keys(js.metafile.outputs).map(urlOf).filter((u) => u !== scriptUrl).sort();
+const preloads = laterUrls.map((u) => `<link rel="modulepreload" crossorigin href="${u}">`).join('\n');
+const page = readFileSync(join(here, 'index.html'), 'utf8').replace('%SCRIPT%', scriptUrl).replace('%STYLE%', styleUrl)
+  .replace('%PRELOADS%', preloads);
 writeFileSync(join(outdir, 'index.html'), page);
 
 const compressed = (file) => brotliCompressSync(readFileSync(file), {
@@ -61,7 +68,7 @@ const compressed = (file) => brotliCompressSync(readFileSync(file), {
 }).length;
 const scriptDigest = createHash('sha256').update(readFileSync(join(outdir, scriptUrl.slice(1)))).digest('base64');
 const info = { assets: [], scriptHashes: [`'sha256-${scriptDigest}'`] };
-for (const [url, type] of [['/index.html', 'text/html'], [styleUrl, 'text/css'], [scriptUrl, 'text/javascript']]) {
+for (const [url, type] of [['/index.html', 'text/html'], [styleUrl, 'text/css'], [scriptUrl, 'text/javascript'], ...laterUrls.map((u) => [u, 'text/javascript'])]) {
   const file = join(outdir, url.slice(1));
   const bytes = readFileSync(file).length;
   info.assets.push({ path: url, file: url.slice(1), contentType: type, bytes, brotliBytes: compressed(file) });

@@ -48,11 +48,12 @@ std::vector<Built> built_assets() {
   return out;
 }
 
-TEST(AssetTable, HoldsThePageTheStyleSheetAndTheScript) {
+TEST(AssetTable, HoldsThePageTheStyleSheetAndTheScripts) {
   const AssetTable& table = embedded_assets();
-  ASSERT_EQ(table.entries().size(), 3u);
   const std::vector<Built> built = built_assets();
-  ASSERT_EQ(built.size(), 3u);
+  // The page, its style sheet and its first script at least; the scripts it loads later beside them.
+  ASSERT_GE(built.size(), 3u);
+  ASSERT_EQ(table.entries().size(), built.size());
   for (const Built& b : built) {
     const Asset* a = table.find(b.path);
     ASSERT_NE(a, nullptr) << b.path;
@@ -64,7 +65,7 @@ TEST(AssetTable, HoldsThePageTheStyleSheetAndTheScript) {
   EXPECT_NE(table.find("/index.html"), nullptr);
 }
 
-TEST(AssetTable, ThePageNamesTheOtherTwoAssets) {
+TEST(AssetTable, ThePageNamesEveryOtherAsset) {
   const AssetTable& table = embedded_assets();
   const std::string page = decompress(*table.find("/index.html"));
   for (const Asset& a : table.entries()) {

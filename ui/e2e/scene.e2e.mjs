@@ -233,18 +233,28 @@ export const tests = [
       await page.evaluate(() => window.__ks.app.ui.setLanguage('en'));
     },
   },
-  {
-    name: 'without WebGL the scene does not mount and the interface runs on',
-    async run({ page, origin, errors }) {
-      await page.addInitScript(() => {
+  // The page runs on without its 3D view, whichever way the view is missing.
+  ...[
+    {
+      without: 'without WebGL', logged: /Scene3D failed to mount/,
+      prepare: (page) => page.addInitScript(() => {
         const get = HTMLCanvasElement.prototype.getContext;
         HTMLCanvasElement.prototype.getContext = function (type, ...rest) {
           return /webgl/i.test(String(type)) ? null : get.call(this, type, ...rest);
         };
-      });
+      }),
+    },
+    {
+      without: 'when the 3D view\'s own script does not load', logged: /3D view failed to load/,
+      prepare: (page) => page.route(/\/assets\/scene_code-[^/]*\.js$/, (route) => route.fulfill({ status: 404, body: '' })),
+    },
+  ].map(({ without, logged, prepare }) => ({
+    name: `${without} the scene does not mount and the interface runs on`,
+    async run({ page, origin, errors }) {
+      await prepare(page);
       await boot(page, origin, { rig: SAMPLE_RIGS['mid-aio'] });
       assert.equal(await page.evaluate(() => window.__ks.scene), null);
-      assert.ok(errors.some((e) => /Scene3D failed to mount/.test(e)), 'the mount failure is logged');
+      assert.ok(errors.some((e) => logged.test(e)), 'the failure is logged');
       const s = await state(page);
       assert.equal(s.camera.visible, false);
       assert.equal(s.legend.visible, false);
@@ -253,5 +263,5 @@ export const tests = [
       await page.click('#ol-body .row >> nth=1');
       await page.waitForFunction(() => window.__ks.app.selection !== null);
     },
-  },
+  })),
 ];

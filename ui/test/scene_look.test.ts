@@ -1,6 +1,7 @@
 import * as THREE from 'three';
 import { describe, expect, it } from 'vitest';
-import { lookForRenderer, SurfaceKit } from '../src/scene/scene_look';
+import { lookForRenderer } from '../src/scene/look_probe';
+import { SurfaceKit } from '../src/scene/scene_look';
 
 describe('scene look', () => {
   it.each([

@@ -1,7 +1,8 @@
 #pragma once
 
-// The built interface held inside the program: one page, one style sheet and one script, each
-// brotli-compressed at build time. The shell serves requests of the page from this table.
+// The built interface held inside the program: one page, one style sheet, its first script and the
+// scripts that one loads later, each brotli-compressed at build time. The shell serves requests of
+// the page from this table.
 
 #include <cstddef>
 #include <cstdint>

@@ -41,9 +41,9 @@ import { GraphStage } from '../control/graph_stage';
 import { SmartDial } from '../overlays/smart_dial';
 import { SmartLabelLayers } from '../overlays/smart_label_layers';
 import { Disposables } from '../core/lifecycle';
-import { Scene3D } from '../scene/scene3d';
-import { scenePartsInSteps, type SceneParts } from '../scene/scene_setup';
-import { probeSceneLook } from '../scene/scene_look';
+import type { Scene3D } from '../scene/scene3d';
+import type { SceneParts } from '../scene/scene_setup';
+import { probeSceneLook } from '../scene/look_probe';
 import { Overlays } from '../overlays/overlays';
 import { pushSceneState, SCENE_PUSH_MS, SceneRigFollower, ScenePointer, syncSceneMode } from '../scene/scene_feed';
 
@@ -122,7 +122,20 @@ function bootNote(key: string | null): void {
   setText(note, textOf(key));
 }
 
+/**
+ * The 3D view's code, asked for as the start-up begins: the browser reads and runs it in tasks of
+ * its own while the program answers. Null when it could not load; the page then runs without the view.
+ */
+function loadSceneCode(): Promise<typeof import('../scene/scene_code') | null> {
+  return import('../scene/scene_code').catch((err: unknown) => {
+    console.error('[kestrova] 3D view failed to load:', err);
+    return null;
+  });
+}
+
 export async function bootInterface(transport: Transport): Promise<BootResult> {
+  const canvas = byId<HTMLCanvasElement>('scene3d');
+  const sceneCode = canvas ? loadSceneCode() : Promise.resolve(null);
   bootNote('app.boot.answers');
   installAppIcons();
   const registry = new CommandRegistry();
@@ -183,23 +196,23 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   views.shell = mount('Shell', () => new Shell(host, () => registry, AREAS));
   await nextTask();
   // The look the renderer can afford is asked of a throwaway context, a task ahead of the 3D view.
-  const canvas = byId<HTMLCanvasElement>('scene3d');
   step('look');
-  const look = canvas ? mount('3D look', () => probeSceneLook()) : null;
+  const code = await sceneCode;
+  const look = canvas && code ? mount('3D look', () => probeSceneLook()) : null;
   await nextTask();
   // Its models (no renderer needed) in tasks ahead of the view too.
   bootNote('app.boot.view');
   step('models');
   let parts: SceneParts | null = null;
   try {
-    if (look) parts = await scenePartsInSteps(look, () => nextTask().then(() => step('models')));
+    if (look && code) parts = await code.scenePartsInSteps(look, () => nextTask().then(() => step('models')));
   } catch (err) {
     console.error('[kestrova] 3D models failed to build:', err);
   }
   await nextTask();
   step('scene');
   // Without WebGL the constructor throws: the interface then runs without the 3D view.
-  scene = canvas ? mount('Scene3D', () => new Scene3D(canvas, look ? { look, ...(parts ? { parts } : {}) } : {})) : null;
+  scene = canvas && code ? mount('Scene3D', () => new code.Scene3D(canvas, look ? { look, ...(parts ? { parts } : {}) } : {})) : null;
   await nextTask();
   step('scene-setup');
   const sceneD = new Disposables();

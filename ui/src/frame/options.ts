@@ -13,7 +13,7 @@ import { isMenuOpen, topModal } from '../kit/surfaces';
 import { buildAboutTab } from './about';
 import { buildEngineTab } from './options_engine';
 import { TrayConfig } from './tray_editor';
-import { sceneLookInUse } from '../scene/scene_look';
+import { sceneLookInUse } from '../scene/look_probe';
 
 export const OPTION_TABS = ['general', 'engine', 'tray', 'library', 'about'] as const;
 export type OptionsTab = (typeof OPTION_TABS)[number];

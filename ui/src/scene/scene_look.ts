@@ -4,43 +4,7 @@
 // and its first frame comes quickly. A graphics card keeps the full look.
 
 import * as THREE from 'three';
-
-export type SceneLook = 'full' | 'simple';
-
-/** Words in a renderer's name that mark a software rasteriser (compared without case). */
-const SOFTWARE_RENDERERS = ['swiftshader', 'llvmpipe', 'softpipe', 'software', 'basic render driver'];
-
-/**
- * The look for a renderer: simple when the browser refused a context without a major performance
- * caveat, or when the renderer's name is one of a software rasteriser's.
- */
-export function lookForRenderer(renderer: string | null, performanceCaveat: boolean): SceneLook {
-  if (performanceCaveat) return 'simple';
-  const name = (renderer ?? '').toLowerCase();
-  return SOFTWARE_RENDERERS.some((w) => name.includes(w)) ? 'simple' : 'full';
-}
-
-interface RendererInfo { UNMASKED_RENDERER_WEBGL: number }
-
-/** Asks a throwaway WebGL 2 context what draws it, then gives the context back. */
-export function probeSceneLook(doc: Document = document): SceneLook {
-  const gl = doc.createElement('canvas').getContext('webgl2', { failIfMajorPerformanceCaveat: true });
-  if (!gl) return 'simple';
-  try {
-    const info = gl.getExtension('WEBGL_debug_renderer_info') as RendererInfo | null;
-    const name: unknown = gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER);
-    return lookForRenderer(typeof name === 'string' ? name : null, false);
-  } finally {
-    gl.getExtension('WEBGL_lose_context')?.loseContext();
-  }
-}
-
-let lookInUse: SceneLook | null = null;
-
-/** The look the mounted 3D view draws with; null while no 3D view is mounted. */
-export function sceneLookInUse(): SceneLook | null { return lookInUse; }
-
-export function setSceneLookInUse(look: SceneLook | null): void { lookInUse = look; }
+import type { SceneLook } from './look_probe';
 
 export type SurfaceParams = Pick<THREE.MeshStandardMaterialParameters,
   'color' | 'roughness' | 'metalness' | 'transparent' | 'opacity' | 'depthWrite' | 'side'>;

@@ -7,7 +7,8 @@ import { mm, towerBoxOfSize } from '../rig/model/case_model';
 import { FanField } from './fan_field';
 import { scenePalette } from './palette';
 import { ProbeField } from './probe_field';
-import { SurfaceKit, type SceneLook } from './scene_look';
+import type { SceneLook } from './look_probe';
+import { SurfaceKit } from './scene_look';
 import { TowerModel } from './tower_model';
 import { WaterField } from './water_field';
 
