@@ -6,7 +6,7 @@ import { Bridge } from '../src/core/bridge';
 import { createEl, reconcile, setText } from '../src/kit/dom';
 import { numberText } from '../src/kit/format';
 import { applyLanguage, applyStaticLabels, currentLanguage, onLanguageChange, textOf } from '../src/kit/i18n';
-import { installAppIcons, iconSvg } from '../src/kit/icons';
+import { installAppIcons, installIcons, iconSvg } from '../src/kit/icons';
 import { readingEl } from '../src/kit/status';
 import { askConfirm, closeMenu, isMenuOpen, openMenu, openModal, placePopup, showToast, topModal } from '../src/kit/surfaces';
 import { makeButton } from '../src/kit/controls';
@@ -23,7 +23,7 @@ installAppIcons();
 
 const ks = {
   fake, bridge, createEl, reconcile, setText, numberText, applyLanguage, applyStaticLabels, currentLanguage, onLanguageChange,
-  textOf, iconSvg, readingEl, askConfirm, closeMenu, isMenuOpen, openMenu, openModal, placePopup, showToast, topModal, makeButton,
+  textOf, iconSvg, installIcons, readingEl, askConfirm, closeMenu, isMenuOpen, openMenu, openModal, placePopup, showToast, topModal, makeButton,
   numberField, sliderField, foldCard, simulateChannel, evaluateMix, sampleAt, STRIP_SAMPLES, STRIP_WINDOW_MS,
 };
 

@@ -219,4 +219,19 @@ export const tests = [
       assert.deepEqual(await page.evaluate(() => [document.activeElement?.className, window.commits]), ['nf-v', 2]);
     },
   },
+  {
+    name: 'the icon sprite holds every glyph with its own shapes, and a glyph that does not parse leaves the others whole',
+    async run({ page, origin }) {
+      await harness(page, origin);
+      const r = await page.evaluate(() => {
+        const shapes = (id) => [...(document.getElementById(id)?.children ?? [])].map((c) => c.localName).join(' ');
+        const symbols = [...document.querySelectorAll('#kestrova-icons symbol')];
+        const before = { empty: symbols.filter((s) => s.children.length === 0).map((s) => s.id), gear: shapes('i-gear'), x: shapes('i-x') };
+        window.ks.installIcons({ zbroken: '<path d="M0 0">', zfine: '<circle cx="1" cy="1" r="1"/><path d="M1 1"/>' });
+        return { before, broken: shapes('i-zbroken'), fine: shapes('i-zfine'), gear: shapes('i-gear'), ns: document.querySelector('#i-zfine circle')?.namespaceURI };
+      });
+      assert.deepEqual(r.before, { empty: [], gear: 'circle path circle', x: 'path' });
+      assert.deepEqual([r.broken, r.fine, r.gear, r.ns], ['', 'circle path', 'circle path circle', 'http://www.w3.org/2000/svg']);
+    },
+  },
 ];

@@ -13,5 +13,8 @@ function start(): void {
 }
 
 initLanguage();
-if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
-else start();
+// The start-up runs in a task of its own after the one that runs this script, so that neither holds
+// the page up for the sum of both.
+const startSoon = (): void => { setTimeout(start, 0); };
+if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', startSoon);
+else startSoon();
