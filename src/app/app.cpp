@@ -141,6 +141,8 @@ void App::on_tray_icon_event(std::string_view, const platform::TrayMouseEvent& e
   app::on_tray_icon_event(*this, event);
 }
 
+void App::on_pages_gone() { app::on_pages_gone(*this); }
+
 void App::on_exit(int) { on_app_exit(*this); }
 
 host::CommandSink& App::commands() { return *dispatcher_; }

@@ -156,6 +156,7 @@ class App final : public host::ShellHandlers, public TrayShellActions {
   void on_window_event(std::string_view window_label, host::WindowEventKind kind) override;
   void on_tray_menu_event(std::string_view id) override;
   void on_tray_icon_event(std::string_view tray_id, const platform::TrayMouseEvent& event) override;
+  void on_pages_gone() override;
   void on_exit(int code) override;
   host::CommandSink& commands() override;
 

@@ -12,6 +12,11 @@ void emit_window_visibility(App& app, bool visible) {
   app.spawn(std::move(retune));
 }
 
+void on_pages_gone(App& app) {
+  auto retune = sidecar::window_telemetry_rate(app.supervision(), app.state(), false);
+  app.spawn(std::move(retune));
+}
+
 void show_main_window(App& app) {
   if (!app.has_shell() || !app.shell().has_main_window()) return;
   auto& shell = app.shell();

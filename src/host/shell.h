@@ -55,6 +55,10 @@ class ShellHandlers {
   virtual void on_window_event(std::string_view window_label, WindowEventKind kind) = 0;
   virtual void on_tray_menu_event(std::string_view id) = 0;
   virtual void on_tray_icon_event(std::string_view tray_id, const platform::TrayMouseEvent& event) = 0;
+  // On the window thread, when the last page showing the interface in a browser has gone (its
+  // tab closed or its bridge dropped): nobody watches what only a page shows. A window shell tells
+  // the same through its window events and never calls it.
+  virtual void on_pages_gone() {}
   // The loop is about to end with `code`; runs on the window thread and may block it.
   virtual void on_exit(int code) = 0;
   // The page's command calls.

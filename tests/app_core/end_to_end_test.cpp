@@ -9,6 +9,7 @@
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/local/stream_protocol.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 #include <chrono>
@@ -238,16 +239,33 @@ TEST(EndToEnd, ThePageReadsTheConfigurationAndTheEnginesSensors) {
   EXPECT_EQ(program.quit(), 0);
 }
 
-// The page of a running program: the address it announced, opened over the bridge.
-std::unique_ptr<BridgeClient> open_page(ProgramProcess& program) {
+struct PageAddress {
+  std::uint16_t port = 0;
+  std::string token;
+};
+
+// The address a running program announces, read from its standard output (once: the program says
+// it once).
+std::optional<PageAddress> announced_address(ProgramProcess& program) {
   while (auto line = program.line()) {
     std::smatch m;
     std::regex address(R"(http://127\.0\.0\.1:(\d+)/\?token=([A-Za-z0-9_\-]+))");
     if (!std::regex_search(*line, m, address)) continue;
-    auto page = std::make_unique<BridgeClient>(static_cast<std::uint16_t>(std::stoi(m[1].str())), m[2].str());
-    return page->open() ? std::move(page) : nullptr;
+    return PageAddress{static_cast<std::uint16_t>(std::stoi(m[1].str())), m[2].str()};
   }
-  return nullptr;
+  return std::nullopt;
+}
+
+// A page opened over the bridge at that address.
+std::unique_ptr<BridgeClient> open_page(const PageAddress& address) {
+  auto page = std::make_unique<BridgeClient>(address.port, address.token);
+  return page->open() ? std::move(page) : nullptr;
+}
+
+// The page of a running program: the address it announced, opened over the bridge.
+std::unique_ptr<BridgeClient> open_page(ProgramProcess& program) {
+  auto address = announced_address(program);
+  return address ? open_page(*address) : nullptr;
 }
 
 // A JSON file of the data folder as it stands now; none while it is missing or not JSON.
@@ -417,6 +435,77 @@ TEST(EndToEnd, TheEnginePromotesTheArmedFirstDayAndAnArchivedModelIsRolledBack) 
     if (!archived_by_rollback && !page->next_event()) break;
   }
   EXPECT_TRUE(archived_by_rollback) << read_text(data / "smart" / "models.json");
+
+  EXPECT_EQ(program.quit(), 0);
+}
+
+// The interval of the last `subscribe` the stand-in engine beside the program received, as it
+// reports it on its socket (`standinReport`); none while it is not there yet or has had none.
+std::optional<std::uint64_t> last_subscribed_interval(const fs::path& pipe_dir) {
+  asio::io_context context;
+  asio::local::stream_protocol::socket socket(context);
+  asio::error_code ec;
+  socket.connect(asio::local::stream_protocol::endpoint((pipe_dir / "kestrova-engine.sock").string()), ec);
+  if (ec) return std::nullopt;
+  const std::string request = "{\"id\":1,\"cmd\":\"standinReport\"}\n";
+  asio::write(socket, asio::buffer(request), ec);
+  std::string text;
+  std::optional<json::Value> report;
+  while (!ec && !report) {
+    pollfd p{socket.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kWait).count())) <= 0) return std::nullopt;
+    char chunk[16384];
+    text.append(chunk, socket.read_some(asio::buffer(chunk), ec));
+    // Events for every client come between; the reply is the line with our id.
+    for (std::size_t end; !report && (end = text.find('\n')) != std::string::npos; text.erase(0, end + 1)) {
+      auto line = json::parse(std::string_view(text).substr(0, end));
+      const json::Value* id = line && line->is_object() ? line->find("id") : nullptr;
+      if (id && json::to_compact(*id) == "1" && !line->find("event")) report = std::move(*line);
+    }
+  }
+  const json::Value* lines = report ? report->find("lines") : nullptr;
+  if (!lines || !lines->is_array()) return std::nullopt;
+  std::optional<std::uint64_t> interval;
+  for (const auto& raw : lines->as_array()) {
+    if (!raw.is_string()) continue;
+    auto line = json::parse(raw.as_string());
+    const json::Value* cmd = line && line->is_object() ? line->find("cmd") : nullptr;
+    if (!cmd || !cmd->is_string() || cmd->as_string() != "subscribe") continue;
+    const json::Value* ms = line->find("intervalMs");
+    if (ms && ms->is_integer()) interval = static_cast<std::uint64_t>(ms->to_double());
+  }
+  return interval;
+}
+
+// A page that asked for fast telemetry and then went without a word (its browser killed) leaves
+// the engine streaming at the configured interval, and the next page to ask for fast gets it.
+TEST(EndToEnd, TheEngineStreamsSlowlyOnceTheLastPageIsGone) {
+  TempFolder temp;
+  ProgramProcess program(temp.path());
+  auto address = announced_address(program);
+  ASSERT_TRUE(address) << "kestrova never said where to open the interface";
+  auto page = open_page(*address);
+  ASSERT_TRUE(page);
+  const fs::path pipe_dir = temp.path() / "pipe";
+  auto streams_at = [&](std::uint64_t ms) {
+    for (auto deadline = Clock::now() + kWait; Clock::now() < deadline;) {
+      if (last_subscribed_interval(pipe_dir) == ms) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  };
+
+  // Asked before or after the engine is connected: the engine streams fast either way.
+  ASSERT_TRUE(call(*page, 1, "set_telemetry_fast", R"({"on":true})"));
+  ASSERT_TRUE(streams_at(250)) << "the engine was never asked for fast telemetry";
+
+  page.reset();
+  EXPECT_TRUE(streams_at(1000)) << "fast telemetry stayed on with no page open";
+
+  auto next = open_page(*address);
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(call(*next, 1, "set_telemetry_fast", R"({"on":true})"));
+  EXPECT_TRUE(streams_at(250)) << "a page that opens again does not get fast telemetry";
 
   EXPECT_EQ(program.quit(), 0);
 }

@@ -164,6 +164,9 @@ int BrowserShell::run(ShellHandlers& handlers) {
     post([&handlers] { handlers.on_tray_menu_event(kTrayQuit); });
   });
 
+  // The host tells from a connection's thread; the program hears it on the window thread, and not
+  // once the loop has ended.
+  options_.last_page_gone = [this, &handlers] { post([&handlers] { handlers.on_pages_gone(); }); };
   auto started = host::browser::start_browser_host(runtime_.executor(), handlers.commands(), assets_, log_, options_);
   if (!started) {
     log_.app_log("browser host: " + started.error());

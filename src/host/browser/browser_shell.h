@@ -2,9 +2,10 @@
 
 // The shell when the interface is shown in a browser tab (no display, or --browser): the browser
 // host serves the page and carries the bridge; the tab is the window, which the program can
-// neither show nor hide; the tray exists only in memory unless the program hands the shell a maker
-// of native tray icons (then their menu and clicks reach the program as a window's tray would). An
-// interrupt or termination signal quits the program as the tray's quit item would.
+// neither show nor hide, and the program hears when the last open tab is gone; the tray exists
+// only in memory unless the program hands the shell a maker of native tray icons (then their menu
+// and clicks reach the program as a window's tray would). An interrupt or termination signal quits
+// the program as the tray's quit item would.
 
 #include <condition_variable>
 #include <deque>
