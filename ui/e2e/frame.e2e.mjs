@@ -257,6 +257,33 @@ export const tests = [
     },
   },
   {
+    name: 'a long header list paints the rows in view at each refresh, and a row out of view as it comes into view',
+    async run({ page, origin }) {
+      await boot(page, origin, '?headers=48&own=all');
+      await page.evaluate(() => window.__ks.app.place.setWorkspace('control'));
+      await page.waitForSelector('#insp-body[data-page="ws:control"] .li-row[data-header$="/control/47"]');
+      const rowOf = (n) => `#insp-body .li-row[data-header$="/control/${n}"]`;
+      const inView = (n) => page.evaluate((sel) => {
+        const r = document.querySelector(sel).getBoundingClientRect();
+        const box = document.getElementById('insp-body').getBoundingClientRect();
+        return r.bottom > box.top && r.top < box.bottom;
+      }, rowOf(n));
+      const first = await page.evaluate(() => Number(document.querySelector('#insp-body .li-row[data-header]').dataset.header.split('/').pop()));
+      assert.deepEqual([await inView(first), await inView(47)], [true, false]);
+      await page.evaluate(([a, b]) => {
+        window.__ks.app.profileOps.renameThing('channel', `/lpc/nct6701d/0/control/${a}`, 'Front intake');
+        window.__ks.app.profileOps.renameThing('channel', `/lpc/nct6701d/0/control/${b}`, 'Rear exhaust');
+      }, [first, 47]);
+      const label = (n) => page.evaluate((sel) => document.querySelector(`${sel} .lbl`)?.textContent, rowOf(n));
+      await page.waitForFunction((sel) => document.querySelector(`${sel} .lbl`)?.textContent === 'Front intake', `${rowOf(first)}`, { timeout: 5000 });
+      // Refreshes go by (every 240 ms) without painting the row out of view.
+      await page.waitForTimeout(600);
+      assert.notEqual(await label(47), 'Rear exhaust');
+      await page.evaluate((sel) => document.querySelector(sel).scrollIntoView(), rowOf(47));
+      await page.waitForFunction((sel) => document.querySelector(`${sel} .lbl`)?.textContent === 'Rear exhaust', `${rowOf(47)}`, { timeout: 2000 });
+    },
+  },
+  {
     name: 'the control page follows the engine, the active profile and a rename in place, its header list built once',
     async run({ page, origin }) {
       await boot(page, origin, '?headers=8&own=all&healthDelay=1500');

@@ -12,6 +12,7 @@ import { makeButton, toggleSwitch } from '../kit/controls';
 import { createEl, setAttr, setClass, setText } from '../kit/dom';
 import { countText, deviceColorVar, fillTemplate, formatPct, formatSpeed, formatTemp, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
+import { ShownRows } from '../kit/live';
 import { labelChip, statusDot, statusLook, type HealthKey } from '../kit/status';
 import { LiveParts } from '../sensors/sensor_kit';
 import { profileList, profileListKey } from './profile_pages';
@@ -61,7 +62,7 @@ export function controlNotices(app: AppHost): { tone: string; key: string; engin
   return out;
 }
 
-function headerListRow(app: AppHost, h: HeaderView, live: LiveParts, read: (id: string) => HeaderView | null): HTMLElement {
+function headerListRow(app: AppHost, h: HeaderView, live: LiveParts, rows: ShownRows, read: (id: string) => HeaderView | null): HTMLElement {
   const dot = statusDot(statusLook[h.health as HealthKey]?.dot ?? 'idle', true);
   const name = createEl('span', { class: 'lbl' });
   const mode = createEl('span', { class: 'pv' });
@@ -79,7 +80,7 @@ function headerListRow(app: AppHost, h: HeaderView, live: LiveParts, read: (id: 
     setAttr(row, 'title', healthText(v.health, v.reason));
   };
   paint();
-  live.add(paint);
+  live.add(rows.watch(row, paint));
   return row;
 }
 
@@ -109,6 +110,9 @@ export function controlWorkspacePage(app: AppHost, _id: string, d: Disposables):
   const e = app.engine;
   const headers = app.channels;
   const live = new LiveParts();
+  // A machine's hundreds of headers: a refresh paints the rows in view, the others as they come into view.
+  const rows = new ShownRows();
+  d.add(() => rows.dispose());
   // One refresh pass builds every header's view once, however many rows read them.
   let pass: Map<string, HeaderView> | null = null;
   live.add(() => { pass = null; });
@@ -191,7 +195,7 @@ export function controlWorkspacePage(app: AppHost, _id: string, d: Disposables):
         summary: () => { const c = headerModeCounts(app.channels); return fillTemplate(textOf('ct.ws.chSum'), { a: c.auto, b: c.manual, c: c.bios }); },
         body: () => {
           pass = null;
-          return headers.length === 0 ? createEl('p', { class: 'hint' }, textOf('ct.ws.none')) : createEl('div', null, ...headers.map((h) => headerListRow(app, h, live, read)));
+          return headers.length === 0 ? createEl('p', { class: 'hint' }, textOf('ct.ws.none')) : createEl('div', null, ...headers.map((h) => headerListRow(app, h, live, rows, read)));
         },
       },
       {

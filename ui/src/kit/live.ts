@@ -1,4 +1,4 @@
-// Live updaters by owner, the status note, and canvas helpers.
+// Live updaters by owner, rows painted while on screen, the status note, and canvas helpers.
 
 import { systemTimers, type TimerHandle } from '../base/timers';
 
@@ -34,6 +34,57 @@ export function refreshLive(owner: string): void {
       }
     }
     if (set.size === 0) owners.delete(key);
+  }
+}
+
+/**
+ * The rows of a long list, each painted only while it is on screen (or close to it): a refresh
+ * paints the rows in view and leaves the others marked, to be painted as they come into view, so
+ * that a list of hundreds of rows costs a refresh what its visible part costs. Where the browser
+ * has no IntersectionObserver every row paints at every refresh.
+ */
+export class ShownRows {
+  private readonly shown = new WeakSet<Element>();
+  private readonly waiting = new Map<Element, () => void>();
+  private readonly observer: IntersectionObserver | null;
+
+  constructor(margin = '240px') {
+    this.observer = typeof IntersectionObserver === 'function'
+      ? new IntersectionObserver((entries) => { for (const e of entries) this.seen(e.target, e.isIntersecting); }, { rootMargin: margin })
+      : null;
+  }
+
+  /** The refresher of `row`: it paints the row now when the row is in view, else as soon as it comes into view. */
+  watch(row: Element, paint: () => void): () => void {
+    const observer = this.observer;
+    if (!observer) return paint;
+    observer.observe(row);
+    return () => {
+      if (this.shown.has(row)) paint();
+      else this.waiting.set(row, paint);
+    };
+  }
+
+  /** Stops watching every row (the list is gone). */
+  dispose(): void {
+    this.observer?.disconnect();
+    this.waiting.clear();
+  }
+
+  private seen(row: Element, inView: boolean): void {
+    if (!inView) {
+      this.shown.delete(row);
+      return;
+    }
+    this.shown.add(row);
+    const paint = this.waiting.get(row);
+    if (!paint) return;
+    this.waiting.delete(row);
+    try {
+      paint();
+    } catch (err) {
+      console.error('[kit] row paint failed:', err);
+    }
   }
 }
 
