@@ -1,6 +1,8 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { HardwareViews, type HardwareViewHost } from '../src/app/hardware_views';
+import type { HeaderView } from '../src/core/host_views';
 import type { TelemetryFrame } from '../src/core/telemetry';
+import { CPU_FAN, setup } from './app_fixture';
 
 /** The views over a host whose telemetry is whatever frame was last taken in. */
 function viewsWithFrames() {
@@ -37,5 +39,33 @@ describe('when a reading was last seen', () => {
     const f = take(1250, {});
     views.onTelemetry(f);
     expect(views.lastSeen('a')).toBe(1000);
+  });
+});
+
+describe('a refresh pass', () => {
+  it('gives all its readers one build of the header views, and none of it outlives the pass, even one that throws', async () => {
+    vi.useFakeTimers();
+    try {
+      const { app } = setup();
+      const seen: HeaderView[][] = [];
+      app.views.refreshPass(() => {
+        seen.push(app.channels, app.channels);
+        app.views.refreshPass(() => { seen.push(app.channels); });
+        seen.push(app.channels);
+      });
+      expect(seen.every((list) => list === seen[0])).toBe(true);
+      expect(app.channels).not.toBe(seen[0]);
+      expect(() => app.views.refreshPass(() => {
+        seen.push(app.channels);
+        throw new Error('a view failed');
+      })).toThrow('a view failed');
+      app.fan.takeControl(CPU_FAN);
+      await vi.advanceTimersByTimeAsync(300);
+      let owned: boolean | undefined;
+      app.views.refreshPass(() => { owned = app.channels.find((h) => h.id === CPU_FAN)?.owned; });
+      expect([seen.at(-1)?.find((h) => h.id === CPU_FAN)?.owned, owned]).toEqual([false, true]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -50,8 +50,29 @@ export class HardwareViews {
   private latest: TelemetryFrame | null = null;
   private previous: TelemetryFrame | null = null;
   private readonly stalledSince = new Map<string, number>();
+  /** The header views of the refresh pass under way (`refreshPass`), built at its first reader. */
+  private passHeaders: HeaderView[] | null = null;
+  private inPass = false;
 
   constructor(private readonly host: HardwareViewHost) {}
+
+  /**
+   * Runs a refresh of the views that only reads (status bar, outliner, inspector): its readers share
+   * one build of the header views instead of each building all of them again.
+   */
+  refreshPass(paint: () => void): void {
+    if (this.inPass) {
+      paint();
+      return;
+    }
+    this.inPass = true;
+    try {
+      paint();
+    } finally {
+      this.inPass = false;
+      this.passHeaders = null;
+    }
+  }
 
   /** The index of the program's snapshot; rebuilt when the snapshot object changes. */
   hardwareIndex(): HardwareIndex {
@@ -69,7 +90,10 @@ export class HardwareViews {
   /** For each hardware item: its kind, family and temperature sensors. */
   get hardwareFamilies(): HardwareFamilyEntry[] { return hardwareFamilies(this.hardwareIndex().hardware, familyOfKind); }
 
-  get channels(): HeaderView[] { return headerViews(this.context()); }
+  get channels(): HeaderView[] {
+    if (!this.inPass) return headerViews(this.context());
+    return (this.passHeaders ??= headerViews(this.context()));
+  }
   channel(id: string): HeaderView | null { return headerViewOf(this.context(), id); }
 
   /**
@@ -90,8 +114,7 @@ export class HardwareViews {
   sensor(id: string): SensorView | null { return sensorViewOf(this.context(), id); }
 
   get hardware(): HardwareViewEntry[] {
-    const ctx = this.context();
-    return hardwareViews(ctx, headerViews(ctx));
+    return hardwareViews(this.context(), this.channels);
   }
 
   /** How long a header has been seen driven while its fan reads no speed, ms (0 when it turns). */

@@ -442,12 +442,14 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     overlays?.tick(now);
     if (now - lastSide >= SIDE_REFRESH_MS) {
       lastSide = now;
-      views.shell?.setStatus();
-      // The scene's frame rate while it draws; none without a scene, while it is paused or at rest.
-      const fps = scene && !scene.isPaused ? scene.fps() : 0;
-      views.shell?.setRates(fps > 0 ? fps : null);
-      views.outliner?.refresh();
-      views.inspector?.refresh();
+      host.views.refreshPass(() => {
+        views.shell?.setStatus();
+        // The scene's frame rate while it draws; none without a scene, while it is paused or at rest.
+        const fps = scene && !scene.isPaused ? scene.fps() : 0;
+        views.shell?.setRates(fps > 0 ? fps : null);
+        views.outliner?.refresh();
+        views.inspector?.refresh();
+      });
     }
     setClass(root, 'ks-moving', !quiet && pace !== 'static');
     return { visible, quiet, scene: pace, easing: easingActive(), sinceInputMs: now - lastInput, motion: motionSetting() };
