@@ -57,9 +57,10 @@ function controlRows(ctx: TreeContext): KeyedItem[] {
     } else if (shown.length === 0) out.push(noMatch('headers'));
     const byHw = new Map<string, HeaderView[]>();
     for (const h of shown) byHw.set(h.hwId, [...(byHw.get(h.hwId) ?? []), h]);
-    const hwNames = new Map(app.views.hardware.map((hw) => [hw.id, hw.name]));
+    // The parts' names from the machine's index: their views would go through every sensor at each refresh.
+    const parts = app.views.hardwareIndex().hardwareById;
     for (const [hwId, hs] of byHw) {
-      const board = subGroup(ctx, `sgrp:${hwId}`, hwNames.get(hwId) ?? hwId, hs.length);
+      const board = subGroup(ctx, `sgrp:${hwId}`, parts.get(hwId)?.name ?? hwId, hs.length);
       out.push(board.item);
       if (board.open) for (const h of hs) out.push(headerRow(ctx, h));
     }
