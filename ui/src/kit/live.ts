@@ -38,8 +38,8 @@ export function refreshLive(owner: string): void {
 }
 
 /**
- * The rows of a long list, each painted only while it is on screen (or close to it): a refresh
- * paints the rows in view and leaves the others marked, to be painted as they come into view, so
+ * The rows of a long list, each painted only while it is on screen: a refresh paints the rows in
+ * view and leaves the others marked, to be painted as they come into view (in the frame after), so
  * that a list of hundreds of rows costs a refresh what its visible part costs. Where the browser
  * has no IntersectionObserver every row paints at every refresh.
  */
@@ -48,9 +48,9 @@ export class ShownRows {
   private readonly waiting = new Map<Element, () => void>();
   private readonly observer: IntersectionObserver | null;
 
-  constructor(margin = '240px') {
+  constructor() {
     this.observer = typeof IntersectionObserver === 'function'
-      ? new IntersectionObserver((entries) => { for (const e of entries) this.seen(e.target, e.isIntersecting); }, { rootMargin: margin })
+      ? new IntersectionObserver((entries) => { for (const e of entries) this.seen(e.target, e.isIntersecting); })
       : null;
   }
 
