@@ -25,8 +25,7 @@ rt::Async<SensorValues> tray_sensor_values(const sidecar::EngineShared& shared, 
   auto telemetry = shared.telemetry;
   auto locked = co_await telemetry->mutex.lock();
   for (const auto& id : ids) {
-    auto it = telemetry->cache().values.find(id);
-    if (it != telemetry->cache().values.end()) values[id] = it->second;
+    if (auto value = telemetry->cache().values.find(id)) values[id] = *value;
   }
   co_return values;
 }

@@ -44,6 +44,10 @@ class TextReader {
   // Reads the next key and its colon into `key` and returns true, or consumes the closing brace
   // and returns false.
   Result<bool> next_key(std::string& key);
+  // next_key, first trying `expected` against the text: when the key's bytes are exactly those of
+  // `expected`, `matched` is set and `key` is left as it was; otherwise the key is read into `key`.
+  // `expected` must hold no quote, backslash or control character (or be empty: nothing to try).
+  Result<bool> next_key(std::string& key, std::string_view expected, bool* matched);
   Status begin_array();
   // True when an element follows (its comma consumed), false once the closing bracket is consumed.
   Result<bool> next_element();
@@ -70,9 +74,6 @@ class TextReader {
   // peek() gives '\0' both here and for a NUL byte in the text; only this tells them apart.
   bool at_end() const { return pos_ >= text_.size(); }
   Status enter();
-  // next_key, first trying `expected` against the text (see object_into); `matched` tells whether
-  // it was taken, `key` being left as it was then.
-  Result<bool> next_key(std::string& key, std::string_view expected, bool* matched);
   // The value at the cursor read into out (left untouched unless keep).
   Status value_into(Value& out, bool keep);
   Status array_into(Value& out, bool keep);

@@ -1,6 +1,5 @@
 #include "pipe/events.h"
 
-#include <mutex>
 #include <utility>
 
 #include "schema/lenient.h"
@@ -24,30 +23,28 @@ Result<EventRecord> as_event(Result<T> read) {
 
 namespace {
 
-std::mutex recycled_mutex;
-std::map<std::string, double> recycled_values;  // under recycled_mutex
+// A frame's readings as an object of numbers, read and written as a map of them would be.
+struct FrameRule {
+  static Result<FrameValues> from_value(const json::Value& v) {
+    TRY_ASSIGN(auto readings, schema::MapOf<double>::from_value(v));
+    return FrameValues::from_map(readings);
+  }
+  static void write(const FrameValues& frame, json::Writer& w) {
+    w.begin_object();
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+      w.key(frame.id(i));
+      w.number(frame.value(i));
+    }
+    w.end_object();
+  }
+};
 
 }  // namespace
-
-void recycle_frame_values(std::map<std::string, double>&& values) {
-  std::map<std::string, double> dropped;
-  {
-    std::lock_guard lock(recycled_mutex);
-    // The larger set is kept; the other is freed outside the lock.
-    if (values.size() > recycled_values.size()) std::swap(values, recycled_values);
-    dropped = std::move(values);
-  }
-}
-
-std::map<std::string, double> take_recycled_frame_values() {
-  std::lock_guard lock(recycled_mutex);
-  return std::exchange(recycled_values, {});
-}
 
 const Record<Telemetry>& Telemetry::schema() {
   static const Record<Telemetry> record("Telemetry", {
       field<&Telemetry::ts>("ts", kRequired),
-      field<&Telemetry::values>("values", kRequired),
+      field<&Telemetry::values, FrameRule>("values", kRequired),
   });
   return record;
 }

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "pipe/frame.h"
 #include "pipe/tune_events.h"
 #include "schema/codec.h"
 
@@ -24,20 +25,11 @@ namespace kestrova::pipe {
 struct Telemetry {
   std::uint64_t ts = 0;
   // Reading per sensor id.
-  std::map<std::string, double> values;
+  FrameValues values;
 
   bool operator==(const Telemetry&) const = default;
   static const schema::Record<Telemetry>& schema();
 };
-
-// The entries of a frame let go, kept to build the next frame's from. A big machine's frame is a
-// value per sensor several times a second, each of them a map entry and a key of its own: built
-// from fresh memory and freed again every time, those were most of the program's work at rest.
-// The one who lets a frame go hands its values here; the reader of the next frame takes them.
-// One frame's entries are kept at most.
-void recycle_frame_values(std::map<std::string, double>&& values);
-// The entries kept, with the keys and values they had (to be overwritten), or an empty map.
-std::map<std::string, double> take_recycled_frame_values();
 
 struct Failsafe {
   std::string reason;

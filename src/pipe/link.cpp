@@ -21,7 +21,7 @@ namespace kestrova::pipe {
 namespace {
 
 // Big replies come in many reads: each takes what the pipe holds, up to this.
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = 256 * 1024;
 
 // The stream's operations as waits of the calling task: cancellable, completing on its executor.
 struct ReadSome {
@@ -343,7 +343,8 @@ std::shared_ptr<PendingReply> waiter_of(detail::LinkShared& shared, std::uint64_
   return it->second;
 }
 
-void handle_line(std::string_view raw, LineSplitter& splitter, detail::LinkShared& shared, EventSender& events) {
+void handle_line(std::string_view raw, LineSplitter& splitter, detail::LinkShared& shared, EventSender& events,
+                 FrameIdsMemory& frame_ids) {
   if (!json::is_valid_utf8(raw)) return;
   auto line = trim_unicode_space(raw);
   if (line.empty()) return;
@@ -359,7 +360,7 @@ void handle_line(std::string_view raw, LineSplitter& splitter, detail::LinkShare
       }
     }
   }
-  auto inbound = parse_engine_line(line);
+  auto inbound = parse_engine_line(line, &frame_ids);
   // A line that does not read is dropped; the next one is read as usual.
   if (!inbound) return;
   if (auto* response = std::get_if<Response>(&*inbound)) {
@@ -376,13 +377,15 @@ rt::Async<void> pipe_reader_task(std::shared_ptr<platform::EnginePipeStream> str
                                  std::shared_ptr<detail::LinkShared> shared, EventSender events,
                                  std::size_t max_line_bytes) {
   LineSplitter splitter(max_line_bytes);
+  // The next frame of the same sensors shares the last one's ids.
+  FrameIdsMemory frame_ids;
   std::array<char, kReadChunk> chunk;
   for (;;) {
     auto reading = read_some(*stream, asio::buffer(chunk));
     auto [error, n] = co_await std::move(reading);
     if (error || n == 0) break;
     splitter.feed(std::string_view(chunk.data(), n),
-                  [&](std::string_view line) { handle_line(line, splitter, *shared, events); });
+                  [&](std::string_view line) { handle_line(line, splitter, *shared, events, frame_ids); });
   }
   shared->connected.store(false);
   shared->fail_all_pending();
@@ -410,18 +413,23 @@ std::string LineSplitter::take(std::string_view line) {
 void LineSplitter::make_room(std::size_t more) {
   const std::size_t needed = buffer_.size() + more;
   std::size_t size = std::max(needed, 2 * buffer_.capacity());
-  if (buffer_.size() - start_ > kKeptCapacity && last_long_line_ > 0)
-    size = std::max(needed, start_ + last_long_line_ + last_long_line_ / 16);
+  if (buffer_.size() - start_ > kKeptCapacity && longest_line_ > 0)
+    size = std::max(needed, start_ + longest_line_ + longest_line_ / 16);
   buffer_.reserve(size);
 }
 
 void LineSplitter::compact() {
   if (start_ == buffer_.size()) {
-    // A line of many megabytes (a big machine's enumeration) leaves the buffer that large: it
-    // goes, rather than staying held for the rest of the link's life.
-    if (buffer_.capacity() > kKeptCapacity) {
+    // A big machine's frames are megabytes each, several times a second, at about the same size,
+    // with short lines between them: the room for the next one stays, rather than being taken
+    // from fresh memory and grown to it again each time. Room far beyond the last long line (a
+    // rare reply of many megabytes, a big machine's enumeration) goes, and so does the room of
+    // long lines that no longer come, rather than staying held for the rest of the link's life.
+    const bool long_lines_come = last_long_line_ > 0 && lines_since_long_ < kLongLineForgotten;
+    const std::size_t wanted = long_lines_come ? last_long_line_ + last_long_line_ / 16 : 8192;
+    if (buffer_.capacity() > std::max(kKeptCapacity, 2 * wanted)) {
       std::string().swap(buffer_);
-      buffer_.reserve(8192);
+      buffer_.reserve(wanted);
     } else {
       buffer_.clear();
     }

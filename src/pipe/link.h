@@ -8,6 +8,7 @@
 // (`auto c = EngineCommand{cmd::Ping{}}; auto r = engine_request(link, c, 5s); co_await std::move(r);`);
 // see rt/detail/parked.h for why no temporary belongs in a co_await expression.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -148,13 +149,15 @@ class LineSplitter {
 
   std::size_t buffered() const { return buffer_.size() - start_; }
   std::size_t dropped_lines() const { return dropped_; }
+  // The memory the buffer holds.
+  std::size_t held_bytes() const { return buffer_.capacity(); }
 
  private:
   void compact();
-  // Room for `more` bytes; a line past kKeptCapacity gets room at once for the last such line.
+  // Room for `more` bytes; a line past kKeptCapacity gets room at once for the longest such line.
   void make_room(std::size_t more);
 
-  // A buffer grown past this by a long line is let go once the line is done.
+  // Room up to this is always kept; past it, only room for lines as long as the last long one.
   static constexpr std::size_t kKeptCapacity = std::size_t{1} << 20;
 
   std::size_t max_line_;
@@ -165,10 +168,15 @@ class LineSplitter {
   // Inside a line that was too long: everything up to its line feed is dropped.
   bool skipping_ = false;
   std::size_t dropped_ = 0;
-  // The length of the last line longer than kKeptCapacity: the big replies of a machine come
-  // again at about the same size, and growing to it by doublings copies and touches fresh
-  // memory each time.
+  // The length of the longest line past kKeptCapacity: the big replies of a machine come again at
+  // about the same size, and growing to one by doublings copies it and holds two buffers at once
+  // each time. Room reserved beyond a shorter line is never touched.
+  std::size_t longest_line_ = 0;
+  // The length of the last line past kKeptCapacity, and the lines since: room for one as long is
+  // kept until that many short lines have come since.
   std::size_t last_long_line_ = 0;
+  std::size_t lines_since_long_ = 0;
+  static constexpr std::size_t kLongLineForgotten = 256;
 };
 
 template <class OnLine>
@@ -195,7 +203,13 @@ void LineSplitter::feed(std::string_view chunk, OnLine&& line) {
       }
       std::string_view whole(buffer_.data() + start_, nl - start_);
       start_ = scanned_ = nl + 1;
-      if (whole.size() > kKeptCapacity) last_long_line_ = whole.size();
+      if (whole.size() > kKeptCapacity) {
+        last_long_line_ = whole.size();
+        longest_line_ = std::max(longest_line_, whole.size());
+        lines_since_long_ = 0;
+      } else if (lines_since_long_ < kLongLineForgotten) {
+        ++lines_since_long_;
+      }
       line(whole);
     }
     if (buffer_.size() - start_ > max_line_) {

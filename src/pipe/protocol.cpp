@@ -214,93 +214,87 @@ Result<std::string> encode_engine_command(std::uint64_t id, const EngineCommand&
 
 namespace {
 
-// The values of a frame as MapOf<double> reads them, each key put at the end of the map without
-// a search while they come in ascending order, as the engine writes them.
-struct FrameValues {
-  using Map = std::map<std::string, double>;
-  static Result<Map> from_value(const json::Value& v) { return schema::MapOf<double>::from_value(v); }
-  static Result<Map> from_text(json::TextReader& reader) {
-    if (reader.peek() != '{') return schema::MapOf<double>::from_text(reader);
-    TRY(reader.begin_object());
-    // The last frame's entries: while the keys come as they were, each entry only takes its new
-    // value; from the first key that differs on, the entries left are taken one by one for the
-    // keys that follow. No memory is taken or freed per value.
-    Map out = take_recycled_frame_values();
-    Map spare;
-    auto same = out.begin();
-    bool in_step = true;
-    std::string key;
-    while (true) {
-      TRY_ASSIGN(bool more, reader.next_key(key));
-      if (!more) break;
-      TRY_ASSIGN(double d, (schema::rule_from_text<schema::DefaultRule<double>, double>(reader)));
-      if (in_step && same != out.end() && same->first == key) {
-        same->second = d;
-        ++same;
+// The readings of a frame as the general path reads them. While the ids come as those of the last
+// frame read, each is matched against the text byte for byte and only its value is kept: the frame
+// shares the last one's ids. From the first id that differs on, the frame is built anew.
+Result<FrameValues> read_frame_values(json::TextReader& reader, const FrameIdsMemory& last_ids) {
+  const FrameIds* last = last_ids.get();
+  if (reader.peek() != '{') return fail("not an object");
+  TRY(reader.begin_object());
+  std::vector<double> values;
+  if (last) values.reserve(last->size());
+  std::size_t matched_ids = 0;
+  bool in_step = last != nullptr;
+  FrameBuilder built;
+  std::string key;
+  while (true) {
+    std::string_view expected;
+    if (in_step && matched_ids < last->size() && last->plain(matched_ids)) expected = last->id(matched_ids);
+    bool matched = false;
+    TRY_ASSIGN(bool more, reader.next_key(key, expected, &matched));
+    if (!more) break;
+    TRY_ASSIGN(double d, (schema::rule_from_text<schema::DefaultRule<double>, double>(reader)));
+    if (in_step) {
+      if (matched || (matched_ids < last->size() && key == last->id(matched_ids))) {
+        values.push_back(d);
+        ++matched_ids;
         continue;
       }
-      if (in_step) {
-        in_step = false;
-        set_aside(out, same, spare);
-      }
-      if (spare.empty()) {
-        // A repeated key keeps its last value.
-        out.insert_or_assign(out.end(), key, d);
-        continue;
-      }
-      auto entry = spare.extract(spare.begin());
-      entry.key().assign(key);
-      entry.mapped() = d;
-      auto at = out.insert(out.end(), std::move(entry));
-      if (entry) at->second = d;  // a repeated key: its entry was there already
+      in_step = false;
+      built.reserve(last->size(), 0);
+      for (std::size_t i = 0; i < matched_ids; ++i) built.add(last->id(i), values[i]);
     }
-    // Fewer keys than the last frame: the entries past the last one go.
-    if (in_step) set_aside(out, same, spare);
-    if (!spare.empty()) recycle_frame_values(std::move(spare));
-    return out;
+    built.add(key, d);
   }
-  // Moves the entries of `map` from `from` on into `spare`.
-  static void set_aside(Map& map, Map::iterator from, Map& spare) {
-    while (from != map.end()) {
-      auto next = std::next(from);
-      spare.insert(spare.end(), map.extract(from));
-      from = next;
-    }
-  }
-  static void write(const Map& map, json::Writer& w) { schema::MapOf<double>::write(map, w); }
-};
+  if (in_step && matched_ids == last->size()) return FrameValues(last_ids, std::move(values));
+  if (in_step)
+    for (std::size_t i = 0; i < matched_ids; ++i) built.add(last->id(i), values[i]);
+  return std::move(built).finish();
+}
 
 // A telemetry event as the engine writes it: its tag first, then the frame. Read straight from the
 // text, a big machine's frame (a value per sensor, several times a second) skips the parsed
-// document the general path builds and walks.
-struct TelemetryLine {
-  std::string event;
-  std::uint64_t ts = 0;
-  std::map<std::string, double> values;
-  static const schema::Record<TelemetryLine>& schema() {
-    static const schema::Record<TelemetryLine> record("TelemetryLine", {
-        schema::field<&TelemetryLine::event>("event", schema::kRequired),
-        schema::field<&TelemetryLine::ts>("ts", schema::kRequired),
-        schema::field<&TelemetryLine::values, FrameValues>("values", schema::kRequired),
-    });
-    return record;
-  }
-};
-
-// The event when the line reads as one. Anything else (a repeated member, which the text reader
-// refuses where the general path keeps the last, or any fault) is left to the general path, so
-// that both give the same event and the same error.
-std::optional<Telemetry> read_telemetry_line(std::string_view line) {
+// document the general path builds and walks. Anything else (a repeated member, which the general
+// path reads as its last, or any fault) is left to the general path, so that both give the same
+// event and the same error.
+std::optional<Telemetry> read_telemetry_line(std::string_view line, FrameIdsMemory* memory) {
   if (!line.starts_with(R"({"event":"telemetry",)")) return std::nullopt;
-  auto read = schema::read_text<TelemetryLine>(line);
-  if (!read || read->event != "telemetry") return std::nullopt;
-  return Telemetry{.ts = read->ts, .values = std::move(read->values)};
+  json::TextReader reader(line);
+  if (!reader.begin_object()) return std::nullopt;
+  Telemetry out;
+  bool event = false, ts = false, values = false;
+  std::string key;
+  for (;;) {
+    auto more = reader.next_key(key);
+    if (!more) return std::nullopt;
+    if (!*more) break;
+    if (key == "event") {
+      auto tag = schema::Text::from_text(reader);
+      if (event || !tag || *tag != "telemetry") return std::nullopt;
+      event = true;
+    } else if (key == "ts") {
+      auto read = schema::rule_from_text<schema::DefaultRule<std::uint64_t>, std::uint64_t>(reader);
+      if (ts || !read) return std::nullopt;
+      out.ts = *read;
+      ts = true;
+    } else if (key == "values") {
+      auto read = read_frame_values(reader, memory ? *memory : FrameIdsMemory());
+      if (values || !read) return std::nullopt;
+      out.values = std::move(*read);
+      values = true;
+    } else if (!reader.skip_value()) {
+      return std::nullopt;
+    }
+  }
+  if (!reader.finish() || !ts || !values) return std::nullopt;
+  if (memory) *memory = out.values.ids();
+  return out;
 }
 
 }  // namespace
 
-Result<InboundLine> parse_engine_line(std::string_view line) {
-  if (auto telemetry = read_telemetry_line(line)) return InboundLine(Event(std::move(*telemetry)));
+Result<InboundLine> parse_engine_line(std::string_view line, FrameIdsMemory* memory) {
+  if (auto telemetry = read_telemetry_line(line, memory)) return InboundLine(Event(std::move(*telemetry)));
   auto parsed = json::parse(line);
   if (!parsed) return fail("bad JSON line: " + parsed.error());
   auto& value = *parsed;

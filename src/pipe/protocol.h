@@ -180,9 +180,13 @@ using Event = EventRecord;
 
 using InboundLine = std::variant<Event, Response>;
 
+// The ids of the last telemetry frame a link read: a frame of the same ids read with it shares
+// them (and reading it updates it).
+using FrameIdsMemory = std::shared_ptr<const FrameIds>;
+
 // One line the reader has split off, trimmed and found not empty: an event, a reply, or
 // "bad JSON line: {}", "bad event: {}", "bad response: {}".
-Result<InboundLine> parse_engine_line(std::string_view line);
+Result<InboundLine> parse_engine_line(std::string_view line, FrameIdsMemory* memory = nullptr);
 
 // The `id`, `ok` and `error` of a line that parse_engine_line reads as a reply, without a parsed
 // copy of the rest (`payload` and `text` left empty); nothing for any other line (an event, a line

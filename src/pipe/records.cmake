@@ -2,6 +2,7 @@
 list(APPEND pipe_sources
   channel_status.cpp
   events.cpp
+  frame.cpp
   hardware.cpp
   health.cpp
   runtime.cpp

@@ -15,13 +15,15 @@
 namespace kestrova::sidecar {
 
 void TelemetrySlot::replace(TelemetryCache frame) {
-  std::swap(cache_, frame);
-  // The last frame's entries build the next one's.
-  pipe::recycle_frame_values(std::move(frame.values));
-  // The room stays for the next frame's text, of about the same size.
-  text_.clear();
+  cache_ = std::move(frame);
   const bool polled = std::exchange(text_asked_, false);
-  if (polled) write_text();
+  if (polled) {
+    // The room stays for the next frame's text, of about the same size.
+    write_text();
+  } else {
+    // Nobody polls: a big machine's text is megabytes, not to be held for nothing.
+    std::string().swap(text_);
+  }
 }
 
 const std::string& TelemetrySlot::text() {

@@ -396,6 +396,36 @@ TEST(LineSplitter, ALongLineTakenWholeLeavesTheLinesAroundIt) {
   }
 }
 
+// Long lines of about the same size, one after another with short ones between (a big machine's
+// frames and the other events), are read into the room the last one left; a line far longer than
+// the ones after it does not leave its room held, nor do long lines once only short ones come.
+TEST(LineSplitter, KeepsRoomForLinesAsLongAsTheLastOnly) {
+  const std::size_t frame = 3u << 20;
+  LineSplitter splitter(64u << 20);
+  std::size_t lines = 0;
+  auto on_line = [&](std::string_view) { ++lines; };
+  auto send = [&](std::size_t size) {
+    const std::string line(size, 'x');
+    for (std::size_t at = 0; at < size; at += 65536) splitter.feed(std::string_view(line).substr(at, 65536), on_line);
+    splitter.feed("\n", on_line);
+  };
+  send(frame);
+  const std::size_t room = splitter.held_bytes();
+  EXPECT_GE(room, frame);
+  EXPECT_LE(room, 2 * frame);
+  for (std::size_t extra : {0u, 1000u, 100u}) {
+    send(frame + extra);
+    send(100);
+    EXPECT_EQ(splitter.held_bytes(), room);
+  }
+  send(20u << 20);
+  send(frame);
+  EXPECT_LT(splitter.held_bytes(), frame + frame / 8);
+  for (int i = 0; i < 1000; ++i) splitter.feed("short\n", on_line);
+  EXPECT_LE(splitter.held_bytes(), 1u << 20);
+  EXPECT_EQ(lines, 1009u);
+}
+
 TEST(TrimUnicodeSpace, TrimsEveryKindOfSpaceAtBothEnds) {
   EXPECT_EQ(trim_unicode_space("\r\n\t {} \xe3\x80\x80\xc2\xa0\r"), "{}");
   EXPECT_EQ(trim_unicode_space("\xe2\x80\xa8"), "");

@@ -185,16 +185,16 @@ TEST(ParseEngineLine, TelemetryReadFromTheTextIsTheFrameTheDocumentGives) {
   }
 }
 
-// Each frame is read into the entries of the frame let go before it (the telemetry cache hands
-// them back): whatever keys those held, fewer, more, others or in another order, the frame read is
-// the one the document gives, and a line refused is refused by both.
-TEST(ParseEngineLine, TelemetryReadIntoTheLastFramesEntriesIsTheFrameTheDocumentGives) {
-  using Values = std::map<std::string, double>;
-  const Values let_go[] = {
-      {},
-      {{"a", 1}, {"b", 2}, {"c", 3}},
-      {{"a", 1}, {"c", 3}},
-      {{"a long sensor id past the short text", 7}, {"b", 2}, {"z", 26}},
+// Each frame is read against the ids of the last frame the link read: whatever those were, fewer,
+// more, others or in another order, the frame read is the one the document gives, a line refused
+// is refused by both, and a frame of the very same ids shares them.
+TEST(ParseEngineLine, TelemetryReadAgainstTheLastFramesIdsIsTheFrameTheDocumentGives) {
+  const std::string earlier[] = {
+      R"({"event":"telemetry","ts":1,"values":{}})",
+      R"({"event":"telemetry","ts":1,"values":{"a":1,"b":2,"c":3}})",
+      R"({"event":"telemetry","ts":1,"values":{"a":1,"c":3}})",
+      R"({"event":"telemetry","ts":1,"values":{"a long sensor id past the short text":7,"b":2,"z":26}})",
+      R"({"event":"telemetry","ts":1,"values":{"a\"q":1,"b\\":2,"c\u0001":3}})",
   };
   const std::string lines[] = {
       R"({"event":"telemetry","ts":5,"values":{"a":10,"b":20,"c":30}})",
@@ -203,23 +203,39 @@ TEST(ParseEngineLine, TelemetryReadIntoTheLastFramesEntriesIsTheFrameTheDocument
       R"({"event":"telemetry","ts":5,"values":{"a":10,"bb":20,"c":30}})",
       R"({"event":"telemetry","ts":5,"values":{"c":30,"a":10}})",
       R"({"event":"telemetry","ts":5,"values":{"a":10,"a":11,"b":20}})",
+      R"({"event":"telemetry","ts":5,"values":{"a":10,"b":20,"c":30,"c":31}})",
       R"({"event":"telemetry","ts":5,"values":{"a long sensor id past the short text, longer still":1}})",
       R"({"event":"telemetry","ts":5,"values":{}})",
       R"({"event":"telemetry","ts":5,"values":{"a":10,"b":null}})",
+      R"({"event":"telemetry","ts":5,"values":{"\u0061":10,"b":20,"c":30}})",
+      R"({"event":"telemetry","ts":5,"values":{"a\"q":10,"b\\":20,"c\u0001":30}})",
+      R"({"event":"telemetry","ts":5,"values":{"a":10,"b":20,"c":30},"values":{"a":1}})",
+      R"({"event":"telemetry","ts":5,"values":{"a":10,"b":20,"c":30}} x)",
   };
-  for (const auto& before : let_go) {
+  for (const auto& before : earlier) {
     for (const auto& line : lines) {
-      SCOPED_TRACE(line);
-      (void)take_recycled_frame_values();
-      recycle_frame_values(Values(before));
-      auto direct = parse_engine_line(line);
+      SCOPED_TRACE(before + " then " + line);
+      FrameIdsMemory memory;
+      ASSERT_TRUE(parse_engine_line(before, &memory));
+      auto direct = parse_engine_line(line, &memory);
       auto general = parse_engine_line(" " + line);
       ASSERT_EQ(direct.has_value(), general.has_value());
       if (!direct) continue;
-      EXPECT_EQ(std::get<Event>(*direct), std::get<Event>(*general));
+      const auto& frame = std::get<Telemetry>(std::get<Event>(*direct));
+      // Read against the general path's, id by id: a frame that shares the last one's ids has them.
+      EXPECT_EQ(frame, std::get<Telemetry>(std::get<Event>(*general)));
     }
   }
-  (void)take_recycled_frame_values();
+  // The same ids, in the same order, escaped or not: shared, and remembered for the next frame.
+  for (const auto& [before, line] : {std::pair{earlier[1], lines[0]}, std::pair{earlier[4], lines[11]}}) {
+    FrameIdsMemory memory;
+    ASSERT_TRUE(parse_engine_line(before, &memory));
+    const FrameIdsMemory last = memory;
+    auto read = parse_engine_line(line, &memory);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(std::get<Telemetry>(std::get<Event>(*read)).values.ids(), last);
+    EXPECT_EQ(memory, last);
+  }
 }
 
 TEST(ReadResponseHead, TakesExactlyTheRepliesParseEngineLineTakes) {

@@ -88,7 +88,37 @@ TEST(EventPayloads, TelemetryReadingsAreFloats) {
   ASSERT_TRUE(read);
   const auto& t = std::get<Telemetry>(*read);
   EXPECT_EQ(t.ts, 1700000000000u);
-  EXPECT_EQ(t.values, (std::map<std::string, double>{{"a", 45.0}, {"b", 51.5}}));
+  EXPECT_EQ(t.values.to_map(), (std::map<std::string, double>{{"a", 45.0}, {"b", 51.5}}));
+}
+
+// A frame holds its readings as a map of them would: ascending ids, each once, the last of a
+// repeated id kept, found by id; frames are equal by their readings whether or not they share ids.
+TEST(FrameValues, HoldsItsReadingsAsAMapWould) {
+  struct Case {
+    std::vector<std::pair<std::string, double>> readings;
+    std::map<std::string, double> held;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{{"b", 2}, {"a", 1}, {"c", 3}}, {{"a", 1}, {"b", 2}, {"c", 3}}},
+      {{{"a", 1}, {"a", 2}, {"b", 3}, {"a", 4}}, {{"a", 4}, {"b", 3}}},
+      {{{"z", 1}, {"", 2}, {"\xff", 3}, {"Z", 4}}, {{"", 2}, {"Z", 4}, {"\xff", 3}, {"z", 1}}},
+  };
+  for (const auto& c : cases) {
+    FrameBuilder builder;
+    for (const auto& [id, value] : c.readings) builder.add(id, value);
+    const FrameValues frame = std::move(builder).finish();
+    EXPECT_EQ(frame.to_map(), c.held);
+    EXPECT_EQ(frame, FrameValues::from_map(c.held));
+    for (const auto& [id, value] : c.held) EXPECT_EQ(frame.find(id), value) << id;
+    EXPECT_EQ(frame.find("absent"), std::nullopt);
+  }
+  const FrameValues a{{"x", 1}, {"y", 2}};
+  const FrameValues shared(a.ids(), {1, 3});
+  EXPECT_EQ(shared.to_map(), (std::map<std::string, double>{{"x", 1}, {"y", 3}}));
+  EXPECT_NE(shared, a);
+  EXPECT_EQ(FrameValues(a.ids(), {1, 2}), a);
+  EXPECT_NE((FrameValues{{"x", 1}, {"z", 2}}), a);
 }
 
 TEST(EventWriters, SentinelEventWritesEveryKeyInOrder) {

@@ -234,7 +234,7 @@ TEST(EventPump, TelemetryReplacesTheCacheWhole) {
   auto guard = pump.shared.telemetry->mutex.try_lock();
   ASSERT_TRUE(guard);
   EXPECT_EQ(pump.shared.telemetry->cache().ts, 6u);
-  EXPECT_EQ(pump.shared.telemetry->cache().values, (std::map<std::string, double>{{"c", 3.0}}));
+  EXPECT_EQ(pump.shared.telemetry->cache().values.to_map(), (std::map<std::string, double>{{"c", 3.0}}));
   EXPECT_TRUE(pump.emitter.sent().empty());
 }
 

@@ -232,7 +232,7 @@ TEST_F(Commands, TelemetryFrameAndTheFastRate) {
   }
   EXPECT_EQ(reply(get_telemetry(h.cell())), R"({"ts":17,"values":{"a":40.0,"b":2.5}})");
   // Polled, the next frame's text is written as it comes; not polled, at the next call: either way
-  // the answer is the latest frame, with its entries read into those of the frame before.
+  // the answer is the latest frame.
   auto replace = [&](TelemetryCache frame) {
     auto s = h.shared();
     auto guard = s.telemetry->mutex.try_lock();
