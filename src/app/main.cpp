@@ -20,6 +20,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/foreground.h"
+#include "platform/memory.h"
 #include "platform/power.h"
 #include "platform/process.h"
 #include "platform/process_snapshot.h"
@@ -322,6 +323,7 @@ int run(const std::vector<std::string>& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::return_large_blocks_when_freed();
   std::vector<std::string> arguments(argv, argv + argc);
 #ifdef _WIN32
   // The command line as UTF-16, so that paths outside the ANSI code page arrive whole.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "json/errors.h"
 #include "json/reader.h"
@@ -224,8 +225,53 @@ Result<Result<HardwareInfo>> read_hardware_at(json::TextReader& reader) {
   return Result<HardwareInfo>(std::move(out));
 }
 
-// The reply of one `hardware` member into `out` (or the record's fault), the reader left after it.
-Status hardware_reply_at(json::TextReader& reader, Result<std::string>& out) {
+// Where the reply is written: a string of its own, or over the line it is read from, behind the
+// reader. The engine writes each hardware in about the form the reply gives it, so the reply's text
+// so far stays behind what has been read, and a big machine's reply (megabytes) never needs room
+// beside its line; should it catch up with the reader, the rest goes to a string of its own.
+class ReplyText {
+ public:
+  // `line` null: a string of its own, with room for about `expected` bytes.
+  ReplyText(std::string* line, std::size_t expected) : line_(line), over_line_(line != nullptr) {
+    if (!line_) own_.reserve(expected);
+  }
+
+  // The reply of another `hardware` member replaces what was written.
+  void restart() {
+    over_line_ = line_ != nullptr;
+    size_ = 0;
+    own_.clear();
+  }
+  // Appends `piece`, the line having been read up to `read`.
+  void put(std::string_view piece, std::size_t read) {
+    if (over_line_ && size_ + piece.size() <= read) {
+      piece.copy(line_->data() + size_, piece.size());
+      size_ += piece.size();
+      return;
+    }
+    if (over_line_) {
+      over_line_ = false;
+      own_.reserve(size_ + piece.size() + (line_->size() - read) + 64);
+      own_.assign(line_->data(), size_);
+    }
+    own_.append(piece);
+  }
+  std::string take() && {
+    if (!over_line_) return std::move(own_);
+    line_->resize(size_);
+    return std::move(*line_);
+  }
+
+ private:
+  std::string* line_;
+  bool over_line_;
+  std::size_t size_ = 0;
+  std::string own_;
+};
+
+// The reply of one `hardware` member (or the record's fault) into `out`, the reader left after
+// it; a list's reply is written into `reply`, its outcome an empty text.
+Status hardware_reply_at(json::TextReader& reader, ReplyText& reply, Result<std::string>& out) {
   if (reader.peek() != '[') {
     TRY_ASSIGN(json::Value value, reader.read_value());
     auto hardware = read_hardware_list(value);
@@ -233,34 +279,36 @@ Status hardware_reply_at(json::TextReader& reader, Result<std::string>& out) {
     else out = fail(std::move(hardware).error());
     return {};
   }
-  std::string reply;
-  // About the size of the rest of the line, and a little more for the message that carries the
-  // reply to the page to be built around it in place.
-  reply.reserve(reader.text().size() - reader.offset() + 64);
-  json::Writer w(reply);
-  w.begin_object();
-  w.key("hardware");
-  w.begin_array();
+  reply.restart();
+  // The text of one hardware at a time, the reply's head with the first.
+  std::string piece = R"({"hardware":[)";
+  bool first = true;
   std::optional<std::string> fault;
   TRY(read_elements(reader, fault, [&]() -> Status {
     TRY_ASSIGN(Result<HardwareInfo> hardware, read_hardware_at(reader));
-    if (hardware) write_hardware_info(*hardware, w);
-    else fault = std::move(hardware).error();
+    if (!hardware) {
+      fault = std::move(hardware).error();
+      return {};
+    }
+    if (!std::exchange(first, false)) piece += ',';
+    json::Writer w(piece);
+    write_hardware_info(*hardware, w);
+    reply.put(piece, reader.offset());
+    piece.clear();
     return {};
   }));
   if (fault) {
     out = fail(std::move(*fault));
     return {};
   }
-  w.end_array();
-  w.end_object();
-  out = std::move(reply);
+  piece += "]}";
+  reply.put(piece, reader.offset());
+  out = std::string();
   return {};
 }
 
-}  // namespace
-
-Result<std::string> hardware_reply_from_line(std::string_view line) {
+// The reply of the line's last `hardware` member, a list's written into `reply`.
+Result<std::string> hardware_reply_of(std::string_view line, ReplyText& reply) {
   json::TextReader reader(line);
   if (reader.peek() != '{') {
     TRY_ASSIGN(json::Value value, reader.read_value());
@@ -268,7 +316,7 @@ Result<std::string> hardware_reply_from_line(std::string_view line) {
   }
   TRY(reader.begin_object());
   // Each `hardware` member is read as it comes; the last one's reply is the one kept.
-  std::optional<Result<std::string>> reply;
+  std::optional<Result<std::string>> outcome;
   std::string key;
   for (;;) {
     TRY_ASSIGN(bool more, reader.next_key(key));
@@ -277,14 +325,51 @@ Result<std::string> hardware_reply_from_line(std::string_view line) {
       TRY(reader.skip_value());
       continue;
     }
-    reply.reset();
+    outcome.reset();
     Result<std::string> read;
-    TRY(hardware_reply_at(reader, read));
-    reply = std::move(read);
+    TRY(hardware_reply_at(reader, reply, read));
+    outcome = std::move(read);
   }
   TRY(reader.finish());
-  if (!reply) return serialize_hardware_reply({});
-  return std::move(*reply);
+  if (!outcome) return serialize_hardware_reply({});
+  if (!*outcome || !(*outcome)->empty()) return std::move(*outcome);
+  return std::move(reply).take();
+}
+
+}  // namespace
+
+Result<std::string> hardware_reply_from_line(std::string_view line) {
+  // About the size of the rest of the line, and a little more for the message that carries the
+  // reply to the page to be built around it in place.
+  ReplyText reply(nullptr, line.size() + 64);
+  return hardware_reply_of(line, reply);
+}
+
+Result<std::string> hardware_reply_from_line(std::string&& line) {
+  ReplyText reply(&line, 0);
+  return hardware_reply_of(line, reply);
+}
+
+Result<std::optional<json::Value>> driver_from_enumerate_line(std::string_view line) {
+  json::TextReader reader(line);
+  if (reader.peek() != '{') {
+    TRY_ASSIGN(json::Value value, reader.read_value());
+    return fail(json::invalid_type(value, "an object"));
+  }
+  TRY(reader.begin_object());
+  std::optional<json::Value> driver;
+  std::string key;
+  for (;;) {
+    TRY_ASSIGN(bool more, reader.next_key(key));
+    if (!more) break;
+    if (key != "driver") {
+      TRY(reader.skip_value());
+      continue;
+    }
+    TRY_ASSIGN(driver, reader.read_value());
+  }
+  TRY(reader.finish());
+  return driver;
 }
 
 }  // namespace kestrova::pipe

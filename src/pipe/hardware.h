@@ -80,5 +80,13 @@ std::string serialize_hardware_reply(const std::vector<HardwareInfo>& hardware);
 // of what read_hardware_list reads from that member of the parsed line, and the same errors, but
 // walked one hardware at a time, never holding a parsed copy of the line.
 Result<std::string> hardware_reply_from_line(std::string_view line);
+// The same, the reply written over the line's own text as it is read (a big machine's reply is
+// megabytes: it takes no room beside its line).
+Result<std::string> hardware_reply_from_line(std::string&& line);
+
+// The `driver` member of the engine's `enumerate` reply line (its last one; none when it has
+// none), read from the text without parsing the rest of the line (a big machine's hardware list
+// is megabytes); the line's own faults as the error.
+Result<std::optional<json::Value>> driver_from_enumerate_line(std::string_view line);
 
 }  // namespace kestrova::pipe

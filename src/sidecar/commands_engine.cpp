@@ -218,12 +218,11 @@ rt::Async<CommandReply> set_telemetry_fast(SupervisionContext& ctx, EngineStateC
 rt::Async<CommandReply> list_sensors(SupervisionContext& ctx, EngineStateCell& cell) {
   auto command = pipe::EngineCommand{pipe::cmd::Enumerate{}};
   // A big machine's enumeration is megabytes of text: it is read straight from the engine's line
-  // into the reply, one hardware at a time, never parsed whole.
+  // into the reply, one hardware at a time, never parsed whole, the reply written over the line.
   auto asking = ask_engine_for(ctx, cell, std::move(command), pipe::ReplyForm::Text);
   CO_TRY_ASSIGN(auto response, co_await std::move(asking));
   CO_TRY_ASSIGN(auto line, pipe::response_text_into_result(std::move(response)));
-  auto reply = pipe::hardware_reply_from_line(line);
-  line = std::string();
+  auto reply = pipe::hardware_reply_from_line(std::move(line));
   if (!reply) {
     warning_lines(ctx)(text_of("[kestrova] list_sensors: failed to parse `hardware` array (", reply.error(),
                                "); returning empty"));

@@ -4,6 +4,7 @@
 #include "sidecar/text.h"
 #include <limits>
 
+#include "platform/memory.h"
 #include "rt/timers.h"
 #include "sidecar/event_pump.h"
 #include "sidecar/fallback.h"
@@ -61,30 +62,39 @@ Status check_pipe_server(SupervisionContext& ctx, const pipe::PipeLink& link, bo
 }
 
 rt::Async<Result<pipe::Response>> request(SupervisionContext& ctx, const std::shared_ptr<pipe::PipeLink>& link,
-                                          pipe::EngineCommand command) {
+                                          pipe::EngineCommand command,
+                                          pipe::ReplyForm form = pipe::ReplyForm::Parsed) {
   auto copy = link;
-  auto requesting = pipe::engine_request(std::move(copy), std::move(command), ctx.timings.request_timeout);
+  auto requesting = pipe::engine_request(std::move(copy), std::move(command), ctx.timings.request_timeout, form);
   auto reply = co_await std::move(requesting);
   co_return reply;
 }
+
+// An enumeration this long leaves its size free in the heap once read.
+constexpr std::size_t kLargeEnumeration = std::size_t{1} << 20;
 
 // Enumerate, subscribe and the configuration push of a new connection.
 rt::Async<void> set_up_connection(SupervisionContext& ctx, const EngineShared& shared,
                                   const std::shared_ptr<pipe::PipeLink>& link) {
   auto& log = ctx.supervisor_log;
   auto enumerate_command = pipe::EngineCommand{pipe::cmd::Enumerate{}};
-  auto enumerating = request(ctx, link, std::move(enumerate_command));
+  // Only the driver's part of the reply is read: a big machine's hardware list is megabytes.
+  auto enumerating = request(ctx, link, std::move(enumerate_command), pipe::ReplyForm::Text);
+  bool large_enumeration = false;
   auto enumerate = co_await std::move(enumerating);
   if (!enumerate) {
     log.line("connected, but first enumerate failed: " + enumerate.error());
-  } else if (auto v = pipe::response_into_result(std::move(*enumerate)); !v) {
-    log.line("connected, but enumerate returned: " + v.error());
+  } else if (auto line = pipe::response_text_into_result(std::move(*enumerate)); !line) {
+    log.line("connected, but enumerate returned: " + line.error());
   } else {
+    auto driver = pipe::driver_from_enumerate_line(*line);
+    large_enumeration = line->size() >= kLargeEnumeration;
+    *line = std::string();
     std::uint64_t count = 0;
-    if (const auto* driver = v->find("driver")) {
+    if (driver && *driver) {
       // Anything but a whole number leaves the count at 0.
-      if (const auto* n = driver->find("controllableCount")) n->get_u64(count);
-      if (auto health = pipe::read_driver_health(*driver)) store_driver_health(shared, std::move(*health));
+      if (const auto* n = (*driver)->find("controllableCount")) n->get_u64(count);
+      if (auto health = pipe::read_driver_health(**driver)) store_driver_health(shared, std::move(*health));
     }
     log.line("connected to engine: " + std::to_string(count) + " controls");
   }
@@ -111,6 +121,11 @@ rt::Async<void> set_up_connection(SupervisionContext& ctx, const EngineShared& s
       auto pushing = request(ctx, link, std::move(push));
       (void)co_await std::move(pushing);
     }
+  }
+  if (large_enumeration) {
+    // glibc keeps what the enumeration's line freed for the process; it goes back.
+    auto trim = ctx.runtime.blocking().run([] { platform::give_back_free_memory(); });
+    (void)co_await std::move(trim);
   }
 }
 

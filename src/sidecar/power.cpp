@@ -89,13 +89,16 @@ rt::Async<void> resume_repush_task(SupervisionContext& ctx, EngineStateCell& cel
     }
   }
 
+  // Only the driver's part of the reply is read: a big machine's hardware list is megabytes.
   auto enumerate = pipe::EngineCommand{pipe::cmd::Enumerate{}};
-  auto requesting = pipe::engine_request(std::move(link), std::move(enumerate), ctx.timings.request_timeout);
+  auto requesting = pipe::engine_request(std::move(link), std::move(enumerate), ctx.timings.request_timeout,
+                                         pipe::ReplyForm::Text);
   auto reply = co_await std::move(requesting);
   if (reply) {
-    if (auto v = pipe::response_into_result(std::move(*reply))) {
-      if (const auto* driver = v->find("driver")) {
-        if (auto health = pipe::read_driver_health(*driver)) store_driver_health(shared, std::move(*health));
+    if (auto line = pipe::response_text_into_result(std::move(*reply))) {
+      auto driver = pipe::driver_from_enumerate_line(*line);
+      if (driver && *driver) {
+        if (auto health = pipe::read_driver_health(**driver)) store_driver_health(shared, std::move(*health));
       }
     }
   }

@@ -46,6 +46,18 @@ std::optional<std::string> check_engine_line(std::string_view input) {
     }
     if (expected) expected = pipe::serialize_hardware_reply(hardware);
     if (pipe::hardware_reply_from_line(input) != expected) return "a sensor list read from the text that disagrees with the parsed line";
+    if (pipe::hardware_reply_from_line(std::string(input)) != expected)
+      return "a sensor list written over its line that disagrees with the parsed line";
+  }
+  if (const auto* event = parsed ? std::get_if<pipe::Event>(&*parsed) : nullptr) {
+    // A frame read against the ids of the frame before (another's, then its own) is the same.
+    pipe::FrameIdsMemory memory;
+    (void)pipe::parse_engine_line(R"({"event":"telemetry","ts":1,"values":{"a":1,"b":2}})", &memory);
+    for (int round = 0; round < 2; ++round) {
+      auto again = pipe::parse_engine_line(input, &memory);
+      if (!again || !std::holds_alternative<pipe::Event>(*again) || std::get<pipe::Event>(*again) != *event)
+        return "a frame read against the last frame's ids that differs from the line";
+    }
   }
   if (!parsed) {
     if (!json::is_valid_utf8(parsed.error())) return "an error text that is not valid UTF-8";

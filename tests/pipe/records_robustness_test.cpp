@@ -87,13 +87,18 @@ Result<std::string> reply_from_parsed_line(std::string_view line) {
   return serialize_hardware_reply(hardware);
 }
 
-// The reply read straight from the line's text is the one read from the parsed line, text for
-// text and error for error, whatever the line holds.
+// The reply read straight from the line's text, into a text of its own or over the line itself,
+// is the one read from the parsed line, text for text and error for error, whatever the line holds.
+void expect_reply_of_parsed_line(const std::string& line) {
+  const auto parsed = reply_from_parsed_line(line);
+  EXPECT_EQ(hardware_reply_from_line(line), parsed) << line;
+  EXPECT_EQ(hardware_reply_from_line(std::string(line)), parsed) << "over the line: " << line;
+}
+
 TEST(RecordsRobustness, HardwareReadFromTheLineAgreesWithTheParsedReader) {
   for_each_mutation(parse_json(testing::fixture_text("enumerate_reply.json")), [&](const json::Value& reply) {
     if (!reply.is_object()) return;
-    const auto line = json::to_compact(reply);
-    EXPECT_EQ(hardware_reply_from_line(line), reply_from_parsed_line(line)) << line;
+    expect_reply_of_parsed_line(json::to_compact(reply));
   });
 
   // What a parsed value cannot show: repeated members, member order, layout, the array form.
@@ -119,13 +124,52 @@ TEST(RecordsRobustness, HardwareReadFromTheLineAgreesWithTheParsedReader) {
       R"({"hardware":{"id":"a"}})",
       R"({"hardware":null})",
       "{ \"hardware\" : [ { \"id\" : \"a\\u00e9\\n\" , \"sensors\" : [ { \"id\" : \"s\" , \"value\" : 1e2 } ] } ] }",
+      // Each hardware shorter than its reply: the reply catches up with the reader.
+      R"({"hardware":[{"id":"a"},{"id":"b"},{"id":"c","sensors":[{}]}]})",
+      R"({"driver":{"summary":"a long text ahead of the list, more than its reply needs"},"hardware":[{"id":"a","kind":"","name":"","sensors":[]},{"id":"b"}]})",
   };
-  for (const auto& line : lines) EXPECT_EQ(hardware_reply_from_line(line), reply_from_parsed_line(line)) << line;
+  for (const auto& line : lines) expect_reply_of_parsed_line(line);
+
+  // A line in the reply's own form, as the engine writes it, takes no room beside it.
+  auto list = read_hardware_list(*parse_json(testing::fixture_text("enumerate_reply.json")).find("hardware"));
+  ASSERT_TRUE(list);
+  const std::string reply = serialize_hardware_reply(*list);
+  std::string line = R"({"id":1,"ok":true,)" + reply.substr(1);
+  const char* text = line.data();
+  auto over = hardware_reply_from_line(std::move(line));
+  ASSERT_TRUE(over);
+  EXPECT_EQ(*over, reply);
+  EXPECT_EQ(over->data(), text);
 
   // A line that does not read is refused, as it is by the parser.
   for (std::string_view broken : {R"({"hardware":[{"id":"a"}])", R"({"hardware":[{"id":"a"},]})", R"([{"hardware":[]}])"}) {
     EXPECT_FALSE(hardware_reply_from_line(broken)) << broken;
   }
+}
+
+// The driver read straight from the line is the `driver` member of the parsed line (its last one),
+// whatever the line holds, and a line that does not read is refused.
+TEST(RecordsRobustness, DriverReadFromTheLineAgreesWithTheParsedLine) {
+  auto from_parsed = [](std::string_view line) -> Result<std::optional<json::Value>> {
+    TRY_ASSIGN(json::Value reply, json::parse(line));
+    if (!reply.is_object()) return fail("not an object");
+    const json::Value* driver = reply.find("driver");
+    return driver ? std::optional<json::Value>(*driver) : std::nullopt;
+  };
+  auto agree = [&](const std::string& line) {
+    auto direct = driver_from_enumerate_line(line);
+    auto parsed = from_parsed(line);
+    ASSERT_EQ(direct.has_value(), parsed.has_value()) << line;
+    if (direct) {
+      EXPECT_EQ(*direct, *parsed) << line;
+    }
+  };
+  for_each_mutation(parse_json(testing::fixture_text("enumerate_reply.json")),
+                    [&](const json::Value& reply) { agree(json::to_compact(reply)); });
+  for (const std::string line : {R"({"id":1,"ok":true})", R"({"driver":{"opened":true},"hardware":[],"driver":5})",
+                                 R"({"driver":null})", R"([{"driver":{}}])", R"({"driver":{"opened":true})",
+                                 R"({"driver":{}} x)", R"("text")"})
+    agree(line);
 }
 
 TEST(RecordsRobustness, EveryValueOfEveryTypeInThePingReply) {
