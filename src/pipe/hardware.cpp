@@ -225,6 +225,26 @@ Result<Result<HardwareInfo>> read_hardware_at(json::TextReader& reader) {
   return Result<HardwareInfo>(std::move(out));
 }
 
+// Walks the object that is the whole of the reader's text, calling `read` at each member named
+// `name` for its value and checking the others; the text's faults as the error (an object is
+// expected).
+template <class Read>
+Status each_member_named(json::TextReader& reader, std::string_view name, Read&& read) {
+  if (reader.peek() != '{') {
+    TRY_ASSIGN(json::Value value, reader.read_value());
+    return fail(json::invalid_type(value, "an object"));
+  }
+  TRY(reader.begin_object());
+  std::string key;
+  for (;;) {
+    TRY_ASSIGN(bool more, reader.next_key(key));
+    if (!more) break;
+    if (key == name) TRY(read());
+    else TRY(reader.skip_value());
+  }
+  return reader.finish();
+}
+
 // Where the reply is written: a string of its own, or over the line it is read from, behind the
 // reader. The engine writes each hardware in about the form the reply gives it, so the reply's text
 // so far stays behind what has been read, and a big machine's reply (megabytes) never needs room
@@ -310,27 +330,15 @@ Status hardware_reply_at(json::TextReader& reader, ReplyText& reply, Result<std:
 // The reply of the line's last `hardware` member, a list's written into `reply`.
 Result<std::string> hardware_reply_of(std::string_view line, ReplyText& reply) {
   json::TextReader reader(line);
-  if (reader.peek() != '{') {
-    TRY_ASSIGN(json::Value value, reader.read_value());
-    return fail(json::invalid_type(value, "an object"));
-  }
-  TRY(reader.begin_object());
   // Each `hardware` member is read as it comes; the last one's reply is the one kept.
   std::optional<Result<std::string>> outcome;
-  std::string key;
-  for (;;) {
-    TRY_ASSIGN(bool more, reader.next_key(key));
-    if (!more) break;
-    if (key != "hardware") {
-      TRY(reader.skip_value());
-      continue;
-    }
+  TRY(each_member_named(reader, "hardware", [&]() -> Status {
     outcome.reset();
     Result<std::string> read;
     TRY(hardware_reply_at(reader, reply, read));
     outcome = std::move(read);
-  }
-  TRY(reader.finish());
+    return {};
+  }));
   if (!outcome) return serialize_hardware_reply({});
   if (!*outcome || !(*outcome)->empty()) return std::move(*outcome);
   return std::move(reply).take();
@@ -352,23 +360,11 @@ Result<std::string> hardware_reply_from_line(std::string&& line) {
 
 Result<std::optional<json::Value>> driver_from_enumerate_line(std::string_view line) {
   json::TextReader reader(line);
-  if (reader.peek() != '{') {
-    TRY_ASSIGN(json::Value value, reader.read_value());
-    return fail(json::invalid_type(value, "an object"));
-  }
-  TRY(reader.begin_object());
   std::optional<json::Value> driver;
-  std::string key;
-  for (;;) {
-    TRY_ASSIGN(bool more, reader.next_key(key));
-    if (!more) break;
-    if (key != "driver") {
-      TRY(reader.skip_value());
-      continue;
-    }
+  TRY(each_member_named(reader, "driver", [&]() -> Status {
     TRY_ASSIGN(driver, reader.read_value());
-  }
-  TRY(reader.finish());
+    return {};
+  }));
   return driver;
 }
 
