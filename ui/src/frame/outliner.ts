@@ -150,7 +150,8 @@ export class Outliner {
     this.queued = true;
     requestAnimationFrame(() => {
       this.queued = false;
-      this.render();
+      // A refresh pass of its own: the trees' readers of the header views share one build of them.
+      this.app.views.refreshPass(() => this.render());
     });
   }
 
