@@ -2,18 +2,24 @@
 //  - `list_sensors`: the enumerate reply of a machine with 20,000 sensors, parsed, its hardware
 //    list read and written back for the interface (the whole command's share of the work);
 //  - the ping reply every 2 s with a 1 MB Sentinel section: parsed, read into an EngineRuntime
-//    and written for `get_engine_runtime`.
+//    and written for `get_engine_runtime`;
+//  - a telemetry frame of 100,000 readings (a big machine's, every second at rest) read as the
+//    link reads it, against the last frame's ids, and its text written for `get_telemetry`.
 // Each step is also measured on its own so that a regression points at its cause.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 #include <random>
 #include <string>
 
 #include "json/reader.h"
 #include "log/program_log.h"
+#include "json/writer.h"
 #include "pipe/hardware.h"
+#include "pipe/protocol.h"
 #include "pipe/runtime.h"
 #include "platform/clock.h"
 
@@ -172,6 +178,44 @@ void BM_Ping_WriteRuntime(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(pipe::serialize_engine_runtime(runtime));
 }
 BENCHMARK(BM_Ping_WriteRuntime)->Unit(benchmark::kMillisecond);
+
+std::string telemetry_line() {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> tenths(200, 950);
+  std::string s = R"({"event":"telemetry","seq":7,"ts":1700000000000,"values":{)";
+  std::vector<std::string> ids;
+  for (int i = 0; i < 100'000; ++i) ids.push_back("/lpc/nct6701d/" + std::to_string(i / 2500) + "/temperature/" + std::to_string(i % 2500));
+  std::ranges::sort(ids);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i) s += ',';
+    const int t = tenths(rng);
+    s += '"' + ids[i] + "\":" + std::to_string(t / 10) + "." + std::to_string(t % 10);
+  }
+  return s + "}}";
+}
+
+void BM_Telemetry_ReadFrame(benchmark::State& state) {
+  const std::string line = telemetry_line();
+  pipe::FrameIdsMemory memory;
+  if (!pipe::parse_engine_line(line, &memory)) state.SkipWithError("frame refused");
+  for (auto _ : state) benchmark::DoNotOptimize(pipe::parse_engine_line(line, &memory));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK(BM_Telemetry_ReadFrame)->Unit(benchmark::kMillisecond);
+
+void BM_Telemetry_WriteFrame(benchmark::State& state) {
+  auto read = pipe::parse_engine_line(telemetry_line());
+  const auto& frame = std::get<pipe::Telemetry>(std::get<pipe::Event>(*read));
+  std::string text;
+  for (auto _ : state) {
+    text.clear();
+    json::Writer w(text);
+    schema::write(frame, w);
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Telemetry_WriteFrame)->Unit(benchmark::kMillisecond);
 
 // What each `get_engine_runtime` and every other reader of the stored runtime pays for its copy.
 void BM_Ping_CopySnapshot(benchmark::State& state) {

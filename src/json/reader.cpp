@@ -704,6 +704,52 @@ Status TextReader::read_number(Value& out, bool keep) {
   return {};
 }
 
+Result<double> TextReader::read_double() {
+  const char c = peek();
+  if (c != '-' && !is_digit(c)) {
+    TRY_ASSIGN(Value other, read_value());
+    return fail(error_here(invalid_type(other, "f64")));
+  }
+  // Most numbers of a big document are short decimals ("45.5"): up to nineteen digits, no
+  // exponent, read here at once. Their digits and the power of ten are exact doubles, so one
+  // division rounds once, as the full conversion would; anything else takes the full path.
+  const char* begin = text_.data() + pos_;
+  const char* end = text_.data() + text_.size();
+  const char* p = begin;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  std::uint64_t mantissa = 0;
+  int digits = 0;
+  const char* int_start = p;
+  if (p < end && *p == '0') {
+    ++p;
+  } else {
+    for (; p < end && is_digit(*p) && digits < 19; ++p, ++digits) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+  }
+  bool fraction = false;
+  int fraction_digits = 0;
+  if (p > int_start && p < end && *p == '.') {
+    const char* frac_start = ++p;
+    for (; p < end && is_digit(*p) && digits < 19; ++p, ++digits, ++fraction_digits)
+      mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    fraction = p > frac_start;
+  }
+  const bool short_form = p > int_start && (fraction || p[-1] != '.') &&
+                          (p == end || (!is_digit(*p) && *p != '.' && *p != 'e' && *p != 'E')) &&
+                          mantissa <= kExactMantissa;
+  if (!short_form) {
+    Value number;
+    TRY(read_number(number, true));
+    return number.to_double();
+  }
+  pos_ += static_cast<std::size_t>(p - begin);
+  double d = static_cast<double>(mantissa);
+  if (fraction_digits > 0) d /= kExactPowers[fraction_digits];
+  // An integer literal reads as an integer value first: "-0" is 0.
+  if (negative && (fraction || mantissa != 0)) d = -d;
+  return d;
+}
+
 Result<std::uint32_t> TextReader::read_hex4() {
   if (text_.size() - pos_ < 4) return fail(error_at(kEofString, text_.size()));
   std::uint32_t v = 0;

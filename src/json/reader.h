@@ -56,6 +56,10 @@ class TextReader {
   Result<Value> read_value();
   // The same checks as read_value, nothing kept.
   Status skip_value();
+  // A number at the cursor as the double read_value's Value converts to; any other value is a
+  // fault ("invalid type: ..., expected f64"). For the many numbers of a big document, without
+  // the general value's steps.
+  Result<double> read_double();
   // Only whitespace may follow.
   Status finish();
 

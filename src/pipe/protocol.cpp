@@ -233,7 +233,7 @@ Result<FrameValues> read_frame_values(json::TextReader& reader, const FrameIdsMe
     bool matched = false;
     TRY_ASSIGN(bool more, reader.next_key(key, expected, &matched));
     if (!more) break;
-    TRY_ASSIGN(double d, (schema::rule_from_text<schema::DefaultRule<double>, double>(reader)));
+    TRY_ASSIGN(double d, reader.read_double());
     if (in_step) {
       if (matched || (matched_ids < last->size() && key == last->id(matched_ids))) {
         values.push_back(d);

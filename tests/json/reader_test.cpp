@@ -271,6 +271,30 @@ TEST(TextReader, WalksMembersInDocumentOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{"z", "a", "m"}));
 }
 
+// A number read as a double is the double its parsed value converts to, of every kind of literal,
+// and anything else is refused where the value's reader would refuse it, or as not a number.
+TEST(TextReader, ReadsANumberAsTheDoubleItsValueGives) {
+  for (std::string_view text : {"0", "-0", "-0.0", "0.0", "-5", "45.125", "91.0", "-12.5", "0.1", "0.30000000000000004",
+                                "1e2", "-1E-2", "12.5e1", "123456789012345678901234567890", "1234567890123456789.5",
+                                "9007199254740992", "9007199254740993", "-9007199254740993.0", "18446744073709551615",
+                                "-9223372036854775808", "2.2250738585072014e-308", "4.9e-324", "1.7976931348623157e308"}) {
+    TextReader r(text);
+    auto read = r.read_double();
+    ASSERT_TRUE(read) << text;
+    const double expected = parse(text)->to_double();
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(*read), std::bit_cast<std::uint64_t>(expected)) << text;
+    EXPECT_EQ(r.offset(), text.size()) << text;
+  }
+  for (std::string_view text : {"1e400", "-", "-a", "01", "-01", "1.", "1.e2", ".5", "true", "\"7\"", "[1]", ""}) {
+    TextReader r(text);
+    EXPECT_FALSE(r.read_double()) << text;
+  }
+  TextReader r("[true]");
+  ASSERT_TRUE(r.begin_array());
+  ASSERT_TRUE(r.next_element());
+  EXPECT_EQ(r.read_double().error(), "invalid type: boolean `true`, expected f64 at line 1 column 5");
+}
+
 TEST(Utf8, ValidatesWholeTexts) {
   EXPECT_TRUE(is_valid_utf8("plain \xc3\xa9 \xf0\x9f\x98\x80"));
   EXPECT_FALSE(is_valid_utf8("\xe2\x82"));
