@@ -232,6 +232,11 @@ Status TextReader::begin_object() {
   return {};
 }
 
+bool is_plain_key(std::string_view key) {
+  return std::none_of(key.begin(), key.end(),
+                      [](char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; });
+}
+
 Result<bool> TextReader::next_key(std::string& key) { return next_key(key, {}, nullptr); }
 
 Result<bool> TextReader::next_key(std::string& key, std::string_view expected, bool* matched) {
@@ -473,9 +478,7 @@ Status TextReader::object_into(Value& out, bool keep) {
     shape.plain.clear();
     for (const Member& m : members) {
       shape.keys.push_back(m.first);
-      shape.plain.push_back(std::none_of(m.first.begin(), m.first.end(), [](char c) {
-        return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
-      }));
+      shape.plain.push_back(is_plain_key(m.first));
     }
   }
   Object object = Object::take_unsorted(members);

@@ -28,6 +28,10 @@ Result<Value> parse(std::string_view text);
 // Whether text is valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
+// Whether `key` holds no quote, backslash or control character: its text in a document is then
+// its bytes, and TextReader::next_key can try it as the expected key.
+bool is_plain_key(std::string_view key);
+
 class TextReader {
  public:
   explicit TextReader(std::string_view text) : text_(text) {}
@@ -46,7 +50,7 @@ class TextReader {
   Result<bool> next_key(std::string& key);
   // next_key, first trying `expected` against the text: when the key's bytes are exactly those of
   // `expected`, `matched` is set and `key` is left as it was; otherwise the key is read into `key`.
-  // `expected` must hold no quote, backslash or control character (or be empty: nothing to try).
+  // `expected` must be a plain key (is_plain_key), or empty: nothing to try.
   Result<bool> next_key(std::string& key, std::string_view expected, bool* matched);
   Status begin_array();
   // True when an element follows (its comma consumed), false once the closing bracket is consumed.

@@ -3,15 +3,9 @@
 #include <algorithm>
 #include <numeric>
 
+#include "json/reader.h"
+
 namespace kestrova::pipe {
-
-namespace {
-
-bool is_plain(std::string_view id) {
-  return std::ranges::none_of(id, [](char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; });
-}
-
-}  // namespace
 
 std::optional<std::size_t> FrameIds::find(std::string_view id) const {
   std::size_t low = 0, high = size();
@@ -112,7 +106,7 @@ FrameValues FrameBuilder::finish() && {
     values_ = std::move(values);
   }
   ids->plain_.reserve(ids->ends_.size());
-  for (std::size_t i = 0; i < ids->size(); ++i) ids->plain_.push_back(is_plain(ids->id(i)) ? 1 : 0);
+  for (std::size_t i = 0; i < ids->size(); ++i) ids->plain_.push_back(json::is_plain_key(ids->id(i)) ? 1 : 0);
   return FrameValues(std::move(ids), std::move(values_));
 }
 
