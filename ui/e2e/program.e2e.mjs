@@ -180,6 +180,58 @@ export const tests = [
       assert.match(title, /^Sentinel guard ON: coolant at 58\s°C$/);
       const received = (await p.engine({ cmd: 'standinReport' })).received ?? {};
       assert.equal(received.injectSensor, 1, `requests the engine received: ${JSON.stringify(received)}`);
+      // The status bar's Sentinel row says the same, in the critical style.
+      const row = await until(page, () => page.evaluate(() => {
+        const pill = document.querySelector('[data-pill="sentinel"]');
+        const v = pill?.querySelector('.pv')?.textContent ?? '';
+        return /guard ON/.test(v) ? { v, dot: pill.querySelector('i.dot').className } : null;
+      }), 'the Sentinel row never showed the guard');
+      assert.match(row.v, /^guard ON \(coolant 58\s°C\)$/);
+      assert.match(row.dot, /\bcrit\b/);
+    },
+  }),
+  test('the Sentinel row reads watching, then floors off once the Safety floors switch is turned off, which then shows off', {
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      await toControl(page);
+      await page.evaluate(() => window.__ks.app.clearSelection());
+      const pill = () => page.evaluate(() => document.querySelector('[data-pill="sentinel"] .pv')?.textContent ?? null);
+      await until(page, async () => (await pill()) === 'watching', 'the Sentinel row never read watching');
+      const sw = page.locator('#insp-body [data-card="ctl-sentinel"] .switch input[role=switch]').first();
+      await sw.waitFor({ state: 'attached', timeout: WAIT });
+      assert.equal(await sw.isChecked(), true);
+      await page.locator('#insp-body [data-card="ctl-sentinel"] label.switch').first().click();
+      await page.click('.pop.confirm .btn-row button:last-child');
+      await until(page, async () => (await pill()) === 'floors off', 'the Sentinel row never read floors off');
+      const given = await until(page, async () => {
+        const s = (await p.engine({ cmd: 'standinReport' })).config?.sentinel;
+        return s && s.enabled === false ? s : null;
+      }, 'the engine never received the floors off');
+      assert.equal(given.enabled, false);
+      await page.waitForTimeout(1500);
+      assert.equal(await page.locator('#insp-body [data-card="ctl-sentinel"] .switch input[role=switch]').first().isChecked(), false);
+    },
+  }),
+  test('taking control of the AIO pump gives it the pump curve its BIOS page previewed, and the engine runs it', {
+    async run(page, p) {
+      const PUMP_HEADER = '/lpc/nct6701d/0/control/2';
+      await open(page, p.url);
+      await online(page);
+      await toControl(page);
+      await page.click(`#ol-body .row[data-id="${PUMP_HEADER}"]`);
+      await page.waitForSelector('#insp-body [data-act=take]');
+      const preview = await page.evaluate((id) => window.__ks.app.channel(id)?.kind, PUMP_HEADER);
+      assert.equal(preview, 'pump');
+      await page.click('#insp-body [data-act=take]');
+      const given = await until(page, async () => (await p.engine({ cmd: 'standinReport' })).config?.channels?.find((c) => c.channelId === PUMP_HEADER),
+        'the engine never received the pump channel');
+      assert.equal(given.kind, 'pump');
+      assert.deepEqual(given.curve.points.map((q) => [q.tempC, q.pwmPct]), [[30, 60], [45, 80], [60, 100]]);
+      assert.equal(given.output.minStartPct, 30);
+      assert.equal(given.dropoutFallbackPct, 100);
+      assert.match(given.mix.sources[0].sensorId, /temperature/);
+      assert.equal(given.mix.sources[0].staleAfterMs, 2000);
     },
   }),
   test('a profile rule for the program in the foreground switches to its profile', {

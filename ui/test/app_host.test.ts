@@ -26,17 +26,48 @@ describe('taking and releasing headers', () => {
     await vi.advanceTimersByTimeAsync(300);
     const ch = channelsOf(sentConfigs(fake).at(-1) as JsonObject).find((c) => c.channelId === CPU_FAN) as JsonObject;
     expect(ch).toMatchObject({ enabled: true, kind: 'fan', name: 'CPU Fan' });
-    expect((ch.mix as JsonObject).sources).toEqual([{ sensorId: CPU_TEMP, weight: 1 }]);
+    expect((ch.mix as JsonObject).sources).toEqual([{ sensorId: CPU_TEMP, weight: 1, offsetC: 0, clampMinC: -273, clampMaxC: 150, staleAfterMs: 2000 }]);
   });
 
-  it('a header named as a pump becomes a pump channel on the coolant, never below the pump floor', () => {
+  it('a header named as a pump gets the pump curve on the coolant, the one its BIOS preview showed', () => {
     const { app } = setup();
     app.fan.takeControl(PUMP);
     const ch = app.channelConfig(PUMP) as JsonObject;
     expect(ch.kind).toBe('pump');
     expect(((ch.mix as JsonObject).sources as JsonObject[])[0]?.sensorId).toBe('/lpc/nct/0/temperature/2');
-    expect(((ch.curve as JsonObject).points as JsonObject[]).every((p) => (p.pwmPct as number) >= 30)).toBe(true);
-    expect((ch.output as JsonObject).stopPct).toBe(0);
+    expect((ch.curve as JsonObject).points).toEqual([{ tempC: 30, pwmPct: 60 }, { tempC: 45, pwmPct: 80 }, { tempC: 60, pwmPct: 100 }]);
+    expect(ch.output).toMatchObject({ stopPct: 0, minStartPct: 30, spinupBoostPct: 0 });
+    expect(ch.dropoutFallbackPct).toBe(100);
+  });
+
+  it.each([
+    ['a rig pump bound to it', 'System Fan', { pumps: [{ id: 'p1', channelId: SYS_FAN }] }],
+    ['a name with AIO', 'AIO', {}],
+    ['a French name', 'Pompe', {}],
+  ])('a header known as a pump by %s is taken as a pump', (_what, name, rig) => {
+    const { app, ui } = setup();
+    app.editRig((r) => { Object.assign(r, rig); });
+    ui.channelLabels[SYS_FAN] = name;
+    app.fan.takeControl(SYS_FAN);
+    expect(app.channelConfig(SYS_FAN)?.kind).toBe('pump');
+  });
+
+  it('a disabled fan channel on a pump header comes back as a pump; its mix and calibration stay', () => {
+    const mix = { op: 'max', sources: [{ sensorId: CPU_TEMP, weight: 1 }] };
+    const calibration = { startDuty: 30, minDuty: 25, stopDuty: 20, rpmCurve: [{ dutyPct: 100, rpm: 3000 }], controllable: true };
+    const { app } = setup({ config: { channels: [{ ...defaultChannel(PUMP, 'AIO Pump'), enabled: false, mix, calibration }] } });
+    app.fan.takeControl(PUMP);
+    const ch = app.channelConfig(PUMP) as JsonObject;
+    expect(ch).toMatchObject({ kind: 'pump', mix, calibration });
+    expect(((ch.curve as JsonObject).points as JsonObject[])[0]).toEqual({ tempC: 30, pwmPct: 60 });
+    expect(ch.dropoutFallbackPct).toBe(100);
+  });
+
+  it('a stored calibration raises the new channel\'s minimum start to its minimum duty', () => {
+    const cal = { startDuty: 40, minDuty: 34.6, stopDuty: 28, rpmCurve: [{ dutyPct: 100, rpm: 1800 }], controllable: true };
+    const { app } = setup({ config: { channels: [], calibrations: { [CPU_FAN]: cal } } });
+    app.fan.takeControl(CPU_FAN);
+    expect((app.channelConfig(CPU_FAN)?.output as JsonObject).minStartPct).toBe(35);
   });
 
   it('moves a stored calibration into the new channel and out of the map', () => {
@@ -59,6 +90,18 @@ describe('taking and releasing headers', () => {
 });
 
 describe('one header view', () => {
+  it.each([
+    ['an owned fan channel named as a pump stays a fan', [{ ...defaultChannel(PUMP, 'AIO Pump'), kind: 'fan' }], {}, 'fan'],
+    ['a pump channel released to the BIOS stays a pump', [{ ...defaultChannel(SYS_FAN, 'System Fan'), kind: 'pump', enabled: false }], {}, 'pump'],
+    ['a header on the BIOS named AIO is a pump', [], { [SYS_FAN]: 'AIO' }, 'pump'],
+    ['a header on the BIOS with a fan name is a fan', [], {}, 'fan'],
+  ])('kind: %s', (_what, channels, labels, kind) => {
+    const { app, ui } = setup({ config: { channels: channels as JsonObject[] } });
+    Object.assign(ui.channelLabels, labels);
+    const id = (channels[0] as JsonObject | undefined)?.channelId as string | undefined ?? SYS_FAN;
+    expect(app.channel(id)?.kind).toBe(kind);
+  });
+
   it('is the view the full list holds: present headers, configured ones gone from the machine, none else', () => {
     const gone = '/lpc/old/0/control/3';
     const { app } = setup({ config: { channels: [

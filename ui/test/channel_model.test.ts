@@ -12,6 +12,7 @@ import {
   curveAxisRange, curveMode, evaluateCurve, insertMidpoint, switchCurveMode, targetCurve, temperatureForDuty, type RememberedPoints,
 } from '../src/control/model/curve_model';
 import { channelUnderOverride, overrideAfterEdit } from '../src/control/model/profile_model';
+import { operatingDot } from '../src/control/curve_editor';
 
 const pts = (...p: [number, number][]) => p.map(([tempC, pwmPct]) => ({ tempC, pwmPct }));
 const pairs = (list: unknown) => (list as { tempC: number; pwmPct: number }[]).map((p) => [p.tempC, p.pwmPct]);
@@ -321,5 +322,20 @@ describe('switchCurveMode', () => {
     switchCurveMode(c, 'points', null, mem);
     expect(curveMode(c.curve)).toBe('points');
     expect(pairs(curveOf(c).points)).toEqual([[0, 40], [60, 40], [120, 40]]);
+  });
+});
+
+describe('the curve editor operating point', () => {
+  const curve = { type: 'points', points: pts([30, 20], [50, 40], [70, 75], [85, 100]), hystUpC: 0, hystDownC: 2 };
+  it.each([
+    ['on its curve', 50, 40, false, 40],
+    ['held up by the minimum output', 34, 60, true, 24],
+    ['at a manual duty past the curve\'s top', 34, 100, true, 24],
+  ])('%s it stays at the temperature read, at the duty sent', (_what, tempC, sent, off, asks) => {
+    const dot = operatingDot(curve, tempC, sent);
+    expect(dot.tempC).toBe(tempC);
+    expect(dot.sentPct).toBe(sent);
+    expect(dot.off).toBe(off);
+    expect(dot.asksPct).toBeCloseTo(asks, 5);
   });
 });

@@ -1,4 +1,8 @@
 import { describe, expect, it } from 'vitest';
+import { bannerFacts } from '../src/overlays/health_banner';
+import { CPU_FAN, CPU_TEMP, setup } from './app_fixture';
+
+const COOLANT = '/lpc/nct/0/temperature/2';
 import { bannerItems, bannerSignature, thermalEmergency, type BannerFacts, type ThermalFacts } from '../src/overlays/banner_model';
 import { cubeAngles, cubeDrawing, cubeFaces } from '../src/overlays/cube_model';
 import { netCfmText, pressureChip, smartPressureChip, swatchFans } from '../src/overlays/readout_model';
@@ -126,6 +130,17 @@ describe('thermal emergency', () => {
     expect(thermalEmergency(facts({ master: 'released' }))?.driven).toBe(false);
     expect(thermalEmergency(facts({ gated: ['gpu'] }))?.driven).toBe(false);
     expect(thermalEmergency(facts({ link: 'degraded' }))?.driven).toBe(false);
+  });
+
+  it('a logical source is judged by its hottest leaf, not by the average it reads', () => {
+    const { app, telemetry } = setup({ config: {
+      channels: [{ channelId: CPU_FAN, name: 'CPU Fan', enabled: true, kind: 'fan', mix: { op: 'max', sources: [{ sensorId: 'vs:l1' }] }, emergency: { tempC: 90, pwmPct: 100 } }],
+      virtualSensors: [{ id: 'vs:l1', name: 'Both', op: 'avg', inputs: [CPU_TEMP, COOLANT] }],
+    } });
+    telemetry.ingest({ ts: 1000, values: { [CPU_TEMP]: 95, [COOLANT]: 60 } });
+    expect(bannerFacts(app).thermal).toMatchObject({ channel: CPU_FAN, temp: 95, threshold: 90 });
+    telemetry.ingest({ ts: 2000, values: { [CPU_TEMP]: 85, [COOLANT]: 60 } });
+    expect(bannerFacts(app).thermal).toBeNull();
   });
 
   it('a tie keeps the first found; nothing at or past a threshold gives none', () => {

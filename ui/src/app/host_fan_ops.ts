@@ -7,8 +7,9 @@ import { countText, textOf } from '../kit/i18n';
 import { readSmartSettings } from '../smart/model/smart_records';
 import { engineWaitText, isReleasedRefusal, masterRefusal } from '../core/health';
 import {
-  applyPumpSafety, channelRecord, channelsOf, storedCalibrationOf, type StoredCalibration, enabledChannel, firstSourceFor, headerDrivesPump, newChannel, pumpBound, sanitizeChannel,
+  applyPumpSafety, channelRecord, channelsOf, storedCalibrationOf, type StoredCalibration, enabledChannel, firstSourceFor, headerDrivesPump, pumpBound, sanitizeChannel,
 } from '../core/host_views';
+import { convertToPump, createChannel } from '../control/model/channel_model';
 import { deepCopy, errorMessage, isObject, type JsonObject } from '../base/json';
 import type { CalibrationProgress } from '../core/bridge';
 import type { HostContext } from '../core/host_context';
@@ -74,10 +75,8 @@ export class FanOps {
   private get master(): 'auto' | 'released' | 'emergency' { return this.host.engine.master; }
 
   private drivesPump(id: string): boolean {
-    const h = this.host.channel(id);
     const ch = channelRecord(this.host.config, id);
-    if (ch?.kind === 'pump') return true;
-    return headerDrivesPump(id, this.host.rig, [h?.lhmName, h?.name, typeof ch?.name === 'string' ? ch.name : null]);
+    return ch?.kind === 'pump' || this.headerIsPump(id, ch);
   }
 
   private presentIds(): Set<string> {
@@ -86,35 +85,45 @@ export class FanOps {
 
   // Ownership ---------------------------------------------------------------------------------------
 
+  /**
+   * Gives a header to the program: a disabled channel is enabled again (as a pump when the header is
+   * one and the channel is still a fan's), else a channel is made from the fan default or the pump
+   * template. A calibration kept for the header moves into the channel either way.
+   */
   takeControl(id: string): void {
     if (this.host.locked()) return;
     if (!this.presentIds().has(id)) return;
     const cfg = this.host.config;
-    const pump = this.drivesPump(id);
+    const stored = isObject(cfg.calibrations) ? cfg.calibrations : null;
     let ch = channelRecord(cfg, id);
     if (ch) {
       if (ch.enabled !== false) return;
       ch.enabled = true;
-      if (ch.kind !== 'pump' && pump) ch.kind = 'pump';
+      if (ch.kind !== 'pump' && this.headerIsPump(id, ch)) convertToPump(ch);
+      const cal = isObject(ch.calibration) ? ch.calibration : null;
+      const empty = !cal || !Array.isArray(cal.rpmCurve) || cal.rpmCurve.length === 0;
+      if (stored && empty && isObject(stored[id])) ch.calibration = deepCopy(stored[id]);
     } else {
-      const view = this.host.channel(id);
-      const name = view?.name ?? id;
-      ch = newChannel(id, name, pump, firstSourceFor(this.host.hardwareIndex(), pump));
+      const pump = this.headerIsPump(id, null);
+      const name = this.host.channel(id)?.name ?? id;
+      ch = createChannel(id, name, { pump, firstTempSensor: firstSourceFor(this.host.hardwareIndex(), pump), calibrations: stored });
       if (!Array.isArray(cfg.channels)) cfg.channels = [];
       (cfg.channels as JsonObject[]).push(ch);
     }
-    const stored = isObject(cfg.calibrations) ? cfg.calibrations : null;
-    if (stored && id in stored) {
-      const cal = isObject(ch.calibration) ? ch.calibration : null;
-      const empty = !cal || !Array.isArray(cal.rpmCurve) || cal.rpmCurve.length === 0;
-      if (empty && isObject(stored[id])) ch.calibration = deepCopy(stored[id]);
-      delete stored[id];
-    }
+    if (stored) delete stored[id];
     applyPumpSafety(ch);
     this.host.store.touch();
     this.giveHints();
-    this.host.note(() => textOf('app.note.took').replace('{n}', String(ch.name || id)));
+    void this.host.engineMonitor.refresh().catch(() => {});
+    const taken = ch;
+    this.host.note(() => textOf('app.note.took').replace('{n}', String(taken.name || id)));
     this.host.notify();
+  }
+
+  /** Whether a header drives a pump: a rig pump is bound to it, or its names read like a pump's. */
+  private headerIsPump(id: string, ch: JsonObject | null): boolean {
+    const h = this.host.channel(id);
+    return headerDrivesPump(id, this.host.rig, [h?.lhmName, h?.name, typeof ch?.name === 'string' ? ch.name : null]);
   }
 
   releaseChannel(id: string): void {

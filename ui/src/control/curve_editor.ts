@@ -12,7 +12,7 @@ import { fitCanvas } from '../kit/live';
 import { chartTheme, deviceColorHex, onThemeChange, type ChartTheme } from '../kit/tokens';
 import { dutyFloorOf, fixedDutyOf, pointsOf, sanitizeChannel, type CurvePoint } from './model/channel_model';
 import {
-  curveAxisRange, curveMode, CURVE_MODES, evaluateCurve, insertMidpoint, isFixedShape, targetCurve, targetTempOf, temperatureForDuty,
+  curveAxisRange, curveMode, CURVE_MODES, evaluateCurve, insertMidpoint, isFixedShape, targetCurve, targetTempOf,
   TARGET_MAX_C, TARGET_MIN_C, type CurveMode,
 } from './model/curve_model';
 import { drawGrid, type GridColumn, type GridRow } from './chart_frame';
@@ -39,6 +39,16 @@ const sortedPoints = (cfg: JsonObject | null): CurvePoint[] => (cfg ? pointsOf(c
 
 interface Box { L: number; R: number; top: number; B: number; t0: number; t1: number }
 interface Drag { index: number; started: boolean; x: number; y: number; whole: boolean; pointerId: number }
+
+/**
+ * Where the operating point is drawn: at the temperature the header reads and the duty it was sent.
+ * When the sent duty is 1.5 % or more away from the curve's (minimum output, slew, a manual duty,
+ * identify, calibration), `off` says so and `asksPct` is what the curve asks at that temperature.
+ */
+export function operatingDot(curve: JsonObject, tempC: number, sentPct: number): { tempC: number; sentPct: number; asksPct: number; off: boolean } {
+  const asksPct = evaluateCurve(curve, tempC);
+  return { tempC, sentPct, asksPct, off: Math.abs(sentPct - asksPct) >= 1.5 };
+}
 
 export class CurveEditor {
   readonly el: HTMLDivElement;
@@ -510,7 +520,7 @@ export class CurveEditor {
     }
     ctx.restore();
     const running = beside?.running && isObject(beside.curve) ? beside.curve : curve;
-    this.drawOp(ctx, th, running, running === curve ? mode : curveMode(running), guides);
+    this.drawOp(ctx, th, running, guides);
     if (editable) this.drawHandles(ctx, th, curve, mode);
   }
 
@@ -636,7 +646,7 @@ export class CurveEditor {
     ctx.fillText(beside.label, R - 4, Math.max(top + 12, end - 4));
   }
 
-  private drawOp(ctx: CanvasRenderingContext2D, th: ChartTheme, curve: JsonObject, mode: CurveMode, guides: boolean): void {
+  private drawOp(ctx: CanvasRenderingContext2D, th: ChartTheme, curve: JsonObject, guides: boolean): void {
     const op = this.src.op();
     if (!op || op.tempC === null || op.pct === null) return;
     this.opT.set(op.tempC);
@@ -652,14 +662,9 @@ export class CurveEditor {
       this.opT.step(dt);
       this.opP.step(dt);
     }
-    const { L, R, top, B, t0, t1 } = this.box;
-    const tTrue = this.opT.value;
-    const sent = this.opP.value;
-    const asks = evaluateCurve(curve, tTrue);
-    let tDot = tTrue;
-    const off = Math.abs(sent - asks) >= 1.5;
-    if (off && mode !== 'fixed') tDot = temperatureForDuty(curve, sent, t0, t1, tTrue) ?? tTrue;
-    const x = clampTo(this.xOf(tDot), L, R);
+    const { L, R, top, B } = this.box;
+    const { tempC: tTrue, sentPct: sent, asksPct: asks, off } = operatingDot(curve, this.opT.value, this.opP.value);
+    const x = clampTo(this.xOf(tTrue), L, R);
     const y = this.yOf(clampTo(sent, 0, 100));
     if (guides) {
       ctx.save();

@@ -2,7 +2,6 @@
 // the telemetry and the engine: the hardware index, header views, sensor views, hardware tree,
 // and the channel helpers the fan-control operations need.
 
-import { defaultChannel } from './defaults';
 import type { EngineView } from './engine_monitor';
 import {
   familyOfId, familyOfKind, headerHealth, SENSOR_TYPES, sensorsByParent, tachometerIn, worstHealth, type HardwareFamily, type HealthWord, type Mode,
@@ -100,7 +99,7 @@ export function enabledChannel(cfg: JsonObject, id: string): JsonObject | null {
 }
 
 // The channel rules live with channel control; the controller runs them after every edit.
-import { applyPumpSafety, sanitizeChannel } from '../control/model/channel_model';
+import { applyPumpSafety, PUMP_NAME, sanitizeChannel } from '../control/model/channel_model';
 
 export { applyPumpSafety, sanitizeChannel };
 
@@ -125,14 +124,12 @@ export function curveDutyAt(curve: unknown, tempC: number): number {
   return last.d;
 }
 
-const PUMP_WORDS = /pump|pompe/i;
-
 /** Whether a header drives a pump: a rig pump is bound to it, or its names say so. */
 export function headerDrivesPump(id: string, rig: JsonObject, names: (string | null | undefined)[]): boolean {
   return pumpBound(id, rig) || namesSayPump(names);
 }
 
-const namesSayPump = (names: (string | null | undefined)[]): boolean => names.some((n) => typeof n === 'string' && PUMP_WORDS.test(n));
+const namesSayPump = (names: (string | null | undefined)[]): boolean => names.some((n) => typeof n === 'string' && PUMP_NAME.test(n));
 
 export function pumpBound(id: string, rig: JsonObject): boolean {
   return (Array.isArray(rig.pumps) ? rig.pumps : []).some((p) => isObject(p) && (p.channel === id || p.channelId === id));
@@ -152,15 +149,6 @@ export function firstSourceFor(index: HardwareIndex, pump: boolean): string | nu
   if (pkg) return pkg.id;
   if (cpuTemps[0]) return cpuTemps[0].id;
   return index.hardware.flatMap(temps)[0]?.id ?? null;
-}
-
-export function newChannel(id: string, name: string, pump: boolean, source: string | null): JsonObject {
-  const ch = defaultChannel(id, name);
-  if (pump) ch.kind = 'pump';
-  const mix = ch.mix as JsonObject;
-  mix.sources = source ? [{ sensorId: source, weight: 1 }] : [];
-  applyPumpSafety(ch);
-  return ch;
 }
 
 /** The channel overrides a profile stores: the snapshot of every enabled channel. */
@@ -257,7 +245,10 @@ function headerView(id: string, present: boolean, ctx: ViewContext, look: Header
   const name = (ch ? chName : '') || label || sensor?.name || id;
   const tach = ctx.index.tachOf.get(id) ?? null;
   const isPumpHeader = look.pumps.has(id);
-  const kind: 'fan' | 'pump' = ch?.kind === 'pump' || isPumpHeader || namesSayPump([sensor?.name, chName, label]) ? 'pump' : 'fan';
+  // An owned header is what its channel says; a header on the BIOS is guessed from the rig, a
+  // channel it kept while released, and its names.
+  const pumpGuess = isPumpHeader || anyCh?.kind === 'pump' || namesSayPump([name, sensor?.name]);
+  const kind: 'fan' | 'pump' = (ch ? ch.kind === 'pump' : pumpGuess) ? 'pump' : 'fan';
   const duty = valueOf(ctx.values, id);
   const tempC = ch ? mixTemperature(ch, ctx.values, ctx.plan, ageFunction(ctx.lastSeen, ctx.telemetryTs || ctx.now)) : null;
   const emergencyC = ch && isObject(ch.emergency) && isFiniteNumber(ch.emergency.tempC) ? ch.emergency.tempC : null;

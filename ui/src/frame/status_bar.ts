@@ -13,6 +13,8 @@ import { flashNote, noteString, type NoteText } from '../kit/live';
 import { askConfirmAt, closeMenu } from '../kit/surfaces';
 import { el, type BarKit } from './bar_kit';
 import { stateDot, stateSentence, statusBarText } from '../smart/smart_kit';
+import { sentinelStatusRow } from '../control/model/sentinel_words';
+import type { SentinelRuntime, SentinelSummary } from '../control/model/sentinel_records';
 import type { TitleBar } from './title_bar';
 
 /** Room the note keeps beyond what a fit step freed before the bar takes that step back. */
@@ -170,7 +172,10 @@ export class StatusBar {
     else if (e.master === 'released') c = ['idle', textOf('sh.ctl.bios'), ''];
     else c = ['ok', textOf('sh.ctl.auto'), ''];
     pills.push({ key: 'control', dot: c[0], label: textOf('sh.sb.control'), value: c[1], cls: c[2], title: textOf('sh.sb.controlT') });
-    if (e.sentinel.available) pills.push({ key: 'sentinel', dot: 'ok', label: textOf('sn.sb.label'), value: textOf('sn.sb.watch'), cls: '', title: textOf('sn.sb.title') });
+    if (e.sentinel.available) {
+      const row = sentinelStatusRow(e.sentinel as SentinelSummary, app.sentinelOps.runtime as SentinelRuntime | null, (id) => app.channel(id)?.name ?? id);
+      pills.push({ key: 'sentinel', dot: row.dot, label: textOf('sn.sb.label'), value: row.text, cls: row.cls, title: textOf('sn.sb.title') });
+    }
     if (e.smart.available) {
       const st = app.smart.smartUiState();
       const text = statusBarText(app, st);

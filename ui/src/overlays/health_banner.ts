@@ -12,6 +12,7 @@ import { createEl, setAttr, setClass, setText } from '../kit/dom';
 import { fillTemplate, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 import { activeZones } from '../rig/model/rig_records';
+import { isLogicalId, leafMaxOf } from '../sensors/model/logical_model';
 import { bannerItems, bannerSignature, thermalEmergency, type BannerEntry, type BannerFacts, type BannerFix } from './banner_model';
 
 const shown = (el: Element | null): boolean => !!el && !el.classList.contains('hidden') && (el as HTMLElement).offsetParent !== null;
@@ -29,8 +30,9 @@ export function bannerFacts(app: AppHost): BannerFacts {
       const sources = Array.isArray(mix.sources) ? mix.sources.filter(isObject).map((s) => String(s.sensorId ?? '')).filter(Boolean) : [];
       return { id: String(c.channelId ?? ''), enabled: c.enabled !== false, sources, tempC: typeof em.tempC === 'number' ? em.tempC : null, pwmPct: typeof em.pwmPct === 'number' ? em.pwmPct : 100 };
     }),
+    // A logical source is judged by its hottest leaf: an average must not hide one sensor past the limit.
     sourceValue: (id) => {
-      const v = values[id];
+      const v = isLogicalId(id) ? leafMaxOf(app.views.logicalPlan, id, values) : values[id];
       return typeof v === 'number' && Number.isFinite(v) ? v : null;
     },
     sensorName: (id) => app.views.sensor(id)?.name ?? id,
