@@ -5,6 +5,7 @@ import { mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { rawKeys } from './raw_keys.mjs';
+import { SAMPLE_RIGS } from './sample_rigs.mjs';
 
 const shots = process.env.KESTROVA_SHOTS ?? join(dirname(fileURLToPath(import.meta.url)), 'shots');
 const CPU_TEMP = '/amdcpu/0/temperature/2';
@@ -375,6 +376,39 @@ export const tests = [
         assert.deepEqual(await rawKeys(page), [], `raw keys in the palette (${lang})`);
         await page.screenshot({ path: join(shots, `palette-${lang}.png`) });
       }
+    },
+  },
+  {
+    name: 'boot: the scene pauses whenever a test runs, wakes when it ends, and a hidden window leaves nothing marked moving',
+    async run({ page, origin }) {
+      // A rig whose fans turn, so that the scene has something to animate.
+      await page.addInitScript((rig) => { window.__fakeSeed = { rig }; }, SAMPLE_RIGS['mid-aio']);
+      await boot(page, origin);
+      const send = (event, payload) => page.evaluate(([e, p]) => window.__kestrova.receive({ event: e, payload: p }), [event, payload]);
+      const state = () => page.evaluate(() => ({
+        paused: window.__ks.scene?.isPaused ?? null, moving: document.documentElement.classList.contains('ks-moving'),
+        olView: document.getElementById('outliner')?.getAttribute('data-view'), olWs: document.getElementById('outliner')?.getAttribute('data-ws'),
+      }));
+      // The cooling workspace in 3D: the scene runs and the outliner says which view it sits beside.
+      await page.evaluate(() => window.__ks.app.place.setWorkspace('cooling'));
+      await page.waitForFunction(() => document.documentElement.classList.contains('ks-moving'), null, { timeout: 10_000 });
+      assert.deepEqual(await state(), { paused: false, moving: true, olView: '3d', olWs: 'cooling' });
+      // A test started elsewhere (the tray, another window): nothing here selected it, yet the scene rests.
+      await send('tune-state', { state: 'running', kind: 'quick' });
+      await page.waitForFunction(() => window.__ks.scene?.isPaused === true, null, { timeout: 5000 });
+      assert.notEqual((await page.evaluate(() => window.__ks.app.selection?.kind)) ?? null, 'tune');
+      await send('tune-state', { state: 'idle' });
+      await page.waitForFunction(() => window.__ks.scene?.isPaused === false, null, { timeout: 5000 });
+      // The Graph view of the control workspace: the outliner follows the view.
+      await page.evaluate(() => { window.__ks.app.place.setWorkspace('control'); window.__ks.app.place.setStageView('graph'); });
+      assert.deepEqual(await state(), { paused: true, moving: false, olView: 'graph', olWs: 'control' });
+      await page.evaluate(() => { window.__ks.app.place.setWorkspace('cooling'); });
+      await page.waitForFunction(() => document.documentElement.classList.contains('ks-moving'), null, { timeout: 10_000 });
+      // Hidden by the program: the loop stops and the page is not left marked as moving.
+      await send('window-visibility', false);
+      await page.waitForFunction(() => !document.documentElement.classList.contains('ks-moving'), null, { timeout: 2000 });
+      await send('window-visibility', true);
+      await page.waitForFunction(() => document.documentElement.classList.contains('ks-moving'), null, { timeout: 10_000 });
     },
   },
 ];

@@ -4,11 +4,12 @@ import { AppHost } from '../src/app/app_host';
 import { Bridge } from '../src/core/bridge';
 import { EngineMonitor } from '../src/core/engine_monitor';
 import { FakeTransport } from '../src/core/fake_transport';
-import type { HostSurfaces } from '../src/core/host_surfaces';
+import type { ConfirmAsk, HostSurfaces } from '../src/core/host_surfaces';
 import type { JsonObject } from '../src/base/json';
 import { normalizeUiSettings } from '../src/core/normalize';
 import { ConfigStore, RigStore } from '../src/core/stores';
 import { TelemetryPoller } from '../src/core/telemetry';
+import { VisibilityTracker, type PageVisibility } from '../src/core/visibility';
 import { MemoryStore, systemTimers } from '../src/base/timers';
 
 export const CPU_TEMP = '/amdcpu/0/temperature/2';
@@ -28,36 +29,53 @@ export const hardware = [
   ] },
 ];
 
-export interface Recorded { toasts: { text: string; tone?: string }[]; confirms: string[]; answer: boolean; mode: 'chain' | 'parallel' | null }
+export interface Recorded {
+  toasts: { text: string; tone?: string }[]; confirms: string[]; answer: boolean; mode: 'chain' | 'parallel' | null;
+  /** Each confirmation as asked; the file the picker hands back (null: none chosen) and what it accepted. */
+  asks: ConfirmAsk[]; file: string | null; accepts: string[]; downloads: { name: string; text: string }[]; reloads: number;
+}
 
-export function setup(opts: { config?: JsonObject; health?: JsonObject } = {}) {
+/** A page whose hidden state the test sets, telling the tracker on each change. */
+export function testPage(): PageVisibility & { setHidden(h: boolean): void } {
+  let hidden = false;
+  const handlers = new Set<() => void>();
+  return {
+    hidden: () => hidden,
+    onChange: (h) => { handlers.add(h); return () => handlers.delete(h); },
+    setHidden: (h) => { hidden = h; for (const fn of handlers) fn(); },
+  };
+}
+
+export function setup(opts: { config?: JsonObject; health?: JsonObject; page?: PageVisibility } = {}) {
   const fake = new FakeTransport();
   const health: JsonObject = { health: 'connected', service: 'running', released: false, emergency: false, ...opts.health };
   fake.reply('set_config', null).reply('set_rig', null).reply('set_ui_settings', null)
     .on('get_engine_health_snapshot', () => health).reply('list_sensors', { hardware }).reply('identify_fan', true)
     .reply('stop_identify', null).reply('set_channel_manual', null).reply('clear_channel_manual', null).reply('apply_profile', null)
-    .reply('get_active_profile', '').reply('set_emergency', null);
+    .reply('get_active_profile', '').reply('set_emergency', null).reply('set_telemetry_fast', null);
   const bridge = new Bridge(fake);
   const store = new ConfigStore(opts.config ?? { channels: [] }, (c) => bridge.setConfig(c));
   const rigStore = new RigStore({ pumps: [] }, (r) => bridge.setRig(r));
   const engine = new EngineMonitor(bridge, '0.1.49', () => 5000);
   const telemetry = new TelemetryPoller({ poll: () => bridge.getTelemetry() });
   const ui = normalizeUiSettings({});
-  const rec: Recorded = { toasts: [], confirms: [], answer: true, mode: 'chain' };
+  const rec: Recorded = { toasts: [], confirms: [], answer: true, mode: 'chain', asks: [], file: null, accepts: [], downloads: [], reloads: 0 };
   const surfaces: HostSurfaces = {
     toast: (text, o) => { rec.toasts.push({ text, tone: o?.tone }); return { dismiss: () => {} }; },
-    confirm: async (_a, ask) => { rec.confirms.push(ask.title); return rec.answer; },
+    confirm: async (_a, ask) => { rec.confirms.push(ask.title); rec.asks.push(ask); return rec.answer; },
     prompt: async () => null,
     calibrationMode: async () => rec.mode,
-    pickFile: async () => null,
-    download: () => {},
-    reload: () => {},
+    pickFile: async (accept) => { rec.accepts.push(accept); return rec.file; },
+    download: (name, text) => { rec.downloads.push({ name, text }); },
+    reload: () => { rec.reloads++; },
   };
+  // With a page, the controller follows the window's visibility as the boot's does.
+  const visibility = opts.page ? new VisibilityTracker(bridge, opts.page) : null;
   let snapshot: unknown[] = hardware;
   const app = new AppHost({
     bridge, store, rigStore, engine, telemetry, surfaces, snapshot: () => snapshot, setSnapshot: (h) => { snapshot = h; },
-    ui: () => ui, saveUi: async () => true, storage: new MemoryStore(), timers: systemTimers,
+    ui: () => ui, saveUi: async () => true, storage: new MemoryStore(), timers: systemTimers, visibility,
   });
-  return { app, fake, rec, engine, store, health, ui, telemetry };
+  return { app, fake, rec, engine, store, rigStore, health, ui, telemetry };
 }
 

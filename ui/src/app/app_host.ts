@@ -21,7 +21,7 @@ import type { EngineRuntime, UiSettings } from '../core/normalize';
 import type {
   Selection, SelectionOrigin, SelectionScene, SelectionStore, StageView, Workspace,
 } from '../core/selection';
-import { SentinelMonitor } from '../core/sentinel_monitor';
+import { SentinelMonitor, sentinelStructureKey } from '../core/sentinel_monitor';
 import type { ConfigStore, RigStore } from '../core/stores';
 import type { TelemetryFrame, TelemetryPoller } from '../core/telemetry';
 import { editStateProvider, UndoStack, type EditState } from '../core/undo';
@@ -31,6 +31,7 @@ import type { VisibilityTracker } from '../core/visibility';
 import { currentLanguage, textOf, type Lang } from '../kit/i18n';
 import type { NoteText } from '../kit/live';
 import type { RigConfig } from '../rig/model/rig_records';
+import { smartStructureKey } from '../smart/model/smart_runtime_records';
 import { augmentTelemetryValues } from '../sensors/model/logical_model';
 import { HardwareViews } from './hardware_views';
 import { BackupOps } from './host_backup_ops';
@@ -168,6 +169,8 @@ export class AppHost {
         return () => { a(); b(); };
       },
       timers: this.timers,
+      // A change of the smart runtime's state or groups is news to the views as much as the guard's.
+      structureKey: (rt) => `${sentinelStructureKey(rt)}|${smartStructureKey(rt.smart)}`,
     });
     this.views = new HardwareViews(this);
     this.fan = new FanOps(this);
@@ -190,6 +193,7 @@ export class AppHost {
       profileFields: () => this.profileOps.fields,
       editProfile: (name, mutator) => this.profileOps.edit(name, mutator),
       abortTune: (reason) => this.tune.abort(reason),
+      refreshRuntime: () => this.sentinelMonitor.refresh(),
     });
     this.program = new ProgramOps(this, opts);
     this.ui = new UiOps({
@@ -348,22 +352,29 @@ export class AppHost {
       this.notify();
     }));
     this.engineMonitor.start();
+    this.d.add(this.sentinelMonitor.onChange(() => this.notify()));
+    this.d.add(this.sentinelMonitor.onSample((rt) => this.smart.ingest({ smart: rt.smart, sentinel: rt.sentinel, ts: rt.ts })));
+    // The pollers and the engine's polling run only while the window is shown; the program's fast
+    // telemetry follows too.
+    const follow = (visible: boolean) => {
+      this.engineMonitor.setPolling(visible);
+      if (visible) {
+        this.telemetryPoller.start();
+        this.sentinelMonitor.start();
+      } else {
+        this.telemetryPoller.stop();
+        this.sentinelMonitor.stop();
+      }
+      void this.bridge.setTelemetryFast(visible);
+    };
     if (this.visibility) {
       this.visibility.start();
-      const follow = (visible: boolean) => {
-        this.engineMonitor.setPolling(visible);
-        if (visible) this.telemetryPoller.start();
-        else this.telemetryPoller.stop();
-        void this.bridge.setTelemetryFast(visible);
-      };
       this.d.add(this.visibility.onChange(follow));
       follow(this.visibility.visible());
     } else {
       this.telemetryPoller.start();
+      this.sentinelMonitor.start();
     }
-    this.d.add(this.sentinelMonitor.onChange(() => this.notify()));
-    this.d.add(this.sentinelMonitor.onSample((rt) => this.smart.ingest({ smart: rt.smart, sentinel: rt.sentinel, ts: rt.ts })));
-    this.sentinelMonitor.start();
     this.tune.start(this.d, this.visibility);
     this.profileOps.follow(this.d);
     this.d.add(this.bridge.onSmartConfig((s) => this.smart.adoptSmart(s)));
@@ -371,7 +382,9 @@ export class AppHost {
     this.d.add(this.bridge.onEngineSmart((e) => this.smart.onSmartEvent(e, (id) => this.smart.groupName(id))));
     this.d.add(() => this.smart.dispose());
     this.d.add(this.bridge.onAppQuitting(async () => {
-      await Promise.all([this.store.flushNow(), this.rigStore.flushNow()]);
+      // The smart edits live in the configuration record: its flush carries them.
+      await this.store.flushNow();
+      await this.rigStore.flushNow();
     }));
     this.prevRigOnChange = this.rigStore.onChange;
     void this.bridge.appVersion().then((v) => {

@@ -6,7 +6,7 @@
 import { isFiniteNumber, isObject, type JsonObject } from '../base/json';
 import type { Timers } from '../base/timers';
 import type { EngineView } from '../core/engine_monitor';
-import { familyOfKind } from '../core/health';
+import { familyOfKind, isStalling } from '../core/health';
 import {
   buildHardwareIndex, channelsOf, curveDutyAt, enabledChannel, hardwareViews, headerViewOf, headerViews, sensorViewOf, sensorViews,
   type HardwareIndex, type HardwareViewEntry, type HeaderView, type SensorView, type ViewContext,
@@ -165,8 +165,7 @@ export class HardwareViews {
       const tach = idx.tachOf.get(id) ?? null;
       const rpm = tach ? f.values[tach] : undefined;
       const minStart = isObject(ch.output) && typeof ch.output.minStartPct === 'number' ? ch.output.minStartPct : 20;
-      const stalling = typeof duty === 'number' && typeof rpm === 'number' && duty >= Math.max(1, minStart) && rpm < 1;
-      if (stalling) {
+      if (isStalling(duty, rpm, minStart)) {
         if (!this.stalledSince.has(id)) this.stalledSince.set(id, f.ts);
       } else this.stalledSince.delete(id);
     }

@@ -6,8 +6,16 @@ import { textOf } from '../kit/i18n';
 import { backupFileName, ConfigImportError } from '../core/backup';
 import type { HostContext } from '../core/host_context';
 
+/** The types the file picker offers: the backup's extension and its media type. */
+export const BACKUP_FILE_TYPES = '.json,application/json';
+
+/** What the backup needs besides the common host: the undo history, emptied before the reload. */
+export interface BackupHost extends HostContext {
+  readonly undoStack: { clear(): void };
+}
+
 export class BackupOps {
-  constructor(private readonly host: HostContext) {}
+  constructor(private readonly host: BackupHost) {}
 
   async exportConfig(): Promise<void> {
     const host = this.host;
@@ -26,17 +34,18 @@ export class BackupOps {
     const host = this.host;
     if (host.locked()) return;
     try {
-      const text = await host.surfaces.pickFile('.json');
+      const text = await host.surfaces.pickFile(BACKUP_FILE_TYPES);
       if (text === null) return;
       const ok = await host.surfaces.confirm(anchor, {
         title: textOf('options.general.backupImport'), text: textOf('options.general.backupConfirm'),
-        confirmLabel: textOf('sh.gen.restore'), danger: true,
+        confirmLabel: textOf('options.general.backupImport'), danger: true,
       });
       if (!ok) return;
       await Promise.all([host.store.flushNow(), host.rigStore.flushNow()]);
       await host.bridge.importConfig(text);
       host.store.discardPending();
       host.rigStore.discardPending();
+      host.undoStack.clear();
       host.surfaces.reload();
     } catch (err) {
       const code = err instanceof ConfigImportError ? err.code : 'backend';

@@ -32,6 +32,8 @@ export interface SmartHost {
   profileFields(): string[] | null;
   editProfile(name: string, mutator: (p: JsonObject) => void): void;
   abortTune(reason: string): void;
+  /** A poll of the engine runtime now (the Sentinel monitor's forced poll). */
+  refreshRuntime?(): Promise<void>;
 }
 
 export type PreviewKind = 'idle' | 'gaming' | 'full' | 'now';
@@ -596,9 +598,11 @@ export class SmartOps {
 
   dumpRecorder(): Promise<{ path: string; rows: number }> { return this.host.bridge.smartRecorderDump(); }
 
+  /** Resets the engine's smart state, then asks for its runtime at once so the pages show the reset. */
   async resetSmart(): Promise<void> {
     await this.host.bridge.smartReset();
     this.host.notify();
+    await this.sh.refreshRuntime?.().catch(() => {});
   }
 
   /** Plans n drawn scenarios here and in the engine and reports the largest duty gap. */

@@ -36,7 +36,7 @@ export interface ChartSources {
 export function appChartSources(app: AppHost): ChartSources {
   return {
     smartSamples: (windowMs) => app.smart.history(windowMs),
-    loadTrialSeries: (from, to) => app.bridge.smartTrialSeries(from, to),
+    loadTrialSeries: (from, to) => app.smart.loadTrialSeries(from, to),
     tuneReport: (id) => app.tune.report(id),
     loadTuneReport: (id) => app.tune.loadReport(id),
   };

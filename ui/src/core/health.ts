@@ -21,6 +21,15 @@ export type Mode = 'auto' | 'manual' | 'bios' | 'released' | 'failsafe' | 'ident
 
 export const STALL_MS = 5000;
 
+/**
+ * Whether a driven header is stalling: its duty and its fan's speed are known, the duty is above the
+ * channel's minimum start and the fan reads 0 or less.
+ */
+export function isStalling(dutyPct: unknown, rpm: unknown, minStartPct: number): boolean {
+  return typeof dutyPct === 'number' && Number.isFinite(dutyPct) && typeof rpm === 'number' && Number.isFinite(rpm)
+    && dutyPct > minStartPct && rpm <= 0;
+}
+
 /** The plural text: `{n}` filled, `(s)` resolved by the current language. */
 export const pluralText = (template: string, n: unknown): string => countText(template, n);
 

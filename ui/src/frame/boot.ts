@@ -11,7 +11,6 @@ import { EngineMonitor } from '../core/engine_monitor';
 import { browserFrameClock, FrameScheduler, type FrameAnswer } from '../core/frame_scheduler';
 import { errorMessage, isObject } from '../base/json';
 import type { UiSettings } from '../core/normalize';
-import { isTuneActive } from '../tune/model/tune_records';
 import { ConfigStore, RigStore, SaveErrorReporter } from '../core/stores';
 import { TelemetryPoller } from '../core/telemetry';
 import { pageStorage } from '../base/timers';
@@ -45,7 +44,7 @@ import type { Scene3D } from '../scene/scene3d';
 import type { SceneParts } from '../scene/scene_setup';
 import { probeSceneLook } from '../scene/look_probe';
 import { Overlays } from '../overlays/overlays';
-import { pushSceneState, SCENE_PUSH_MS, SceneRigFollower, ScenePointer, syncSceneMode } from '../scene/scene_feed';
+import { pushSceneState, quietForTest, SCENE_PUSH_MS, SceneRigFollower, ScenePointer, syncSceneMode } from '../scene/scene_feed';
 
 export const SIDE_REFRESH_MS = 240;
 
@@ -346,7 +345,10 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
       smartDial?.sync();
     }
     graphStage?.show(host.stageView !== 'graph' ? null : host.workspace === 'sensors' ? 'history' : host.workspace === 'smart' ? 'margins' : 'curve');
-    if (olEl) setAttr(olEl, 'data-ws', host.workspace);
+    if (olEl) {
+      setAttr(olEl, 'data-ws', host.workspace);
+      setAttr(olEl, 'data-view', host.stageView);
+    }
     views.shell?.setWorkspace(host.workspace);
     views.outliner?.render();
     showInspector();
@@ -422,10 +424,19 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   let lastScenePush = Number.NEGATIVE_INFINITY;
   let lastInput = performance.now();
   const root = document.documentElement;
+  let wasQuiet: boolean | null = null;
   const routine = (now: number): FrameAnswer => {
     const visible = visibility.visible();
-    const quiet = host.selection?.kind === 'tune' || isTuneActive(host.tune.state);
-    if (!visible) return { visible: false, quiet, scene: 'static', easing: false, sinceInputMs: 0 };
+    // A test that starts or ends by itself (another window, the tray) pauses or wakes the scene here.
+    const quiet = quietForTest(host);
+    if (quiet !== wasQuiet) {
+      wasQuiet = quiet;
+      if (scene) syncSceneMode(host, scene);
+    }
+    if (!visible) {
+      setClass(root, 'ks-moving', false);
+      return { visible: false, quiet, scene: 'static', easing: false, sinceInputMs: 0 };
+    }
     tickReadings(now);
     graphStage?.tick(now);
     let pace: FrameAnswer['scene'] = 'static';
@@ -477,7 +488,11 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
       scene?.snapLive();
       scene?.wake();
       scheduler.start();
-    } else scheduler.stop();
+    } else {
+      scheduler.stop();
+      // Nothing moves in a hidden window: the panels get their blur back for the next showing.
+      setClass(root, 'ks-moving', false);
+    }
   });
   scheduler.start();
 

@@ -8,6 +8,9 @@ import { laidOut } from '../core/commands';
 import { askCalibrationMode } from '../control/calibration_dialog';
 
 
+/** How long a download's temporary address lives after the browser was handed it. */
+export const DOWNLOAD_RELEASE_MS = 2000;
+
 export function pageSurfaces(): HostSurfaces {
   return {
     toast: (message, opts) => showToast(message, opts ?? {}),
@@ -42,7 +45,7 @@ export function pageSurfaces(): HostSurfaces {
       document.body.appendChild(a);
       a.click();
       a.remove();
-      setTimeout(() => URL.revokeObjectURL(url), 1000);
+      setTimeout(() => URL.revokeObjectURL(url), DOWNLOAD_RELEASE_MS);
     },
     reload: () => location.reload(),
   };

@@ -3,7 +3,7 @@
 // that fill an empty stage or say that the fans are on BIOS curves.
 
 import type { AppHost } from '../app/app_host';
-import { isObject } from '../base/json';
+import { errorMessage, isObject } from '../base/json';
 import { sentinelBanners } from '../control/model/sentinel_words';
 import type { SentinelRuntime, SentinelSummary } from '../control/model/sentinel_records';
 import { failsafeReasonText } from '../core/health';
@@ -152,7 +152,10 @@ export class HealthBanner {
       case 'boost': await app.fan.setEmergency(true, button); return;
       case 'engine': case 'details': app.openOptions('engine'); return;
       case 'rescan': await app.program.rescan(); return;
-      case 'smartReset': await app.bridge.smartReset().catch(() => {}); return;
+      case 'smartReset':
+        await app.smart.resetSmart().then(() => app.toast(textOf('sm.t.reset'), 'ok'),
+          (err: unknown) => app.toast(fillTemplate(textOf('sm.t.failed'), { e: errorMessage(err) }), 'warn'));
+        return;
       case 'smartOpen':
         app.place.setWorkspace('smart');
         app.clearSelection('system');

@@ -10,6 +10,7 @@ import { caseSizeDragging } from '../cooling/case_page';
 import { towerDims } from '../rig/model/case_model';
 import { rigSceneKey } from '../rig/model/rig_records';
 import { probeMarkers, probeMarkerValues } from '../sensors/model/probe_model';
+import { isTuneActive } from '../tune/model/tune_records';
 import type { Scene3D } from './scene3d';
 
 export const SCENE_PUSH_MS = 500;
@@ -63,10 +64,14 @@ export class SceneRigFollower {
   }
 }
 
-/** Pauses the scene in the Graph view and behind a test screen; probes move only in the cooling 3D view. */
-export function syncSceneMode(app: AppHost, scene: Scene3D): void {
-  const testInFront = app.selection?.kind === 'tune';
-  scene.setPaused(app.stageView !== '3d' || testInFront);
+/** Whether the page keeps quiet for a test: a test page is shown, or a test is under way. */
+export function quietForTest(app: AppHost): boolean {
+  return app.selection?.kind === 'tune' || isTuneActive(app.tune.state);
+}
+
+/** Pauses the scene in the Graph view and while the page is quiet for a test; probes move only in the cooling 3D view. */
+export function syncSceneMode(app: AppHost, scene: Pick<Scene3D, 'setPaused' | 'setProbeEditable'>): void {
+  scene.setPaused(app.stageView === 'graph' || quietForTest(app));
   scene.setProbeEditable(app.workspace === 'cooling' && app.stageView === '3d' && !app.tune.readOnly);
 }
 
