@@ -401,6 +401,7 @@ export const tests = [
       await page.waitForFunction(() => window.__ks.scene?.isPaused === false, null, { timeout: 5000 });
       // The Graph view of the control workspace: the outliner follows the view.
       await page.evaluate(() => { window.__ks.app.place.setWorkspace('control'); window.__ks.app.place.setStageView('graph'); });
+      await page.waitForFunction(() => !document.documentElement.classList.contains('ks-moving'), null, { timeout: 2000 });
       assert.deepEqual(await state(), { paused: true, moving: false, olView: 'graph', olWs: 'control' });
       await page.evaluate(() => { window.__ks.app.place.setWorkspace('cooling'); });
       await page.waitForFunction(() => document.documentElement.classList.contains('ks-moving'), null, { timeout: 10_000 });
