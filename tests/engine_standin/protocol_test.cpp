@@ -557,6 +557,35 @@ TEST_F(Standin, AGuidedTestRunsThroughItsPhasesToAResultAndALearnedModelThatAQui
   EXPECT_EQ(checked.find("epoch")->to_double(), learned.find("epoch")->to_double());
 }
 
+// The smart runtime names each group the stand-in steers with the headers it drives, so that a
+// client can place the group on its own description of the rig, and reports the processor with
+// the other components.
+TEST_F(Standin, SmartGroupsNameTheirHeadersAndTheProcessorIsReported) {
+  start({});
+  call(1, "setControlConfig", {{"config", json::Object{{"schemaVersion", 1}, {"channels", json::Array{}}, {"smart", json::Object{{"mode", "trial"}}}}}});
+  Line ping = call(2, "ping");
+  const auto& smart = member(ping, "smart")->as_object();
+  const auto& groups = smart.find("groups")->as_array();
+  ASSERT_EQ(groups.size(), 2u);
+  struct Want { std::string id, kind; std::vector<std::string> headers; double plan; };
+  const Want want[] = {{"radiator", "radiator", {"/lpc/nct6701d/0/control/0", "/lpc/nct6701d/0/control/1"}, 40},
+                       {"case", "air", {"/lpc/nct6701d/0/control/3", "/lpc/nct6701d/0/control/4"}, 35}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& g = groups[i].as_object();
+    EXPECT_EQ(g.find("id")->as_string(), want[i].id);
+    EXPECT_EQ(g.find("kind")->as_string(), want[i].kind);
+    std::vector<std::string> headers;
+    for (const auto& h : g.find("headers")->as_array()) headers.push_back(h.as_string());
+    EXPECT_EQ(headers, want[i].headers);
+    for (const auto& h : want[i].headers) EXPECT_EQ(g.find("duties")->as_object().find(h)->to_double(), want[i].plan) << h;
+    EXPECT_TRUE(g.find("actualPct")->is_number());
+  }
+  const auto& cpu = smart.find("components")->as_object().find("cpu")->as_object();
+  EXPECT_TRUE(cpu.find("available")->as_bool());
+  EXPECT_TRUE(cpu.find("meas")->is_number());
+  EXPECT_TRUE(cpu.find("ceilingEff")->is_number());
+}
+
 TEST_F(Standin, ServesSeveralClientsAndSendsEventsToEach) {
   start();
   Client second(engine_->socket_path());

@@ -156,6 +156,24 @@ json::Object Machine::loop_stats() const {
                       {"durationP99Ms", pct(tick_costs_ms_, 0.99)}};
 }
 
+// One of the two groups the stand-in steers: its headers of one role, each planned at `plan_pct`,
+// with what they run at now. The engine's own ids are not the interface's: the interface places
+// a group by its headers.
+json::Object Machine::smart_group(std::string_view id, std::string_view kind, HeaderRole role, double plan_pct) const {
+  json::Array ids;
+  json::Object duties, rpm_actual;
+  std::optional<double> actual;
+  for (const auto& h : headers_) {
+    if (h.role != role) continue;
+    ids.emplace_back(h.control_id);
+    duties.set(h.control_id, plan_pct);
+    rpm_actual.set(h.control_id, round_to(h.rpm, 1.0));
+    if (!actual) actual = round_to(h.duty, 0.1);
+  }
+  return json::Object{{"id", std::string(id)}, {"kind", std::string(kind)}, {"headers", ids}, {"planPct", plan_pct},
+                      {"actualPct", opt(actual)}, {"duties", duties}, {"rpmActual", rpm_actual}};
+}
+
 json::Object Machine::smart_section() const {
   const json::Object* smart = config_ ? object(*config_, "smart") : nullptr;
   std::string mode = smart ? text(*smart, "mode", "off") : "off";
@@ -182,7 +200,12 @@ json::Object Machine::smart_section() const {
                                           {"pptObsW", 230.0}}},
                  {"dba", json::Object{{"plan", 28.0}, {"actual", round_to(24.0 + headers_[0].duty * 0.15, 0.1)}}},
                  {"components",
-                  json::Object{{"coolant", json::Object{{"available", true},
+                  json::Object{{"cpu", json::Object{{"available", true},
+                                                    {"meas", round_to(tctl_c_, 0.1)},
+                                                    {"pred", round_to(tctl_c_ + 0.5, 0.1)},
+                                                    {"ceilingEff", ceiling},
+                                                    {"state", tctl_c_ + 0.5 <= ceiling ? "held" : "price"}}},
+                               {"coolant", json::Object{{"available", true},
                                                         {"meas", round_to(coolant_c_, 0.1)},
                                                         {"pred", round_to(coolant_c_ + 0.3, 0.1)},
                                                         {"ceilingEff", role_limit("coolant") - 5.0},
@@ -192,10 +215,8 @@ json::Object Machine::smart_section() const {
                                                         {"pred", round_to(gpu_c_ - 0.4, 0.1)},
                                                         {"ceilingEff", ceiling},
                                                         {"state", "ok"}}}}},
-                 {"groups", json::Array{json::Object{{"id", "radiator"}, {"planPct", 40.0},
-                                                     {"actualPct", round_to(headers_[0].duty, 0.1)}},
-                                        json::Object{{"id", "case"}, {"planPct", 35.0},
-                                                     {"actualPct", round_to(headers_[3].duty, 0.1)}}}},
+                 {"groups", json::Array{smart_group("radiator", "radiator", HeaderRole::Radiator, 40.0),
+                                        smart_group("case", "air", HeaderRole::Case, 35.0)}},
                  {"residual", json::Object{{"seq", residual_seq_},
                                            {"coolant", json::Object{{"r60", 0.3}, {"n", residual_seq_}}},
                                            {"gpuCore", json::Object{{"r60", -0.6}, {"n", residual_seq_}}}}},

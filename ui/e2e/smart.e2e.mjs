@@ -138,6 +138,85 @@ export const tests = [
     },
   },
   {
+    name: 'the noise cap switch cannot remove the cap the profile in force sets; its chip can',
+    async run({ page, origin }) {
+      await boot(page, origin, seed({ config: { profiles: { 'Très calme': { channelOverrides: {}, smart: { noise: { capDba: 30 } } }, Gaming: { channelOverrides: {} } } } }));
+      const card = await openCard(page, 'sm-noise');
+      const input = card.locator('#sm-cap-toggle input');
+      await page.waitForFunction(() => document.querySelector('#sm-cap-toggle input')?.checked === true);
+      assert.equal(await input.isDisabled(), true, 'the switch is disabled while the profile sets the cap');
+      assert.match(await card.locator('#sm-cap-toggle').getAttribute('title'), /set by Très calme/);
+      await card.locator('#sm-cap-toggle').click({ force: true });
+      await page.waitForTimeout(500);
+      assert.equal(await page.evaluate(() => window.__ks.app.config.profiles['Très calme'].smart?.noise?.capDba), 30, 'the profile keeps its cap');
+      assert.equal(await input.isChecked(), true);
+      await card.locator('.sm-prof-chip button').click();
+      await page.waitForFunction(() => window.__ks.app.config.profiles['Très calme'].smart === undefined);
+      await page.waitForFunction(() => document.querySelector('#sm-cap-toggle input')?.disabled === false);
+    },
+  },
+  {
+    name: 'an active group\'s page gives its level\'s why, the header confirmation while a header caps it, and one switch for the whole group',
+    async run({ page, origin }) {
+      const FAN_3 = '/lpc/nct6701d/0/control/4';
+      const pushPull = { size: 360, depth: 'standard', fpi: 'medium', config: 'push-pull', loopId: 'loop1', portSide: 'front' };
+      const s = seed({
+        rig: {
+          zones: [
+            { ...rig.zones[0] },
+            { ...rig.zones[1], content: { type: 'radiator', radiator: pushPull }, pullChannelId: FAN_3, pullSpecId: 'arctic-p12' },
+          ],
+          fanSpecs: [{ id: 'arctic-p12', name: 'P12', size: 120, minRpm: 200, maxRpm: 1800, maxCfm: 56, maxStaticPressure: 2.2, maxNoiseDba: 22, currentA: 0.2 }],
+          case: { headerMaxA: { [FAN_1]: 0.5 } },
+        },
+        config: { channels: [channel(FAN_1, 'Front'), channel(FAN_2, 'Radiator'), channel(FAN_3, 'Pull')], smart: { version: 1, mode: 'active', ceilingC: 80, character: 'balanced' } },
+      });
+      s.health = { smart: { available: true, version: 1, mode: 'active', state: 'active', confidence: 'medium' } };
+      s.runtime = {
+        smart: {
+          version: 1, mode: 'active', state: 'active', active: { level: 'prudent' },
+          groups: [
+            { id: 'rad:top', kind: 'radiator', headers: [FAN_2, FAN_3], planPct: 45, actualPct: 44, level: 'prudent', reason: 'quiet' },
+            { id: `air:${FAN_1}`, kind: 'air', headers: [FAN_1], planPct: 85, actualPct: 85, capPct: 85, capBy: 'header', level: 'full', reason: 'cpu', args: { meas: 70, target: 75, cap: 'header' } },
+          ],
+          channels: {
+            [FAN_2]: { group: 'rad:top', level: 'prudent', beatOffsetRpm: 12, applied: { level: 'prudent', why: 'firstDay', riseLimited: true, smartPct: 45, curvePct: 50 } },
+            [FAN_3]: { group: 'rad:top', level: 'prudent', applied: { level: 'prudent', why: 'firstDay', smartPct: 45, curvePct: 50 } },
+          },
+        },
+      };
+      await boot(page, origin, s);
+      assert.match(await page.locator('button[role=tab][data-ws=smart]').getAttribute('title'), /^Smart mode/);
+      assert.equal((await page.locator('#insp-body [data-card="sm-sentinel"] .card-title').textContent()).trim(), 'Sentinel');
+      await select(page, 'actuator', 'rad:top');
+      const level = page.locator('#insp-body [data-card="ac-smart"] .sa-level');
+      await level.waitFor({ timeout: 8000 });
+      const text = await level.textContent();
+      assert.match(text, /^Prudent first 24 h of a new model · rising gently \(at most 2\.5 dB\/s\) · kept 12 rpm apart from an identical fan/);
+      // The whole group at once: both owned headers excluded in one edit.
+      const all = page.locator('#insp-body [data-card="ac-smart"] .sm-excl-all');
+      assert.match(await all.textContent(), /^Exclude · Push-pull radiator$/);
+      await all.click();
+      const cfg = await lastSmartConfig(page, (c) => c.smart?.actuators?.[FAN_2]?.excluded === true);
+      assert.equal(cfg.smart.actuators[FAN_3].excluded, true);
+      assert.equal(cfg.smart.actuators[FAN_1]?.excluded ?? false, false);
+      // The front fans draw 0.6 A on a 0.5 A header: their page offers the confirmation that lifts the cap.
+      await select(page, 'actuator', `air:${FAN_1}`);
+      const confirm = page.locator(`#insp-body [data-card="ac-smart"] .sm-hdr-confirm[data-header="${FAN_1}"]`);
+      await confirm.waitFor({ timeout: 8000 });
+      assert.match(await confirm.textContent(), /Front draws about 0\.60\s?A on a 0\.50\s?A header.*My header takes 0\.6\s?A/);
+      assert.equal(await page.locator('#insp-body [data-card="ac-smart"] .sm-excl-all').count(), 0, 'one header: no whole-group switch');
+      await confirm.locator('.switch').click();
+      await page.waitForFunction((h) => window.__ks.app.config.smart.headerConfirmations?.[h]?.maxCurrentA === 0.6, FAN_1);
+      // In French too, with no raw key.
+      await page.evaluate(() => window.__ks.app.ui.setLanguage('fr'));
+      await select(page, 'actuator', 'rad:top');
+      await page.waitForFunction(() => /^Prudent premières 24 h|^Prudent/.test(document.querySelector('#insp-body [data-card="ac-smart"] .sa-level')?.textContent ?? ''));
+      assert.match(await level.textContent(), /montée en douceur \(au plus 2,5 dB\/s\)/);
+      assert.deepEqual(await rawKeys(page), []);
+    },
+  },
+  {
     name: 'rolling back a model and restoring the curves show their results',
     async run({ page, origin }) {
       await boot(page, origin);

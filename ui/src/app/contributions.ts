@@ -44,7 +44,7 @@ export interface ToolBar {
 export interface WorkspaceTools {
   workspace: Workspace;
   /** The workspace's tab: its icon, its label's text key and the command that opens it (its key is shown). */
-  tab?: { icon: string; key: string; cmd: string };
+  tab?: { icon: string; key: string; cmd: string; titleKey?: string };
   build(app: AppHost, d: Disposables, bar: ToolBar): Element[];
 }
 

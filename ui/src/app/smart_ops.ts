@@ -11,7 +11,7 @@ import type { TimerHandle } from '../base/timers';
 import { sanitizeChannel } from '../control/model/channel_model';
 import { normalizeSentinelRuntime, type SentinelRole } from '../control/model/sentinel_records';
 import { fillTemplate, textOf } from '../kit/i18n';
-import { configChannels, ownedHeaders, type PlantMap } from '../smart/model/plant_map_model';
+import { configChannels, ownedHeaders, type PlanTables, type PlantMap } from '../smart/model/plant_map_model';
 import {
   drawParityScenario, emptyPlan, minimumCeilingOf, parityGap, planSearch, plannerInput, powerEnvelope, SmartPlannerCache,
   type ParityResult, type Scenario, type SmartPlan,
@@ -137,7 +137,17 @@ export class SmartOps {
   /** A smart group's display name, as the smart pages write it. */
   groupName(id: string | null): string {
     if (!id) return '—';
-    return groupDisplayName(this.smartRoleMap, id, (zoneId) => {
+    const map = this.smartRoleMap;
+    if (!map?.groups.some((g) => g.id === id)) {
+      // The engine names a group by its own id: the page names it by the group of the rig it runs,
+      // else in words, never by that id.
+      const placed = placeEngineGroups(map, this.runtime?.groups ?? []);
+      const mapped = placed.idOf.get(id);
+      if (mapped && mapped !== id) return this.groupName(mapped);
+      const n = placed.unplaced.findIndex((r) => r.id === id);
+      return unplacedGroupName(placed.unplaced[n] ?? null, n);
+    }
+    return groupDisplayName(map, id, (zoneId) => {
       const zone = this.host.rig.zones.find((z) => z.id === zoneId);
       if (zone?.name) return zone.name;
       const key = `zone.${zoneId}`;
@@ -745,9 +755,12 @@ export class SmartOps {
       }
     }
     if (running && rt && ['trial', 'warmup', 'active'].includes(rt.state) && rt.groups.length > 0) {
+      const placed = placeEngineGroups(map, rt.groups);
+      const cheapest = rt.cheapest ? { ...rt.cheapest, group: placed.idOf.get(rt.cheapest.group) ?? rt.cheapest.group } : null;
+      const tables = map ? this.planner().tables : null;
       return {
-        source: 'engine', groups: rt.groups.map((g) => ({ ...g, feedsGpu: feeds(g.id) })), comps,
-        dbaPlan: rt.dba.plan, dbaActual: rt.dba.actual, cheapest: rt.cheapest,
+        source: 'engine', groups: placed.rows.map((g) => ({ ...(tables ? withRigFigures(tables, g) : g), feedsGpu: feeds(g.id) })), comps,
+        dbaPlan: rt.dba.plan, dbaActual: rt.dba.actual, cheapest,
       };
     }
     for (const k of smartComponents) {
@@ -772,8 +785,9 @@ export class SmartOps {
       }
     }
     if (!preview || !map) return { source: 'none', groups: [], comps, dbaPlan: null, dbaActual: rt?.dba.actual ?? null, cheapest: null };
+    const liveRows = placeEngineGroups(map, rt?.groups ?? []).rows;
     const groups = preview.plan.groups.map((g) => {
-      const live = rt?.groups.find((x) => x.id === g.id);
+      const live = liveRows.find((x) => x.id === g.id);
       const first = Object.keys(g.duties)[0];
       const row: GroupRow & { feedsGpu: boolean } = {
         id: g.id, kind: g.kind as GroupRow['kind'], zones: map.groups.find((m) => m.id === g.id)?.zones ?? [], headers: Object.keys(g.duties),
@@ -810,4 +824,65 @@ export function groupDisplayName(map: PlantMap | null, id: string, zoneName: (zo
   if (g.kind === 'gpu') return textOf('sm.g.gpu');
   if (g.kind === 'radiator') return textOf(g.duo ? 'sm.g.duo' : 'sm.g.radiator');
   return fillTemplate(textOf('sm.g.air'), { name: zoneName(g.zones[0] ?? '') });
+}
+
+/**
+ * The engine's group rows placed on the page's groups (the rig's plant map): a page group takes the
+ * row of its own id, else the row that drives one of its headers, else a row without headers that
+ * runs one of its zones. A page group with a row reads as that row under the page group's id,
+ * kind, zones and headers; rows no page group takes stay as the engine sent them (`unplaced`).
+ * `idOf` tells, for every engine id, the page group it stands for (the first, when it drives
+ * several).
+ */
+export function placeEngineGroups(map: PlantMap | null, rows: readonly GroupRow[]): { rows: GroupRow[]; unplaced: GroupRow[]; idOf: Map<string, string> } {
+  const idOf = new Map<string, string>();
+  if (!map) return { rows: [...rows], unplaced: [...rows], idOf };
+  const used = new Set<GroupRow>();
+  const out: GroupRow[] = [];
+  for (const g of map.groups) {
+    const r = rows.find((x) => x.id === g.id) ?? rows.find((x) => x.headers.some((h) => g.headers.includes(h)))
+      ?? rows.find((x) => x.headers.length === 0 && x.zones.some((z) => g.zones.includes(z)));
+    if (!r) continue;
+    used.add(r);
+    if (!idOf.has(r.id)) idOf.set(r.id, g.id);
+    // A row that drives several page groups gives each its own headers' duties and speeds.
+    const duties: Record<string, number> = {};
+    const rpm: Record<string, number> = {};
+    for (const h of g.headers) {
+      if (r.duties[h] !== undefined) duties[h] = r.duties[h]!;
+      if (r.rpm[h] !== undefined) rpm[h] = r.rpm[h]!;
+    }
+    const first = g.headers.find((h) => r.duties[h] !== undefined);
+    out.push({
+      ...r, id: g.id, kind: g.kind, zones: g.zones, headers: g.headers, role: g.role, duties, rpm,
+      planPct: first !== undefined ? r.duties[first]! : r.planPct,
+    });
+  }
+  const unplaced = rows.filter((r) => !used.has(r));
+  return { rows: [...out, ...unplaced], unplaced, idOf };
+}
+
+/** An engine group the page cannot place on the rig, named in words: by its kind, else by its place among such groups. */
+export function unplacedGroupName(row: GroupRow | null, index: number): string {
+  if (row?.kind === 'radiator') return textOf('sm.g.radiator');
+  if (row?.kind === 'gpu') return textOf('sm.g.gpu');
+  return index >= 0 ? fillTemplate(textOf('sm.g.other'), { n: index + 1 }) : textOf('sm.g.unknown');
+}
+
+/**
+ * A placed group's figures the engine left out, from the rig's own tables at the duties it gave:
+ * each header's planned speed, and the group's noise planned and now (the planner's estimate).
+ */
+export function withRigFigures(t: PlanTables, row: GroupRow): GroupRow {
+  const i = t.map.groups.findIndex((g) => g.id === row.id);
+  const tb = t.groups[i];
+  if (!tb) return row;
+  const at = (v: number | null): number | null => (v === null ? null : Math.min(100, Math.max(0, Math.round(v))));
+  const noise = (v: number | null): number | null => { const x = at(v); return x === null || !(tb.np[x]! > 0) ? null : 10 * Math.log10(tb.np[x]!); };
+  const rpm = { ...row.rpm };
+  for (const h of t.map.groups[i]!.headers) {
+    const x = at(row.duties[h] ?? row.planPct);
+    if (rpm[h] === undefined && x !== null && tb.rpm[h]) rpm[h] = tb.rpm[h]![x]!;
+  }
+  return { ...row, rpm, dbaPlan: row.dbaPlan ?? noise(row.planPct), dbaActual: row.dbaActual ?? noise(row.actualPct) };
 }

@@ -65,7 +65,7 @@ export class ContextBar {
         const key = this.kit.keyOf(spec.cmd);
         setText(tl, textOf(spec.key));
         setText(kbd, key ? keyLabel(key) : '');
-        setAttr(tab, 'title', withKey(textOf(spec.key), key));
+        setAttr(tab, 'title', withKey(textOf(spec.titleKey ?? spec.key), key));
       }, this.d);
       this.tabs.push(tab);
       modes.appendChild(tab);

@@ -9,10 +9,11 @@ import { makeButton, segmented, toggleSwitch } from '../kit/controls';
 import { createEl, setText } from '../kit/dom';
 import { formatNum, labelText, textOf } from '../kit/i18n';
 import type { DuoRow } from './model/smart_runtime_records';
+import type { RecorderRow } from './model/recorder_model';
 import { LiveParts } from '../sensors/sensor_kit';
 import { characterRow } from './model/plan_search_model';
 import {
-  capText, compName, currentView, fmtA, fmtC, fmtPct, fmtRpm, groupIcon, levelText, levelTone, liveLine, pagePreviews, reasonText, signed,
+  capText, compName, currentView, fmtA, fmtDb, fmtK, fmtW, headerConfirmRow, mostFrequentWhy, overRating, fmtC, fmtPct, fmtRpm, groupIcon, levelText, levelTone, liveLine, pagePreviews, reasonText, signed,
   stateText, stateTone, stepper, tx, whyText,
 } from './smart_kit';
 import { normalizeProfileSmart, profileSmartFields, SMART_CHARACTERS, type SmartComponent, type SmartSettings } from './model/smart_records';
@@ -40,10 +41,30 @@ function marginChart(app: AppHost, k: SmartComponent, live: LiveParts): HTMLElem
   pred.setAttribute('stroke-dasharray', '4 3');
   const zero = document.createElementNS('http://www.w3.org/2000/svg', 'rect');
   zero.setAttribute('class', 'sm-below');
-  svg.append(zero, meas, pred);
+  const bands = document.createElementNS('http://www.w3.org/2000/svg', 'g');
+  svg.append(bands, zero, meas, pred);
+  const legend = createEl('p', { class: 'hint sm-bands' });
   live.add(() => {
     const now = app.timers.wallNow();
     const rows = app.smart.smartHistory(15 * 60_000);
+    const engageK = app.smart.smartRuntime?.engageBandC ?? app.smart.settings.engageBandC;
+    const spans = marginBands(rows, k, engageK);
+    const seen = [...new Set(spans.map((b) => b.kind))];
+    bands.replaceChildren(...spans.map((b) => {
+      const r = document.createElementNS('http://www.w3.org/2000/svg', 'rect');
+      const x0 = Math.max(0, ((b.from - (now - 15 * 60_000)) / (15 * 60_000)) * w);
+      const x1 = Math.min(w, ((b.to - (now - 15 * 60_000)) / (15 * 60_000)) * w);
+      r.setAttribute('class', `sm-band sm-band-${b.kind}`);
+      r.setAttribute('x', x0.toFixed(1));
+      r.setAttribute('width', Math.max(1, x1 - x0).toFixed(1));
+      r.setAttribute('y', '0');
+      r.setAttribute('height', String(h));
+      const title = document.createElementNS('http://www.w3.org/2000/svg', 'title');
+      title.textContent = textOf(`sm.gr.${b.kind}`);
+      r.append(title);
+      return r;
+    }));
+    legend.replaceChildren(...seen.map((kind) => createEl('span', { class: `sm-band-key sm-band-${kind}` }, textOf(`sm.gr.${kind}`))));
     const pts = rows.map((r) => ({ t: r.t, m: r.comps[k] })).filter((r) => r.m && r.m.ceilingEff !== null);
     const margins = pts.flatMap((p) => [p.m!.meas !== null ? p.m!.ceilingEff! - p.m!.meas : null, p.m!.pred60 !== null ? p.m!.ceilingEff! - p.m!.pred60 : null]).filter((v): v is number => v !== null);
     const lo = Math.min(-2, ...margins);
@@ -61,7 +82,29 @@ function marginChart(app: AppHost, k: SmartComponent, live: LiveParts): HTMLElem
     zero.setAttribute('y', y(0).toFixed(1));
     zero.setAttribute('height', Math.max(0, h - y(0)).toFixed(1));
   });
-  return createEl('div', null, svg, createEl('p', { class: 'hint' }, `— ${textOf('sm.gr.meas')} · - - ${textOf('sm.gr.pred')}`));
+  return createEl('div', null, svg, createEl('p', { class: 'hint' }, `— ${textOf('sm.gr.meas')} · - - ${textOf('sm.gr.pred')}`), legend);
+}
+
+export type MarginBand = 'guard' | 'paused' | 'warmup' | 'thermal' | 'engaged';
+
+/**
+ * The stretches of the recorder behind a margin chart where something else held the fans: the
+ * Sentinel guard, a pause, the warm-up, a thermal-limited processor, or the component inside the
+ * engage band (its margin below `engageK`). The first that applies names a sample.
+ */
+export function marginBands(rows: readonly RecorderRow[], k: SmartComponent, engageK: number): { kind: MarginBand; from: number; to: number }[] {
+  const out: { kind: MarginBand; from: number; to: number }[] = [];
+  let prev: MarginBand | null = null;
+  for (const r of rows) {
+    const c = r.comps[k];
+    const margin = c && c.ceilingEff !== null && c.meas !== null ? c.ceilingEff - c.meas : null;
+    const kind: MarginBand | null = r.guard ? 'guard' : r.state === 'paused' ? 'paused' : r.state === 'warmup' ? 'warmup'
+      : r.thermal ? 'thermal' : margin !== null && margin < engageK ? 'engaged' : null;
+    if (kind !== null && kind === prev) out[out.length - 1]!.to = r.t;
+    else if (kind !== null) out.push({ kind, from: r.t, to: r.t });
+    prev = kind;
+  }
+  return out;
 }
 
 /** Noise and predictions of the "now" preview over the ceilings 55 to 95, two ceilings per frame. */
@@ -123,6 +166,39 @@ function priceChart(app: AppHost, k: string, d: Disposables): HTMLElement {
   return createEl('div', null, createEl('div', { class: 'sm-price-box' }, axes.tHi, axes.tLo, el, axes.dLo, axes.dHi), status);
 }
 
+/** The power that heats a component: the processor's for it and the water, the card's for its parts, both for the case air. */
+function heatingPower(app: AppHost, k: SmartComponent): number | null {
+  const p = app.smart.smartRuntime?.power;
+  const cpu = p ? p.cpuFiltW ?? p.cpuW : null;
+  const gpu = p ? p.gpuFiltW ?? p.gpuW : null;
+  if (k === 'cpu' || k === 'coolant') return cpu;
+  if (k === 'case') return cpu !== null && gpu !== null ? cpu + gpu : cpu ?? gpu;
+  return gpu;
+}
+
+/** What the plan can do for a component at its ceiling, in one sentence, by its state; null without a plan. */
+export function feasibilityText(app: AppHost, k: SmartComponent, c: ReturnType<typeof currentView>['comps'][SmartComponent]): string | null {
+  const view = currentView(app);
+  const t = c.pred ?? c.meas;
+  if (c.state === 'held') return tx('sm.feas.held', { k: compName(k), meas: fmtC(t, 1), c: fmtC(c.ceilingEff) });
+  if (c.state === 'price') return tx('sm.feas.price', { db: fmtDb(view.dbaPlan, 1) });
+  if (c.state === 'priceCapped') {
+    // The last degrees over the ceiling, at the price of the group that cools it best.
+    const dk = c.pred !== null && c.ceilingEff !== null ? Math.max(0, c.pred - c.ceilingEff) : null;
+    const price = Math.max(0, ...view.groups.filter((g) => !g.fixed && g.reason === k && (g.priceKPerDb ?? 0) > 0).map((g) => g.priceKPerDb!));
+    return tx('sm.feas.capped', { meas: fmtC(t, 1), dk: fmtK(dk), db: dk !== null && price > 0 ? formatNum(dk / price, 1) : '—' });
+  }
+  if (c.state === 'unreachable') {
+    // The lowest ceiling full cooling holds is known for the processor and the graphics core.
+    const least = k === 'cpu' || k === 'gpuCore' ? app.smart.minimumCeiling() : null;
+    return tx('sm.feas.unreachable', {
+      c: fmtC(c.ceilingEff ?? c.ceiling), w: fmtW(heatingPower(app, k)), target: fmtC(least !== null && least <= 95 ? least : c.pred),
+      meas: fmtC(t, 1), db: fmtDb(view.dbaPlan, 1),
+    });
+  }
+  return null;
+}
+
 export const smartComponentPage: PageBuilder = (app, id, d): InspectorPage => {
   const k = (PAGE_COMPONENTS as readonly string[]).includes(id) ? id : 'cpu';
   const live = new LiveParts();
@@ -152,7 +228,11 @@ export const smartComponentPage: PageBuilder = (app, id, d): InspectorPage => {
     {
       id: 'cp-ceiling', title: textOf('sm.ctx.ceiling'),
       body: () => {
-        const rows = subRows((sc, c) => createEl('p', { 'data-comp': sc, 'data-tone': stateTone(c.state) }, `${compName(sc)} ≤ ${fmtC(c.ceilingEff)} · ${stateText(c.state, c.why)}`));
+        const rows = subRows((sc, c) => {
+          const feas = feasibilityText(app, sc, c);
+          return createEl('div', { 'data-comp': sc, 'data-tone': stateTone(c.state) }, createEl('p', null, `${compName(sc)} ≤ ${fmtC(c.ceilingEff)} · ${stateText(c.state, c.why)}`),
+            feas ? createEl('p', { class: 'hint sm-feas' }, feas) : null);
+        });
         const controls: Node[] = [];
         if (k === 'cpu' || k === 'gpu') {
           const kk = k;
@@ -210,6 +290,29 @@ export const smartComponentPage: PageBuilder = (app, id, d): InspectorPage => {
 
 // Group page --------------------------------------------------------------------------------------
 
+/**
+ * The level a group runs at while smart drives, and its why: easing back to the curves when one of
+ * its headers ramps, nothing more at full level, else the most frequent why of its headers; then
+ * whether the rise was held back and how far a fan is kept from an identical one.
+ */
+export function groupLevel(app: AppHost, headers: readonly string[], level: string): { level: string; text: string } {
+  const chans = headers.map((h) => app.smart.smartRuntime?.channels[h]).filter((c) => c !== undefined);
+  const ramp = chans.some((c) => c.applied?.level === 'ramp');
+  const lv = ramp ? 'ramp' : level;
+  const parts: string[] = [];
+  if (lv === 'ramp') parts.push(textOf('sa.why.ramp'));
+  else if (lv !== 'full') {
+    const counts = new Map<string, number>();
+    for (const c of chans) if (c.applied?.why) counts.set(c.applied.why, (counts.get(c.applied.why) ?? 0) + 1);
+    const best = [...counts].sort((a, b) => b[1] - a[1])[0]?.[0] ?? mostFrequentWhy(app, lv) ?? null;
+    parts.push(whyText(best));
+  }
+  if (chans.some((c) => c.applied?.riseLimited === true)) parts.push(tx('sa.why.rise', { db: formatNum(app.smart.settings.noise.riseDbPerSec, 1) }));
+  const beat = Math.max(0, ...chans.map((c) => c.beatOffsetRpm ?? 0));
+  if (beat >= 1) parts.push(tx('sa.why.beat', { rpm: Math.round(beat) }));
+  return { level: lv, text: parts.join(' · ') };
+}
+
 export const actuatorGroupPage: PageBuilder = (app, id, d): InspectorPage => {
   void d;
   const live = new LiveParts();
@@ -217,7 +320,31 @@ export const actuatorGroupPage: PageBuilder = (app, id, d): InspectorPage => {
   const mg = map?.groups.find((g) => g.id === id) ?? null;
   const name = mg ? app.smart.groupName(id) : textOf('sm.act.kicker');
   const base = { key: `actuator:${id}`, sig: sig(app, [id, !!mg]), tile: { icon: groupIcon(mg?.kind ?? 'air'), tone: 'info' }, kicker: textOf('sm.act.kicker'), title: name };
-  if (!mg) return { ...base, cards: [{ id: 'ac-gone', title: textOf('sm.act.kicker'), body: () => createEl('p', null, textOf('sm.act.gone')) }] };
+  if (!mg) {
+    // A group the engine steers that the rig's description does not hold: its figures, named in words.
+    const engineRow = () => currentView(app).groups.find((g) => g.id === id) ?? null;
+    if (app.smart.smartRuntime?.groups.some((g) => g.id === id)) {
+      return {
+        ...base, title: app.smart.groupName(id), sig: sig(app, [id, 'engine']),
+        chips: () => { const r = engineRow(); return [createEl('span', { class: 'chip quiet num' }, `${fmtPct(r?.planPct ?? null)} ← ${fmtPct(r?.actualPct ?? null)}`)]; },
+        cards: [{
+          id: 'ac-smart', title: textOf('sm.ch.title'), summary: () => { const r = engineRow(); return r ? reasonText(r) : '—'; },
+          body: () => {
+            const el = createEl('div');
+            live.add(() => {
+              const r = engineRow();
+              el.replaceChildren(createEl('div', { class: 'sm-kv' }, createEl('span', null, `${textOf('sm.act.plan')} ${fmtPct(r?.planPct ?? null)}`),
+                createEl('span', null, `${textOf('sm.act.curve')} ${fmtPct(r?.actualPct ?? null)}`)),
+              createEl('p', null, labelText(textOf('sm.act.reason'), r ? reasonText(r) : '—')));
+            });
+            return el;
+          },
+        }],
+        refresh: () => live.run(),
+      };
+    }
+    return { ...base, cards: [{ id: 'ac-gone', title: textOf('sm.act.kicker'), body: () => createEl('p', null, textOf('sm.act.gone')) }] };
+  }
   const row = () => currentView(app).groups.find((g) => g.id === id) ?? null;
   const active = () => ['active', 'prudent'].includes(app.smart.smartUiState().state);
   const owned = (h: string) => map!.headers[h]?.owned ?? false;
@@ -226,6 +353,10 @@ export const actuatorGroupPage: PageBuilder = (app, id, d): InspectorPage => {
       id: 'ac-smart', title: textOf('sm.ch.title'), summary: () => { const r = row(); return r ? reasonText(r) : '—'; },
       body: () => {
         const el = createEl('div');
+        // The switches sit in their own box, rebuilt only when what they show changes: a switch
+        // replaced by every refresh cannot be clicked.
+        const box = createEl('div', { class: 'sm-ac-controls' });
+        let shown = '';
         live.add(() => {
           const r = row();
           const nodes: Node[] = [];
@@ -244,19 +375,49 @@ export const actuatorGroupPage: PageBuilder = (app, id, d): InspectorPage => {
             nodes.push(createEl('p', null, labelText(textOf('sm.act.floor'), tx('sm.act.floorChar', { pct: floor }))));
             nodes.push(createEl('p', null, labelText(textOf('sm.act.cap'), r.capPct < 100 ? `${fmtPct(r.capPct)} · ${capText(r.capBy, r.capPct)}` : tx('sm.act.capNone', { pct: fmtPct(100) }))));
             if (r.fixed) nodes.push(createEl('p', null, tx('sm.act.fixed', { why: reasonText(r) })));
-            if (active() && r.level) nodes.push(createEl('span', { class: 'chip quiet', 'data-tone': levelTone(r.level) }, levelText(r.level)));
+            if (active() && r.level) {
+              const lv = groupLevel(app, mg.headers, r.level);
+              nodes.push(createEl('p', { class: 'sa-level' }, createEl('span', { class: 'chip quiet', 'data-tone': levelTone(lv.level) }, levelText(lv.level)),
+                lv.text ? ` ${lv.text}` : ''));
+            }
+          }
+          el.replaceChildren(...nodes);
+          const settings = app.smart.settings;
+          const csig = jsonText([app.smart.tooNew, r?.capBy ?? mg.capBy, mg.headers.map((h) => [settings.actuators[h]?.excluded === true, settings.headerConfirmations[h]?.maxCurrentA ?? null])]);
+          if (csig === shown) return;
+          shown = csig;
+          const controls: Node[] = [];
+          // A group held at 85 % by a header that seems to draw more than its rating: confirming the
+          // header lifts the cap, as in the advanced card.
+          if ((r?.capBy ?? mg.capBy) === 'header') {
+            for (const h of mg.headers) {
+              const info = map!.headers[h];
+              if (info && overRating(info)) controls.push(headerConfirmRow(app, info));
+            }
+          }
+          const ownedHeaders = mg.headers.filter(owned);
+          if (ownedHeaders.length >= 2) {
+            const all = ownedHeaders.every((h) => app.smart.settings.actuators[h]?.excluded === true);
+            const whole = toggleSwitch({
+              label: `${textOf('sm.adv.exclude')} · ${name}`, visibleLabel: true, disabled: app.smart.tooNew, checked: all,
+              onChange: (on) => app.smart.editSmart((x) => {
+                for (const h of ownedHeaders) x.actuators[h] = { excluded: on, maxPct: x.actuators[h]?.maxPct ?? 100, listenWeight: x.actuators[h]?.listenWeight ?? null };
+              }, 'start', tx(on ? 'sm.t.excluded' : 'sm.t.included', { name })),
+            });
+            whole.classList.add('sm-excl-all');
+            controls.push(whole);
           }
           for (const h of mg.headers) {
             if (mg.fixedWhy === 'notOwned' && !owned(h)) continue;
-            nodes.push(toggleSwitch({
+            controls.push(toggleSwitch({
               label: `${textOf('sm.adv.exclude')} · ${app.channel(h)?.name ?? h}`, visibleLabel: true, disabled: app.smart.tooNew,
               checked: app.smart.settings.actuators[h]?.excluded === true,
               onChange: (on) => app.smart.editSmart((x) => { x.actuators[h] = { excluded: on, maxPct: x.actuators[h]?.maxPct ?? 100, listenWeight: x.actuators[h]?.listenWeight ?? null }; }),
             }));
           }
-          el.replaceChildren(...nodes);
+          box.replaceChildren(...controls);
         });
-        return el;
+        return createEl('div', null, el, box);
       },
     },
   ];
@@ -331,7 +492,13 @@ export function channelSmartCard(app: AppHost, id: string, live: (fn: () => void
         const ch = app.smart.smartRuntime?.channels[id];
         const a = ch?.applied ?? null;
         level.hidden = true;
-        if (pump) { setText(text, textOf('sm.why.pump')); return; }
+        if (pump) {
+          level.hidden = false;
+          setText(level, textOf('sm.ch.pump'));
+          level.setAttribute('data-tone', 'idle');
+          setText(text, textOf('sm.why.pump'));
+          return;
+        }
         if ((st === 'active' || st === 'prudent') && a) {
           level.hidden = false;
           setText(level, levelText(a.level));

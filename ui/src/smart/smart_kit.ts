@@ -8,12 +8,13 @@ import { createEl, setAttr, setText } from '../kit/dom';
 import { currentLanguage, fillTemplate, formatTemp, textOf } from '../kit/i18n';
 import { NNBSP, numberText } from '../kit/format';
 import { readLeadingNumber } from '../kit/fields';
-import { segmented, type SegmentedEl } from '../kit/controls';
+import { segmented, toggleSwitch, type SegmentedEl } from '../kit/controls';
 import type { PreviewResult, SmartUiState } from '../app/smart_ops';
 import { SweepCache } from './model/preview_model';
 import { jsonText } from '../base/json';
 import type { SmartComponent } from './model/smart_records';
 import type { GroupRow } from './model/smart_runtime_records';
+import { confirmationOffer, type HeaderInfo } from './model/plant_map_model';
 
 export const MINUS = '\u2212';
 
@@ -463,3 +464,21 @@ export function notice(tone: string, icon: string | null, bold: string | null, t
 }
 
 export type { SmartComponent };
+
+/** Whether a header's fans draw more than its rating (the smart plan then caps it until confirmed). */
+export const overRating = (h: HeaderInfo): boolean => h.ratingA > 0 && h.currentA > h.ratingA + 0.000001;
+
+/** A header drawing more than its rating: what it draws, and the switch that confirms the header takes it. */
+export function headerConfirmRow(app: AppHost, h: HeaderInfo): HTMLElement {
+  const name = app.channel(h.id)?.name ?? h.id;
+  const a = confirmationOffer(h.currentA);
+  const conf = app.smart.settings.headerConfirmations[h.id];
+  return createEl('div', { class: 'sm-hdr-confirm', 'data-header': h.id }, createEl('p', null, tx('sm.adv.header', { name, a: fmtA(h.currentA), r: fmtA(h.ratingA) })),
+    toggleSwitch({
+      label: tx('sm.adv.headerConfirm', { a: fmtA(a, 1) }), visibleLabel: true, checked: conf !== undefined && conf.maxCurrentA + 0.000001 >= h.currentA, disabled: app.smart.tooNew,
+      onChange: (on) => {
+        app.smart.confirmHeader(h.id, on ? a : null);
+        app.note(on ? tx('sm.t.headerOk', { name, a: fmtA(a, 1) }) : tx('sm.t.headerOff', { name }));
+      },
+    }));
+}

@@ -14,10 +14,9 @@ import { createEl, setAttr, setClass, setText } from '../kit/dom';
 import { formatNum, textOf } from '../kit/i18n';
 import { LiveParts } from '../sensors/sensor_kit';
 import { characterRow } from './model/plan_search_model';
-import { confirmationOffer } from './model/plant_map_model';
 import { modelCard } from './smart_report_pages';
 import {
-  bar, capText, currentView, notice, pagePreviews, compName, confidenceLine, dayMonth, fmtA, fmtC, fmtDb, fmtK, fmtPct, fmtW, groupIcon, hhmm, levelText, levelTone, limShort,
+  bar, capText, currentView, headerConfirmRow, overRating, notice, pagePreviews, compName, confidenceLine, dayMonth, fmtA, fmtC, fmtDb, fmtK, fmtPct, fmtW, groupIcon, hhmm, levelText, levelTone, limShort,
   limText, gpuLimText, liveLine, minSec, pillText, reasonText, signed, smartModeChoice, stateDot, stateSentence, stateText, stateTone, statusBarText, stepper, timeField, tx,
 } from './smart_kit';
 import { localOffsetMin, nextQuietStart, quietHoursWindow, SMART_CHARACTERS, smartComponents, type SmartSettings } from './model/smart_records';
@@ -79,6 +78,7 @@ function strategyCard(app: AppHost, live: LiveParts, d: Disposables): InspectorC
       });
       const age = liveLine('sm-line', () => {
         const rt = app.smart.smartRuntime;
+        if (rt?.state === 'warmup') return tx('sm.st.warmup', { t: minSec(rt.warmupLeftMs) });
         if (!rt || rt.planAgeMs === null) return '';
         return tx(rt.stale ? 'sm.st.stale' : 'sm.st.planAge', { t: minSec(rt.planAgeMs) });
       }, () => (app.smart.smartRuntime?.stale ? 'warn' : null));
@@ -240,7 +240,10 @@ function noiseCard(app: AppHost, live: LiveParts, d: Disposables): InspectorCard
       const groups = createEl('div', { class: 'sm-noise-groups' });
       const capToggle = toggleSwitch({
         label: textOf('sm.noise.cap'), visibleLabel: true, checked: app.smart.effectiveSmart.noise.capDba !== null,
-        onChange: (on) => { app.smart.setSmartField('noise.capDba', on ? app.smart.effectiveSmart.noise.capDba ?? 36 : null); },
+        onChange: (on) => {
+          if (app.smart.profileSets('noise.capDba')) return;
+          app.smart.setSmartField('noise.capDba', on ? app.smart.effectiveSmart.noise.capDba ?? 36 : null);
+        },
       });
       capToggle.id = 'sm-cap-toggle';
       const capStep = stepper({
@@ -301,7 +304,10 @@ function noiseCard(app: AppHost, live: LiveParts, d: Disposables): InspectorCard
           bar(scale(g.dbaPlan), 'ok'), `${fmtDb(g.dbaPlan)} / ${fmtDb(g.dbaActual)}`)));
         const input = capToggle.querySelector('input')!;
         input.checked = app.smart.effectiveSmart.noise.capDba !== null;
-        input.disabled = app.smart.tooNew;
+        // The profile in force owns its cap: its chip removes it, the switch cannot.
+        const byProfile = app.smart.profileSets('noise.capDba');
+        input.disabled = app.smart.tooNew || byProfile;
+        capToggle.title = byProfile ? tx('lh.prof.chip', { name: app.profileOps.active }) : '';
         capStep.refresh();
         setClass(capStep, 'hidden', app.smart.effectiveSmart.noise.capDba === null);
         noCap.refresh();
@@ -443,7 +449,7 @@ function advancedCard(app: AppHost, live: LiveParts, d: Disposables): InspectorC
       live.add(() => {
         const map = app.smart.smartRoleMap;
         const hs = [...new Set((map?.groups ?? []).flatMap((g) => g.headers))];
-        const overNow = Object.values(map?.headers ?? {}).filter((h) => h.ratingA > 0 && h.currentA > h.ratingA + 0.000001);
+        const overNow = Object.values(map?.headers ?? {}).filter(overRating);
         const sig = jsonText([hs.map((h) => [h, app.channel(h)?.name ?? null, s().actuators[h]?.excluded === true]),
           overNow.map((h) => [h.id, h.currentA, h.ratingA, s().headerConfirmations[h.id]?.maxCurrentA ?? null]), app.smart.tooNew]);
         if (sig === shown) return;
@@ -459,20 +465,8 @@ function advancedCard(app: AppHost, live: LiveParts, d: Disposables): InspectorC
           });
           return t;
         })));
-        const over = Object.values(map?.headers ?? {}).filter((h) => h.ratingA > 0 && h.currentA > h.ratingA + 0.000001);
-        headers.replaceChildren(...(over.length === 0 ? [createEl('p', { class: 'hint' }, textOf('sm.adv.noHeader'))] : over.map((h) => {
-          const name = app.channel(h.id)?.name ?? h.id;
-          const a = confirmationOffer(h.currentA);
-          const conf = s().headerConfirmations[h.id];
-          return createEl('div', null, createEl('p', null, tx('sm.adv.header', { name, a: fmtA(h.currentA), r: fmtA(h.ratingA) })),
-            toggleSwitch({
-              label: tx('sm.adv.headerConfirm', { a: fmtA(a, 1) }), visibleLabel: true, checked: conf !== undefined && conf.maxCurrentA + 0.000001 >= h.currentA, disabled: app.smart.tooNew,
-              onChange: (on) => {
-                app.smart.confirmHeader(h.id, on ? a : null);
-                app.note(on ? tx('sm.t.headerOk', { name, a: fmtA(a, 1) }) : tx('sm.t.headerOff', { name }));
-              },
-            }));
-        })));
+        const over = Object.values(map?.headers ?? {}).filter(overRating);
+        headers.replaceChildren(...(over.length === 0 ? [createEl('p', { class: 'hint' }, textOf('sm.adv.noHeader'))] : over.map((h) => headerConfirmRow(app, h))));
       });
       const parityOut = createEl('p', { class: 'sm-line', id: 'sm-parity-out' });
       const parity = makeButton({
@@ -539,7 +533,7 @@ export const smartWorkspacePage: PageBuilder = (app, _id, d): InspectorPage => {
   const cards: InspectorCard[] = [];
   if (st.state === 'dayOne') cards.push(dayOneCard(app));
   cards.push(strategyCard(app, live, d), ceilingCard(app, live, d), whyCard(app, live), limitsCard(app, live), noiseCard(app, live, d),
-    modelCard(app, live, d), trialCard(app, live), sentinelCard(app, live, d, 'sm-sentinel'), advancedCard(app, live, d));
+    modelCard(app, live, d), trialCard(app, live), { ...sentinelCard(app, live, d, 'sm-sentinel'), title: textOf('sm.card.sentinel') }, advancedCard(app, live, d));
   return {
     key: 'ws:smart', sig: `${smartSignature(app)}|${sentinelSignature(app)}`, tile: { icon: 'wand', tone: 'info' },
     kicker: textOf('sm.ws.kicker'), title: textOf('sm.ws.page'), notices,

@@ -31,7 +31,7 @@ export function turnSmartOff(app: AppHost): void {
 
 export const smartTools: WorkspaceTools = {
   workspace: 'smart',
-  tab: { icon: 'wand', key: 'sm.ws.label', cmd: 'smart.ws' },
+  tab: { icon: 'wand', key: 'sm.ws.label', titleKey: 'sm.ws.title', cmd: 'smart.ws' },
   build(app, _d, bar) {
     return [
       bar.button({ id: 'ctx-sm-report', icon: 'history', key: 'sm.rep.title', titleKey: 'sm.pal.report', cmd: 'smart.report', run: () => {
@@ -120,7 +120,10 @@ class SmartBlock {
     r.addEventListener('input', () => setText(big, `${r.value}°`));
     r.addEventListener('change', () => this.commitCeil(Number(r.value)));
     const pop = createEl('div', { class: 'pop glass sm-pop', role: 'dialog', 'aria-label': textOf('sm.ctx.ceiling') },
-      createEl('div', { class: 'pop-t' }, textOf('sm.ctx.ceiling')), big, r, createEl('div', { class: 'pop-d' }, why ?? textOf('sm.ctx.ceilingT')));
+      createEl('div', { class: 'pop-t' }, textOf('sm.ctx.ceiling')), big, r,
+      // A lower ceiling runs the fans faster: the slider's ends say which way is which.
+      createEl('div', { class: 'sm-pop-ends' }, createEl('span', null, textOf('sm.ctx.cooler')), createEl('span', null, textOf('sm.ctx.quieter'))),
+      createEl('div', { class: 'pop-d' }, why ?? textOf('sm.ctx.ceilingT')));
     document.body.appendChild(pop);
     placePopup(pop, anchor, true);
     trackPopup(pop, anchor);

@@ -7,7 +7,8 @@ import { reportSummary } from '../tune/tune_texts';
 import { grpHead, matches, row, type OutlinerTree, type SummaryChip, type TreeContext } from '../app/outliner_rows';
 import { createEl, setText, type KeyedItem } from '../kit/dom';
 import { formatNum, textOf } from '../kit/i18n';
-import { currentView, fmtC, fmtPct, reasonText, signed, stateDot, statusBarText, stateText, tx, gpuLimText, limBadge, limText } from './smart_kit';
+import { currentView, fmtC, fmtPct, groupIcon, reasonText, signed, stateDot, statusBarText, stateText, tx, gpuLimText, limBadge, limText } from './smart_kit';
+import { placeEngineGroups } from '../app/smart_ops';
 
 const COMPONENTS = [
   { k: 'cpu', icon: 'chip', sub: 'cpu' }, { k: 'gpu', icon: 'gpu', sub: 'gpuCore' }, { k: 'coolant', icon: 'drop', sub: 'coolant' }, { k: 'case', icon: 'wind', sub: 'case' },
@@ -79,6 +80,21 @@ function actuatorRows(ctx: TreeContext): KeyedItem[] {
         const v = el.querySelector('.val');
         if (v && r && !r.fixed) setText(v, `${fmtPct(r.planPct)} ← ${fmtPct(r.actualPct)}`);
         if (r) el.setAttribute('title', `${name}\n${r.fixed ? '' : `${tx('sm.ol.planT', { plan: fmtPct(r.planPct), act: fmtPct(r.actualPct) })}\n`}${reasonText(r)}`);
+      },
+    }));
+  }
+  // Groups the engine steers that the rig's description does not hold: named in words, with their figures.
+  for (const r of placeEngineGroups(map, app.smart.smartRuntime?.groups ?? []).unplaced) {
+    const name = app.smart.groupName(r.id);
+    if (!matches(ctx.q, name)) continue;
+    shown.push(row({
+      key: `actuator:${r.id}`, kind: 'actuator', id: r.id, level: 1, name, icon: groupIcon(r.kind), dot: null,
+      sel: { kind: 'actuator', id: r.id }, cls: 'sm-row sm-unplaced', sigExtra: `${app.lang}|unplaced`,
+      marks: () => [createEl('span', { class: 'sm-rg' })], val: () => createEl('span', null, '—'),
+      update: (el) => {
+        const g = currentView(app).groups.find((x) => x.id === r.id);
+        const v = el.querySelector('.val');
+        if (v && g) setText(v, `${fmtPct(g.planPct)} ← ${fmtPct(g.actualPct)}`);
       },
     }));
   }

@@ -1,0 +1,99 @@
+// Smart mode against the real program and its stand-in engine after a real guided test and Apply:
+// the engine's groups placed on the rig's groups with every figure, in English and French.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { rawKeys } from './raw_keys.mjs';
+import { WAIT, online, shots, smartRigSettings, test, until } from './program_host.mjs';
+
+/** Runs a standard test from the wizard to its report and applies it; resolves with the report id. */
+async function testAndApply(page, p) {
+  await page.click('[data-ws=smart]');
+  await page.click('#ol-body [data-key="tune:test"]');
+  await page.waitForSelector('#insp-head[data-page="tune:new"]', { timeout: WAIT });
+  await page.waitForFunction(() => document.querySelector('#insp-body [data-act="tn-start"]')?.disabled === false, null, { timeout: WAIT });
+  await page.click('#insp-body [data-act="tn-start"]');
+  const reportPage = await page.waitForSelector('#insp-head[data-page^="tuneReport:"]', { timeout: 180_000 });
+  const id = (await reportPage.getAttribute('data-page')).slice('tuneReport:'.length);
+  await page.waitForSelector('#insp-body [data-act="tn-apply"]', { timeout: WAIT });
+  await page.click('#insp-body [data-act="tn-apply"]');
+  await until(page, async () => (await p.engine({ cmd: 'standinReport' })).config?.smart?.mode === 'active', 'the engine was never given the active smart mode');
+  return id;
+}
+
+const text = (page, sel) => page.evaluate((s) => document.querySelector(s)?.textContent ?? '', sel);
+
+
+export const tests = [
+  test('after a guided test and Apply, smart shows the engine\'s groups on the rig\'s groups with their figures, in English and French', {
+    launch: { settings: smartRigSettings(), tuneScale: 0.02 },
+    async run(page, p) {
+      mkdirSync(shots, { recursive: true });
+      await page.setViewportSize({ width: 1280, height: 820 });
+      await page.goto(p.url);
+      await page.waitForSelector('html[data-booted=true]', { timeout: 90_000 });
+      await online(page);
+      await testAndApply(page, p);
+      // The engine's runtime now carries its groups.
+      await until(page, () => page.evaluate(() => window.__ks.app.smart.smartRuntime?.state === 'active'), 'the runtime never turned active');
+      const RAD = 'rad:top';
+      const FRONT = 'air:/lpc/nct6701d/0/control/3';
+      for (const lang of ['en', 'fr']) {
+        await page.evaluate((l) => window.__ks.app.ui.setLanguage(l), lang);
+        await page.waitForFunction((l) => document.documentElement.lang === l, lang, { timeout: 5000 });
+        await page.evaluate(() => window.__ks.app.clearSelection());
+        const why = page.locator('#insp-body [data-card="sm-why"]');
+        await why.waitFor({ timeout: WAIT });
+        if (await why.evaluate((el) => el.classList.contains('folded'))) await why.locator('.card-head').click();
+        // The outliner's actuators and the why card read the engine's figures on the rig's groups.
+        const rows = await until(page, () => page.evaluate(([rad, front]) => {
+          const val = (k) => document.querySelector(`#ol-body [data-key="actuator:${k}"] .val`)?.textContent ?? '';
+          const r = { rad: val(rad), front: val(front) };
+          return /^40\s?% ← \d+([.,]\d)?\s?%$/.test(r.rad) && /^35\s?% ← \d+/.test(r.front) ? r : null;
+        }, [RAD, FRONT]), `${lang}: the actuators never read the engine's figures`);
+        assert.ok(rows);
+        const names = await until(page, async () => {
+          const card = page.locator('#insp-body [data-card="sm-why"]');
+          if (await card.evaluate((el) => el.classList.contains('folded'))) await card.locator('.card-head').click();
+          const found = await page.evaluate(() => [...document.querySelectorAll('#insp-body [data-card="sm-why"] .sm-why-row')].map((r) => [r.dataset.group, r.querySelector('b')?.textContent, r.querySelector('.sm-duty')?.textContent]));
+          return found.length > 0 ? found : null;
+        }, `${lang}: the why card lists no group`);
+        assert.deepEqual(names.map((n) => n[0]), [RAD, FRONT, 'air:/lpc/nct6701d/0/control/4'], `${lang}: why rows`);
+        for (const [, name, duty] of names) {
+          assert.ok(name && !/^(radiator|case)$|^(rad|air):/.test(name), `${lang}: a group named ${name}`);
+          assert.match(duty, /^\d+\s?%$/, `${lang}: ${name} has its planned duty`);
+        }
+        // Each group's noise, planned and now, from the rig's tables.
+        const noise = await page.evaluate(() => [...document.querySelectorAll('#insp-body .sm-noise-groups .row')].map((r) => r.textContent));
+        assert.equal(noise.length, 3, `${lang}: noise by group`);
+        for (const n of noise) assert.match(n, /\d\s?dBA \/ \d+\s?dBA$/, `${lang}: ${n}`);
+        await page.screenshot({ path: join(shots, `smart-applied-${lang}.png`) });
+        // The radiator's page: planned duty and speed of each header.
+        await page.evaluate((id) => window.__ks.app.select('actuator', id), RAD);
+        await page.waitForSelector(`#insp-head[data-page="actuator:${RAD}"]`, { timeout: WAIT });
+        const rad = await until(page, async () => {
+          const t = await text(page, '#insp-body [data-card="ac-smart"]');
+          return /\d\s?(RPM|tr\/min)/.test(t) ? t : null;
+        }, `${lang}: the radiator's page shows no speed`);
+        assert.match(rad, lang === 'en' ? /Smart runs 40\s?%/ : /40\s?%/, `${lang}: ${rad}`);
+        assert.doesNotMatch(rad.replace(/Price: —|Prix : —/, ''), /(Planned speed|Vitesse prévue)\s?—/, `${lang}: ${rad}`);
+        // The processor's page: its ceiling held, in words.
+        await page.evaluate(() => window.__ks.app.select('component', 'cpu'));
+        await page.waitForSelector('#insp-head[data-page="component:cpu"]', { timeout: WAIT });
+        const cpu = await text(page, '#insp-body [data-card="cp-ceiling"]');
+        assert.match(cpu, lang === 'en' ? /CPU ≤ 80\s?°C · held.*ceiling 80\s?°C held/ : /≤ 80\s?°C · tenu.*plafond 80\s?°C tenu/, `${lang}: ${cpu}`);
+        assert.deepEqual(await rawKeys(page), [], `${lang}: raw keys`);
+        for (const [w, h] of [[1280, 820], [1920, 1080]]) {
+          await page.setViewportSize({ width: w, height: h });
+          await page.evaluate((id) => window.__ks.app.select('actuator', id), RAD);
+          await page.waitForTimeout(300);
+          await page.screenshot({ path: join(shots, `smart-radiator-${lang}-${w}.png`) });
+          await page.evaluate(() => window.__ks.app.clearSelection());
+          await page.waitForTimeout(300);
+          await page.screenshot({ path: join(shots, `smart-workspace-${lang}-${w}.png`) });
+        }
+        await page.setViewportSize({ width: 1280, height: 820 });
+      }
+    },
+  }),
+];
