@@ -76,6 +76,24 @@ export const tests = [
     },
   },
   {
+    name: 'checks answered while the engine was away run again by themselves once its link is up',
+    async run({ page, origin }) {
+      const away = { checks: [{ id: 'engineLink', ok: false, level: 'block' }, { id: 'helper', ok: true }] };
+      const back = { checks: [{ id: 'engineLink', ok: true }, { id: 'helper', ok: true }] };
+      await boot(page, origin, seed({ health: { health: 'offline' }, tunePreflights: [away, back] }));
+      await select(page, 'tune', 'new');
+      await page.waitForSelector('#insp-body .tn-chk.bad[data-check="engineLink"]');
+      assert.match(await page.locator('#insp-body .tn-chk.bad[data-check="engineLink"]').textContent(), /The engine is not connected/);
+      assert.equal(await page.locator('#insp-body [data-act="tn-start"]').isDisabled(), true);
+      await page.waitForTimeout(1500);
+      assert.equal((await callsOf(page, 'tune_preflight')).length, 1, 'a failed link is not a check that clears by itself');
+      await page.evaluate(() => { window.fakeProgram.seed.health = {}; });
+      await page.waitForFunction(() => document.querySelector('#insp-body .tn-status')?.textContent === 'Everything is ready.', null, { timeout: 15_000 });
+      assert.equal((await callsOf(page, 'tune_preflight')).length, 2);
+      assert.equal(await page.locator('#insp-body [data-act="tn-start"]').isDisabled(), false);
+    },
+  },
+  {
     name: 'Start sends the options, and Stop asks first, then sends tune_abort with the user reason',
     async run({ page, origin }) {
       await boot(page, origin);
@@ -118,7 +136,7 @@ export const tests = [
     },
   },
   {
-    name: 'a report that cannot be loaded says so and is not asked again',
+    name: 'a report that cannot be loaded says so, is not asked again on every change, and is asked again while its page shows until it loads',
     async run({ page, origin }) {
       await boot(page, origin);
       await select(page, 'tuneReport', 'gone');
@@ -126,6 +144,10 @@ export const tests = [
       await page.evaluate(() => window.__ks.app.notify());
       await page.waitForTimeout(300);
       assert.equal((await callsOf(page, 'tune_report')).length, 1);
+      // The program can give it now (its file was briefly locked): the page asks again by itself.
+      await page.evaluate((r) => { window.fakeProgram.seed.tuneReports = { gone: { ...r, tuneId: 'gone' } }; }, report);
+      await page.waitForSelector('#insp-body [data-card="tn-act"]', { timeout: 12_000 });
+      assert.equal((await callsOf(page, 'tune_report')).length, 2);
     },
   },
   {

@@ -448,3 +448,23 @@ describe('test lock', () => {
     app.stop();
   });
 });
+
+describe('the decision on a test report', () => {
+  it('puts the answered smart settings in force as one undo step; "ignore" changes nothing', async () => {
+    const before = { version: 1, mode: 'off', ceilingC: 80, character: 'balanced' };
+    const { app, fake } = setup({ config: { channels: [], smart: before } });
+    fake.reply('tune_apply', { ...before, mode: 'active', ceilingC: 78 }).reply('tune_reports', []);
+    const depth = app.undoStack.depth().undo;
+    await app.applyTune('r1', 'apply');
+    expect(app.config.smart).toMatchObject({ mode: 'active', ceilingC: 78 });
+    expect(app.undoStack.depth().undo).toBe(depth + 1);
+    app.undo();
+    expect(app.config.smart).toMatchObject({ mode: 'off', ceilingC: 80 });
+
+    fake.reply('tune_apply', { ...before, mode: 'active' });
+    const ignored = app.undoStack.depth().undo;
+    await app.applyTune('r1', 'ignore');
+    expect(app.config.smart).toMatchObject({ mode: 'off' });
+    expect(app.undoStack.depth().undo).toBe(ignored);
+  });
+});

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { normalizeSentinelConfig, normalizeSentinelRuntime, normalizeSentinelSummary, floorBand } from '../src/control/model/sentinel_records';
 import { durationText, sentinelBanners, sentinelStateText, sentinelStatusRow, roleValueText } from '../src/control/model/sentinel_words';
+import { readLimit } from '../src/control/sentinel_cards';
 import { MemoryStore } from '../src/base/timers';
 import { applyLanguage, setLanguageStorage } from '../src/kit/i18n';
 
@@ -79,5 +80,14 @@ describe('Sentinel texts', () => {
     expect(roleValueText('cpuPower', 88.6)).toBe('89 W');
     expect(roleValueText('tctl', 71.2)).toBe(`71${N}°C`);
     expect(roleValueText('tctl', null)).toBe('—');
+  });
+});
+
+describe('a typed hard limit', () => {
+  it.each([
+    ['coolant', '52', 52], ['coolant', ' 40 ', 40], ['coolant', '55', 55], ['coolant', '52,5', null], ['coolant', '52.5', null],
+    ['coolant', '39', null], ['coolant', '60', null], ['coolant', 'abc', null], ['coolant', '', null], ['gpuCore', '88', 88], ['gpuCore', '89', null],
+  ] as const)('of %s typed as %j reads %s (refused when null, never rounded or clamped)', (role, text, want) => {
+    expect(readLimit(role, text)).toBe(want);
   });
 });

@@ -4,8 +4,11 @@ import type { HostContext } from '../src/core/host_context';
 import { applyLanguage } from '../src/kit/i18n';
 import { HISTORY_MAX, TuneOps } from '../src/app/tune_ops';
 import { learnedBar } from '../src/tune/tune_live_page';
-import { clockText, endReasonText, phaseStepText } from '../src/tune/tune_texts';
-import { roomValue } from '../src/tune/tune_wizard_page';
+import { clockText, displayName, endReasonText, phaseStepText } from '../src/tune/tune_texts';
+import { checkText, readRoomTemp } from '../src/tune/tune_wizard_page';
+import { calibChipName } from '../src/overlays/health_banner';
+import type { AppHost } from '../src/app/app_host';
+import type { CalibratingView } from '../src/app/host_fan_ops';
 import { normalizeTuneState } from '../src/tune/model/tune_records';
 
 describe('live texts', () => {
@@ -20,7 +23,10 @@ describe('live texts', () => {
 
   it.each([[0.25, 50], [0.6, 0], [null, 0], [0, 100]])('fills the bar of rel95 %s to %s %', (r, want) => expect(learnedBar(r)).toBe(want));
 
-  it.each([['23,5', 23.5], ['5', 10], ['45', 40], ['', null], ['abc', null]])('reads the room field %j as %s', (t, want) => expect(roomValue(t)).toBe(want));
+  it.each([
+    ['23,5', 23.5, false], ['22.5', 22.5, false], [' 10 ', 10, false], ['40', 40, false], ['', null, false],
+    ['5', null, true], ['45', null, true], ['40,5', null, true], ['abc', null, true], ['22,5,1', null, true],
+  ])('reads the room field %j as %s, refused: %s', (t, value, refused) => expect(readRoomTemp(t)).toEqual({ value, refused }));
 
   it('words end reasons, unknown ones as an unexpected event', () => {
     applyLanguage('en');
@@ -145,5 +151,74 @@ describe('tune controller', () => {
     await ops.apply('r', 'apply');
     expect(tuneApply).toHaveBeenCalledWith('r', 'apply');
     expect(ops.report('r')?.decision).toBe('apply');
+  });
+
+  it('asks again for a report that failed to load, shares a load in flight, and asks a cached one again only when forced', async () => {
+    const answers: (() => Promise<unknown>)[] = [
+      async () => { throw new Error('report busy'); }, async () => ({ tuneId: 'r', v: 1 }), async () => ({ tuneId: 'r', v: 2 }),
+    ];
+    const tuneReport = vi.fn(() => answers.shift()!());
+    const { ops } = makeOps({ tuneReport });
+    await expect(ops.loadReport('r')).rejects.toThrow('report busy');
+    expect([ops.report('r'), ops.reportError('r'), ops.reportLoading('r')]).toEqual([null, 'report busy', false]);
+    const a = ops.loadReport('r');
+    const b = ops.loadReport('r');
+    expect(await a).toBe(await b);
+    expect(ops.reportError('r')).toBeNull();
+    await ops.loadReport('r');
+    expect(tuneReport).toHaveBeenCalledTimes(2);
+    expect((await ops.loadReport('r', true)).v).toBe(2);
+    expect(ops.report('r')?.v).toBe(2);
+  });
+
+  it('retries a shown report every period until it loads or the page is gone', async () => {
+    let fail = true;
+    const tuneReport = vi.fn(async () => { if (fail) throw new Error('locked'); return { tuneId: 'r' }; });
+    const { ops, tick, running } = makeOps({ tuneReport });
+    await expect(ops.loadReport('r')).rejects.toThrow('locked');
+    let alive = true;
+    ops.retryReport('r', () => alive);
+    tick();
+    await Promise.resolve();
+    expect(tuneReport).toHaveBeenCalledTimes(2);
+    fail = false;
+    tick();
+    await vi.waitFor(() => expect(ops.report('r')).not.toBeNull());
+    tick();
+    expect(running()).toBe(0);
+    expect(tuneReport).toHaveBeenCalledTimes(3);
+    ops.retryReport('gone', () => alive);
+    alive = false;
+    tick();
+    expect(running()).toBe(0);
+  });
+});
+
+describe('names in the test texts', () => {
+  const app = {
+    channel: (id: string) => (id === 'h1' ? { name: 'Radiator push' } : null),
+    views: { sensor: (id: string) => (id === '/amdcpu/0/temperature/2' ? { name: 'CPU (Tctl/Tdie)' } : null) },
+  } as unknown as AppHost;
+
+  it.each([['h1', 'Radiator push'], ['/amdcpu/0/temperature/2', 'CPU (Tctl/Tdie)'], ['coolant', 'the water'], ['hotspot', 'the GPU hotspot'], ['/x/9', '/x/9']])(
+    'names %s as %s', (id, want) => {
+      applyLanguage('en');
+      expect(displayName(app, id)).toBe(want);
+    });
+
+  it('a failed sensor check and a lost sensor name the sensor, not its path', () => {
+    applyLanguage('en');
+    const check = { id: 'sensorsGood', ok: false, level: 'block', detail: '', args: { name: '/amdcpu/0/temperature/2' } };
+    expect(checkText(app, check, false)).toBe('CPU (Tctl/Tdie) is not reliable right now');
+    expect(endReasonText('sensorBad', null, 'lost /amdcpu/0/temperature/2', {}, (id) => displayName(app, id))).toBe('sensor lost (CPU (Tctl/Tdie))');
+  });
+
+  it.each([
+    [{ control: 'h1', step: 2, steps: 8 }, 'Radiator push'],
+    [{ control: 'h1', step: 2, steps: 8, batch: { mode: 'chain', controls: ['h1'], done: 1, total: 3 } }, 'Radiator push (2/3)'],
+    [{ control: 'h1', step: 2, steps: 8, batch: { mode: 'parallel', controls: ['h1', 'h2', 'h3'], done: 0, total: 3 } }, '3 fans at once'],
+  ])('names the calibration %j as %s', (cal, want) => {
+    applyLanguage('en');
+    expect(calibChipName(cal as CalibratingView, (id) => displayName(app, id))).toBe(want);
   });
 });

@@ -191,7 +191,7 @@ describe('report cache', () => {
 });
 
 describe('report cache under concurrent and failed loads', () => {
-  it('shares one request between callers and does not ask again after a failure', async () => {
+  it('shares one request between callers, and the next call after a failure asks again', async () => {
     let fail = true;
     const tuneReport = vi.fn(async (id: string) => {
       if (fail) throw new Error('notFound');
@@ -200,10 +200,12 @@ describe('report cache under concurrent and failed loads', () => {
     const ops = new TuneOps({ bridge: { tuneReport }, notify: () => {} } as unknown as HostContext);
     const both = [ops.loadReport('x'), ops.loadReport('x')];
     await expect(Promise.all(both)).rejects.toThrow('notFound');
-    fail = false;
-    await expect(ops.loadReport('x')).rejects.toThrow('notFound');
     expect(tuneReport).toHaveBeenCalledTimes(1);
     expect(ops.reportError('x')).toBe('notFound');
     expect(ops.report('x')).toBeNull();
+    fail = false;
+    await expect(ops.loadReport('x')).resolves.toMatchObject({ tuneId: 'x' });
+    expect(tuneReport).toHaveBeenCalledTimes(2);
+    expect(ops.reportError('x')).toBeNull();
   });
 });

@@ -289,6 +289,17 @@ export class AppHost {
   // Undo -------------------------------------------------------------------------------------------
 
   pushUndo(): void { this.undoStack.push(); }
+
+  /**
+   * Records the decision on a test's report; unless it is "ignore", the smart settings the program
+   * answers are adopted as one undo step. Answers them.
+   */
+  async applyTune(id: string, choice: 'apply' | 'trial' | 'ignore'): Promise<JsonObject> {
+    const applying = this.tune.apply(id, choice);
+    const settings = await applying;
+    if (choice !== 'ignore') this.smart.adoptSmart(settings, true);
+    return settings;
+  }
   undo(): void { this.restoreStep(() => this.undoStack.undo(), 'app.note.undo'); }
   redo(): void { this.restoreStep(() => this.undoStack.redo(), 'app.note.redo'); }
 

@@ -281,10 +281,14 @@ export class SmartOps {
 
   off(): void { this.smartOff(); }
 
-  /** A smart record the program pushed. */
-  adoptSmart(record: unknown): void {
+  /**
+   * A smart record the program pushed, or, `asEdit`, one the user's decision put in force (the
+   * result of a test): that one is an undo step of its own. The program has stored it either way.
+   */
+  adoptSmart(record: unknown, asEdit = false): void {
     const next = smartSettingsTooNew(record) ? record : normalizeSmartSettings(record);
     if (jsonText(next) === jsonText(this.host.config.smart)) return;
+    if (asEdit) this.host.pushUndo();
     this.host.config.smart = next as JsonObject;
     this.snapshot.key = null;
     this.host.notify();

@@ -13,6 +13,8 @@ export const HISTORY_MAX = 4800;
 export const HISTORY_WINDOW_MS = 1_200_000;
 /** How often the interface tells the program it is still there while a test runs. */
 export const HEARTBEAT_MS = 1000;
+/** How often a shown report that could not be loaded is asked for again. */
+export const REPORT_RETRY_MS = 5000;
 
 /** Whether the window is shown, and its changes (the page's tracker). */
 export interface TuneVisibility {
@@ -198,30 +200,55 @@ export class TuneOps {
   /** The reason a report could not be loaded, or null. */
   reportError(id: string): string | null { return this.reportFailures.get(id) ?? null; }
 
+  /** Whether a report is being asked for now. */
+  reportLoading(id: string): boolean { return this.reportLoads.has(id); }
+
   /**
-   * Loads a report into the cache; resolves with it. One request per report for as long as the
-   * interface is loaded: callers asking meanwhile share it, and a report that failed to load is not
-   * asked again.
+   * Loads a report into the cache; resolves with it. A cached report is answered at once unless
+   * `force` asks the program again; callers asking while a request runs share it. A failure leaves
+   * no cache entry, keeps its reason for the pages (until the report loads) and rejects; the next
+   * call asks again.
    */
-  loadReport(id: string): Promise<JsonObject> {
+  loadReport(id: string, force = false): Promise<JsonObject> {
     const cached = this.reportCache.get(id);
-    if (cached) return Promise.resolve(cached);
+    if (cached && !force) return Promise.resolve(cached);
     const known = this.reportLoads.get(id);
     if (known) return known;
-    const loading = this.host.bridge.tuneReport(id).then(
+    const asking = this.host.bridge.tuneReport(id);
+    const loading = asking.then(
       (report) => {
+        this.reportLoads.delete(id);
+        this.reportFailures.delete(id);
         this.reportCache.set(id, report);
         this.host.notify();
         return report;
       },
       (err: unknown) => {
-        this.reportFailures.set(id, err instanceof Error ? err.message : String(err));
-        this.host.notify();
+        this.reportLoads.delete(id);
+        const why = err instanceof Error ? err.message : String(err);
+        const changed = this.reportFailures.get(id) !== why;
+        this.reportFailures.set(id, why);
+        if (changed) this.host.notify();
         throw err;
       },
     );
     this.reportLoads.set(id, loading);
     return loading;
+  }
+
+  /**
+   * While `alive` holds, asks again every REPORT_RETRY_MS for a report that is not loaded (after a
+   * failure, or while nothing asked yet); the returned function stops it.
+   */
+  retryReport(id: string, alive: () => boolean): () => void {
+    const timer = this.host.timers.setInterval(() => {
+      if (!alive() || this.reportCache.has(id)) {
+        this.host.timers.clearInterval(timer);
+        return;
+      }
+      if (!this.reportLoads.has(id)) void this.loadReport(id).catch(() => {});
+    }, REPORT_RETRY_MS);
+    return () => this.host.timers.clearInterval(timer);
   }
 
   /** Follows the program's test state until `d` is disposed; visibility changes beat at once. */

@@ -4,6 +4,7 @@
 
 import { isObject, type JsonObject } from '../base/json';
 import type { AppHost } from '../app/app_host';
+import { REPORT_RETRY_MS } from '../app/tune_ops';
 import type { Disposables } from '../core/lifecycle';
 import { makeButton, segmented } from '../kit/controls';
 import { createEl } from '../kit/dom';
@@ -320,14 +321,22 @@ export class TuneChart {
     return ['tune', this.app.lang, this.reportId ?? '', this.report() ? 1 : 0].join('|');
   }
 
+  /** Asks once for a report not loaded yet; after a failure it is asked again while the chart shows it. */
   private request(): void {
     const id = this.reportId;
     if (!id || this.report() || this.requested.has(id)) return;
     this.requested.add(id);
     const loading = this.sources.loadTuneReport(id);
-    void loading.then(() => this.redraw(true), () => {
+    void loading.then(() => {
+      this.failed.delete(id);
+      this.redraw(true);
+    }, () => {
       this.failed.add(id);
       this.redraw(true);
+      this.app.timers.setTimeout(() => {
+        this.requested.delete(id);
+        if (this.reportId === id && this.canvas) this.request();
+      }, REPORT_RETRY_MS);
     });
   }
 

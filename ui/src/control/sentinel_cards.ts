@@ -18,7 +18,7 @@ import { openMenu, type MenuItem } from '../kit/surfaces';
 import { openSensorPicker } from '../sensors/sensor_picker';
 import { LiveParts } from '../sensors/sensor_kit';
 import {
-  clampSentinelLimit, floorBand, isProtectedRole, limitOf, PROTECTED_ROLES, ROLE_DISPLAY_ORDER, ROLE_LIMITS,
+  floorBand, isProtectedRole, limitOf, PROTECTED_ROLES, ROLE_DISPLAY_ORDER, ROLE_LIMITS,
   type ProtectedRole, type SentinelRole, type SentinelRuntime,
 } from './model/sentinel_records';
 import {
@@ -65,10 +65,14 @@ function roleSensorMenu(anchor: Element, app: AppHost, role: SentinelRole): void
   openMenu(anchor, items, true);
 }
 
-/** Reads a typed limit: a comma counts as a decimal point; unreadable text gives null. */
+/**
+ * Reads a typed limit, a comma read as the decimal point: a whole number of degrees within the role's
+ * bounds, else null. A value that is not whole or out of bounds is refused, never rounded or clamped.
+ */
 export function readLimit(role: ProtectedRole, text: string): number | null {
-  const v = readTyped(text.replace(',', '.'));
-  return Number.isFinite(v) ? clampSentinelLimit(role, Math.round(v)) : null;
+  const v = readTyped(text);
+  const r = ROLE_LIMITS[role];
+  return Number.isInteger(v) && v >= r.lower && v <= r.upper ? v : null;
 }
 
 function roleRow(app: AppHost, role: SentinelRole, live: LiveParts): HTMLElement {
@@ -88,11 +92,17 @@ function roleRow(app: AppHost, role: SentinelRole, live: LiveParts): HTMLElement
       title: fillTemplate(textOf('sn.card.limitT'), { max: formatTemp(r.upper, 0) }), 'data-fkey': `sn-lim:${role}`,
     });
     input.value = String(limitOf(app.sentinelOps.config, role));
+    const refused = createEl('small', { class: 'hint warn sn-lim-bad', role: 'alert', hidden: true });
     input.addEventListener('change', () => {
       const cur = limitOf(app.sentinelOps.config, role);
-      const v = readLimit(role, input.value) ?? cur;
-      input.value = String(v);
-      if (v !== cur) app.sentinelOps.setSentinel((c) => { c.limits[r.key] = v; }, fillTemplate(textOf('sn.card.noteLimit'), { k, v: formatTemp(v, 0) }));
+      const typed = input.value.trim();
+      const v = readLimit(role, typed);
+      // What cannot be a limit is said in words and the limit in force stays.
+      setText(refused, v === null && typed !== '' ? fillTemplate(textOf('sn.card.limitBad'), { v: typed, k, lo: formatTemp(r.lower, 0), hi: formatTemp(r.upper, 0) }) : '');
+      refused.hidden = v !== null || typed === '';
+      setAttr(input, 'aria-invalid', refused.hidden ? null : 'true');
+      input.value = String(v ?? cur);
+      if (v !== null && v !== cur) app.sentinelOps.setSentinel((c) => { c.limits[r.key] = v; }, fillTemplate(textOf('sn.card.noteLimit'), { k, v: formatTemp(v, 0) }));
     });
     input.addEventListener('keydown', (ev) => {
       if (ev.key !== 'Enter') return;
@@ -101,7 +111,7 @@ function roleRow(app: AppHost, role: SentinelRole, live: LiveParts): HTMLElement
     });
     limit = input;
     floor = createEl('div', { class: 'sn-floor' });
-    row.append(createEl('span', { class: 'sn-limw' }, input, ' °C'), floor);
+    row.append(createEl('span', { class: 'sn-limw' }, input, ' °C'), floor, refused);
   }
   const paint = () => {
     const rs = runtimeOf(app)?.sensors[role];

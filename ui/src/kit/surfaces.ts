@@ -189,6 +189,8 @@ export function trackPopup(el: HTMLElement, anchor: Element, onClose?: () => voi
 
 export type MenuItem = 'sep' | { header: string } | {
   label: string; run?: () => void; icon?: string; checked?: boolean; swatch?: string; kbd?: string; danger?: boolean; disabled?: boolean;
+  /** Data attributes of the item's button, by their dataset name (`viewPreset` is `data-view-preset`). */
+  data?: Record<string, string>;
 };
 
 export function openMenu(anchor: Element, items: MenuItem[], alignRight = false): HTMLElement {
@@ -212,6 +214,7 @@ export function openMenu(anchor: Element, items: MenuItem[], alignRight = false)
       type: 'button', class: `menu-item${item.danger ? ' danger' : ''}`, role: check ? 'menuitemcheckbox' : 'menuitem',
       'aria-checked': check ? String(item.checked) : undefined, disabled: item.disabled === true, tabindex: '-1',
     }, lead, createEl('span', { class: 'lbl' }, item.label), item.kbd ? createEl('span', { class: 'kbd' }, item.kbd) : null);
+    for (const [k, v] of Object.entries(item.data ?? {})) b.dataset[k] = v;
     b.addEventListener('click', () => {
       closeMenu(true);
       item.run?.();

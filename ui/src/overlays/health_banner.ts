@@ -12,6 +12,7 @@ import { createEl, setAttr, setClass, setText } from '../kit/dom';
 import { fillTemplate, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 import { activeZones } from '../rig/model/rig_records';
+import type { CalibratingView } from '../app/host_fan_ops';
 import { isLogicalId, leafMaxOf } from '../sensors/model/logical_model';
 import { bannerItems, bannerSignature, thermalEmergency, type BannerEntry, type BannerFacts, type BannerFix } from './banner_model';
 
@@ -181,26 +182,89 @@ export class HealthBanner {
   }
 }
 
-/** The identify and calibration chips beside the banner. */
+/** The name a calibration chip shows: "{n} fans at once" for a parallel batch, the header and its place in a chained one. */
+export function calibChipName(cal: CalibratingView, nameOf: (id: string) => string): string {
+  const b = cal.batch;
+  if (b && b.mode === 'parallel' && b.controls.length > 1) return fillTemplate(textOf('app.calb.chip'), { n: b.controls.length });
+  const name = nameOf(cal.control);
+  return b && b.total > 1 ? `${name} (${Math.min(b.done + 1, b.total)}/${b.total})` : name;
+}
+
+/**
+ * The identify and calibration chips beside the banner: what runs on which header, the time or step
+ * left, and a button that ends it. The identified header is handed to the scene, which pulses it.
+ */
 export class ModeChips {
-  readonly identify = createEl('div', { id: 'identify-chip', class: 'chip acc hidden' });
-  readonly calib = createEl('div', { id: 'calib-chip', class: 'chip acc hidden' });
+  readonly identify = createEl('div', { id: 'identify-chip', class: 'mchip glass hidden', role: 'status' });
+  readonly calib = createEl('div', { id: 'calib-chip', class: 'mchip glass hidden', role: 'status' });
+  private readonly idName = createEl('span', { class: 'mc-p' });
+  private readonly idLeft = createEl('span', { class: 'mc-t' });
+  private readonly calName = createEl('span', { class: 'mc-p' });
+  private readonly calStep = createEl('span', { class: 'mc-t' });
+  private idStop: HTMLButtonElement | null = null;
+  private calCancel: HTMLButtonElement | null = null;
+  private busy = false;
+  private pulsed: string | null = null;
 
-  constructor(private readonly app: AppHost) {}
-
-  build(): void { this.sync(); }
-
-  sync(): void {
-    const id = this.app.fan.identifying();
-    setClass(this.identify, 'hidden', !id);
-    if (id) setText(this.identify, `${this.app.channel(id.control)?.name ?? id.control} · ${Math.ceil(id.leftS)} s`);
-    const cal = this.app.fan.calibrating();
-    setClass(this.calib, 'hidden', !cal);
-    if (cal) setText(this.calib, `${this.app.channel(cal.control)?.name ?? cal.control} · ${cal.step}/${cal.steps}`);
+  constructor(private readonly app: AppHost, private readonly scene: { setIdentify(id: string | null): void } | null = null) {
+    this.build();
   }
 
-  state(): { identify: boolean; calib: boolean } {
-    return { identify: shown(this.identify), calib: shown(this.calib) };
+  build(): void {
+    const app = this.app;
+    this.idStop = makeButton({ label: textOf('ov.id.stop'), icon: 'stop', size: 'xs', title: textOf('ov.id.stopT'), act: 'id-stop', onClick: () => void this.run(() => app.fan.stopIdentify()) });
+    this.calCancel = makeButton({ label: textOf('ov.cal.cancel'), size: 'xs', title: textOf('ov.cal.cancelT'), act: 'cal-cancel', onClick: () => void this.run(() => app.fan.cancelCalibration()) });
+    this.identify.replaceChildren(createEl('span', { class: 'mc-dot' }), createEl('b', { class: 'mc-l' }, textOf('ov.id.word')), this.idName, this.idLeft,
+      createEl('span', { class: 'mc-sep' }), this.idStop);
+    this.calib.replaceChildren(createEl('span', { class: 'mc-dot' }), createEl('b', { class: 'mc-l' }, textOf('ov.cal.word')), this.calName, this.calStep,
+      createEl('span', { class: 'mc-sep' }), this.calCancel);
+    this.sync();
+  }
+
+  /** Runs a chip's button once at a time; the chips follow before and after. */
+  private async run(action: () => unknown): Promise<void> {
+    if (this.busy) return;
+    this.busy = true;
+    this.sync();
+    try {
+      await action();
+    } finally {
+      this.busy = false;
+      this.sync();
+    }
+  }
+
+  sync(): void {
+    const app = this.app;
+    const nameOf = (id: string): string => app.channel(id)?.name ?? id;
+    const id = app.fan.identifying();
+    setClass(this.identify, 'hidden', !id);
+    if (id) {
+      const name = nameOf(id.control);
+      setText(this.idName, `· ${name}`);
+      setAttr(this.idName, 'title', name);
+      setText(this.idLeft, fillTemplate(textOf('ov.id.left'), { n: Math.ceil(id.leftS) }));
+      if (this.idStop) this.idStop.disabled = this.busy;
+    }
+    const pulse = id?.control ?? null;
+    if (pulse !== this.pulsed) {
+      this.pulsed = pulse;
+      this.scene?.setIdentify(pulse);
+    }
+    const cal = app.fan.calibrating();
+    setClass(this.calib, 'hidden', !cal);
+    if (cal) {
+      const name = calibChipName(cal, nameOf);
+      setText(this.calName, `· ${name}`);
+      setAttr(this.calName, 'title', name);
+      setText(this.calStep, fillTemplate(textOf('ov.cal.step'), { n: cal.step, m: cal.steps }));
+      if (this.calCancel) this.calCancel.disabled = this.busy;
+    }
+  }
+
+  state(): { identify: boolean; calib: boolean; identifyText: string; calibText: string } {
+    const text = (el: HTMLElement): string => (shown(el) ? [...el.children].filter((c) => c.tagName !== 'BUTTON').map((c) => c.textContent ?? '').filter(Boolean).join(' ') : '');
+    return { identify: shown(this.identify), calib: shown(this.calib), identifyText: text(this.identify), calibText: text(this.calib) };
   }
 }
 

@@ -63,7 +63,7 @@ export class Overlays {
     this.tools = new ToolsBar(app, (id) => this.setTool(id, app.viewTools.scene(id)));
     this.camera = new CameraPanel(app, scene, stage, registry);
     this.banner = new HealthBanner(app);
-    this.chips = new ModeChips(app);
+    this.chips = new ModeChips(app, scene);
     this.airflow = new AirflowReadout(app);
     this.legend = new LegendPanel(this.airflow.el);
     this.hud = new SelectionHud(app);

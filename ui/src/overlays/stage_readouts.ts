@@ -13,7 +13,7 @@ import { KeyedEaser } from '../kit/easing';
 import { iconSvg } from '../kit/icons';
 import { labelChip, statusLook, tempClass, type HealthKey } from '../kit/status';
 import { activeZones, isPushPull, pullChannelOf, radiatorOf, rigSpecById, sidePack, zoneById, zoneDisplayName, type RigZone, type Side } from '../rig/model/rig_records';
-import { packTitle } from '../rig/model/rig_text_model';
+import { caseTitle, packTitle } from '../rig/model/rig_text_model';
 import { compName } from '../smart/smart_kit';
 import { readSmartSettings } from '../smart/model/smart_records';
 import type { AirflowSummary } from '../scene/scene3d';
@@ -163,6 +163,13 @@ export class SelectionHud {
     return { tone: look.chip, dot: look.dot, label: modeLabel };
   }
 
+  /** A sensor's chip: none while it is healthy, else its health word ("Invalid" for an invalid logical sensor). */
+  private sensorChip(s: { health: string; logical?: { state: string } | null }): HudView['chip'] {
+    if (s.health === 'ok') return null;
+    const look = statusLook[s.health as HealthKey] ?? { chip: 'quiet', dot: 'idle' };
+    return { tone: look.chip, dot: look.dot, label: s.logical?.state === 'invalid' ? textOf('pb.lg.chip.invalid') : textOf(`hl.${s.health}`) };
+  }
+
   private liveText(id: string): string {
     const c = this.app.channel(id);
     if (!c) return '';
@@ -299,7 +306,7 @@ export class SelectionHud {
       case 'case': {
         const zones = rig.zones.filter((z) => z.enabled).length;
         const fans = activeZones(rig).reduce((s, z) => s + z.fanCount * (isPushPull(z) ? 2 : 1), 0);
-        const model = rig.case?.modelId && rig.case.modelId !== 'custom' ? textOf(`in.case.model.${rig.case.modelId}`) : textOf(`ov.tower.${rig.towerSize}`);
+        const model = caseTitle({ t: textOf, lang: app.lang }, rig, textOf(`ov.tower.${rig.towerSize}`), textOf('in.case.model.custom'));
         return { name: textOf('ov.hud.case'), chip: null, left: model, right: `${countText(textOf('ov.hud.zones'), zones)} · ${countText(textOf('ov.hud.fans'), fans)}`, fans: [] };
       }
       case 'profile': {
@@ -328,8 +335,8 @@ export class SelectionHud {
         const s = app.views.sensor(sel.id);
         if (!s) return none();
         const v = this.eased(`s:${s.id}`, s.value);
-        const hw = app.hardwareIndex().hardwareById.get(s.hwId)?.name ?? '';
-        return { name: s.name, chip: null, left: sensorValueText(s.type, v, s.type === 'Temperature' ? 1 : 0), right: hw, fans: [] };
+        const used = s.usedBy.length > 0 ? countText(textOf('ov.hud.usedBy'), s.usedBy.length) : '';
+        return { name: s.name, chip: this.sensorChip(s), left: sensorValueText(s.type, v, s.type === 'Temperature' ? 1 : 0), right: used, fans: [] };
       }
       case 'probe': {
         const p = app.probeOps.probes().find((x) => x.id === sel.id);

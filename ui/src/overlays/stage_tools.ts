@@ -212,10 +212,12 @@ export class CameraPanel {
     const cur = sc.currentView();
     openMenu(this.viewsBtn, [
       { header: textOf('ov.cam.views') },
-      ...PRESETS.map(([p, n]) => ({ label: textOf(`view3d.${p}`), kbd: fillTemplate(textOf('ov.cam.num'), { n }), checked: cur === p, run: () => sc.setViewPreset(p) })),
+      ...PRESETS.map(([p, n]) => ({
+        label: textOf(`view3d.${p}`), kbd: fillTemplate(textOf('ov.cam.num'), { n }), checked: cur === p, data: { viewPreset: p }, run: () => sc.setViewPreset(p),
+      })),
       'sep',
-      { label: textOf('ov.cam.fit'), kbd: 'Shift+F', run: () => sc.frameAll(true) },
-      { label: textOf('ov.cam.sel'), kbd: 'F', disabled: !sc.hasSelection(), run: () => { sc.frameSelection(); } },
+      { label: textOf('ov.cam.fit'), kbd: 'Shift+F', data: { viewPreset: 'fit' }, run: () => sc.frameAll(true) },
+      { label: textOf('ov.cam.sel'), kbd: 'F', disabled: !sc.hasSelection(), data: { viewPreset: 'sel' }, run: () => { sc.frameSelection(); } },
     ], true);
   }
 

@@ -11,7 +11,7 @@ import { fitCanvas } from '../kit/live';
 import { fillTemplate, textOf } from '../kit/i18n';
 import { chartTheme, cssVar } from '../kit/tokens';
 import { beginChart, drawGrid } from '../control/chart_frame';
-import { clockText, endReasonText, phaseKeyText, phaseName, phaseStepText, segmentLabel } from '../tune/tune_texts';
+import { clockText, displayName, endReasonText, phaseKeyText, phaseName, phaseStepText, segmentLabel } from '../tune/tune_texts';
 import { isTuneActive } from '../tune/model/tune_records';
 import {
   EndAnnouncer, PLOT, STRIP_REDRAW_MS, STRIP_SERIES, burnerValues, isNear, minuteMarks, segmentProgress, seriesLines, spreadLabels, stopShown,
@@ -129,7 +129,7 @@ export class TuneChip {
     const abort = st.abort as JsonObject | null;
     const meta = end.reportId ? app.tune.reports.find((m) => m.id === end.reportId) ?? null : null;
     let why: string | null = null;
-    if (abort) why = endReasonText(abort.reason as string, abort.value, abort.detail as string);
+    if (abort) why = endReasonText(abort.reason as string, abort.value, abort.detail as string, {}, (id) => displayName(app, id));
     else if (meta?.outcome === 'aborted') why = endReasonText((meta.reason as string | null) ?? 'unknown', null);
     else if (end.failed) why = textOf('tn.why.engineLost');
     const warn = why !== null;

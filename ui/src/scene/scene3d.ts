@@ -41,6 +41,17 @@ const FOV = 45;
 const NEAR = 0.1;
 const ISO_START: V3 = [7.2, 5.6, 8.6];
 
+/**
+ * The element whose children are the overlays over the view: the canvas's parent, or, when the
+ * canvas sits alone in a `.canvas-wrap`, the stage around it, which holds the tools, camera panel
+ * and top column beside the wrap.
+ */
+export function overlayHost(canvas: HTMLElement): HTMLElement {
+  const parent = canvas.parentElement;
+  if (!parent) return canvas;
+  return parent.classList.contains('canvas-wrap') && parent.parentElement ? parent.parentElement : parent;
+}
+
 /** The scene answers to these names for the selection store. */
 export interface SceneSelectionTarget {
   clearSelection(): void;
@@ -116,7 +127,7 @@ export class Scene3D implements SceneSelectionTarget {
   constructor(private readonly canvas: HTMLCanvasElement, opts: SceneOptions = {}) {
     this.now = opts.now ?? (() => performance.now());
     this.reducedMotion = opts.reducedMotion ?? (() => typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches);
-    this.host = canvas.parentElement ?? canvas;
+    this.host = overlayHost(canvas);
     this.look = opts.look ?? probeSceneLook();
     // Throws without WebGL; the start-up then runs without the 3D view.
     this.renderer = new THREE.WebGLRenderer({ canvas, antialias: this.look === 'full', powerPreference: 'high-performance' });
@@ -412,6 +423,8 @@ export class Scene3D implements SceneSelectionTarget {
     let bottom = -1;
     for (const el of Array.from(this.host.children)) {
       if (!(el instanceof HTMLElement) || !el.matches('.ov-tl, .ov-tr, .ov-tcol')) continue;
+      // A banner or chip that shows grows the top column without resizing the canvas: watch it too.
+      this.resizeObserver?.observe(el);
       const r = el.getBoundingClientRect();
       if (r.height > 0) bottom = Math.max(bottom, r.bottom - top);
     }
@@ -760,13 +773,17 @@ export class Scene3D implements SceneSelectionTarget {
   // Inspection and teardown --------------------------------------------------------------------------------
 
   /** What the scene draws, for tests and inspection. */
-  inspect(): { look: SceneLook; fans: number; dots: number; view: ViewPreset | null; sideSign: number; ringMode: string; paused: boolean; pixelRatio: number; why: string[] } {
+  inspect(): {
+    look: SceneLook; fans: number; dots: number; view: ViewPreset | null; sideSign: number; ringMode: string; paused: boolean; pixelRatio: number; why: string[];
+    topInset: number; identify: string | null;
+  } {
     const why = [
       this.warming && 'warming', this.interacting && 'interacting', this.now() < this.interactUntil && 'woken', this.tween && 'transition', this.dirty && 'owed',
       this.ringEase.moving && 'ring duties', this.dutyEase.moving && 'airflow duties', this.rings.identify && 'identify',
       this.motion && this.fans.isSpinning() && 'rotors', this.motion && this.flow.isActive() && 'dots', this.motion && this.water.isActive() && 'water',
     ].filter((x): x is string => typeof x === 'string');
-    return { look: this.look, fans: this.placed.length, dots: this.flow.sim.count, view: this.view, sideSign: this.sideSign, ringMode: this.rings.mode, paused: this.paused, pixelRatio: this.pixelRatio, why };
+    return { look: this.look, fans: this.placed.length, dots: this.flow.sim.count, view: this.view, sideSign: this.sideSign, ringMode: this.rings.mode, paused: this.paused, pixelRatio: this.pixelRatio, why,
+      topInset: this.topInset, identify: this.rings.identify };
   }
 
   dispose(): void {

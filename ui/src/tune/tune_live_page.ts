@@ -7,7 +7,7 @@ import { makeButton, primaryButton, setBusy } from '../kit/controls';
 import { createEl } from '../kit/dom';
 import { currentLanguage, formatNum, formatTemp, textOf } from '../kit/i18n';
 import { isTuneActive } from './model/tune_records';
-import { chip, clockText, dateText, endReasonText, fin, kindName, NNBSP, phaseKeyText, phaseStepText, reportSummary, tx } from './tune_texts';
+import { chip, clockText, dateText, displayName, endReasonText, fin, kindName, NNBSP, phaseKeyText, phaseStepText, reportSummary, tx } from './tune_texts';
 
 
 const PARAM_ORDER = ['tAmb', 'ppt', 'rDw', 'cW', 'gHi', 'gLo', 'kappaPull', 'gpuMax', 'rG', 'dHot', 'dMem', 'gamma'];
@@ -92,7 +92,7 @@ export const liveTestPage: PageBuilder = (app): InspectorPage => {
     holdLine.hidden = true;
     left.textContent = '';
     if (st.state === 'holding') {
-      phaseLine.textContent = abort ? tx('tn.tk.stoppedWhy', { why: endReasonText(abort.reason as string, abort.value, abort.detail as string) }) : textOf('tn.chip.hold');
+      phaseLine.textContent = abort ? tx('tn.tk.stoppedWhy', { why: endReasonText(abort.reason as string, abort.value, abort.detail as string, {}, (id) => displayName(app, id)) }) : textOf('tn.chip.hold');
       counter.textContent = textOf('tn.chip.hold');
       left.textContent = clockText(fin(hold?.maxLeftS) ? hold!.maxLeftS as number : 0);
       holdLine.hidden = false;

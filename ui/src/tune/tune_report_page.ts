@@ -6,7 +6,7 @@ import { errorMessage, isObject, type JsonObject } from '../base/json';
 import { makeButton, primaryButton, setBusy } from '../kit/controls';
 import { createEl } from '../kit/dom';
 import { currentLanguage, formatNum, formatTemp, textOf } from '../kit/i18n';
-import { chip, clockText, dateText, endReasonText, fin, kindName, NNBSP, phaseName, tx } from './tune_texts';
+import { chip, clockText, dateText, displayName, endReasonText, fin, kindName, NNBSP, phaseName, tx } from './tune_texts';
 
 
 const fmtK = (v: unknown, digits = 1): string => (fin(v) ? `${formatNum(v, digits)}${NNBSP}°C` : '—');
@@ -97,14 +97,15 @@ function beforeAfter(r: JsonObject): Element {
 }
 
 export const testReportPage: PageBuilder = (app, id, d): InspectorPage => {
-  void d;
   const r = app.tune.report(id);
   if (!r) {
     const error = app.tune.reportError(id);
-    if (error === null) {
+    if (error === null && !app.tune.reportLoading(id)) {
       const loading = app.tune.loadReport(id);
       loading.catch((err: unknown) => app.note(tx('tn.rs.unavailable', { e: errorMessage(err) })));
     }
+    // A report the program could not give (busy, or its file briefly locked) is asked for again while the page shows.
+    d.add(app.tune.retryReport(id, () => true));
     return {
       key: `tuneReport:${id}`, sig: JSON.stringify([currentLanguage(), id, error === null ? 'loading' : 'err']), tile: { icon: 'radar', tone: 'quiet' },
       kicker: textOf('tn.rs.kicker'), title: textOf('tn.wz.title'),
@@ -130,6 +131,7 @@ export const testReportPage: PageBuilder = (app, id, d): InspectorPage => {
   const inForce = !quick && m !== null && m.tuneId === r.tuneId;
   const blocked = rigChanged || replaced || modelChanged;
   const abort = r.abort as JsonObject | null;
+  const nameOf = (sensorOrHeader: string): string => displayName(app, sensorOrHeader);
   const title = r.drill === true ? 'tn.rs.title.drill' : r.outcome === 'aborted' ? 'tn.rs.title.stopped' : quick ? 'tn.rs.title.quick' : r.accepted === true ? 'tn.rs.title.ok' : 'tn.rs.title.bad';
   const good = r.outcome === 'completed' && r.drill !== true && (quick || r.accepted === true);
   const meta = tx('tn.rs.meta', { date: dateText(r.startedAtMs as number, true), kind: kindName(r.kind as string), dur: clockText(r.durationS as number) });
@@ -140,9 +142,8 @@ export const testReportPage: PageBuilder = (app, id, d): InspectorPage => {
   const decide = async (btn: HTMLButtonElement, choice: 'apply' | 'trial' | 'ignore'): Promise<void> => {
     const release = setBusy(btn);
     try {
-      const applying = app.tune.apply(r.tuneId as string, choice);
-      const settings = await applying;
-      if (choice !== 'ignore') app.smart.adoptSmart(settings);
+      const applying = app.applyTune(r.tuneId as string, choice);
+      await applying;
       app.toast(textOf(choice === 'apply' ? 'tn.act.okApply' : choice === 'trial' ? 'tn.act.okTrial' : 'tn.act.okIgnore'), 'ok');
     } catch (err) {
       const e = errorMessage(err);
@@ -177,14 +178,14 @@ export const testReportPage: PageBuilder = (app, id, d): InspectorPage => {
     cards.push({
       id: 'tn-rs-drill', title: textOf('tn.rs.title.drill'),
       body: () => createEl('div', null,
-        createEl('p', { class: 'lead' }, abort ? tx('tn.why.drill', { why: endReasonText(abort.reason as string, abort.value, abort.detail as string) }) : textOf('tn.rs.drillLead')),
+        createEl('p', { class: 'lead' }, abort ? tx('tn.why.drill', { why: endReasonText(abort.reason as string, abort.value, abort.detail as string, {}, nameOf) }) : textOf('tn.rs.drillLead')),
         limitLine(), createEl('p', { class: 'hint' }, textOf('tn.rs.drillLead')), seeData()),
     });
   } else if (r.outcome === 'aborted') {
     cards.push({
       id: 'tn-rs-stop', title: textOf('tn.rs.stopCard'),
       body: () => createEl('div', null,
-        createEl('p', { class: 'lead' }, tx('tn.tk.stoppedWhy', { why: abort ? endReasonText(abort.reason as string, abort.value, abort.detail as string) : textOf('tn.why.unknown') })),
+        createEl('p', { class: 'lead' }, tx('tn.tk.stoppedWhy', { why: abort ? endReasonText(abort.reason as string, abort.value, abort.detail as string, {}, nameOf) : textOf('tn.why.unknown') })),
         limitLine(),
         abort ? createEl('p', { class: 'hint' }, `${phaseName(abort.phase as string | null)} · ${clockText(abort.atS as number)}${fin(abort.heldS) ? ` · ${textOf('tn.chip.hold')} ${clockText(abort.heldS)}` : ''}`) : null,
         createEl('div', { class: 'btn-row' }, seeData(), runAgain())),

@@ -65,13 +65,20 @@ const WHY = new Set(['coolant', 'gpuCore', 'gpuHotspot', 'gpuMemory', 'tctl', 't
   'released', 'emergency', 'configChanged', 'loadNotDetected', 'notIdle', 'adjustExhausted', 'engineStopping', 'engineLost']);
 const WHAT: Record<string, string> = { cpu: 'cpu', gpu: 'gpu', coolant: 'coolant', water: 'coolant', gpuHotspot: 'gpuHotspot', hotspot: 'gpuHotspot', gpuMemory: 'gpuMemory', memory: 'gpuMemory' };
 
-/** Why a test ended, in words. */
-export function endReasonText(reason: string | null | undefined, value: unknown, detail = '', extra: JsonObject = {}): string {
+/** A header, sensor or component as the user knows it: the header's name, else the sensor's, else the component word, else the id. */
+export function displayName(app: AppHost, id: string): string {
+  const what = WHAT[id];
+  return app.channel(id)?.name ?? app.views.sensor(id)?.name ?? (what ? textOf(`tn.what.${what}`) : id);
+}
+
+/** Why a test ended, in words; `nameOf` words the header or sensor it names (its id when none is given). */
+export function endReasonText(reason: string | null | undefined, value: unknown, detail = '', extra: JsonObject = {}, nameOf: (id: string) => string = (id) => id): string {
   const r = reason ?? '';
   const key = WHY.has(r) ? `tn.why.${r}` : r === 'drill' ? 'tn.why.drill' : 'tn.why.unknown';
   const v = !fin(value) ? '—' : r === 'pump' ? formatSpeed(value) : formatTemp(value, 1);
   const path = detail.split(/\s+/).find((w) => w.split('/').length >= 2) ?? null;
-  const name = typeof extra.name === 'string' ? extra.name : typeof extra.id === 'string' ? extra.id : path ?? '—';
+  const raw = typeof extra.name === 'string' ? extra.name : typeof extra.id === 'string' ? extra.id : path;
+  const name = raw ? nameOf(raw) : '—';
   const whatKey = WHAT[String(extra.what ?? extra.domain ?? '')];
   const what = whatKey ? textOf(`tn.what.${whatKey}`) : '—';
   const why = typeof extra.why === 'string' && WHY.has(extra.why) ? textOf(`tn.why.${extra.why}`) : textOf('tn.why.unknown');

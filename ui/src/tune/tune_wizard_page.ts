@@ -5,15 +5,22 @@ import type { AppHost } from '../app/app_host';
 import type { InspectorCard, InspectorPage, PageBuilder } from '../app/contributions';
 import { errorMessage, type JsonObject } from '../base/json';
 import { makeButton, primaryButton, setBusy } from '../kit/controls';
-import { createEl } from '../kit/dom';
+import { createEl, setAttr, setClass } from '../kit/dom';
+import { readTyped } from '../kit/fields';
 import { currentLanguage, fillTemplate, formatTemp, textOf } from '../kit/i18n';
 import { estimateCalibrationSeconds, formatRoughDuration } from '../control/model/calibration_model';
 import { isTuneActive } from './model/tune_records';
-import { chip, dateText, fin, kindName, newestReport, NNBSP, reportSummary, tx, wizardKind } from './tune_texts';
+import { chip, dateText, displayName, fin, kindName, newestReport, NNBSP, reportSummary, tx, wizardKind } from './tune_texts';
 
 
-/** The wizard's choices, shared by its three pages for as long as the interface is loaded. */
-export const wizardOptions = { roomTempC: null as number | null, hardwareChanged: false, allowBusy: false };
+/**
+ * The wizard's choices, shared by its three pages for as long as the interface is loaded; `roomRefused`
+ * keeps the text of a room temperature that was refused, so that a rebuilt page still shows it and why.
+ */
+export const wizardOptions = { roomTempC: null as number | null, roomRefused: null as string | null, hardwareChanged: false, allowBusy: false };
+
+export const ROOM_MIN_C = 10;
+export const ROOM_MAX_C = 40;
 
 /** Checks whose failure clears by itself: the wizard asks again while one of them fails. */
 export const SELF_CLEARING = ['history', 'idle', 'startTemps', 'sensorsGood'];
@@ -38,8 +45,7 @@ export function checkText(app: AppHost, c: Check, startedAnyway: boolean): strin
   const t = (v: unknown): string => (fin(v) ? formatTemp(v, 0) : '—');
   const nameOf = (): string => {
     const raw = [a.name, a.kind, a.id, a.header].find((v) => typeof v === 'string' && v.length > 0) as string | undefined;
-    if (!raw) return '—';
-    return app.channel(raw)?.name ?? raw;
+    return raw ? displayName(app, raw) : '—';
   };
   const values = {
     n: fin(a.n) ? a.n : len(a.ids) ?? len(a.headers) ?? 0,
@@ -156,6 +162,7 @@ export const testWizardPage: PageBuilder = (app, id): InspectorPage => {
   let passedOpen = false;
   let status = '';
   let statusTone = '';
+  let seenLink: string | null = app.engine.link;
 
   const statusLine = createEl('p', { class: 'tn-status' });
   const list = createEl('div', { class: 'tn-checks' });
@@ -193,9 +200,11 @@ export const testWizardPage: PageBuilder = (app, id): InspectorPage => {
     statusLine.className = `tn-status ${status ? statusTone : pf ? (blocks.length > 0 ? 'warn' : 'ok') : ''}`;
     recheckBtn.disabled = running;
     const nowActive = isTuneActive(app.tune.state);
-    startBtn.disabled = starting || nowActive || !pf || blocks.length > 0 || running;
+    const roomBad = wizardOptions.roomRefused !== null;
+    startBtn.disabled = starting || nowActive || !pf || blocks.length > 0 || running || roomBad;
     const note = nowActive ? textOf('tn.wz.busy') : starting ? textOf('tn.wz.starting') : !pf ? textOf('tn.wz.checking')
-      : blocks.length > 0 ? (blocks.length === 1 ? textOf('tn.wz.block1') : tx('tn.wz.blockN', { n: blocks.length })) : '';
+      : blocks.length > 0 ? (blocks.length === 1 ? textOf('tn.wz.block1') : tx('tn.wz.blockN', { n: blocks.length }))
+        : roomBad ? roomBadText() : '';
     startNote.textContent = note;
     startNote.hidden = note === '';
   };
@@ -256,11 +265,27 @@ export const testWizardPage: PageBuilder = (app, id): InspectorPage => {
       disabled, onclick: () => app.select('tune', k === 'standard' ? 'new' : k, { origin: 'inspector' }),
     }, createEl('span', { class: 'tn-radio' }), createEl('span', null, createEl('b', null, textOf(titleKey)), createEl('small', null, textOf(descKey))));
 
+  // A text field read in the page's language: a number field would read the French "22,5" as 225.
   const room = createEl('input', {
-    class: 'tn-room', type: 'number', min: '10', max: '40', step: '0.5', inputmode: 'decimal', placeholder: textOf('tn.wz.roomPh'),
-    value: wizardOptions.roomTempC === null ? '' : String(wizardOptions.roomTempC),
+    class: 'tn-room', type: 'text', inputmode: 'decimal', spellcheck: 'false', autocomplete: 'off', placeholder: textOf('tn.wz.roomPh'),
+    'aria-label': textOf('tn.wz.room'), value: wizardOptions.roomRefused ?? roomText(wizardOptions.roomTempC),
   }) as HTMLInputElement;
-  room.addEventListener('input', () => { wizardOptions.roomTempC = roomValue(room.value); });
+  const roomBad = createEl('small', { class: 'hint warn tn-room-bad', role: 'alert' });
+  const paintRoom = (): void => {
+    const bad = wizardOptions.roomRefused !== null;
+    setClass(room, 'bad', bad);
+    setAttr(room, 'aria-invalid', bad ? 'true' : null);
+    roomBad.textContent = bad ? roomBadText() : '';
+    roomBad.hidden = !bad;
+  };
+  room.addEventListener('input', () => {
+    const read = readRoomTemp(room.value);
+    wizardOptions.roomTempC = read.value;
+    wizardOptions.roomRefused = read.refused ? room.value : null;
+    paintRoom();
+    render();
+  });
+  paintRoom();
   const hw = createEl('input', { type: 'checkbox', class: 'tn-hw' }) as HTMLInputElement;
   hw.checked = wizardOptions.hardwareChanged;
   hw.addEventListener('change', () => { wizardOptions.hardwareChanged = hw.checked; });
@@ -305,7 +330,7 @@ export const testWizardPage: PageBuilder = (app, id): InspectorPage => {
         createEl('p', { class: 'tn-safety' }, textOf('tn.wz.safety')),
         createEl('p', { class: 'hint' }, textOf('tn.wz.hide')),
         createEl('label', { class: 'tn-room-row' }, createEl('span', null, textOf('tn.wz.room')), room, '°C',
-          createEl('small', { class: 'hint' }, textOf('tn.wz.roomD'))),
+          createEl('small', { class: 'hint' }, textOf('tn.wz.roomD')), roomBad),
         kind === 'quick' ? null : createEl('label', { class: 'tn-hw-row' }, hw, textOf('tn.wz.hw')),
         startBtn, startNote),
     },
@@ -315,14 +340,31 @@ export const testWizardPage: PageBuilder = (app, id): InspectorPage => {
     sig: JSON.stringify([currentLanguage(), kind, active, quickOk, newest?.id ?? null]),
     tile: { icon: 'radar' }, kicker: textOf('tn.wz.kicker'), title: textOf('tn.wz.title'), notices,
     chips: () => [chip(kindName(kind), 'acc'), chip(textOf(WIZARD_DURATION[kind] ?? 'tn.wz.dur.standard'), 'mono')],
-    cards, refresh: () => render(),
+    cards,
+    refresh: () => {
+      // The checks answered while the engine was away say so; once its link is up they are asked again.
+      const link = app.engine.link;
+      const cameUp = link === 'connected' && seenLink !== null && seenLink !== 'connected';
+      seenLink = link;
+      const pf = app.tune.lastPreflight(kind);
+      const stale = !pf || status !== '' || checksOf(pf).some((c) => c.id === 'engineLink' && !c.ok);
+      if (cameUp && stale && list.isConnected && !isTuneActive(app.tune.state)) run();
+      else render();
+    },
   };
 };
 
-/** The room temperature typed in the wizard: a comma reads as a decimal point; clamped to 10..40. */
-export function roomValue(text: string): number | null {
-  const t = text.trim().replace(',', '.');
-  if (t === '') return null;
-  const v = Number(t);
-  return Number.isFinite(v) ? Math.min(40, Math.max(10, v)) : null;
+/**
+ * The room temperature typed in the wizard, a comma read as the decimal point: empty text gives none;
+ * text that is not a number, or a value outside 10..40 °C, is refused (never clamped), and the page says so.
+ */
+export function readRoomTemp(text: string): { value: number | null; refused: boolean } {
+  if (text.trim() === '') return { value: null, refused: false };
+  const v = readTyped(text);
+  return Number.isFinite(v) && v >= ROOM_MIN_C && v <= ROOM_MAX_C ? { value: v, refused: false } : { value: null, refused: true };
 }
+
+/** A room temperature as the field shows it in the page's language. */
+export const roomText = (v: number | null): string => (v === null ? '' : currentLanguage() === 'fr' ? String(v).replace('.', ',') : String(v));
+
+const roomBadText = (): string => tx('tn.wz.roomBad', { lo: formatTemp(ROOM_MIN_C, 0), hi: formatTemp(ROOM_MAX_C, 0) });
