@@ -169,6 +169,60 @@ export const tests = [
     },
   })),
   {
+    name: 'the framing leaves room for the top overlays, the views menu names its presets, and an identified fan pulses under its chip',
+    async run({ page, origin }) {
+      await page.setViewportSize({ width: 1280, height: 820 });
+      await boot(page, origin, { rig: SAMPLE_RIGS['mid-aio'] }, `?own=${encodeURIComponent(SYS_FAN)}`);
+      // The tools bar and camera panel stand 12 px from the top, about 30 px high: the case is framed below them.
+      const inset = await page.evaluate(() => {
+        const stage = document.getElementById('stage').getBoundingClientRect().top;
+        const bottom = Math.max(...['#ov-tools', '#ov-camera'].map((q) => document.querySelector(q).getBoundingClientRect().bottom));
+        return { scene: window.__ks.scene.inspect().topInset, overlays: Math.ceil(bottom - stage + 8) };
+      });
+      assert.ok(inset.scene >= inset.overlays && inset.overlays > 20, `top inset ${inset.scene} for overlays down to ${inset.overlays}`);
+      await page.click('#ov-views');
+      assert.deepEqual(await page.$$eval('.menu [data-view-preset]', (els) => els.map((e) => e.dataset.viewPreset)), ['front', 'top', 'side', 'iso', 'fit', 'sel']);
+      await page.keyboard.press('Escape');
+      await page.evaluate((id) => { void window.__ks.app.fan.identify(id); }, SYS_FAN);
+      await page.waitForSelector('.pop.confirm, .modal .m-actions');
+      await page.locator('.pop.confirm button, .modal .m-actions button').last().click();
+      await page.waitForSelector('#identify-chip:not(.hidden)');
+      await page.waitForFunction((id) => window.__ks.scene.inspect().identify === id, SYS_FAN);
+      const chip = await page.evaluate(() => window.__ks.overlays.state().chips.identifyText);
+      assert.match(chip, /^Identifying · .+ (20|19) s$/);
+      const stop = page.locator('#identify-chip [data-act="id-stop"]');
+      assert.equal(await stop.getAttribute('title'), 'Stop identifying: the header goes back to its curve');
+      await stop.click();
+      await page.waitForSelector('#identify-chip.hidden', { state: 'attached' });
+      await page.waitForFunction(() => window.__ks.scene.inspect().identify === null);
+      assert.equal((await page.evaluate(() => window.fakeProgram.calls.filter((c) => c.cmd === 'stop_identify'))).length, 1);
+    },
+  },
+  {
+    name: 'the selection readout gives a sensor its health and its users, and a custom case its size, in English and French',
+    async run({ page, origin }) {
+      const rig = { ...SAMPLE_RIGS['mid-aio'], case: { modelId: 'custom', widthMm: 230, depthMm: 450, heightMm: 480 } };
+      await boot(page, origin, { rig }, `?own=${encodeURIComponent(SYS_FAN)}`);
+      const hud = () => page.evaluate(() => window.__ks.overlays.state().hud);
+      await page.evaluate(() => window.__ks.app.select('sensor', '/amdcpu/0/temperature/2'));
+      await page.waitForFunction(() => window.__ks.overlays.state().hud.right !== '');
+      let h = await hud();
+      assert.equal(h.right, 'used by 1 header');
+      assert.equal(h.chip, '', 'a healthy sensor has no chip');
+      await page.evaluate(() => window.__ks.app.select('case', 'case'));
+      await page.waitForFunction(() => /Custom/.test(window.__ks.overlays.state().hud.left));
+      assert.equal((await hud()).left, 'Custom · 23.0 × 45.0 × 48.0\u202fcm');
+      await page.evaluate(() => window.__ks.app.ui.setLanguage('fr'));
+      await page.waitForFunction(() => document.documentElement.lang === 'fr');
+      await page.waitForFunction(() => /× 48,0/.test(window.__ks.overlays.state().hud.left));
+      await page.evaluate(() => window.__ks.app.select('sensor', '/amdcpu/0/temperature/2'));
+      await page.waitForFunction(() => /connecteur/.test(window.__ks.overlays.state().hud.right));
+      h = await hud();
+      assert.equal(h.right, 'utilisé par 1 connecteur');
+      await page.evaluate(() => window.__ks.app.ui.setLanguage('en'));
+    },
+  },
+  {
     name: 'overlay states: engine offline, a guard acting and a fight',
     async run({ page, origin }) {
       await boot(page, origin, { rig: SAMPLE_RIGS['mid-aio'], health: { health: 'offline', service: 'none' } });

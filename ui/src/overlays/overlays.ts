@@ -102,6 +102,8 @@ export class Overlays {
     this.d.add(onLanguageChange(() => this.relabel()));
     for (const t of ['airflow', 'temps', 'labels']) this.setTool(t, app.viewTools.scene(t));
     this.syncAll();
+    // The scene frames the case below the overlays just placed, and follows their sizes from now on.
+    scene?.measureTopInset();
   }
 
   /** The element after which other areas' label layers go. */

@@ -417,7 +417,11 @@ export class Scene3D implements SceneSelectionTarget {
     return this.look === 'simple' ? 1 : this.adapt.ratio(window.devicePixelRatio);
   }
 
-  private measureTopInset(): void {
+  /**
+   * Measures how far the top overlays (tools bar, camera panel, top column) reach down the view, and
+   * watches them from then on. On every resize, and by the overlay manager once it has mounted them.
+   */
+  measureTopInset(): void {
     if (this.host === this.canvas) return;
     const top = this.host.getBoundingClientRect().top;
     let bottom = -1;
