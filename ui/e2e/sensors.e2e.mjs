@@ -169,7 +169,7 @@ export const tests = [
     },
   },
   {
-    name: 'typing 120 in the VRM limit sends 105 to the engine; a lab engine offers injection',
+    name: 'a VRM limit of 120 or 95,5 is refused in words and nothing is sent; 100 reaches the engine; a lab engine offers injection',
     async run({ page, origin }) {
       const sentinel = { available: true, enabled: true, lab: true, state: 'watch' };
       await boot(page, origin, {
@@ -179,10 +179,20 @@ export const tests = [
       });
       await page.evaluate(() => window.__ks.app.place.setWorkspace('control'));
       await page.waitForSelector('#insp-body [data-role="vrm"] .sn-lim');
-      await page.fill('#insp-body [data-role="vrm"] .sn-lim', '120');
-      await page.press('#insp-body [data-role="vrm"] .sn-lim', 'Enter');
-      await page.waitForFunction(() => window.fakeProgram.calls.some((c) => c.cmd === 'set_config' && c.args.config.sentinel?.limits?.vrmC === 105), null, { timeout: 5000 });
-      assert.equal(await page.inputValue('#insp-body [data-role="vrm"] .sn-lim'), '105');
+      const lim = '#insp-body [data-role="vrm"] .sn-lim';
+      const sentLimits = () => page.evaluate(() => window.fakeProgram.calls.filter((c) => c.cmd === 'set_config').map((c) => c.args.config.sentinel?.limits?.vrmC));
+      for (const [typed, shown] of [['120', '“120”'], ['95,5', '“95,5”']]) {
+        await page.fill(lim, typed);
+        await page.press(lim, 'Enter');
+        const words = await page.locator('#insp-body [data-role="vrm"] .sn-lim-bad').textContent();
+        assert.equal(words, `${shown} is not used: the hard limit of VRM takes whole degrees from 80\u202f°C to 105\u202f°C.`);
+        assert.equal(await page.inputValue(lim), '90', 'the limit in force stays');
+      }
+      assert.ok(!(await sentLimits()).some((v) => v !== undefined && v !== 90), 'nothing else was sent');
+      await page.fill(lim, '100');
+      await page.press(lim, 'Enter');
+      await page.waitForFunction(() => window.fakeProgram.calls.some((c) => c.cmd === 'set_config' && c.args.config.sentinel?.limits?.vrmC === 100), null, { timeout: 5000 });
+      assert.equal(await page.locator('#insp-body [data-role="vrm"] .sn-lim-bad').isHidden(), true);
       await page.waitForSelector('#insp-body [data-sec="lab"]');
       await page.click('#insp-body [data-act="lab-inject"]');
       await page.waitForFunction(() => window.fakeProgram.calls.some((c) => c.cmd === 'lab_inject_sensor'));
