@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "json/reader.h"
@@ -87,6 +88,29 @@ TEST(StandinPlanner, PlansEachStoredScenarioAsTheInterfaceDoes) {
       }
       EXPECT_NEAR(got.find("dba")->to_double(), want.find("dba")->to_double(), 1e-9) << where;
     }
+  }
+}
+
+// The noise the stand-in reports for its groups comes from the planner's own model: its groups at
+// the plan's points give the plan's noise, and no duty at all gives none.
+TEST(StandinPlanner, NoiseAtGivenDutiesIsThePlansNoiseAtItsPoints) {
+  const auto fixture = read_fixture();
+  for (const auto& c : fixture.find("cases")->as_array()) {
+    const auto& rig = c.as_object();
+    SmartPlanner planner;
+    planner.set_config(at(rig, "config"));
+    const auto& want = rig.find("plans")->as_array().front().as_object();
+    const auto got = planner.plan(at(want, "scenario"));
+    std::map<std::string, double, std::less<>> x_of;
+    for (const auto& g : got.find("groups")->as_array())
+      for (const auto& [h, d] : at(g.as_object(), "duties")) x_of[h] = g.as_object().find("x")->to_double();
+    const auto noise = planner.noise_dba([&](std::string_view h) -> std::optional<double> {
+      auto it = x_of.find(h);
+      return it == x_of.end() ? std::nullopt : std::optional(it->second);
+    });
+    ASSERT_TRUE(noise) << rig.find("name")->as_string();
+    EXPECT_NEAR(*noise, got.find("dba")->to_double(), 1e-9) << rig.find("name")->as_string();
+    EXPECT_FALSE(planner.noise_dba([](std::string_view) { return std::optional<double>(); }));
   }
 }
 

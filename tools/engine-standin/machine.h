@@ -158,7 +158,8 @@ class Machine {
   json::Object telemetry_values(const std::vector<std::string>& only) const;
   // The members of the `ping` reply that describe the machine and its loop.
   void add_ping_members(json::Object& reply, std::int64_t now_ms) const;
-  json::Object smart_group(std::string_view id, std::string_view kind, HeaderRole role, double plan_pct) const;
+  json::Object smart_group(std::string_view id, std::string_view kind, HeaderRole role) const;
+  json::Object smart_noise() const;
   json::Object smart_section() const;
   // The smart plan of one scenario for the configuration in force.
   json::Object smart_plan(const json::Object& scenario) const { return planner_.plan(scenario); }

@@ -156,10 +156,22 @@ json::Object Machine::loop_stats() const {
                       {"durationP99Ms", pct(tick_costs_ms_, 0.99)}};
 }
 
-// One of the two groups the stand-in steers: its headers of one role, each planned at `plan_pct`,
-// with what they run at now. The engine's own ids are not the interface's: the interface places
-// a group by its headers.
-json::Object Machine::smart_group(std::string_view id, std::string_view kind, HeaderRole role, double plan_pct) const {
+namespace {
+
+// What the stand-in's smart plan runs the fans of each role at: it plans nothing, the figures are fixed.
+std::optional<double> smart_plan_pct(HeaderRole role) {
+  if (role == HeaderRole::Radiator) return 40.0;
+  if (role == HeaderRole::Case) return 35.0;
+  return std::nullopt;
+}
+
+}  // namespace
+
+// One of the two groups the stand-in steers: its headers of one role at their planned duty, with
+// what they run at now. The engine's own ids are not the interface's: the interface places a
+// group by its headers.
+json::Object Machine::smart_group(std::string_view id, std::string_view kind, HeaderRole role) const {
+  const double plan_pct = smart_plan_pct(role).value_or(0.0);
   json::Array ids;
   json::Object duties, rpm_actual;
   std::optional<double> actual;
@@ -172,6 +184,26 @@ json::Object Machine::smart_group(std::string_view id, std::string_view kind, He
   }
   return json::Object{{"id", std::string(id)}, {"kind", std::string(kind)}, {"headers", ids}, {"planPct", plan_pct},
                       {"actualPct", opt(actual)}, {"duties", duties}, {"rpmActual", rpm_actual}};
+}
+
+// The noise planned and now, by the planner's own model of the rig (the one the interface's
+// previews use): the groups at their planned duties, then at what their headers run at now. A
+// configuration without a described rig has no groups to count: its figures stay rough guesses.
+json::Object Machine::smart_noise() const {
+  auto planned = [&](std::string_view id) -> std::optional<double> {
+    for (const auto& h : headers_)
+      if (h.control_id == id) return smart_plan_pct(h.role);
+    return std::nullopt;
+  };
+  auto live = [&](std::string_view id) -> std::optional<double> {
+    for (const auto& h : headers_)
+      if (h.control_id == id) return h.duty;
+    return std::nullopt;
+  };
+  const auto plan = planner_.noise_dba(planned);
+  const auto actual = planner_.noise_dba(live);
+  return json::Object{{"plan", plan ? round_to(*plan, 0.1) : 28.0},
+                      {"actual", actual ? round_to(*actual, 0.1) : round_to(24.0 + headers_[0].duty * 0.15, 0.1)}};
 }
 
 json::Object Machine::smart_section() const {
@@ -198,7 +230,7 @@ json::Object Machine::smart_section() const {
                  {"limiter", json::Object{{"cpu", tctl_c_ > 90 ? "thermal" : "none"},
                                           {"gpu", gpu_c_ > 83 ? "thermal" : "none"},
                                           {"pptObsW", 230.0}}},
-                 {"dba", json::Object{{"plan", 28.0}, {"actual", round_to(24.0 + headers_[0].duty * 0.15, 0.1)}}},
+                 {"dba", smart_noise()},
                  {"components",
                   json::Object{{"cpu", json::Object{{"available", true},
                                                     {"meas", round_to(tctl_c_, 0.1)},
@@ -215,8 +247,8 @@ json::Object Machine::smart_section() const {
                                                         {"pred", round_to(gpu_c_ - 0.4, 0.1)},
                                                         {"ceilingEff", ceiling},
                                                         {"state", "ok"}}}}},
-                 {"groups", json::Array{smart_group("radiator", "radiator", HeaderRole::Radiator, 40.0),
-                                        smart_group("case", "air", HeaderRole::Case, 35.0)}},
+                 {"groups", json::Array{smart_group("radiator", "radiator", HeaderRole::Radiator),
+                                        smart_group("case", "air", HeaderRole::Case)}},
                  {"residual", json::Object{{"seq", residual_seq_},
                                            {"coolant", json::Object{{"r60", 0.3}, {"n", residual_seq_}}},
                                            {"gpuCore", json::Object{{"r60", -0.6}, {"n", residual_seq_}}}}},

@@ -823,4 +823,21 @@ json::Object SmartPlanner::plan(const json::Object& scenario) const {
   return plan;
 }
 
+std::optional<double> SmartPlanner::noise_dba(const std::function<std::optional<double>(std::string_view header)>& duty_of) const {
+  double np = 0;
+  bool any = false;
+  for (std::size_t i = 0; i < tables_->map.groups.size(); ++i) {
+    for (const auto& h : tables_->map.groups[i].headers) {
+      const auto d = duty_of(h);
+      if (!d) continue;
+      const int x = static_cast<int>(std::lround(std::clamp(*d, 0.0, 100.0)));
+      np += tables_->groups[i].np[static_cast<std::size_t>(x)];
+      any = true;
+      break;
+    }
+  }
+  if (!any) return std::nullopt;
+  return np > 0 ? 10 * std::log10(np) : 0.0;
+}
+
 }  // namespace kestrova::standin::plan

@@ -6,6 +6,7 @@
 // of every steered group, and the plan with its explanation. The interface runs the same search
 // for its previews and checks its parity with this one, duty by duty.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ class SmartPlanner {
   // The rig fingerprint of the configuration in force (of an empty one before any).
   const std::string& fingerprint() const { return tables_->map.fingerprint; }
   json::Object plan(const json::Object& scenario) const;
+  // The noise the planner's model gives the rig's groups when each runs at the duty `duty_of` gives
+  // its first header that has one (dBA); none when no group has a duty.
+  std::optional<double> noise_dba(const std::function<std::optional<double>(std::string_view header)>& duty_of) const;
 
  private:
   std::unique_ptr<PlanTables> tables_;

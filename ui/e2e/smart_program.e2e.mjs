@@ -63,6 +63,14 @@ export const tests = [
           assert.ok(name && !/^(radiator|case)$|^(rad|air):/.test(name), `${lang}: a group named ${name}`);
           assert.match(duty, /^\d+\s?%$/, `${lang}: ${name} has its planned duty`);
         }
+        // The engine's planned noise is its groups' noise at their planned duties by the same model
+        // the page's previews use: the page's own sum over the groups reads the same.
+        const sums = await page.evaluate(() => {
+          const view = window.__ks.app.smart.smartView(null);
+          const sum = (get) => 10 * Math.log10(view.groups.reduce((a, g) => a + 10 ** (get(g) / 10), 0));
+          return { engine: view.dbaPlan, page: sum((g) => g.dbaPlan) };
+        });
+        assert.ok(Math.abs(sums.engine - sums.page) < 0.11, `${lang}: the engine plans ${sums.engine} dBA, the page's model ${sums.page} dBA`);
         // Each group's noise, planned and now, from the rig's tables.
         const noise = await page.evaluate(() => [...document.querySelectorAll('#insp-body .sm-noise-groups .row')].map((r) => r.textContent));
         assert.equal(noise.length, 3, `${lang}: noise by group`);

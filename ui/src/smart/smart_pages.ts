@@ -296,11 +296,13 @@ function noiseCard(app: AppHost, live: LiveParts, d: Disposables): InspectorCard
         const cap = rt?.dba.cap ?? app.smart.effectiveSmart.noise.capDba;
         const scale = (v: number | null) => (v === null ? 0 : ((v - 16) / (50 - 16)) * 100);
         meter.replaceChildren(
-          createEl('div', { class: 'row' }, createEl('span', { class: 'lbl' }, textOf('sm.noise.plan')), bar(scale(view.dbaPlan), 'ok'), fmtDb(view.dbaPlan)),
-          createEl('div', { class: 'row' }, createEl('span', { class: 'lbl' }, textOf('sm.noise.actual')), bar(scale(rt?.dba.actual ?? null), 'idle'), fmtDb(rt?.dba.actual)),
+          // Both figures are the smart model's estimate (listener weights, obstruction, a floor per
+          // ring), not the cooling view's sum of rated fan noise: each says so.
+          createEl('div', { class: 'row', title: textOf('sm.noise.est') }, createEl('span', { class: 'lbl' }, textOf('sm.noise.plan')), bar(scale(view.dbaPlan), 'ok'), fmtDb(view.dbaPlan)),
+          createEl('div', { class: 'row', title: textOf('sm.noise.est') }, createEl('span', { class: 'lbl' }, textOf('sm.noise.actual')), bar(scale(rt?.dba.actual ?? null), 'idle'), fmtDb(rt?.dba.actual)),
           ...(cap !== null ? [createEl('span', { class: 'sm-cap-mark', style: `--v:${scale(cap)}%`, title: fmtDb(cap) })] : []),
         );
-        groups.replaceChildren(...view.groups.map((g) => createEl('div', { class: 'row' }, createEl('span', { class: 'lbl' }, groupName(app, g.id)),
+        groups.replaceChildren(...view.groups.map((g) => createEl('div', { class: 'row', title: textOf('sm.noise.est') }, createEl('span', { class: 'lbl' }, groupName(app, g.id)),
           bar(scale(g.dbaPlan), 'ok'), `${fmtDb(g.dbaPlan)} / ${fmtDb(g.dbaActual)}`)));
         const input = capToggle.querySelector('input')!;
         input.checked = app.smart.effectiveSmart.noise.capDba !== null;
