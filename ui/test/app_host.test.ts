@@ -89,6 +89,20 @@ describe('taking and releasing headers', () => {
   });
 });
 
+describe('installing the driver', () => {
+  it.each([
+    ['en', /^Driver installation failed\. Try “Enable the elevated engine”, or run Kestrova as administrator\. access denied$/],
+    ['fr', /^Échec de l'installation du pilote\. Essayez « Activer le moteur élevé », ou lancez Kestrova en tant qu'administrateur\. access denied$/],
+  ])('a failure says what to try, in %s, with the installer\'s error', async (lang, text) => {
+    applyLanguage(lang as 'en' | 'fr');
+    const { app, fake, rec } = setup();
+    fake.fail('install_driver', 'access denied');
+    await app.program.installDriver();
+    expect(rec.toasts.at(-1)).toMatchObject({ tone: 'bad' });
+    expect(rec.toasts.at(-1)?.text).toMatch(text);
+  });
+});
+
 describe('one header view', () => {
   it.each([
     ['an owned fan channel named as a pump stays a fan', [{ ...defaultChannel(PUMP, 'AIO Pump'), kind: 'fan' }], {}, 'fan'],

@@ -1,9 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import {
   bindHeader, deleteFanModel, enableZone, radiatorSizeFor, saveFanModel, setCaseDim, setCaseModel, setFanCount, setFanSize, setGlassPanel,
-  setHeaderMax, setLoopKind, setPumpHeight, setTowerSize, setZoneContent, setZoneModel,
+  setHeaderMax, setLoopKind, setPumpHeight, setTowerSize, setZoneContent, setZoneModel, zonesUsingModel,
 } from '../src/rig/model/rig_edit_model';
 import { normalizeRig, zoneById, type RigConfig } from '../src/rig/model/rig_records';
+import { restoreDeletedModel } from '../src/cooling/fan_library';
 
 const zone = (rig: RigConfig, id: string) => zoneById(rig, id)!;
 
@@ -137,6 +138,24 @@ describe('fan library', () => {
     expect(deleteFanModel(rig, 'arctic-p14')).toBe(true);
     expect(zone(rig, 'front').defaultSpecId).toBe('generic-140');
     expect(rig.fanSpecs.some((s) => s.id === 'arctic-p14')).toBe(false);
+  });
+
+  it('undoing a delete puts the model back in every zone that used it, whatever the zone\'s size', () => {
+    const rig = normalizeRig({ zones: [
+      { id: 'front', fanCount: 2, fanSize: 140, defaultSpecId: 'arctic-p14' },
+      { id: 'top', fanCount: 2, fanSize: 120, defaultSpecId: 'arctic-p14' },
+    ] });
+    const before = rig.zones.map((z) => [z.id, z.defaultSpecId, z.slots.map((x) => x.specId)]);
+    const spec = { ...rig.fanSpecs.find((x) => x.id === 'arctic-p14')! };
+    const uses = zonesUsingModel(rig, spec.id).map((z) => ({
+      zoneId: z.id, wasDefault: z.defaultSpecId === spec.id, wasPull: z.pullSpecId === spec.id,
+      slots: z.slots.filter((x) => x.specId === spec.id).map((x) => ({ index: x.index, cfmOverride: x.cfmOverride })),
+    }));
+    expect(uses.map((u) => u.zoneId)).toEqual(['front', 'top']);
+    deleteFanModel(rig, spec.id);
+    expect([zone(rig, 'front').defaultSpecId, zone(rig, 'top').defaultSpecId]).toEqual(['generic-140', 'generic-120']);
+    expect(restoreDeletedModel(rig, spec, uses)).toEqual(['front', 'top']);
+    expect(rig.zones.map((z) => [z.id, z.defaultSpecId, z.slots.map((x) => x.specId)])).toEqual(before);
   });
 
   it('deleting the only model resets the library to the built-in list', () => {

@@ -79,6 +79,14 @@ export class ProbeController {
     return this.host.views.logicalPlan;
   }
 
+  /** What a click on a probe's marker or tag selects: in Sensors the one sensor it shows, else the probe. */
+  pickTarget(id: string, workspace: string): { kind: 'sensor' | 'probe'; id: string } | null {
+    const p = this.probe(id);
+    if (!p) return null;
+    if (workspace === 'sensors' && p.show?.op === 'sensor' && p.show.sensorId) return { kind: 'sensor', id: p.show.sensorId };
+    return { kind: 'probe', id };
+  }
+
   addProbe(): void {
     const h = this.host;
     if (h.locked()) return;

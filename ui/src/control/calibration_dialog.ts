@@ -13,10 +13,15 @@ export function askCalibrationMode(count: number, all: boolean, returnFocus: Ele
     let chosen: CalibrationMode = 'chain';
     const title = calibrationDialogTitle(count, all);
     const option = (mode: CalibrationMode, label: string, desc: string) => {
-      const input = createEl('input', { type: 'radio', name: 'cal-mode', value: mode, checked: mode === 'chain', onChange: () => { chosen = mode; } });
+      // The choice is named by its title alone and described by its line, so the two never run together.
+      const descId = `cal-mode-${mode}-d`;
+      const input = createEl('input', {
+        type: 'radio', name: 'cal-mode', value: mode, checked: mode === 'chain', 'aria-label': textOf(label), 'aria-describedby': descId,
+        onChange: () => { chosen = mode; },
+      });
       const t = formatRoughDuration(estimateCalibrationSeconds(count, mode));
-      return createEl('label', { class: 'radio-opt' }, input,
-        createEl('span', null, createEl('b', null, textOf(label)), createEl('span', { class: 'hint' }, textOf(desc).replace('{t}', t))));
+      return createEl('label', { class: 'radio-opt', 'data-mode': mode }, input,
+        createEl('span', null, createEl('b', null, textOf(label)), createEl('span', { class: 'hint', id: descId }, textOf(desc).replace('{t}', t))));
     };
     const group = createEl('div', { class: 'radio-group', role: 'radiogroup', 'aria-label': textOf('app.calb.mode') },
       createEl('div', { class: 'form-label' }, textOf('app.calb.mode')),

@@ -130,9 +130,9 @@ export function curveCard(ctx: CardContext, fallback: JsonObject, d: Disposables
 const MIX_OPS = ['max', 'min', 'avg', 'weighted', 'sum'] as const;
 
 /** The sensor picker for a temperature source: the current one marked, the mix's other sources left out. */
-function pickTemperature(anchor: Element, ctx: CardContext, o: { current: string | null; exclude: string[]; onPick: (id: string) => void }): void {
+function pickTemperature(anchor: Element, ctx: CardContext, o: { current: string | null; exclude: string[]; title?: string; onPick: (id: string) => void }): void {
   openSensorPicker(anchor, ctx.app, {
-    current: o.current, type: 'Temperature', exclude: o.exclude, logical: 'temperature',
+    current: o.current, type: 'Temperature', exclude: o.exclude, logical: 'temperature', title: o.title,
     onPick: (id) => { if (id !== o.current) o.onPick(id); },
   });
 }
@@ -221,7 +221,7 @@ export function sourceCard(ctx: CardContext): InspectorCard {
       const add = makeButton({
         label: textOf('ct.mix.add'), icon: 'plus', size: 'xs', disabled: !ctx.editable,
         onClick: (ev) => pickTemperature(ev.currentTarget as Element, ctx, {
-          current: null, exclude: ids,
+          current: null, exclude: ids, title: textOf('ct.mix.add'),
           onPick: (next: string) => ctx.loud((ch) => {
             const m = member(ch, 'mix');
             m.sources = [...(Array.isArray(m.sources) ? m.sources : []), newMixSource(next)];

@@ -9,6 +9,7 @@ import type { HeaderView } from '../core/host_views';
 import { healthText, modeText, waitForEngine } from '../core/health';
 import type { Disposables } from '../core/lifecycle';
 import { iconButton, makeButton, primaryButton } from '../kit/controls';
+import { iconSvg } from '../kit/icons';
 import { createEl, setText } from '../kit/dom';
 import { deviceColorVar, fillTemplate, formatPct, formatSpeed, formatTemp, textOf } from '../kit/i18n';
 import { refreshLive } from '../kit/live';
@@ -159,12 +160,14 @@ export function channelMoreMenu(app: AppHost, ctx: CardContext, view: HeaderView
   });
 }
 
-function calibrationChip(view: HeaderView, cal: CalibratingState | null): HTMLElement | null {
+/** The page head's calibration chip: running, calibrated or not yet, each with its mark's icon. */
+export function calibrationChip(view: HeaderView, cal: CalibratingState | null): HTMLElement | null {
   const mark = calibrationMark(view, cal);
   if (mark.kind === 'na') return null;
-  if (mark.kind === 'running') return createEl('span', { class: 'chip acc' }, textOf('ol.cal.run').replace('{n}', String(mark.pct)));
-  if (mark.kind === 'ok') return createEl('span', { class: 'chip quiet', title: textOf('ol.cal.okTitle') }, textOf('ol.cal.ok'));
-  return createEl('span', { class: 'chip warn', title: textOf('ol.cal.noneTitle') }, textOf('ol.cal.none'));
+  const icon = iconSvg(mark.kind === 'ok' ? 'check' : 'radar');
+  if (mark.kind === 'running') return createEl('span', { class: 'chip acc' }, icon, textOf('ol.cal.run').replace('{n}', String(mark.pct)));
+  if (mark.kind === 'ok') return createEl('span', { class: 'chip quiet', title: textOf('ol.cal.okTitle') }, icon, textOf('ol.cal.ok'));
+  return createEl('span', { class: 'chip warn', title: textOf('ol.cal.noneTitle') }, icon, textOf('ol.cal.none'));
 }
 
 function pageSig(app: AppHost, ctx: CardContext, view: HeaderView): string {

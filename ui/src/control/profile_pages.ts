@@ -171,7 +171,7 @@ async function openRuleMenu(app: AppHost, name: string, anchor: Element, addRule
     label: textOf('ct.p.typeProc'), icon: 'pencil',
     run: () => {
       void app.surfaces.prompt({
-        title: textOf('ct.p.addRule'), label: textOf('ct.p.typeProc'), okLabel: textOf('ct.p.addRule'),
+        title: textOf('ct.p.addRule'), label: textOf('ct.p.typeProc'), okLabel: textOf('ct.p.addRule'), placeholder: 'game.exe',
         validate: (t) => (t.trim() === '' ? textOf('curve.presetNameRequired') : null),
       }, anchor).then((t) => { if (t) addRule(t); });
     },

@@ -16,7 +16,7 @@ import { activeZones, headerLoads, radiatorOf, sidePack, zoneById, type RigConfi
 import { caseDimsText, caseModelLabel, caseTitle, rigUnits, zoneUnits } from '../rig/model/rig_text_model';
 import { segmented, toggleSwitch } from '../kit/controls';
 import { createEl, setClass, setText } from '../kit/dom';
-import { sliderField, type SliderRowEl } from '../kit/fields';
+import { numberField, sliderField, type SliderRowEl } from '../kit/fields';
 import { numberText } from '../kit/format';
 import { fillTemplate, textOf } from '../kit/i18n';
 import { askConfirmAt, openMenu } from '../kit/surfaces';
@@ -501,22 +501,20 @@ function autoForm(rig: RigConfig): string {
 
 function boardRatingRow(app: AppHost, reg: LivePatchRegistry): HTMLElement {
   const stored = () => caseOf(app.rig).fanHeaderMaxA ?? 1;
-  const input = createEl('input', { type: 'text', class: 'num-in amps', inputmode: 'decimal', 'aria-label': `${textOf('in.case.headerMax')} (A)`, 'data-fkey': 'hdr-max' });
-  input.value = ampsField(app, stored());
-  input.addEventListener('change', () => {
-    const v = readAmps(input.value);
-    if (v === null || !Number.isFinite(v)) {
-      input.value = ampsField(app, stored());
-      return;
-    }
-    const target = Math.round(Math.min(5, Math.max(0.5, v)) / 0.05) * 0.05;
-    input.value = ampsField(app, target);
-    if (Math.abs(target - stored()) > 1e-9) app.editRig((rig) => setFanHeaderMax(rig, target));
+  // Arrow keys step by 0.1 A; every value is held to the nearest 0.05 A before it is stored.
+  const nf = numberField({
+    label: textOf('in.case.headerMaxTag'), unit: 'A', step: 0.1, digits: 2, min: 0.5, max: 5, get: stored,
+    onGestureStart: () => app.pushUndo(),
+    set: (v) => {
+      const target = Math.round(Math.min(5, Math.max(0.5, v)) / 0.05) * 0.05;
+      if (Math.abs(target - stored()) > 1e-9) app.editRig((rig) => setFanHeaderMax(rig, target), 'continue');
+    },
   });
-  enterLeaves(input);
-  reg.add(input, () => { if (document.activeElement !== input) input.value = ampsField(app, stored()); });
-  return selectRow(textOf('in.case.headerMax'), createEl('span', { class: 'amps-f' }, createEl('span', { class: 'tag' }, textOf('in.case.headerMaxTag')), input, createEl('span', { class: 'u' }, 'A')),
-    { title: textOf('in.case.headerMaxD') });
+  nf.classList.add('amps-f');
+  nf.input.setAttribute('aria-label', `${textOf('in.case.headerMax')} (A)`);
+  nf.input.setAttribute('data-fkey', 'hdr-max');
+  reg.add(nf, () => nf.refresh());
+  return selectRow(textOf('in.case.headerMax'), nf, { title: textOf('in.case.headerMaxD') });
 }
 
 function perHeaderRows(app: AppHost, reg: LivePatchRegistry): Element[] {

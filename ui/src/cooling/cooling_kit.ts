@@ -217,7 +217,7 @@ export function editCurveLink(app: AppHost, headerId: string, key = 'in.editCurv
   if (!headerId) return null;
   const name = app.channel(headerId)?.name ?? headerId;
   return createEl('button', {
-    type: 'button', class: 'link-btn', onClick: () => app.select('channel', headerId, { origin: 'inspector' }),
+    type: 'button', class: 'link-btn', title: textOf('rig.editCurveHint'), onClick: () => app.select('channel', headerId, { origin: 'inspector' }),
   }, fillTemplate(textOf(key), { 0: name }));
 }
 

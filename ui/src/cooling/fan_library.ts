@@ -9,7 +9,7 @@ import {
   CASE_FAN_SIZES, categoryOf, isGenericSpecId, nearestGenericSpecId, newFanSpecId, rotorsOf, type FanSpec,
 } from '../rig/model/fan_records';
 import { deleteFanModel, saveFanModel, zonesUsingModel } from '../rig/model/rig_edit_model';
-import { snapZoneToFrames, zoneById, type RigConfig } from '../rig/model/rig_records';
+import { snapZoneToFrames, zoneById, zoneCategory, type RigConfig, type RigZone } from '../rig/model/rig_records';
 import { segmented, toggleSwitch } from '../kit/controls';
 import { createEl, setText } from '../kit/dom';
 import { numberField } from '../kit/fields';
@@ -36,14 +36,18 @@ const zonesModelKey = (rig: RigConfig): string => JSON.stringify(rig.zones.map((
 
 interface DeletedUse { zoneId: string; wasDefault: boolean; wasPull: boolean; slots: { index: number; cfmOverride: number | null }[] }
 
+/** The model a zone's fans fall back to when theirs is deleted: the generic one of the zone's size. */
+const zoneFallbackId = (z: RigZone): string => nearestGenericSpecId(z.fanSize, zoneCategory(z.id));
+
 /** Puts a deleted model back where it still stands replaced by its generic stand-in. */
 export function restoreDeletedModel(rig: RigConfig, spec: FanSpec, uses: readonly DeletedUse[]): string[] {
   if (!rig.fanSpecs.some((s) => s.id === spec.id)) rig.fanSpecs.push({ ...spec });
-  const generic = nearestGenericSpecId(spec.size, categoryOf(spec));
   const touched: string[] = [];
   for (const u of uses) {
     const z = zoneById(rig, u.zoneId);
     if (!z) continue;
+    // The delete gave each zone the generic model of its own size, not of the deleted model's.
+    const generic = zoneFallbackId(z);
     if (u.wasDefault && z.defaultSpecId === generic) z.defaultSpecId = spec.id;
     if (u.wasPull && !z.pullSpecId) z.pullSpecId = spec.id;
     for (const s of u.slots) {
@@ -181,8 +185,8 @@ export function mountFanLibrary(container: HTMLElement, app: AppHost): { refresh
     const spec = id ? specs().find((s) => s.id === id) : null;
     if (!id || !spec || isGenericSpecId(id)) return;
     const users = usedBy(id);
-    const generic = nearestGenericSpecId(spec.size, categoryOf(spec));
-    const genericName = specs().find((s) => s.id === generic)?.name || generic;
+    const fallbacks = [...new Set(users.map(zoneFallbackId))];
+    const genericName = fallbacks.map((g) => specs().find((s) => s.id === g)?.name || g).join(', ');
     const ok = await askConfirmAt(anchor, {
       title: fillTemplate(textOf('in.lib.delT'), { 0: spec.name || spec.id }),
       text: users.length > 0 ? fillTemplate(textOf('in.lib.delUsed'), { 0: users.map((z) => zoneTitle(app, z)).join(', '), 1: genericName }) : textOf('in.lib.delFree'),

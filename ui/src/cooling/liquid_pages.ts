@@ -135,7 +135,7 @@ export function radiatorPage(app: AppHost, id: string, _d: Disposables): Inspect
   if (!zone || !rad) {
     return {
       key: `radiator:${id}`, sig: `gone|${app.lang}`, tile: { icon: 'radiator', tone: 'quiet' }, kicker: textOf('in.rad.kicker'), title: zoneLabel(app, id),
-      cards: [{ id: 'rad', title: textOf('in.rad.title'), body: () => formHint(textOf('in.rad.gone')) }],
+      cards: [{ id: 'r-none', title: textOf('in.rad.title'), body: () => formHint(textOf('in.rad.gone')) }],
     };
   }
   const reg = new LivePatchRegistry();
@@ -150,10 +150,10 @@ export function radiatorPage(app: AppHost, id: string, _d: Disposables): Inspect
     JSON.stringify(loop), JSON.stringify(pump), rig.loops.map((l) => l.kind).join(','), specGeometryKey(pushSpec), specGeometryKey(pullSpec)].join('|');
   const notes = reg.notes(() => findingNotes(app, (f) => f.anchorZoneId === id && RAD_KINDS.has(f.kind)));
   const openZone = () => app.select('zone', id, { origin: 'inspector' });
-  const cards: InspectorPage['cards'] = [{ id: 'rad', title: textOf('in.rad.title'), summary: () => radiatorLine(radiatorOf(zoneById(app.rig, id) ?? zone) ?? rad), body: () => createEl('div', null, ...radiatorControls(app, zone)) }];
+  const cards: InspectorPage['cards'] = [{ id: 'r-size', title: textOf('in.rad.title'), summary: () => radiatorLine(radiatorOf(zoneById(app.rig, id) ?? zone) ?? rad), body: () => createEl('div', null, ...radiatorControls(app, zone)) }];
   if (pp) {
     cards.push({
-      id: 'rad-pull', title: textOf('in.pull.title'),
+      id: 'r-pull', title: textOf('in.pull.title'),
       summary: () => { const z = zoneById(app.rig, id); return z?.pullChannelId ? headerTitle(app, z.pullChannelId) : textOf('in.hp.same'); },
       body: () => {
         const model = pickButton({
@@ -171,7 +171,7 @@ export function radiatorPage(app: AppHost, id: string, _d: Disposables): Inspect
     });
   }
   cards.push({
-    id: 'rad-loop', title: textOf('in.loop.title'), summary: () => (loop ? loopLabel(app, loop.id) : '—'),
+    id: 'r-loop', title: textOf('in.loop.title'), summary: () => (loop ? loopLabel(app, loop.id) : '—'),
     body: () => createEl('div', null, ...(loop ? loopControls(app, loop.id, reg) : []),
       pump ? editCurveLink(app, pump.channelId, 'in.editPumpCurve') : null,
       loop ? createEl('button', { type: 'button', class: 'btn xs', onClick: () => app.select('loop', loop.id, { origin: 'inspector' }) }, iconSvg('drop', 's12'), createEl('span', { class: 'lbl' }, textOf('in.loop.open'))) : null),
@@ -210,7 +210,7 @@ export function loopPage(app: AppHost, id: string, _d: Disposables): InspectorPa
   if (!loop) {
     return {
       key: `loop:${id}`, sig: `gone|${app.lang}`, tile: { icon: 'drop', tone: 'quiet' }, kicker: textOf('in.loop.kicker'), title: id,
-      cards: [{ id: 'loop-parts', title: textOf('in.loop.parts'), body: () => formHint(textOf('in.loop.none')) }],
+      cards: [{ id: 'l-parts', title: textOf('in.loop.parts'), body: () => formHint(textOf('in.loop.none')) }],
     };
   }
   const reg = new LivePatchRegistry();
@@ -258,8 +258,8 @@ export function loopPage(app: AppHost, id: string, _d: Disposables): InspectorPa
     chips: () => [createEl('span', { class: 'chip info' }, kindWord), createEl('span', { class: 'chip quiet' }, `${rads.length} ${textOf(rads.length === 1 ? 'in.loop.rad1' : 'in.loop.radN')}`)],
     actions: [more],
     cards: [
-      { id: 'loop-parts', title: textOf('in.loop.parts'), summary: () => String(rads.length + (pump ? 1 : 0) + (res ? 1 : 0)), body: partsBody },
-      { id: 'loop-kind', title: textOf('in.loop.kind'), summary: () => kindWord, body: () => createEl('div', null, ...loopControls(app, id, reg)) },
+      { id: 'l-parts', title: textOf('in.loop.parts'), summary: () => String(rads.length + (pump ? 1 : 0) + (res ? 1 : 0)), body: partsBody },
+      { id: 'l-kind', title: textOf('in.loop.kind'), summary: () => kindWord, body: () => createEl('div', null, ...loopControls(app, id, reg)) },
     ],
     refresh: () => reg.run(),
   };
@@ -270,8 +270,8 @@ export function pumpPage(app: AppHost, id: string, _d: Disposables): InspectorPa
   const pump = rig.pumps.find((p) => p.id === id);
   if (!pump) {
     return {
-      key: `pump:${id}`, sig: `gone|${app.lang}`, tile: { icon: 'pump', tone: 'quiet' }, kicker: textOf('cooling.pump'), title: id,
-      cards: [{ id: 'pump-header', title: textOf('in.pump.header'), body: () => formHint(textOf('in.pump.gone')) }],
+      key: `pump:${id}`, sig: `gone|${app.lang}`, tile: { icon: 'pump', tone: 'quiet' }, kicker: textOf('in.pump.kicker'), title: id,
+      cards: [{ id: 'pu-head', title: textOf('in.pump.header'), body: () => formHint(textOf('in.pump.gone')) }],
     };
   }
   const reg = new LivePatchRegistry();
@@ -318,7 +318,7 @@ export function pumpPage(app: AppHost, id: string, _d: Disposables): InspectorPa
     ...(hid ? [{ label: textOf('in.zone.editCurve'), icon: 'curve', run: () => app.select('channel', hid, { origin: 'inspector' }) }] : []),
   ]);
   return {
-    key: `pump:${id}`, sig, kicker: `${textOf('cooling.pump')} · ${loop ? loopLabel(app, loop.id) : pump.loopId}`,
+    key: `pump:${id}`, sig, kicker: `${textOf('in.pump.kicker')} · ${loop ? loopLabel(app, loop.id) : pump.loopId}`,
     title: hid ? headerTitle(app, hid) : textOf('in.pump.unboundTitle'), tile: { icon: 'pump', color: deviceColourVar(hid || id), dot: dotClass(worstHealth(app, [hid])) },
     notices: [notes],
     chips: () => {
@@ -330,10 +330,10 @@ export function pumpPage(app: AppHost, id: string, _d: Disposables): InspectorPa
     actions: [identifyButton(app, hid), more],
     cards: [
       {
-        id: 'pump-header', title: textOf('in.pump.header'), summary: () => headerTitle(app, app.rig.pumps.find((p) => p.id === id)?.channelId ?? ''),
+        id: 'pu-head', title: textOf('in.pump.header'), summary: () => headerTitle(app, app.rig.pumps.find((p) => p.id === id)?.channelId ?? ''),
         body: () => createEl('div', null, ...pumpControls(app, pump, loop?.kind === 'custom', reg), formHint(textOf('in.pump.headerHint'))),
       },
-      { id: 'pump-live', title: textOf('in.live.title'), summary: () => formatRpm(tx, hid ? app.channel(hid)?.rpm ?? null : null), body: liveBody },
+      { id: 'pu-live', title: textOf('in.live.title'), summary: () => formatRpm(tx, hid ? app.channel(hid)?.rpm ?? null : null), body: liveBody },
     ],
     refresh: pageRefresh(app, `pump:${id}`, reg, () => [app.rig.pumps.find((p) => p.id === id)?.channelId ?? '']),
   };

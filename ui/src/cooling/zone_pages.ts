@@ -259,13 +259,13 @@ export function zonePage(app: AppHost, id: string, d: Disposables, pageKey = `zo
       const custom = !(GPU_SIZES as readonly number[]).includes(zone.fanSize);
       const nf = numberField({
         label: '⌀', unit: 'mm', step: 1, digits: 0, min: 40, max: 160, title: textOf('fan.sizeOther'),
-        get: () => zoneById(app.rig, id)?.fanSize ?? zone.fanSize, set: () => {},
+        get: () => zoneById(app.rig, id)?.fanSize ?? zone.fanSize,
+        set: (v) => {
+          const mm = Math.round(Math.min(160, Math.max(40, v)));
+          if (mm !== zoneById(app.rig, id)?.fanSize) app.editRig((r) => setFanSize(r, id, mm));
+        },
       });
       nf.input.setAttribute('data-fkey', `size-other:${id}`);
-      nf.input.addEventListener('change', () => {
-        const v = Math.round(Number(nf.input.value.replace(',', '.')));
-        if (Number.isFinite(v)) app.editRig((r) => setFanSize(r, id, Math.min(160, Math.max(40, v))));
-      });
       out.push(selectRow(textOf('in.zone.customSize'), nf, { title: custom ? textOf('in.zone.customOn') : undefined }));
     }
     out.push(selectRow(textOf('inspect.role'), withFocusKeys(segmented({

@@ -12,7 +12,7 @@ export interface ConfirmAsk { title: string; text: string; confirmLabel: string;
 export interface PromptAsk {
   title: string; label: string; okLabel: string; value?: string; validate?: (text: string) => string | null;
   /** A paragraph under the field, the dialog's icon and the field's length limit. */
-  note?: string; icon?: string; maxLength?: number;
+  note?: string; icon?: string; maxLength?: number; placeholder?: string;
 }
 
 export interface HostSurfaces {

@@ -17,7 +17,7 @@ export function pageSurfaces(): HostSurfaces {
     confirm: (anchor, ask) => (laidOut(anchor) ? askConfirmAt(anchor, ask) : askConfirm(ask)),
     prompt: (ask, returnFocus) => askText({
       title: ask.title, label: ask.label, okLabel: ask.okLabel, value: ask.value, validate: ask.validate,
-      note: ask.note, icon: ask.icon, maxLength: ask.maxLength,
+      note: ask.note, icon: ask.icon, maxLength: ask.maxLength, placeholder: ask.placeholder,
       returnFocus: returnFocus instanceof HTMLElement ? returnFocus : null,
     }),
     calibrationMode: (count, all, anchor) => askCalibrationMode(count, all, anchor),

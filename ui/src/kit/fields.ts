@@ -216,11 +216,11 @@ export function numberField(o: NumberFieldOptions): NumberFieldEl {
   const el = createEl('div', { class: `nf${o.readOnly ? ' ro' : ''}`, title: o.title },
     createEl('span', { class: 'nf-l', 'data-axis': o.axis }, o.label), input, createEl('span', { class: 'nf-u' }, o.unit ?? '')) as NumberFieldEl;
   el.input = input;
-  const show = () => {
-    const v = o.get();
+  const paint = (v: number) => {
     const text = Number.isFinite(v) ? v.toFixed(digits) : '';
     input.value = currentLanguage() === 'fr' ? text.replace('.', ',') : text;
   };
+  const show = () => paint(o.get());
   el.refresh = () => { if (document.activeElement !== input) show(); };
   show();
   if (o.readOnly) return el;
@@ -289,8 +289,12 @@ export function numberField(o: NumberFieldOptions): NumberFieldEl {
     } else if (ev.key === 'ArrowUp' || ev.key === 'ArrowDown') {
       ev.preventDefault();
       const d = (ev.key === 'ArrowUp' ? 1 : -1) * step * (ev.shiftKey ? 10 : 1);
+      const next = clampTo(o.get() + d, min, max);
+      // Shown before it is set: an edit that rebuilds the page blurs this field, and the blur
+      // must read the new value, not commit the old text back.
+      paint(next);
       o.onGestureStart?.();
-      o.set(clampTo(o.get() + d, min, max));
+      o.set(next);
       o.onCommit?.();
       show();
       input.select();

@@ -278,10 +278,8 @@ export class ProbeTags {
   moving(): boolean { return this.ease.moving(); }
 
   private click(id: string): void {
-    const p = this.app.probeOps.probe(id);
-    if (!p) return;
-    if (this.app.workspace === 'sensors' && p.show?.op === 'sensor' && p.show.sensorId) this.app.select('sensor', p.show.sensorId, { origin: 'scene' });
-    else this.app.select('probe', id, { origin: 'scene' });
+    const target = this.app.probeOps.pickTarget(id, this.app.workspace);
+    if (target) this.app.select(target.kind, target.id, { origin: 'scene' });
   }
 
   schedulePlace(): void { this.soon.schedule(); }

@@ -26,6 +26,8 @@ export interface ScenePlacedFan {
   bound: boolean;
   reverse: boolean;
   onWindow?: boolean;
+  /** The blade count of the fan's model (`bladesOf`). */
+  blades?: number;
 }
 
 export interface FanPick { zoneId: string; slotIndex: number; role: Role; side: Side; unit: number }
@@ -91,10 +93,19 @@ function frameGeometry(n: number, round = 72): THREE.BufferGeometry {
   return g;
 }
 
+/** The most blades a rotor is drawn with; each fan shows as many of them as its model has. */
+const MAX_BLADES = 15;
+
+/**
+ * A rotor of `MAX_BLADES` blades all cut at angle 0 (`aPart` 0, `aBlade` its number) and a hub
+ * (`aPart` 1, `aBlade` −1): the vertex shader turns blade k to k/n of a turn, n being the fan's own
+ * blade count (`aBlades`), and folds away the blades past n.
+ */
 function rotorGeometry(): THREE.BufferGeometry {
   const pos: number[] = [];
   const idx: number[] = [];
-  for (let k = 0; k < 9; k++) {
+  const blade: number[] = [];
+  for (let k = 0; k < MAX_BLADES; k++) {
     const base = pos.length / 3;
     for (let yi = 0; yi <= 6; yi++) {
       const y = yi / 6;
@@ -104,8 +115,9 @@ function rotorGeometry(): THREE.BufferGeometry {
       const pitch = 0.5 - 0.18 * y;
       for (let xi = 0; xi <= 4; xi++) {
         const x = -0.5 + xi * 0.25;
-        const ang = (2 * Math.PI * k) / 9 + sweep + width * x;
+        const ang = sweep + width * x;
         pos.push(Math.cos(ang) * radius, Math.sin(ang) * radius, pitch * x + 0.05 * (1 - 4 * x * x));
+        blade.push(k);
       }
     }
     for (let yi = 0; yi < 6; yi++) {
@@ -120,9 +132,12 @@ function rotorGeometry(): THREE.BufferGeometry {
   blades.setIndex(idx);
   blades.computeVertexNormals();
   blades.setAttribute('aPart', new THREE.Float32BufferAttribute(new Float32Array(pos.length / 3), 1));
+  blades.setAttribute('aBlade', new THREE.Float32BufferAttribute(blade, 1));
   const hub = new THREE.CylinderGeometry(0.34, 0.34, 0.62, 20).rotateX(Math.PI / 2).toNonIndexed();
   hub.deleteAttribute('uv');
-  hub.setAttribute('aPart', new THREE.Float32BufferAttribute(new Float32Array(hub.getAttribute('position').count).fill(1), 1));
+  const hubCount = hub.getAttribute('position').count;
+  hub.setAttribute('aPart', new THREE.Float32BufferAttribute(new Float32Array(hubCount).fill(1), 1));
+  hub.setAttribute('aBlade', new THREE.Float32BufferAttribute(new Float32Array(hubCount).fill(-1), 1));
   const bladesFlat = blades.toNonIndexed();
   const merged = mergeGeometries([bladesFlat, hub]);
   blades.dispose();
@@ -178,13 +193,29 @@ export function rotorMaterial(u: SpinUniforms): THREE.ShaderMaterial {
     transparent: true, depthWrite: false, side: THREE.DoubleSide,
     vertexShader: `
       attribute vec2 aSpin; attribute vec4 aTint; attribute vec3 aCol; attribute float aLit; attribute float aPart;
+      attribute float aBlade; attribute float aBlades;
       uniform float uTime;
       varying vec3 vN; varying vec3 vView; varying vec4 vTint; varying vec3 vCol; varying float vLit; varying float vPart; varying float vR;
       void main() {
+        // A rotor without a blade count of its own (an impeller) keeps nine blades.
+        float nb = aBlades < 2.5 ? 9.0 : aBlades;
+        vec3 q = position;
+        vec3 m = normal;
+        if (aBlade >= 0.0) {
+          if (aBlade >= nb) q = vec3(0.0);
+          else {
+            // Blades narrow when there are more of them than nine, so they never overlap.
+            float th = atan(q.y, q.x) * min(1.0, 9.0 / nb) + 6.2831853 * aBlade / nb;
+            float r = length(q.xy);
+            float dn = th - atan(q.y, q.x);
+            q = vec3(cos(th) * r, sin(th) * r, q.z);
+            m = vec3(cos(dn) * m.x - sin(dn) * m.y, sin(dn) * m.x + cos(dn) * m.y, m.z);
+          }
+        }
         float a = aSpin.x + uTime * aSpin.y;
         float c = cos(a); float s = sin(a);
-        vec3 p = vec3(c * position.x - s * position.y, s * position.x + c * position.y, position.z);
-        vec3 n = vec3(c * normal.x - s * normal.y, s * normal.x + c * normal.y, normal.z);
+        vec3 p = vec3(c * q.x - s * q.y, s * q.x + c * q.y, q.z);
+        vec3 n = vec3(c * m.x - s * m.y, s * m.x + c * m.y, m.z);
         vec4 w = modelMatrix * instanceMatrix * vec4(p, 1.0);
         vN = normalize(mat3(modelMatrix) * mat3(instanceMatrix) * n);
         vView = normalize(cameraPosition - w.xyz);
@@ -287,7 +318,7 @@ export class FanField {
     this.group.name = 'fan-field';
     const pal = scenePalette();
     this.uniforms = { uTime: { value: 0 }, uMilk: { value: pal.diffuser.clone().multiplyScalar(0.16) }, uGlowK: { value: 1 } };
-    this.rotors = new InstancedPool(this.group, rotorGeometry(), rotorMaterial(this.uniforms), [['aSpin', 2], ['aTint', 4], ['aCol', 3], ['aLit', 1]], 'rotors', 3);
+    this.rotors = new InstancedPool(this.group, rotorGeometry(), rotorMaterial(this.uniforms), [['aSpin', 2], ['aTint', 4], ['aCol', 3], ['aLit', 1], ['aBlades', 1]], 'rotors', 3);
     this.rings = new InstancedPool(this.group, ringGeometry(this.round()), ringMaterial(this.uniforms), [['aCol', 3], ['aLit', 1]], 'rings', 0);
     this.glow = new InstancedPool(this.group, glowGeometry(), glowMaterial(this.uniforms), [['aCol', 3], ['aLit', 1]], 'glow', 6);
     const lines = (colour: THREE.Color, order: number, opacity = 1) => {
@@ -353,6 +384,7 @@ export class FanField {
       this.glow.attr('aLit').setX(i, 0);
       this.rotors.attr('aCol').setXYZ(i, 0, 0, 0);
       this.rotors.attr('aLit').setX(i, 0);
+      this.rotors.attr('aBlades').setX(i, f.blades ?? 7);
     }
     const idx = [0, 0, 0];
     this.unitIdx = this.units.map((u, ui) => {
@@ -363,7 +395,7 @@ export class FanField {
       return k;
     });
     for (const p of [...this.madeFramePools(), this.rotors, this.rings, this.glow]) p.mesh.instanceMatrix.needsUpdate = true;
-    for (const name of ['aSpin', 'aCol', 'aLit']) this.rotors.attr(name).needsUpdate = true;
+    for (const name of ['aSpin', 'aCol', 'aLit', 'aBlades']) this.rotors.attr(name).needsUpdate = true;
     for (const name of ['aCol', 'aLit']) {
       this.rings.attr(name).needsUpdate = true;
       this.glow.attr(name).needsUpdate = true;

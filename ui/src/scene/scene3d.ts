@@ -14,6 +14,7 @@ import { placeFans } from '../rig/model/placement_model';
 import {
   activeZones, fanKey, isPushPull, pullChannelOf, radiatorDepthMm, radiatorOf, rigSpecById, sideSpecId, type RigConfig, type Role, type Side,
 } from '../rig/model/rig_records';
+import { bladesOf } from '../rig/model/fan_records';
 import type { RigSimState } from '../rig/model/rig_sim_model';
 import {
   ANIM_GAP_MS, caseBox, FpsCounter, FrameGate, fitBox, growSmallBox, orbitLimits, orbitOffset, paceOf, PixelRatioAdapter, presetDirection, screenPoint,
@@ -239,7 +240,11 @@ export class Scene3D implements SceneSelectionTarget {
         const key = fanKey(z.id, p.index, p.side);
         this.channelByKey.set(key, channel);
         const wall = z.id === 'side-front' || z.id === 'side-rear';
-        this.placed.push({ zoneId: z.id, slotIndex: p.index, role, side: p.side, placement: p, bound: channel !== '', reverse: reverse[p.side], onWindow: wall && dims.frame.sideWall === 'window' });
+        const model = rigSpecById(rig, (p.side === 'push' && slot?.specId) || sideSpecId(z, p.side));
+        this.placed.push({
+          zoneId: z.id, slotIndex: p.index, role, side: p.side, placement: p, bound: channel !== '', reverse: reverse[p.side],
+          onWindow: wall && dims.frame.sideWall === 'window', blades: bladesOf(model),
+        });
       }
     }
     this.fans.rebuild(this.placed);

@@ -120,7 +120,8 @@ export class ScenePointer {
     const app = this.app;
     const probe = this.scene.pickProbeAt(x, y);
     if (probe) {
-      app.select('probe', probe, { origin: 'scene' });
+      const target = app.probeOps.pickTarget(probe, app.workspace);
+      if (target) app.select(target.kind, target.id, { origin: 'scene' });
       return;
     }
     const hit = this.scene.pickAt(x, y);

@@ -17,7 +17,7 @@ import {
   isLogicalId, LOGICAL_OPS, logicalInputFor, MAX_LOGICAL_INPUTS, normalizeLogicalList, sensorUsage, wouldLoop,
   type LogicalReason, type LogicalSensor, type MixSource,
 } from './model/logical_model';
-import { LiveParts, sensorReadingText } from './sensor_kit';
+import { bigReading, LiveParts, sensorReadingText } from './sensor_kit';
 import { displaySummary, displaySwitches, healthChip, missingSensorPage, pinButton, sensorTitle, sparkBlock, useAsSourceMenu, usedByCard } from './sensor_pages';
 import { openSensorPicker } from './sensor_picker';
 
@@ -130,7 +130,7 @@ export function logicalSensorPage(app: AppHost, id: string, d: Disposables): Ins
       label: textOf('pb.lg.addInput'), icon: 'plus', size: 'xs', act: 'add-input', disabled: ro || full || def.op === 'delta',
       disabledReason: ro ? roReason : full ? textOf('pb.lg.maxInputs') : textOf('pb.lg.deltaHint'),
       onClick: () => openSensorPicker(add, app, {
-        ...pickOptions(null),
+        ...pickOptions(null), title: textOf('pb.lg.addInput'),
         onPick: (picked) => edit((me) => { me.sources.push(inputFor(picked)); }),
       }),
     });
@@ -139,12 +139,9 @@ export function logicalSensorPage(app: AppHost, id: string, d: Disposables): Ins
   };
 
   const readBody = () => {
-    const big = createEl('div', { class: 'big-val' }, sensorReadingText(s));
+    const big = bigReading(app, id, s.type, live);
     const state = createEl('div', { class: 'state-line' }, logicalStateText(app, id));
-    live.add(() => {
-      setText(big, sensorReadingText(app.views.sensor(id)));
-      setText(state, logicalStateText(app, id));
-    });
+    live.add(() => setText(state, logicalStateText(app, id)));
     return createEl('div', null, big, state, sparkBlock(app, id, live, d),
       createEl('p', { class: 'hint' }, textOf('pb.lg.staleRule')), createEl('p', { class: 'hint' }, textOf('pb.lg.notSafety')));
   };

@@ -158,7 +158,7 @@ export function probePage(app: AppHost, id: string, d: Disposables): InspectorPa
     const add = makeButton({
       label: textOf('pb.p.addSensor'), icon: 'plus', size: 'xs', act: 'add-sensor', disabled: ro || members.length >= MAX_PROBE_SENSORS, disabledReason: roReason,
       onClick: () => openSensorPicker(add, app, {
-        type: firstType, exclude: members.map((m) => m.id), logical: 'any',
+        type: firstType, exclude: members.map((m) => m.id), logical: 'any', title: textOf('pb.p.addSensor'),
         onPick: (picked) => editShown((p) => {
           if (!p.sensors.includes(picked)) p.sensors.push(picked);
           if (p.show.op === 'sensor' && !p.show.sensorId) p.show.sensorId = picked;

@@ -5,12 +5,25 @@ import type { SensorView } from '../core/host_views';
 import { sensorTypeIcon, sensorValueText } from '../core/health';
 import { createEl, setText } from '../kit/dom';
 import { iconSvg } from '../kit/icons';
+import { easeReading, type EaseKind } from '../kit/easing';
+import type { Lang } from '../kit/format';
 
 /** The digits a sensor type is shown with: one for temperatures, none otherwise. */
 export const typeDigits = (type: string): number => (type === 'Temperature' ? 1 : 0);
 
 export function sensorReadingText(s: Pick<SensorView, 'type' | 'value'> | null): string {
   return s ? sensorValueText(s.type, s.value, typeDigits(s.type)) : sensorValueText('Temperature', null);
+}
+
+/** A page's big live value, eased towards each new reading (key `insp:` and the sensor id), unit after it. */
+export function bigReading(app: { lang: Lang; views: { sensor(id: string): Pick<SensorView, 'type' | 'value'> | null } }, id: string, type: string, live: LiveParts): HTMLElement {
+  const unit = sensorValueText(type, 0, 0).replace(/^0/, '');
+  const big = createEl('div', { class: 'big-val rd' }, createEl('span', { class: 'u' }, unit));
+  const kind: EaseKind = type === 'Temperature' ? 't' : type === 'Fan' ? 'rpm' : type === 'Load' ? 'pct' : 'flow';
+  const paint = () => easeReading(big, `insp:sensor:${id}`, app.views.sensor(id)?.value ?? null, typeDigits(type), app.lang, kind);
+  paint();
+  live.add(paint);
+  return big;
 }
 
 /** A page's live parts: each refresher runs on every refresh of the page. */

@@ -13,14 +13,14 @@ import type { SentinelRuntime } from '../control/model/sentinel_records';
 import { kvList, switchRow } from '../kit/cards';
 import { iconButton, linkButton, makeButton, segmented } from '../kit/controls';
 import { createEl, setClass, setText } from '../kit/dom';
-import { countText, fillTemplate, formatTemp, textOf } from '../kit/i18n';
+import { countText, deviceColorVar, fillTemplate, formatTemp, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 import { fitCanvas } from '../kit/live';
 import { labelChip, statusChip, type HealthKey } from '../kit/status';
 import { openMenu, type MenuItem } from '../kit/surfaces';
 import { chartTheme } from '../kit/tokens';
 import { sensorUsage } from './model/logical_model';
-import { LiveParts, sensorListRow, sensorReadingText } from './sensor_kit';
+import { bigReading, LiveParts, sensorListRow, sensorReadingText } from './sensor_kit';
 
 export const STATS_WINDOW_MS = 300_000;
 export const SPARK_WINDOWS_MS = [60_000, 300_000, 900_000] as const;
@@ -222,12 +222,11 @@ export function sensorPage(app: AppHost, id: string, d: Disposables): InspectorP
       openMenu(ev.currentTarget as Element, items, true);
     },
   });
-  const big = createEl('div', { class: 'big-val' }, sensorReadingText(s));
-  live.add(() => setText(big, sensorReadingText(app.views.sensor(id))));
+  const big = bigReading(app, id, s.type, live);
   return {
     key: `sensor:${id}`,
     sig: [app.lang, s.hidden, s.pinned, s.usedBy.join(','), s.usedByLogical.join(','), s.usedByProbes.join(','), s.health === 'stale', s.health === 'lost', use.tray].join('|'),
-    tile: { icon: sensorTypeIcon(s.type), color: 'var(--accent)', dot: s.health === 'ok' ? 'ok' : s.health === 'crit' ? 'crit' : s.health === 'lost' ? 'lost' : 'idle' },
+    tile: { icon: sensorTypeIcon(s.type), color: deviceColorVar(s.hwId), dot: s.health === 'ok' ? 'ok' : s.health === 'crit' ? 'crit' : s.health === 'lost' ? 'lost' : 'idle' },
     kicker: fillTemplate(textOf(KICKERS[s.type] ?? 'ct.s.kickerTemp'), { a: shortName(hwName) }),
     title: sensorTitle(app, id, s.name, d),
     actions: [pinButton(app, s, !canPin), more],

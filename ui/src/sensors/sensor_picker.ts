@@ -16,6 +16,8 @@ export interface PickerOptions {
   exclude?: readonly string[];
   logical?: 'temperature' | 'any';
   excludeLogical?: (id: string) => boolean;
+  /** The popup's name: "Change sensor" unless the caller adds one (its button's label). */
+  title?: string;
   onPick: (id: string) => void;
 }
 
@@ -42,7 +44,7 @@ export function openSensorPicker(anchor: Element, app: AppHost, o: PickerOptions
     type: 'search', class: 'pick-q', placeholder: textOf('ct.mix.search'), 'aria-label': textOf('ct.mix.search'), spellcheck: 'false', autocomplete: 'off',
   });
   const list = createEl('div', { class: 'pick-list', role: 'listbox' });
-  const pop = createEl('div', { class: 'menu glass sensor-picker', role: 'dialog', 'aria-label': textOf('ct.mix.pick') }, search, list);
+  const pop = createEl('div', { class: 'menu glass sensor-picker', role: 'dialog', 'aria-label': o.title ?? textOf('ct.mix.pick') }, search, list);
   const sensors = app.views.sensors;
   const hwName = (s: SensorView) => app.hardwareIndex().hardwareById.get(s.hwId)?.name ?? s.hwId;
   const logical = logicalCandidates(sensors, o);
