@@ -238,4 +238,28 @@ export const tests = [
       assert.equal(await page.evaluate(() => window.__ks.app.workspace), 'sensors');
     },
   },
+  {
+    name: 'the graph\'s point popover follows undo and redo: it shows where the point is',
+    async run({ page, origin }) {
+      await boot(page, origin);
+      await ownHeader(page, CPU_FAN);
+      await page.evaluate(() => window.__ks.app.place.setStageView('graph'));
+      await page.waitForSelector('#graph-stage .cv-canvas');
+      await page.focus('#graph-stage .cv-canvas');
+      await page.keyboard.press('ArrowUp');
+      for (const key of ['ArrowRight', 'ArrowRight']) {
+        await page.keyboard.press(key);
+        await page.waitForTimeout(50);
+      }
+      const shown = () => page.evaluate((id) => [window.__ks.app.channelConfig(id).curve.points[0].tempC, document.querySelector('.cv-pop input')?.value ?? null], CPU_FAN);
+      await page.waitForFunction(() => document.querySelector('.cv-pop input')?.value === '32', null, { timeout: 3000 })
+        .catch(async () => { throw new Error(`moved: ${JSON.stringify(await shown())} ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 120))} ${await page.locator('#graph-stage .cv-canvas').count()}`); });
+      for (const [key, want] of [['Control+z', 31], ['Control+z', 30], ['Control+y', 31]]) {
+        await page.keyboard.press(key);
+        await page.waitForFunction((w) => document.querySelector('.cv-pop input')?.value === String(w), want, { timeout: 3000 })
+          .catch(async () => { throw new Error(`after ${key}: point and popover ${JSON.stringify(await shown())}`); });
+        assert.deepEqual(await shown(), [want, String(want)]);
+      }
+    },
+  },
 ];

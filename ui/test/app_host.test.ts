@@ -7,6 +7,7 @@ import { registerAppCommands } from '../src/frame/command_list';
 import { CommandRegistry, searchCommands } from '../src/core/commands';
 import { CPU_FAN, CPU_TEMP, PUMP, SYS_FAN, hardware, setup } from './app_fixture';
 import { defaultChannel } from '../src/core/defaults';
+import { headerHealthLabel } from '../src/core/health';
 import { curveAlongside, editChannelQuiet, editedConfig, editHeader, runningConfig, setEditedProfile } from '../src/control/channel_edit';
 
 const sentConfigs = (fake: FakeTransport) => fake.callsOf('set_config').map((c) => c.args.config as JsonObject);
@@ -86,6 +87,18 @@ describe('taking and releasing headers', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(fake.callsOf('clear_channel_manual').map((c) => c.args.control)).toEqual([CPU_FAN]);
     expect(app.channelConfig(CPU_FAN)).toBeNull();
+  });
+});
+
+describe('a header\'s health chip', () => {
+  it.each([
+    ['en', { health: 'degraded', mode: 'manual', manualPct: 65 }, 'Manual 65%'],
+    ['fr', { health: 'degraded', mode: 'manual', manualPct: 65 }, 'Manuel 65\u202F%'],
+    ['en', { health: 'degraded', mode: 'auto', manualPct: null }, 'Degraded'],
+    ['en', { health: 'crit', mode: 'manual', manualPct: 65 }, 'Critical'],
+  ] as const)('in %s, %o reads %s', (lang, view, label) => {
+    applyLanguage(lang);
+    expect(headerHealthLabel(view)).toBe(label);
   });
 });
 

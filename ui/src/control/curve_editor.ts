@@ -106,9 +106,14 @@ export class CurveEditor {
   get selected(): number | null { return this.sel; }
   focus(): void { this.canvas.focus({ preventScroll: true }); }
 
-  /** Redraws on the next animation frame; several requests make one redraw. */
+  /**
+   * Redraws on the next animation frame; several requests make one redraw. The selected point's
+   * fields follow at once, so a change from elsewhere (undo, redo, another view) shows in them too.
+   */
   refresh(): void {
-    if (this.disposed || this.frame) return;
+    if (this.disposed) return;
+    this.syncRow();
+    if (this.frame) return;
     this.frame = requestAnimationFrame(() => {
       this.frame = 0;
       this.draw();

@@ -2,6 +2,7 @@
 // groups that the zone page reuses.
 
 import type { AppHost } from '../app/app_host';
+import { headerHealthLabel } from '../core/health';
 import type { InspectorPage } from '../app/contributions';
 import type { Disposables } from '../core/lifecycle';
 import { applyPumpSafety, PUMP_FLOOR_PCT } from '../control/model/channel_model';
@@ -325,7 +326,7 @@ export function pumpPage(app: AppHost, id: string, _d: Disposables): InspectorPa
       const v = hid ? app.channel(hid) : null;
       return [typeof v?.rpm === 'number' ? createEl('span', { class: 'chip quiet' }, formatRpm(tx, v.rpm)) : null,
         createEl('span', { class: 'chip info' }, textOf(pump.kind === 'custom' ? 'cooling.loopCustom' : 'cooling.loopAio')),
-        !hid ? healthChip('idle', textOf('in.unbound')) : !v ? healthChip('lost', textOf('rig.channelOffline')) : healthChip(v.health, textOf(`hl.${v.health}`))];
+        !hid ? healthChip('idle', textOf('in.unbound')) : !v ? healthChip('lost', textOf('rig.channelOffline')) : healthChip(v.health, headerHealthLabel(v))];
     },
     actions: [identifyButton(app, hid), more],
     cards: [

@@ -3,6 +3,7 @@
 // header drives them, and what they do live.
 
 import type { AppHost } from '../app/app_host';
+import { headerHealthLabel } from '../core/health';
 import type { InspectorPage } from '../app/contributions';
 import type { Disposables } from '../core/lifecycle';
 import type { AdvisorFinding } from '../rig/model/advisor_model';
@@ -37,6 +38,13 @@ const GPU_SIZES = [75, 80, 85, 90, 92, 100] as const;
 // Live values ----------------------------------------------------------------------------------------
 
 export interface PackLive { rpm: number | null; measured: number | null; cfm: number | null; sp: number | null; noise: number | null; estimated: boolean; stalled: boolean; zeroReading: boolean }
+
+/** The health chip's text of a ring: one header's own label (its manual duty, say), else the worst word. */
+function oneHealthLabel(app: AppHost, ids: readonly string[], worst: string): string {
+  const set = [...new Set(ids.filter((x) => x !== ''))];
+  const v = set.length === 1 ? app.channel(set[0] as string) : null;
+  return v && v.health === worst ? headerHealthLabel(v) : textOf(`hl.${worst}`);
+}
 
 export function packLive(app: AppHost, zoneId: string, side: Side): PackLive {
   const zone = zoneById(app.rig, zoneId);
@@ -367,7 +375,7 @@ export function zonePage(app: AppHost, id: string, d: Disposables, pageKey = `zo
       const fansChip = createEl('span', { class: 'chip quiet', title: framesHint(tx, app.rig, z) || undefined }, zoneFansText(tx, app.rig, z));
       return [fansChip, createEl('span', { class: 'chip quiet' }, textOf(zoneRole(z) === 'exhaust' ? 'inspect.roleExhaust' : 'inspect.roleIntake')),
         createEl('span', { class: 'chip quiet' }, r ? `${textOf('cooling.radiator')} ${r.size}` : textOf('cooling.air')),
-        sideHeaders(z, 'push').every((x) => x === '') ? healthChip('idle', textOf('in.unbound')) : h !== 'ok' ? healthChip(h, textOf(`hl.${h}`)) : null];
+        sideHeaders(z, 'push').every((x) => x === '') ? healthChip('idle', textOf('in.unbound')) : h !== 'ok' ? healthChip(h, oneHealthLabel(app, sideHeaders(z, 'push'), h)) : null];
     },
     actions: [identifyButton(app, firstSideHeader(zone, 'push')), more],
     cards,
@@ -418,7 +426,7 @@ export function packPage(app: AppHost, packId: string, d: Disposables): Inspecto
       const health = worstHealth(app, [h]);
       return [createEl('span', { class: 'chip quiet' }, zoneTitle(app, zoneById(app.rig, zoneId) ?? zone)), frames ? createEl('span', { class: 'chip quiet' }, frames) : null,
         spec.uncertain ? createEl('span', { class: 'chip quiet' }, textOf('in.est')) : null,
-        h === '' ? healthChip('idle', textOf('in.unbound')) : healthChip(health, textOf(`hl.${health}`))];
+        h === '' ? healthChip('idle', textOf('in.unbound')) : healthChip(health, oneHealthLabel(app, [h], health))];
     },
     actions: [identifyButton(app, sideHeader()), more],
     cards: [

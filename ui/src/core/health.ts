@@ -93,6 +93,13 @@ export function modeText(mode: Mode, pct?: number | null): string {
   return text.replace('{n}', typeof pct === 'number' && Number.isFinite(pct) ? percentText(pct) : '').trim();
 }
 
+/** A header's health chip: the health word, or its manual duty when that is what degrades it. */
+export function headerHealthLabel(h: { health: string; mode: Mode; manualPct: number | null }): string {
+  if (h.mode === 'manual' && h.health === 'degraded') return modeText('manual', h.manualPct);
+  const t = textOf(`hl.${h.health}`);
+  return t === `hl.${h.health}` ? h.health : t;
+}
+
 const LINK_HEALTH: Record<LinkWord, { health: HealthWord; dot: string }> = {
   connected: { health: 'ok', dot: 'ok' },
   connecting: { health: 'reconnecting', dot: 'sync' },

@@ -4,7 +4,7 @@
 
 import type { AppHost } from '../app/app_host';
 import { isObject } from '../base/json';
-import { sensorValueText, worstHealth, type HealthWord } from '../core/health';
+import { headerHealthLabel, modeText, sensorValueText, worstHealth, type HealthWord } from '../core/health';
 import { valueOf } from '../core/host_views';
 import { createEl, setAttr, setClass, setStyleProp, setText } from '../kit/dom';
 import { NNBSP, numberText } from '../kit/format';
@@ -158,7 +158,7 @@ export class SelectionHud {
     const look = statusLook[worst as HealthKey] ?? { chip: 'quiet', dot: 'idle' };
     const one = chans.length === 1 ? chans[0]! : null;
     const modeLabel = one && (['ok', 'idle'].includes(one.health) || one.mode === 'identify' || one.mode === 'calibrating')
-      ? textOf(`hl.mode.${one.mode}`).replace('{pct}', String(one.manualPct ?? '')) : textOf(`hl.${worst}`);
+      ? modeText(one.mode, one.manualPct) : one ? headerHealthLabel(one) : textOf(`hl.${worst}`);
     void HEALTH_ORDER;
     return { tone: look.chip, dot: look.dot, label: modeLabel };
   }
