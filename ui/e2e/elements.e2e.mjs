@@ -218,7 +218,7 @@ export const tests = [
       const COOLANT = '/lpc/nct6701d/0/temperature/2';
       await boot(page, origin, { rig: {
         version: 1, towerSize: 'mid', zones: [{ id: 'front', enabled: true }],
-        probes: [{ id: 'cpu' }, { id: 'gpu' }, { id: 'probe-1', name: 'Water', pos: { x: 0.5, y: 0.5, z: 0.5 }, sensors: [COOLANT], show: { op: 'sensor', sensorId: COOLANT } }],
+        probes: [{ id: 'cpu' }, { id: 'gpu' }, { id: 'probe-1', name: 'Water', pos: { x: 0.3, y: 0.25, z: 0.5 }, sensors: [COOLANT], show: { op: 'sensor', sensorId: COOLANT } }],
       } });
       await page.evaluate(() => { window.__ks.app.place.setWorkspace('sensors'); window.__ks.app.place.setStageView('3d'); });
       // Finds a point of the canvas where the marker is hit, then clicks there as a user would.
@@ -228,13 +228,15 @@ export const tests = [
         if (!sc || !c) return null;
         const r = c.getBoundingClientRect();
         for (let y = r.top + 4; y < r.bottom; y += 4) {
-          for (let x = r.left + 4; x < r.right; x += 4) if (sc.pickProbeAt(x, y) === 'probe-1') return { x, y };
+          for (let x = r.left + 4; x < r.right; x += 4) if (document.elementFromPoint(x, y) === c && sc.pickProbeAt(x, y) === 'probe-1') return { x, y };
         }
         return null;
       }, null, { timeout: 30_000, polling: 500 });
       const { x, y } = await at.jsonValue();
       await page.mouse.click(x, y);
-      await page.waitForFunction((id) => window.__ks.app.selection?.kind === 'sensor' && window.__ks.app.selection.id === id, COOLANT, { timeout: 5000 });
+      const hitEl = await page.evaluate(([px, py]) => document.elementFromPoint(px, py)?.outerHTML.slice(0, 100), [x, y]);
+      await page.waitForFunction((id) => window.__ks.app.selection?.kind === 'sensor' && window.__ks.app.selection.id === id, COOLANT, { timeout: 5000 })
+        .catch(async () => { throw new Error(`at ${x},${y} on ${hitEl}: selection ${JSON.stringify(await page.evaluate(() => [window.__ks.app.selection, window.__ks.app.workspace]))}`); });
       assert.equal(await page.evaluate(() => window.__ks.app.workspace), 'sensors');
     },
   },
