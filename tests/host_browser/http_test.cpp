@@ -137,6 +137,16 @@ TEST(HttpHelpers, QueryParametersArePercentDecoded) {
   EXPECT_FALSE(query_parameter("tokens=abc", "token"));
 }
 
+TEST(HttpHelpers, CookiesAreFoundByTheirWholeNameInEveryCookieHeader) {
+  auto r = read_one(
+      "GET / HTTP/1.1\r\nCookie: other=1; page-81=abc ;page-8=no; page-81=def\r\nHost: h\r\n"
+      "Cookie: page-81=\r\ncookie: xpage-81=bad;page-81\r\n\r\n");
+  ASSERT_TRUE(r) << r.error().detail;
+  EXPECT_EQ(r->cookies("page-81"), (std::vector<std::string_view>{"abc", "def", ""}));
+  EXPECT_TRUE(r->cookies("page").empty());
+  EXPECT_TRUE(read_one("GET / HTTP/1.1\r\nHost: h\r\n\r\n")->cookies("page-81").empty());
+}
+
 TEST(HttpHelpers, BrotliIsSentOnlyWhenAccepted) {
   struct Case {
     std::string_view accept;

@@ -10,6 +10,10 @@
 #include <functional>
 #include <thread>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -18,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <deque>
 #include <set>
 
 #include "host_browser/fake_command_sink.h"
@@ -69,6 +74,10 @@ class Client {
     connected_ = !ec;
   }
   bool connected() const { return connected_; }
+  std::uint16_t local_port() const {
+    asio::error_code ec;
+    return socket_.local_endpoint(ec).port();
+  }
 
   void send(std::string_view bytes) { (void)try_send(bytes); }
   // False once the host no longer takes what is sent.
@@ -150,6 +159,13 @@ class Client {
     return payload;
   }
 
+  // Whether the host has closed the connection by now, without waiting for it.
+  bool closed_by_host() {
+    char byte;
+    ssize_t n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+
   // Whether the host closed the connection (after whatever it still had to send).
   bool ended() {
     while (fill()) buffer_.clear();
@@ -189,6 +205,24 @@ class Client {
   std::string buffer_;
 };
 
+// The host's end of a client's connection is a socket of this very process: whether it sends
+// small writes at once (TCP_NODELAY); nothing when no such socket is open here.
+std::optional<bool> host_end_sends_at_once(std::uint16_t host_port, std::uint16_t client_port) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    sockaddr_in local{}, peer{};
+    socklen_t size = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET) continue;
+    size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) continue;
+    if (ntohs(local.sin_port) != host_port || ntohs(peer.sin_port) != client_port) continue;
+    int on = 0;
+    size = sizeof on;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size) != 0) return std::nullopt;
+    return on != 0;
+  }
+  return std::nullopt;
+}
+
 class BrowserHostLive : public ::testing::Test {
  protected:
   BrowserHostLive()
@@ -219,13 +253,55 @@ class BrowserHostLive : public ::testing::Test {
     return "GET " + std::string(target) + " HTTP/1.1\r\nHost: " + name + "\r\n" + std::string(extra) + "\r\n";
   }
 
-  // The page as a browser loads it, on a connection of its own.
+  // The page as a browser loads it, from its address with the token, on a connection of its own.
   void expect_page_loads() {
     Client client(host->port());
-    client.send(get("/", "Accept-Encoding: br\r\n"));
+    client.send(get("/?token=" + host->token(), "Accept-Encoding: br\r\n"));
     Response r = client.response();
     EXPECT_EQ(r.status, 200);
     EXPECT_FALSE(r.body.empty());
+  }
+
+  // The header a browser sends with the page's later requests: the cookie the page's answer set.
+  std::string page_cookie_header(const Response& page) {
+    std::string set = page.header("set-cookie");
+    return "Cookie: " + set.substr(0, set.find(';')) + "\r\n";
+  }
+
+  // One load of the page as a browser makes it, on connections it opened a moment before it
+  // asks on them (`opened` while others do their worst, see below): the page from its address,
+  // its style sheet and script with the cookie the page's answer set, the bridge answering a call.
+  // What did not come whole: empty when all of it did.
+  std::string page_load_failure(const std::function<void()>& meanwhile, int call) {
+    Client page(host->port()), style(host->port()), script(host->port()), bridge(host->port());
+    meanwhile();
+    page.send(get("/?token=" + host->token(), "Accept-Encoding: br\r\n"));
+    Response loaded = page.response();
+    if (loaded.status != 200 || loaded.header("set-cookie").empty()) return "the page";
+    const std::string cookie = page_cookie_header(loaded);
+    style.send(get(asset_ending(".css").path, "Accept-Encoding: br\r\n" + cookie));
+    script.send(get(asset_ending(".js").path, "Accept-Encoding: br\r\n" + cookie));
+    if (style.response().status != 200) return "the style sheet";
+    if (script.response().status != 200) return "the script";
+    bridge.send(upgrade(host->token(), host->origin(), "13", cookie));
+    if (bridge.response().status != 101) return "the bridge";
+    const std::string id = std::to_string(call);
+    bridge.send_text(R"({"id":)" + id + R"(,"cmd":"echo","args":{}})");
+    if (bridge.frame() != std::pair<int, std::string>{1, R"({"id":)" + id + R"(,"ok":true,"value":{}})"}) return "the call";
+    return {};
+  }
+
+  // Up to 10 page loads (for a bounded time), each after `meanwhile`: what did not come whole.
+  std::string page_loads(const std::function<void()>& meanwhile) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int loads = 0;
+    std::string failures;
+    for (; loads < 10 && std::chrono::steady_clock::now() < until; ++loads) {
+      std::string failure = page_load_failure(meanwhile, loads);
+      if (!failure.empty()) failures += "load " + std::to_string(loads) + ": " + failure + "\n";
+    }
+    EXPECT_GE(loads, 3);
+    return failures;
   }
 
   void expect_bridge_answers(Client& page, int id) {
@@ -475,13 +551,13 @@ bool eventually(const std::function<bool()>& done) {
 }
 
 // Connections that never finish a request cannot lock the user out: the page still loads, a
-// bridge opened before the crowd keeps answering and a new one opens, and a connection kept alive
-// from before is given up only after the crowd's.
+// bridge opened before the crowd keeps answering and a new one opens, and the page's connection
+// kept alive from before keeps its place.
 TEST_F(BrowserHostLive, HalfSentRequestsDoNotLockThePageOut) {
   ASSERT_TRUE(host);
   auto before = open_bridge();
   Client kept(host->port());
-  kept.send(get("/"));
+  kept.send(get("/?token=" + host->token()));
   EXPECT_EQ(kept.response().status, 200);
   std::vector<std::unique_ptr<Client>> crowd;
   for (int i = 0; i < 200; ++i) {
@@ -498,6 +574,150 @@ TEST_F(BrowserHostLive, HalfSentRequestsDoNotLockThePageOut) {
   EXPECT_EQ(kept.response().status, 200);
   // The oldest of the crowd made room; the newest still wait.
   EXPECT_TRUE(crowd.front()->ended());
+}
+
+// The page's answer gives the browser a cookie of its own, which is not the token and opens no
+// bridge; nothing else gets it.
+TEST_F(BrowserHostLive, ThePageGivesItsBrowserACookieThatOpensNothing) {
+  ASSERT_TRUE(host);
+  Client plain(host->port());
+  plain.send(get("/"));
+  Response r = plain.response();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("set-cookie"), "");
+
+  Client page(host->port());
+  page.send(get("/?token=" + host->token()));
+  r = page.response();
+  const std::string set = r.header("set-cookie");
+  EXPECT_TRUE(set.starts_with("kestrova-page-" + std::to_string(host->port()) + "=")) << set;
+  EXPECT_TRUE(set.ends_with("; Path=/; HttpOnly; SameSite=Strict")) << set;
+  EXPECT_EQ(set.find(host->token()), std::string::npos);
+
+  Client bridge(host->port());
+  bridge.send(upgrade("", host->origin(), "13", page_cookie_header(r)));
+  EXPECT_EQ(bridge.response().status, 403);
+}
+
+// A local process churning connections on loopback: each connects, sends a whole request line
+// and the start of a header, and is held open with the last 50 of its kind, until stopped or for
+// 200 s at most.
+class LineChurn {
+ public:
+  explicit LineChurn(std::uint16_t port) : thread_([this, port] { run(port); }) {}
+  ~LineChurn() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::size_t opened() const { return opened_; }
+
+ private:
+  void run(std::uint16_t port) {
+    const std::string line = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nAccept: ";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(200);
+    std::deque<std::unique_ptr<Client>> held;
+    while (!stop_ && std::chrono::steady_clock::now() < until) {
+      held.push_back(std::make_unique<Client>(port));
+      held.back()->send(line);
+      ++opened_;
+      if (held.size() > 50) held.pop_front();
+    }
+  }
+
+  std::atomic<bool> stop_ = false;
+  std::atomic<std::size_t> opened_ = 0;
+  std::thread thread_;
+};
+
+// Three local processes churn connections, each sending a whole request line without the token
+// (and never the rest of the head): a browser's connections, opened a moment before it asks on
+// them, keep their place, and every page load comes whole.
+TEST_F(BrowserHostLive, ABrowsersConnectionsOutlastAChurnOfWholeRequestLines) {
+  ASSERT_TRUE(host);
+  BrowserHostOptions options;
+  options.max_connections = 8;
+  // The browser's connections wait far less than this for their requests.
+  options.line_grace = std::chrono::seconds(10);
+  restart(std::move(options));
+  ASSERT_TRUE(host);
+  std::vector<std::unique_ptr<LineChurn>> churn;
+  for (int i = 0; i < 3; ++i) churn.push_back(std::make_unique<LineChurn>(host->port()));
+  auto opened = [&] {
+    std::size_t total = 0;
+    for (const auto& one : churn) total += one->opened();
+    return total;
+  };
+  ASSERT_TRUE(eventually([&] { return opened() >= 300; }));
+
+  // Many times the places go round before the browser asks on its connections.
+  auto churn_goes_round = [&] {
+    const std::size_t from = opened();
+    EXPECT_TRUE(eventually([&] { return opened() >= from + 300; }));
+  };
+  const std::string failures = page_loads(churn_goes_round);
+  for (auto& flood : churn) flood->stop();
+  EXPECT_EQ(failures, "");
+}
+
+// Two hundred connections that send nothing and 128 that load the page without its token or
+// cookie, over and over, each asking again as soon as it is answered and asking at once on a new
+// connection when given up: the idle ones go once their time for a line is up, the browser's
+// connections, opened a moment before it asks on them, keep their place, and every page load
+// comes whole.
+TEST_F(BrowserHostLive, IdleConnectionsAndALoadBesideThePageDoNotBreakItsLoads) {
+  ASSERT_TRUE(host);
+  BrowserHostOptions options;
+  // The browser's connections wait far less than this for their requests.
+  options.line_grace = std::chrono::seconds(5);
+  restart(std::move(options));
+  ASSERT_TRUE(host);
+  const std::uint16_t port = host->port();
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 200; ++i) idle.push_back(std::make_unique<Client>(port));
+
+  std::atomic<bool> loading = true;
+  std::atomic<std::size_t> reconnects = 0;
+  const std::string request = get("/", "Accept-Encoding: br\r\n");
+  std::vector<std::thread> load;
+  for (int t = 0; t < 4; ++t) {
+    load.emplace_back([&] {
+      auto connect = [&] {
+        auto connection = std::make_unique<test_support::WsClient>(port);
+        (void)connection->send_raw(request);
+        return connection;
+      };
+      auto answered = [](test_support::WsClient& connection) {
+        constexpr std::string_view length_name = "\r\nContent-Length: ";
+        auto head = connection.response_head(std::chrono::seconds(5));
+        std::size_t at = head ? head->find(length_name) : std::string::npos;
+        if (at == std::string::npos) return false;
+        return connection.take_body(std::strtoul(head->c_str() + at + length_name.size(), nullptr, 10),
+                                    std::chrono::seconds(5))
+            .has_value();
+      };
+      std::vector<std::unique_ptr<test_support::WsClient>> connections;
+      for (int i = 0; i < 32; ++i) connections.push_back(connect());
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(200);
+      while (loading && std::chrono::steady_clock::now() < until) {
+        for (auto& connection : connections) {
+          if (answered(*connection) && connection->send_raw(request)) continue;
+          connection = connect();
+          ++reconnects;
+        }
+      }
+    });
+  }
+  auto load_goes_round = [&] {
+    const std::size_t from = reconnects;
+    EXPECT_TRUE(eventually([&] { return reconnects >= from + 200; }));
+  };
+  EXPECT_TRUE(eventually([&] { return std::ranges::all_of(idle, [](auto& one) { return one->closed_by_host(); }); }));
+  load_goes_round();
+  const std::string failures = page_loads(load_goes_round);
+  loading = false;
+  for (auto& thread : load) thread.join();
+  EXPECT_EQ(failures, "");
 }
 
 // A local process opening thousands of connections a second, each sending half a request head and
@@ -727,12 +947,28 @@ TEST_F(BrowserHostLive, TheLastOpenPageGoingIsToldEachTime) {
   EXPECT_EQ(gone, 2);
 }
 
+// A burst of calls is answered reply by reply as each is ready: no reply waits for the page to
+// acknowledge the one before, on an asset's connection or a bridge's.
+TEST_F(BrowserHostLive, EveryConnectionSendsItsRepliesAtOnce) {
+  ASSERT_TRUE(host);
+  Client asset(host->port());
+  asset.send(get("/"));
+  EXPECT_EQ(asset.response().status, 200);
+  auto page = open_bridge();
+  expect_bridge_answers(*page, 1);
+  EXPECT_EQ(host_end_sends_at_once(host->port(), asset.local_port()), true);
+  EXPECT_EQ(host_end_sends_at_once(host->port(), page->local_port()), true);
+}
+
+// Stopping tells each open page that the program goes away (close code 1001, not a dropped
+// connection), then closes it.
 TEST_F(BrowserHostLive, StoppingClosesEveryConnectionAndTheListener) {
   ASSERT_TRUE(host);
   auto page = open_bridge();
   Client idle(host->port());
   std::uint16_t port = host->port();
   host->stop();
+  EXPECT_EQ(page->frame(), (std::pair<int, std::string>{0x8, "\x03\xe9quitting"}));
   EXPECT_TRUE(page->ended());
   EXPECT_TRUE(idle.ended());
   EXPECT_FALSE(Client(port).connected());

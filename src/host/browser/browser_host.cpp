@@ -39,6 +39,8 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr std::size_t kLargeQueue = 1024 * 1024;
 // Bounds the wait in stop() should the executor no longer run.
 constexpr auto kStopWait = 5s;
+// How long a page has to take the close frame the host sends it as it stops.
+constexpr auto kGoingAwayWait = 1s;
 constexpr std::string_view kNoWindow = "the browser host has no window";
 
 // The page in a browser tab: the tab is the window, and the browser owns it.
@@ -64,6 +66,19 @@ enum class Stage : std::uint8_t {
   Fresh,
 };
 
+// A connection's claim to its place, for choosing whom to give up (see claim_place):
+// the lowest goes first among the connections of its kind.
+struct Standing {
+  bool page = false;
+  // Its stage; for a new connection that has not had its line time yet, past every stage.
+  int rank = 0;
+  std::int64_t since = 0;
+  auto operator<=>(const Standing&) const = default;
+};
+constexpr int kNewRank = static_cast<int>(Stage::Serving) + 1;
+
+std::int64_t steady_ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
 }  // namespace
 
 struct BrowserHost::State {
@@ -87,6 +102,10 @@ struct BrowserHost::State {
   std::vector<std::string> plain;
   std::string policy;
   std::string token;
+  // The page's cookie (see ServedAt::cookie) and its name, which carries the port: a cookie
+  // reaches every port of the address, and two programs must not take each other's.
+  std::string cookie;
+  std::string cookie_name;
   std::string origin;
   // "127.0.0.1:{port}": the one Host a request may name.
   std::string authority;
@@ -99,12 +118,13 @@ struct BrowserHost::State {
   std::condition_variable idle;
   // By accept order. A connection moves to `bridges` once its bridge opens; only `others` are
   // given up to make room for a new connection, so a crowd of idle or half-sent requests never
-  // takes the page's own bridge away.
+  // takes the page's own bridge away. Among the others, those of the page are given up only for
+  // the page's own newcomers.
   std::map<std::uint64_t, std::shared_ptr<Connection>> others;
   std::map<std::uint64_t, std::shared_ptr<Connection>> bridges;
   std::uint64_t next_serial = 0;
-  // The connections a newcomer may push out make room one at a time; when every one is still to
-  // be looked at, the accept loop waits this long before it looks again.
+  // A newcomer makes room once it has been looked at (see claim_place); while as many newcomers
+  // as there are places wait for that, the accept loop waits this long before it looks again.
   static constexpr auto kRoomPause = std::chrono::milliseconds(1);
   // What waits for all pages together (see BrowserHostOptions::max_queued_bytes_total).
   std::atomic<std::size_t> queued_bytes = 0;
@@ -122,6 +142,9 @@ struct BrowserHost::State {
 namespace {
 
 using State = BrowserHost::State;
+
+std::shared_ptr<Connection> take_page_one_to_give_up(State& host, std::uint64_t joining);
+bool claim_place(State& host, std::uint64_t serial, std::shared_ptr<Connection>& given_up);
 
 void log_failure(State& host, std::string_view what, std::exception_ptr failure) {
   if (!failure) return;
@@ -143,7 +166,10 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
         socket_(std::move(socket)),
         deadline_(socket_.get_executor()),
         reply_wait_(socket_.get_executor()),
-        serial_(serial) {
+        serial_(serial),
+        new_until_(steady_ticks() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                        host_->options.line_grace)
+                                        .count()) {
     asio::error_code ec;
     auto peer = socket_.remote_endpoint(ec);
     peer_ = ec ? std::string("an unknown peer") : peer.address().to_string() + ":" + std::to_string(peer.port());
@@ -180,17 +206,40 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
     asio::post(executor(), [self = shared_from_this()] { self->arm(self->host_->options.head_timeout); });
   }
 
-  // Under the host's mutex, for choosing whom to give up: the stage, and when it began (the
-  // longest-standing in a stage goes first). Nothing while the connection may not be given up.
-  std::optional<std::pair<Stage, std::int64_t>> standing() const {
+  // Under the host's mutex, for choosing whom to give up: whether it is the page's, its stage,
+  // and when that began (the longest-standing in a stage goes first). A connection that has not
+  // sent its request line yet, and still has time to, goes after every other of its kind.
+  // Nothing while the connection may not be given up.
+  std::optional<Standing> standing(std::int64_t now) const {
     Stage stage = stage_.load(std::memory_order_relaxed);
     if (stage == Stage::Fresh) return std::nullopt;
-    return std::pair(stage, since_.load(std::memory_order_relaxed));
+    Standing standing{of_page_.load(std::memory_order_relaxed), static_cast<int>(stage),
+                      since_.load(std::memory_order_relaxed)};
+    if (!standing.page && stage == Stage::NoLine && now < new_until_.load(std::memory_order_relaxed)) {
+      standing.rank = kNewRank;
+    }
+    return standing;
   }
 
   // From any thread: drops the connection at once.
   void force_close() {
     asio::post(executor(), [self = shared_from_this()] { self->shut(); });
+  }
+
+  // From any thread, as the host stops: an open page is told that the program goes away (close
+  // code 1001), so that it can tell a quit from a crash; the connection closes once that is out,
+  // or after a short while for a page that does not read. Anything else is dropped at once.
+  void go_away() {
+    asio::post(executor(), [self = shared_from_this()] {
+      self->going_away_ = true;
+      // A bridge whose opening is on its way is told once it is open.
+      if (self->upgrading_) return;
+      if (!self->upgraded_ || self->closing_ || self->closed_) {
+        self->shut();
+        return;
+      }
+      self->say_going_away();
+    });
   }
 
  private:
@@ -208,8 +257,11 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
       // What came with the connection is taken at once (the socket does not block): a request
       // already there is answered before the host may give the connection up for a newcomer.
       std::size_t n = first ? socket_.read_some(asio::buffer(chunk), ec) : 0;
+      if (first && ec == asio::error::would_block) {
+        note(Stage::NoLine, true);
+        if (!claim_a_place()) co_return;
+      }
       if (!first || ec == asio::error::would_block) {
-        if (first) note(Stage::NoLine, true);
         ec = {};
         auto reading = socket_.async_read_some(asio::buffer(chunk), asio::redirect_error(rt::use_async, ec));
         n = co_await std::move(reading);
@@ -234,6 +286,7 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
             if (was_waiting) arm(host_->options.head_timeout);
             note(requests.line_complete() ? Stage::Partial : Stage::NoLine, was_waiting);
           }
+          if (!placed_ && !claim_a_place()) co_return;
           continue;
         }
         deadline_.cancel();
@@ -280,7 +333,9 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
     co_return true;
   }
 
-  ServedAt served_at() const { return {host_->authority, host_->origin, host_->token}; }
+  ServedAt served_at() const {
+    return {host_->authority, host_->origin, host_->token, host_->cookie_name, host_->cookie};
+  }
   Asker asker() const { return {host_->log, peer_}; }
 
   rt::Async<bool> serve(const HttpRequest& request) {
@@ -289,6 +344,8 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
       co_await std::move(responding);
       co_return false;
     }
+    if (!of_page_.load(std::memory_order_relaxed) && from_the_page(request, served_at())) join_the_page();
+    if (!placed_) (void)claim_a_place();
     if (request.path == "/bridge") {
       auto opening = open_bridge(request);
       co_return co_await std::move(opening);
@@ -312,6 +369,7 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
                                    : std::string_view(host_->plain[index]);
     bool keep = request.keep_alive();
     Headers headers = asset_headers(*asset, body.size(), brotli, keep, host_->policy);
+    if (presents_token(request, served_at())) headers.push_back({"Set-Cookie", page_cookie(served_at())});
     if (request.method == "HEAD") body = {};
     std::string head = response_head(200, headers);
     auto writing = write(std::move(head), body);
@@ -331,11 +389,51 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
       co_return false;
     }
     std::string head = upgrade_head(*key);
+    upgrading_ = true;
     auto writing = write(std::move(head), std::string_view());
-    if (!co_await std::move(writing)) co_return false;
+    const bool written = co_await std::move(writing);
+    upgrading_ = false;
+    if (!written || closed_) co_return false;
     upgraded_ = true;
+    if (going_away_) {
+      say_going_away();
+      co_return true;
+    }
     page_ = host_->bridge.attach(shared_from_this(), std::string(kMainWindow));
     co_return true;
+  }
+
+  // Once the connection has been looked at (see claim_place): false when it is turned away.
+  bool claim_a_place() {
+    placed_ = true;
+    std::shared_ptr<Connection> given_up;
+    bool placed = false;
+    {
+      std::lock_guard lock(host_->mutex);
+      placed = claim_place(*host_, serial_, given_up);
+    }
+    if (given_up) {
+      host_->log.log_rate_limited("browser-full", kLogInterval,
+                                  "browser host: too many connections: gave one up for a newcomer");
+      given_up->force_close();
+    }
+    if (!placed) {
+      host_->log.log_rate_limited("browser-turned-away", kLogInterval,
+                                  "browser host: too many connections: turned away a newcomer that sent nothing yet");
+    }
+    return placed;
+  }
+
+  // The connection is the page's from now on: others no longer push it out. The page's own are
+  // bounded too; past the bound the page's longest-idle one makes room.
+  void join_the_page() {
+    std::shared_ptr<Connection> given_up;
+    {
+      std::lock_guard lock(host_->mutex);
+      of_page_.store(true, std::memory_order_relaxed);
+      given_up = take_page_one_to_give_up(*host_, serial_);
+    }
+    if (given_up) given_up->force_close();
   }
 
   // Moves this connection among the bridges, which are never given up for a newcomer.
@@ -425,6 +523,13 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
     start_write();
   }
 
+  // The host stops: the page learns that the program goes away, and the connection closes once
+  // that is out, or after a short while for a page that does not read.
+  void say_going_away() {
+    send_close(close_frame(close_code::kGoingAway, "quitting"));
+    arm(kGoingAwayWait);
+  }
+
   // The last frame: the connection closes once it is sent.
   void send_close(std::string frame) {
     if (closed_ || closing_) return;
@@ -471,7 +576,7 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
     dequeue();
     if (!out_.empty()) {
       start_write();
-    } else if (closing_ && reading_done_) {
+    } else if (closing_ && (reading_done_ || going_away_)) {
       shut();
     }
   }
@@ -479,7 +584,9 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
   // `restart`: the stage begins now; otherwise it goes on from when the last one began (a head
   // that has its first line now began with its first byte).
   void note(Stage stage, bool restart) {
-    if (restart) since_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    if (restart) since_.store(steady_ticks(), std::memory_order_relaxed);
+    // A line sent (or a request answered) ends the time a new connection has for its line.
+    if (stage != Stage::NoLine) new_until_.store(0, std::memory_order_relaxed);
     stage_.store(stage, std::memory_order_relaxed);
   }
 
@@ -549,6 +656,12 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
   std::uint64_t serial_;
   std::atomic<Stage> stage_{Stage::Fresh};
   std::atomic<std::int64_t> since_{0};
+  // Until when (steady ticks) a connection that has sent no request line yet counts as new.
+  std::atomic<std::int64_t> new_until_;
+  // It presented the token or the page's cookie.
+  std::atomic<bool> of_page_{false};
+  // It has claimed its place (see claim_place).
+  bool placed_ = false;
   std::string peer_;
   bool upgraded_ = false;
   std::optional<Bridge::PageId> page_;
@@ -557,31 +670,78 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
   std::size_t most_queued_ = 0;
   bool writing_ = false;
   bool closing_ = false;
+  // The host stops: the connection closes once its close frame is out.
+  bool going_away_ = false;
+  // The answer that opens the bridge is on its way.
+  bool upgrading_ = false;
   bool reading_done_ = false;
   bool closed_ = false;
 };
 
 rt::Async<void> accept_connections(std::shared_ptr<State> host);
 
-// Under the host's mutex, when the host is full: the connection to push out for a newcomer, taken
-// out of the others; none while those still to be looked at may offer a better one. The one least
-// likely to cost a request: the earliest stage (see Stage), the longest-standing in it, so a crowd
-// that never finishes its requests pushes out its own and a request that arrives whole is answered.
-std::shared_ptr<Connection> take_one_to_give_up(State& host) {
+// Under the host's mutex, once a connection has been looked at: whether it keeps a place among
+// the connections that are not the page's, which share `max_connections`. When all are taken,
+// one of the rest is pushed out for it and taken out of the others: the one least likely to cost
+// the user a request, the earliest stage (see Stage), the longest-standing in it. A new
+// connection that still has time for its line is never pushed out, so the browser's own
+// connection, made a moment before its request, is there when the request comes; when only such
+// connections hold the places, a newcomer that has sent no line yet is the one turned away (its
+// answer to that is `false`), and one that sent a request is answered all the same. So a crowd
+// that never finishes its requests, or sends whole lines without the page's token or cookie,
+// pushes out its own, and a request that arrives whole is answered.
+bool claim_place(State& host, std::uint64_t serial, std::shared_ptr<Connection>& given_up) {
+  const std::int64_t now = steady_ticks();
+  std::size_t taken = 0;
+  std::optional<Standing> mine;
   auto chosen = host.others.end();
-  std::pair<Stage, std::int64_t> best{};
-  bool fresh = false;
+  Standing best{};
   for (auto it = host.others.begin(); it != host.others.end(); ++it) {
-    auto standing = it->second->standing();
-    fresh = fresh || !standing;
-    if (standing && (chosen == host.others.end() || *standing < best)) {
+    auto standing = it->second->standing(now);
+    if (it->first == serial) {
+      mine = standing;
+      continue;
+    }
+    if (!standing || standing->page) continue;
+    ++taken;
+    if (standing->rank < kNewRank && (chosen == host.others.end() || *standing < best)) {
       chosen = it;
       best = *standing;
     }
   }
-  // A connection that asks nothing or is being answered goes only once every one has been looked
-  // at: those still to be looked at are most likely the crowd's.
-  if (chosen == host.others.end() || (fresh && best.first > Stage::Partial)) return nullptr;
+  if (!mine) return false;  // already given up
+  if (mine->page || taken < host.options.max_connections) return true;
+  if (chosen == host.others.end()) return mine->rank != kNewRank;
+  given_up = std::move(chosen->second);
+  host.others.erase(chosen);
+  return true;
+}
+
+// Under the host's mutex: how many accepted connections are still to be looked at.
+std::size_t not_looked_at(const State& host) {
+  const std::int64_t now = steady_ticks();
+  return static_cast<std::size_t>(
+      std::ranges::count_if(host.others, [&](const auto& entry) { return !entry.second->standing(now); }));
+}
+
+// Under the host's mutex, once a connection has joined the page: the page's connection to give up
+// when they are more than `max_page_connections`, taken out of the others: the earliest stage,
+// the longest-standing in it, never `joining` itself.
+std::shared_ptr<Connection> take_page_one_to_give_up(State& host, std::uint64_t joining) {
+  const std::int64_t now = steady_ticks();
+  std::size_t pages = 0;
+  auto chosen = host.others.end();
+  Standing best{};
+  for (auto it = host.others.begin(); it != host.others.end(); ++it) {
+    auto standing = it->second->standing(now);
+    if (!standing || !standing->page) continue;
+    ++pages;
+    if (it->first != joining && (chosen == host.others.end() || *standing < best)) {
+      chosen = it;
+      best = *standing;
+    }
+  }
+  if (pages <= host.options.max_page_connections || chosen == host.others.end()) return nullptr;
   std::shared_ptr<Connection> connection = std::move(chosen->second);
   host.others.erase(chosen);
   return connection;
@@ -613,16 +773,17 @@ rt::Async<void> accept_connections(std::shared_ptr<State> host) {
       continue;
     }
     socket.non_blocking(true, ec);
+    // Replies are small and answer what the page waits for: each goes out at once rather than
+    // waiting for the acknowledgement of the one before (which the page delays in turn).
+    socket.set_option(tcp::no_delay(true), ec);
     std::shared_ptr<Connection> connection;
-    std::shared_ptr<Connection> given_up;
     for (bool stopping = false; !connection && !stopping;) {
       {
         std::lock_guard lock(host->mutex);
         stopping = host->stopping;
-        // Full: a connection that is no bridge makes room (see take_one_to_give_up).
-        bool room = !stopping && (host->others.size() < host->options.max_connections ||
-                                  (given_up = take_one_to_give_up(*host)) || host->others.empty());
-        if (room) {
+        // Whom a newcomer pushes out is decided once it has been looked at (see claim_place);
+        // until then the newcomers waiting for that are bounded.
+        if (!stopping && not_looked_at(*host) < host->options.max_connections) {
           connection = std::make_shared<Connection>(host, std::move(socket), host->next_serial++);
           host->others.emplace(host->next_serial - 1, connection);
           ++host->running;
@@ -635,11 +796,6 @@ rt::Async<void> accept_connections(std::shared_ptr<State> host) {
       }
     }
     if (!connection) break;
-    if (given_up) {
-      host->log.log_rate_limited("browser-full", kLogInterval,
-                                 "browser host: too many connections: gave one up for a newcomer");
-      given_up->force_close();
-    }
     connection->start();
     std::shared_ptr<Connection> running = connection;
     rt::Async<void> body = connection->run(std::move(running));
@@ -700,7 +856,7 @@ void BrowserHost::stop() {
     asio::error_code ignored;
     state->acceptor.close(ignored);
   });
-  for (const auto& connection : open) connection->force_close();
+  for (const auto& connection : open) connection->go_away();
 
   std::unique_lock lock(state_->mutex);
   if (!state_->idle.wait_for(lock, kStopWait, [&] { return state_->running == 0; })) {
@@ -727,6 +883,7 @@ Result<std::unique_ptr<BrowserHost>> start_browser_host(rt::Executor executor, C
     }
   }
   TRY_ASSIGN(state->token, make_launch_token());
+  TRY_ASSIGN(state->cookie, make_launch_token());
 
   asio::error_code ec;
   tcp::endpoint endpoint(asio::ip::address_v4::loopback(), state->options.port);
@@ -739,6 +896,7 @@ Result<std::unique_ptr<BrowserHost>> start_browser_host(rt::Executor executor, C
                 ec.message());
   }
   state->authority = "127.0.0.1:" + std::to_string(state->port);
+  state->cookie_name = "kestrova-page-" + std::to_string(state->port);
   state->origin = "http://" + state->authority;
 
   state->running = 1;

@@ -35,13 +35,22 @@ inline constexpr std::string_view kDefaultPolicy =
 struct BrowserHostOptions {
   // 0: a free port chosen by the system.
   std::uint16_t port = 0;
-  // Connections that are no open bridge (page loads, requests on their way, idle kept-alive
-  // ones). When all are taken, a newcomer pushes out one that least likely costs a request: one
-  // with no whole request line (or nothing sent), then one whose head is incomplete, then one kept
-  // alive that asks nothing, then one being answered, the longest-standing first. A connection is
-  // looked at as soon as it is taken, and a whole request found there is answered before it can be
-  // pushed out.
+  // Connections that are neither an open bridge nor the page's (see max_page_connections):
+  // requests on their way, idle kept-alive ones, new ones that have sent nothing yet. A newcomer
+  // is looked at as soon as it is taken; when all places are taken then, it pushes out one that
+  // least likely costs the user a request: one with no whole request line past its
+  // `line_grace`, then one whose head is incomplete, then one kept alive that asks nothing, then
+  // one being answered, the longest-standing first. A new connection within its grace is never
+  // pushed out: when only such hold the places, a newcomer that has sent no line yet is turned
+  // away, and a whole request is answered all the same.
   std::size_t max_connections = 64;
+  // Connections of the page: those whose request carried the token (the page's own address) or
+  // the cookie the host gives the browser that loaded it. Others never push them out; past this
+  // many the page's own longest-idle one goes.
+  std::size_t max_page_connections = 32;
+  // A new connection has this long to send its request line before it counts with the crowd: a
+  // browser opens its connections a moment before it needs them.
+  std::chrono::milliseconds line_grace{3'000};
   // Open bridges, which a newcomer never pushes out.
   std::size_t max_bridges = 16;
   // From a request head's first byte (or a new connection) to its end.

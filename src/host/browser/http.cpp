@@ -88,6 +88,25 @@ bool HttpRequest::lists(std::string_view name, std::string_view token) const {
   return found;
 }
 
+std::vector<std::string_view> HttpRequest::cookies(std::string_view name) const {
+  std::vector<std::string_view> found;
+  for (const HttpHeader& h : headers) {
+    if (h.name != "cookie") continue;
+    std::string_view rest = h.value;
+    while (!rest.empty()) {
+      std::size_t end = std::min(rest.find(';'), rest.size());
+      std::string_view pair = rest.substr(0, end);
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+      while (!pair.empty() && (pair.front() == ' ' || pair.front() == '\t')) pair.remove_prefix(1);
+      while (!pair.empty() && (pair.back() == ' ' || pair.back() == '\t')) pair.remove_suffix(1);
+      if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=') {
+        found.push_back(pair.substr(name.size() + 1));
+      }
+    }
+  }
+  return found;
+}
+
 bool HttpRequest::keep_alive() const {
   if (lists("connection", "close")) return false;
   return minor_version >= 1 || lists("connection", "keep-alive");

@@ -40,6 +40,9 @@ struct HttpRequest {
   bool lists(std::string_view name, std::string_view token) const;
   // Whether the connection stays open after the answer.
   bool keep_alive() const;
+  // The values of the cookies of that name (Cookie headers list "name=value" pairs split by
+  // ';'), in the order sent; views into the headers.
+  std::vector<std::string_view> cookies(std::string_view name) const;
 };
 
 // Why a request was refused; the connection is answered with this status and then closed.

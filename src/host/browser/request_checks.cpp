@@ -1,5 +1,7 @@
 #include "host/browser/request_checks.h"
 
+#include <algorithm>
+
 #include "host/bridge.h"
 #include "host/browser/token.h"
 #include "host/browser/websocket.h"
@@ -40,8 +42,7 @@ std::optional<Refusal> check_asset_request(const HttpRequest& request, const Ser
 
 std::expected<std::string, Refusal> check_bridge_request(const HttpRequest& request, const ServedAt& at,
                                                          const Asker& asker) {
-  auto token = query_parameter(request.query, "token");
-  if (!token || !same_secret(*token, at.token)) {
+  if (!presents_token(request, at)) {
     asker.log.log_rate_limited("browser-refused-token", kLogInterval,
                                "browser host: refused the bridge to " + std::string(asker.peer) +
                                    ": missing or wrong token");
@@ -61,6 +62,21 @@ std::expected<std::string, Refusal> check_bridge_request(const HttpRequest& requ
     return std::unexpected(std::move(refusal));
   }
   return std::move(*key);
+}
+
+bool presents_token(const HttpRequest& request, const ServedAt& at) {
+  auto token = query_parameter(request.query, "token");
+  return token && same_secret(*token, at.token);
+}
+
+bool from_the_page(const HttpRequest& request, const ServedAt& at) {
+  if (presents_token(request, at)) return true;
+  return std::ranges::any_of(request.cookies(at.cookie_name),
+                             [&](std::string_view value) { return same_secret(value, at.cookie); });
+}
+
+std::string page_cookie(const ServedAt& at) {
+  return std::string(at.cookie_name) + "=" + std::string(at.cookie) + "; Path=/; HttpOnly; SameSite=Strict";
 }
 
 Headers header(std::string name, std::string value) {

@@ -43,6 +43,12 @@ struct ServedAt {
   std::string_view authority;  // "127.0.0.1:{port}": the one Host a request may name
   std::string_view origin;     // "http://127.0.0.1:{port}"
   std::string_view token;      // the launch token the bridge asks with
+  // The cookie the host sets on the browser that loads the page with the token: its later
+  // requests (scripts, styles, the bridge) are known as the page's by it. Another secret than the
+  // token, as a cookie reaches every port of 127.0.0.1: it buys a connection its place, never
+  // the bridge.
+  std::string_view cookie_name;
+  std::string_view cookie;
 };
 
 // Who asks, and where a refusal is logged.
@@ -58,6 +64,14 @@ std::optional<Refusal> check_asset_request(const HttpRequest& request, const Ser
 // The bridge's request: the token, the page's own Origin and a valid upgrade. Its key on success.
 std::expected<std::string, Refusal> check_bridge_request(const HttpRequest& request, const ServedAt& at,
                                                          const Asker& asker);
+
+// Whether the request is the page's: it carries the launch token in its query (the page's own
+// address) or the page's cookie.
+bool from_the_page(const HttpRequest& request, const ServedAt& at);
+// Whether it carries the token in its query, which earns the browser the page's cookie.
+bool presents_token(const HttpRequest& request, const ServedAt& at);
+// The Set-Cookie value that gives a browser the page's cookie for the rest of its session.
+std::string page_cookie(const ServedAt& at);
 
 Headers header(std::string name, std::string value);
 // The head of a refusal whose plain-text body is `body_size` bytes long.
