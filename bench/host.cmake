@@ -25,3 +25,13 @@ endif()
 # second alone and during the flood, the page loads that succeed meanwhile, and the memory three
 # pages that never read take and give back.
 kestrova_program_bench(bench_page_flood page_flood_bench.cpp)
+
+# How long a page waits for a burst of calls and for its script, with the host's sockets batching
+# small writes (the program run with a shim that ignores TCP_NODELAY) and sending each at once.
+kestrova_program_bench(bench_page_latency page_latency_bench.cpp)
+if(TARGET bench_page_latency)
+  add_library(kestrova_keep_nagle_shim MODULE keep_nagle_shim.cpp)
+  target_link_libraries(kestrova_keep_nagle_shim PRIVATE ${CMAKE_DL_LIBS})
+  target_compile_definitions(bench_page_latency PRIVATE KESTROVA_KEEP_NAGLE_SHIM="$<TARGET_FILE:kestrova_keep_nagle_shim>")
+  add_dependencies(bench_page_latency kestrova_keep_nagle_shim)
+endif()
