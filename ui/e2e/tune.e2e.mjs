@@ -3,6 +3,12 @@
 // test, a stored report with its comparison and decision buttons, and applying it; the test's chip
 // and takeover over the stage with its strip chart, the toast at its end, and the safety drills.
 import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const shots = process.env.KESTROVA_SHOTS ?? join(dirname(fileURLToPath(import.meta.url)), 'shots');
+mkdirSync(shots, { recursive: true });
 
 const NOW = Date.UTC(2026, 11, 10, 12, 0);
 
@@ -189,6 +195,52 @@ export const tests = [
       await page.waitForSelector('#tune-strip.hidden', { state: 'attached' });
       assert.equal(await page.locator('#tune-chip:not(.hidden)').count(), 1, 'the chip stays on the graph view');
       assert.equal(await page.evaluate(() => document.querySelector('#stage').classList.contains('tn-on')), false);
+    },
+  },
+  {
+    name: 'while a test runs nothing to read lies under something else: the load readout, the banner and the chips, and a toast over a dialog; 1280×820 and 1920×1080 in English and French',
+    async run({ page, origin }) {
+      const sentinel = { available: true, enabled: true, state: 'watch', bad: ['cpuPower'] };
+      await boot(page, origin, seed({ health: { sentinel }, ui: { lastWorkspace: 'smart', stageView: { cooling: '3d', control: '3d', sensors: 'graph', smart: '3d' } } }));
+      await emit(page, 'tune-state', running());
+      await page.waitForSelector('#tune-burner:not(.hidden)');
+      await page.waitForFunction(() => /Sensor faulty|Capteur/.test(document.querySelector('#hbanner')?.textContent ?? ''), null, { timeout: 8000 });
+      const covered = () => page.evaluate(() => {
+        const box = (el) => { const r = el?.getBoundingClientRect(); return r && r.width > 0 && r.height > 0 ? r : null; };
+        const meet = (a, b) => Math.min(a.right, b.right) > Math.max(a.left, b.left) && Math.min(a.bottom, b.bottom) > Math.max(a.top, b.top);
+        const read = ['#hbanner', '#tune-chip', '#tune-timeline', '#identify-chip', '#calib-chip'].map((q) => [q, box(document.querySelector(q))]).filter(([, r]) => r);
+        const burner = box(document.getElementById('tune-burner'));
+        return burner ? read.filter(([, r]) => meet(r, burner)).map(([q]) => `the load readout over ${q}`) : ['no load readout'];
+      });
+      for (const [width, height] of [[1280, 820], [1920, 1080]]) {
+        for (const lang of ['en', 'fr']) {
+          await page.setViewportSize({ width, height });
+          await page.evaluate((l) => window.__ks.app.ui.setLanguage(l), lang);
+          await page.waitForFunction((l) => document.documentElement.lang === l, lang);
+          await page.waitForTimeout(300);
+          assert.deepEqual(await covered(), [], `${width}×${height} ${lang}`);
+          await page.screenshot({ path: join(shots, `tune-cover-${width}-${lang}.png`) });
+        }
+      }
+      // A toast said while a dialog is open comes clear of the dialog's text.
+      for (const [width, height] of [[1280, 820], [1920, 1080]]) {
+        await page.setViewportSize({ width, height });
+        await page.evaluate(() => window.__ks.app.openOptions('engine'));
+        await page.waitForSelector('#options-modal:not(.hidden)');
+        await page.evaluate(() => window.__ks.app.toast('A toast said over the Options', 'ok'));
+        await page.waitForSelector('#toasts .toast');
+        const hit = await page.evaluate(() => {
+          const t = document.getElementById('toasts').getBoundingClientRect();
+          const d = document.querySelector('#options-modal > .modal').getBoundingClientRect();
+          return Math.min(t.right, d.right) > Math.max(t.left, d.left) && Math.min(t.bottom, d.bottom) > Math.max(t.top, d.top);
+        });
+        await page.screenshot({ path: join(shots, `tune-toast-dialog-${width}-fr.png`) });
+        assert.equal(hit, false, `the toast lies over the Options at ${width}×${height}`);
+        await page.keyboard.press('Escape');
+        await page.waitForSelector('#options-modal.hidden', { state: 'attached' });
+        await page.waitForSelector('#toasts .toast', { state: 'detached', timeout: 12_000 });
+      }
+      await page.evaluate(() => window.__ks.app.ui.setLanguage('en'));
     },
   },
   {

@@ -1,6 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { bannerFacts } from '../src/overlays/health_banner';
 import { CPU_FAN, CPU_TEMP, setup } from './app_fixture';
+import { burnerTopClear } from '../src/tune/model/strip_model';
+import { toastTopClear } from '../src/kit/surfaces';
+import { labelBottomClear } from '../src/control/curve_editor';
 
 const COOLANT = '/lpc/nct/0/temperature/2';
 import { bannerItems, bannerSignature, thermalEmergency, type BannerFacts, type ThermalFacts } from '../src/overlays/banner_model';
@@ -224,5 +227,35 @@ describe('health banner items', () => {
     expect(bannerItems(base({ smartState: 'fallback' }))[0]).toMatchObject({ kind: 'smartFault', id: 'fault', fix: 'smartReset' });
     expect(bannerItems(base({ smartState: 'tooNew' }))[0]).toMatchObject({ kind: 'smartTooNew', fix: 'smartOpen' });
     expect(bannerItems(base({ smartState: 'tooNew', workspace: 'smart' }))[0]!.fix).toBeNull();
+  });
+});
+
+describe('texts that must stay readable are moved clear of each other', () => {
+  const box = (left: number, top: number, w: number, h: number) => ({ left, right: left + w, top, bottom: top + h });
+
+  it('moves the load readout under a top-column banner that reaches its corner, and leaves it where nothing does', () => {
+    const burner = box(12, 160, 190, 40);
+    expect(burnerTopClear(burner, [box(150, 154, 400, 48)], 100)).toBe(110);
+    expect(burnerTopClear(burner, [box(150, 154, 400, 48), box(180, 240, 300, 28)], 100), 'moved under the banner, it would cover the chip: under that too').toBe(176);
+    expect(burnerTopClear(burner, [box(150, 154, 400, 48), box(250, 210, 300, 28)], 100), 'a chip it does not reach leaves it under the banner').toBe(110);
+    expect(burnerTopClear(burner, [box(220, 154, 400, 48)], 100)).toBeNull();
+    expect(burnerTopClear(burner, [], 100)).toBeNull();
+  });
+
+  it.each([
+    ['clear already', { top: 192, height: 40 }, { top: 300, bottom: 700 }, 900, null],
+    ['room above the dialog', { top: 192, height: 40 }, { top: 100, bottom: 720 }, 820, 52],
+    ['room only below it', { top: 192, height: 40 }, { top: 30, bottom: 600 }, 820, 608],
+    ['no room at all', { top: 192, height: 40 }, { top: 24, bottom: 796 }, 820, 8],
+  ])('puts toasts over a dialog %s at %s', (_what, toasts, dialog, view, want) => {
+    expect(toastTopClear(toasts, dialog, view)).toBe(want);
+  });
+
+  it('drops the alongside curve\'s label under the emergency word it would cover', () => {
+    const emerg = box(400, 10, 44, 12);
+    expect(labelBottomClear(box(330, 10, 120, 12), emerg)).toBe(36);
+    expect(labelBottomClear(box(200, 10, 120, 12), emerg)).toBe(22);
+    expect(labelBottomClear(box(330, 60, 120, 12), emerg)).toBe(72);
+    expect(labelBottomClear(box(330, 10, 120, 12), null)).toBe(22);
   });
 });

@@ -45,6 +45,23 @@ interface Drag { index: number; started: boolean; x: number; y: number; whole: b
  * When the sent duty is 1.5 % or more away from the curve's (minimum output, slew, a manual duty,
  * identify, calibration), `off` says so and `asksPct` is what the curve asks at that temperature.
  */
+/** The height the curve's small labels take (the chart font's line). */
+const LABEL_H = 12;
+
+/** A text's box on the canvas, in pixels. */
+export interface TextBox { left: number; right: number; top: number; bottom: number }
+
+/**
+ * The baseline (bottom) of a label at `bottom`, moved under `obstacle` when the two would overlap,
+ * so that neither text is drawn over the other.
+ */
+export function labelBottomClear(label: TextBox, obstacle: TextBox | null, gap = 2): number {
+  if (!obstacle) return label.bottom;
+  const across = Math.min(label.right, obstacle.right) > Math.max(label.left, obstacle.left);
+  const down = Math.min(label.bottom, obstacle.bottom) > Math.max(label.top, obstacle.top);
+  return across && down ? obstacle.bottom + gap + (label.bottom - label.top) : label.bottom;
+}
+
 export function operatingDot(curve: JsonObject, tempC: number, sentPct: number): { tempC: number; sentPct: number; asksPct: number; off: boolean } {
   const asksPct = evaluateCurve(curve, tempC);
   return { tempC, sentPct, asksPct, off: Math.abs(sentPct - asksPct) >= 1.5 };
@@ -59,6 +76,8 @@ export class CurveEditor {
   private drag: Drag | null = null;
   private burst = false;
   private box: Box = { L: 0, R: 0, top: 0, B: 0, t0: 20, t1: 100 };
+  /** Where the emergency band's word was drawn last, so that no other label covers it. */
+  private critLabel: TextBox | null = null;
   private readonly opT = new EasedValue(Number.NaN);
   private readonly opP = new EasedValue(Number.NaN);
   private frame = 0;
@@ -531,6 +550,7 @@ export class CurveEditor {
 
   private drawBands(ctx: CanvasRenderingContext2D, th: ChartTheme, cfg: JsonObject | null): void {
     const { L, R, top, B, t1 } = this.box;
+    this.critLabel = null;
     const label = (text: string, y0: number, y1: number) => {
       if (y1 - y0 < 13) return;
       ctx.fillStyle = th.tick;
@@ -567,11 +587,13 @@ export class CurveEditor {
         ctx.stroke();
         ctx.restore();
         const text = textOf('curve.critBand');
-        if (ctx.measureText(text).width + 8 < R - x) {
+        const wText = ctx.measureText(text).width;
+        if (wText + 8 < R - x) {
           ctx.fillStyle = th.tick;
           ctx.textAlign = 'left';
           ctx.textBaseline = 'top';
           ctx.fillText(text, x + 4, top + 2);
+          this.critLabel = { left: x + 4, right: x + 4 + wText, top: top + 2, bottom: top + 2 + LABEL_H };
         }
       }
     }
@@ -648,7 +670,9 @@ export class CurveEditor {
     ctx.fillStyle = beside.running ? th.target : th.tick;
     ctx.textAlign = 'right';
     ctx.textBaseline = 'bottom';
-    ctx.fillText(beside.label, R - 4, Math.max(top + 12, end - 4));
+    const y = Math.max(top + LABEL_H, end - 4);
+    const w = ctx.measureText(beside.label).width;
+    ctx.fillText(beside.label, R - 4, labelBottomClear({ left: R - 4 - w, right: R - 4, top: y - LABEL_H, bottom: y }, this.critLabel));
   }
 
   private drawOp(ctx: CanvasRenderingContext2D, th: ChartTheme, curve: JsonObject, guides: boolean): void {

@@ -33,6 +33,32 @@ function toastHost(): HTMLElement {
   return host;
 }
 
+/**
+ * Where toasts go so that they do not lie over an open dialog: null keeps their place (no overlap),
+ * else the distance from the window's top that puts them above the dialog when there is room, else
+ * below it, else at the top edge.
+ */
+export function toastTopClear(toasts: { top: number; height: number }, dialog: { top: number; bottom: number }, viewHeight: number): number | null {
+  if (toasts.top + toasts.height <= dialog.top || toasts.top >= dialog.bottom) return null;
+  const above = dialog.top - 8 - toasts.height;
+  if (above >= 8) return Math.round(above);
+  if (dialog.bottom + 8 + toasts.height <= viewHeight - 8) return Math.round(dialog.bottom + 8);
+  return 8;
+}
+
+/** Moves the shown toasts clear of the open dialog, if one is open. */
+export function keepToastsClear(): void {
+  const host = document.getElementById('toasts');
+  if (!host) return;
+  host.style.removeProperty('top');
+  const dialogs = [...document.querySelectorAll<HTMLElement>('.scrim > .modal, .modal-overlay:not(.hidden) > .modal')];
+  const d = dialogs[dialogs.length - 1]?.getBoundingClientRect();
+  if (!d || d.height === 0 || host.childElementCount === 0) return;
+  const t = host.getBoundingClientRect();
+  const top = toastTopClear({ top: t.top, height: t.height }, d, window.innerHeight);
+  if (top !== null) host.style.top = `${top}px`;
+}
+
 export function showToast(msg: string | Node, opts: ToastOptions = {}): ToastHandle {
   const key = typeof msg === 'string' ? msg : msg.textContent ?? '';
   const handle: ToastHandle = {
@@ -127,6 +153,7 @@ function showNextToast(): void {
   }
   showing = { key: entry.key, dismiss };
   toastHost().appendChild(el);
+  keepToastsClear();
   arm(life);
 }
 
@@ -367,6 +394,7 @@ export function openModal(o: ModalOptions): ModalHandle {
   document.addEventListener('keydown', onKey);
   document.body.appendChild(scrim);
   stack.push(handle);
+  keepToastsClear();
 
   const initial = dialog.querySelector<HTMLElement>('[autofocus]')
     ?? dialog.querySelector<HTMLElement>(EDITABLE)

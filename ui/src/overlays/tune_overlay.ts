@@ -6,7 +6,7 @@
 import type { AppHost } from '../app/app_host';
 import { isObject, type JsonObject } from '../base/json';
 import { makeButton } from '../kit/controls';
-import { createEl, setAttr, setClass, setText } from '../kit/dom';
+import { createEl, setAttr, setClass, setStyleProp, setText } from '../kit/dom';
 import { fitCanvas } from '../kit/live';
 import { fillTemplate, textOf } from '../kit/i18n';
 import { chartTheme, cssVar } from '../kit/tokens';
@@ -14,7 +14,7 @@ import { beginChart, drawGrid } from '../control/chart_frame';
 import { clockText, displayName, endReasonText, phaseKeyText, phaseName, phaseStepText, segmentLabel } from '../tune/tune_texts';
 import { isTuneActive } from '../tune/model/tune_records';
 import {
-  EndAnnouncer, PLOT, STRIP_REDRAW_MS, STRIP_SERIES, burnerValues, isNear, minuteMarks, segmentProgress, seriesLines, spreadLabels, stopShown,
+  EndAnnouncer, PLOT, STRIP_REDRAW_MS, STRIP_SERIES, burnerTopClear, burnerValues, isNear, minuteMarks, segmentProgress, seriesLines, spreadLabels, stopShown,
   stripRange, stripTotal, stripX, stripY,
 } from '../tune/model/strip_model';
 
@@ -428,6 +428,7 @@ export class TuneOverlay {
   readonly takeover: TuneTakeover;
 
   private toastTop: number | null = null;
+  private burnerHome = 0;
 
   constructor(app: AppHost, stage: HTMLElement, private readonly topColumn: HTMLElement) {
     this.chip = new TuneChip(app);
@@ -444,7 +445,23 @@ export class TuneOverlay {
   sync(force = false): void {
     this.chip.sync();
     this.takeover.sync(force);
+    this.placeBurner();
     this.placeToasts();
+  }
+
+  /** The load readout keeps its corner unless the top column's banner or chips reach it; then it goes below them. */
+  private placeBurner(): void {
+    const burner = this.takeover.burner;
+    if (burner.classList.contains('hidden')) return;
+    const stage = burner.parentElement;
+    if (!stage) return;
+    // Judged at its own place (the style sheet's), so that it goes back there once the column no longer reaches it.
+    if (burner.style.top === '') this.burnerHome = burner.offsetTop;
+    const r = burner.getBoundingClientRect();
+    const dy = this.burnerHome - burner.offsetTop;
+    const items = [...this.topColumn.children].filter((el) => !el.classList.contains('hidden')).map((el) => el.getBoundingClientRect()).filter((b) => b.height > 0);
+    const top = burnerTopClear({ left: r.left, right: r.right, top: r.top + dy, bottom: r.bottom + dy }, items, stage.getBoundingClientRect().top);
+    setStyleProp(burner, 'top', top === null ? null : `${top}px`);
   }
 
   /** While the takeover shows, toasts come under the top column, clear of the phase strip. */

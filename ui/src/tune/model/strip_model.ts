@@ -168,3 +168,26 @@ export class EndAnnouncer {
     return { reportId: v.reportId, failed: v.state === 'failed' };
   }
 }
+
+/** A box on the page, in pixels. */
+export interface PageBox { left: number; right: number; top: number; bottom: number }
+
+/**
+ * Where the load readout goes so that it never lies over the top column's shown items (the health
+ * banner and the chips can reach its corner on a narrow stage): null keeps its own place, else the
+ * distance from the stage's top that puts it 8 px below the lowest item it would cover.
+ */
+export function burnerTopClear(burner: PageBox, items: readonly PageBox[], stageTop: number): number | null {
+  const height = burner.bottom - burner.top;
+  let top = burner.top;
+  let moved = false;
+  // Each move goes below the lowest item it covers, so it ends under the column at the latest.
+  for (let left = items.length; left > 0; left--) {
+    const hits = items.filter((it) => Math.min(burner.right, it.right) > Math.max(burner.left, it.left)
+      && Math.min(top + height, it.bottom) > Math.max(top, it.top));
+    if (hits.length === 0) break;
+    top = Math.max(...hits.map((it) => it.bottom)) + 8;
+    moved = true;
+  }
+  return moved ? Math.ceil(top - stageTop) : null;
+}
