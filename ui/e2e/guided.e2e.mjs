@@ -1,0 +1,77 @@
+// Numbers typed in the guided test's wizard and the Sentinel card, against the real program and its
+// stand-in engine: read in the page's language, refused in words when they cannot be used, and
+// what is used reaches the engine as typed.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { rawKeys } from './raw_keys.mjs';
+import { WAIT, online, open, shots, test, until } from './program_host.mjs';
+
+const setLanguage = async (page, lang) => {
+  await page.evaluate((l) => window.__ks.app.ui.setLanguage(l), lang);
+  await page.waitForFunction((l) => document.documentElement.lang === l, lang, { timeout: 5000 });
+};
+
+export const tests = [
+  test('a French room temperature reaches the engine as typed, one out of range is refused in words, and so is a Sentinel limit with a fraction', {
+    launch: { tuneScale: 0.02 },
+    async run(page, p) {
+      mkdirSync(shots, { recursive: true });
+      await page.setViewportSize({ width: 1280, height: 820 });
+      await open(page, p.url);
+      await online(page);
+      await setLanguage(page, 'fr');
+
+      // The Sentinel's hard limit of the water: 52,5 is neither rounded nor stored; 52 is.
+      await page.evaluate(() => { window.__ks.app.place.setWorkspace('control'); window.__ks.app.clearSelection(); });
+      const lim = '#insp-body [data-role="coolant"] .sn-lim';
+      await page.waitForSelector(lim, { timeout: WAIT });
+      const before = await page.inputValue(lim);
+      await page.fill(lim, '52,5');
+      await page.press(lim, 'Enter');
+      assert.equal(await page.locator('#insp-body [data-role="coolant"] .sn-lim-bad').textContent(),
+        '« 52,5 » n’est pas retenu : la limite absolue de Liquide se donne en degrés entiers, de 40\u202f°C à 55\u202f°C.');
+      assert.equal(await page.inputValue(lim), before, 'the limit in force stays');
+      await page.fill(lim, '52');
+      await page.press(lim, 'Enter');
+      await until(page, async () => (await p.engine({ cmd: 'standinReport' })).config?.sentinel?.limits?.coolantC === 52, 'the engine never got the limit of 52 °C');
+      assert.equal(await page.locator('#insp-body [data-role="coolant"] .sn-lim-bad').isHidden(), true);
+
+      // The wizard: 45 °C is refused with the range in words and the test cannot start with it.
+      await page.evaluate(() => window.__ks.app.select('tune', 'new'));
+      await page.waitForSelector('#insp-head[data-page="tune:new"]', { timeout: WAIT });
+      const start = '#insp-body [data-act="tn-start"]';
+      await page.waitForFunction((q) => document.querySelector(q)?.disabled === false, start, { timeout: WAIT });
+      await page.fill('#insp-body .tn-room', '45');
+      const refusedFr = 'Entrez une température de la pièce de 10\u202f°C à 40\u202f°C, ou laissez le champ vide.';
+      assert.equal(await page.locator('#insp-body .tn-room-bad').textContent(), refusedFr);
+      assert.equal(await page.locator('#insp-body .tn-start-note').textContent(), refusedFr);
+      assert.equal(await page.locator(start).isDisabled(), true);
+      for (const [width, height] of [[1280, 820], [1920, 1080]]) {
+        await page.setViewportSize({ width, height });
+        for (const lang of ['fr', 'en']) {
+          await setLanguage(page, lang);
+          await page.waitForSelector('#insp-body .tn-room-bad:not([hidden])');
+          assert.deepEqual(await rawKeys(page), [], `raw keys on the wizard in ${lang}`);
+          await page.locator('#insp-body .tn-start-note').scrollIntoViewIfNeeded();
+          await page.screenshot({ path: join(shots, `guided-room-refused-${width}-${lang}.png`) });
+        }
+      }
+      assert.equal(await page.inputValue('#insp-body .tn-room'), '45', 'a rebuilt page keeps what was refused');
+      assert.match(await page.locator('#insp-body .tn-room-bad').textContent(), /^Enter a room temperature from 10\u202f°C to 40\u202f°C/);
+
+      // 22,5 in French is 22.5 °C, as the engine hears it.
+      await setLanguage(page, 'fr');
+      await page.fill('#insp-body .tn-room', '22,5');
+      assert.equal(await page.locator('#insp-body .tn-room-bad').isHidden(), true);
+      await page.waitForFunction((q) => document.querySelector(q)?.disabled === false, start, { timeout: WAIT });
+      await page.click(start);
+      const begin = await until(page, async () => {
+        const lines = (await p.engine({ cmd: 'standinReport' })).lines ?? [];
+        return lines.map((l) => { try { return JSON.parse(l); } catch { return null; } }).find((m) => m?.cmd === 'tuneBegin') ?? null;
+      }, 'the engine never heard tuneBegin');
+      assert.equal(begin.roomTempC, 22.5);
+      await page.evaluate(() => window.__ks.app.tune.abort('user'));
+    },
+  }),
+];
