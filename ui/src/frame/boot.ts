@@ -25,6 +25,7 @@ import { applyLanguage, byId, currentLanguage, onLanguageChange, textOf } from '
 import { prepareNumberFormats } from '../kit/format';
 import { installAppIcons, iconSvg } from '../kit/icons';
 import { closeMenu, isMenuOpen, showToast, topModal, askConfirm } from '../kit/surfaces';
+import { watchTheme } from '../kit/tokens';
 import { registerAppCommands, type CommandViews } from './command_list';
 import { bindCommandClicks, CommandRegistry } from '../core/commands';
 import { installHotkeys, legacyOverlays } from './hotkeys';
@@ -137,6 +138,9 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   const sceneCode = canvas ? loadSceneCode() : Promise.resolve(null);
   bootNote('app.boot.answers');
   installAppIcons();
+  // One observer of the root's theme attributes for the page's life: token caches empty and the
+  // charts redraw whenever the theme changes.
+  watchTheme();
   const registry = new CommandRegistry();
   bindCommandClicks(() => registry);
   const bridge = new Bridge(transport);
@@ -264,6 +268,10 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
       else el.classList.add('hidden');
     },
     tuneActive: () => ['starting', 'running'].includes(host.tune.state.state),
+    smartOff: () => {
+      host.smart.off();
+      host.note(textOf('sm.t.off'));
+    },
     abortTune: () => {
       host.tune.abort('esc');
       host.note(textOf('tn.t.stopping'));

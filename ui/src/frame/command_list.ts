@@ -222,7 +222,8 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
   });
   const deletable = () => {
     const sel = app.selection;
-    return sel !== null && (sel.kind === 'zone' || sel.kind === 'radiator' || (sel.kind === 'profile' && sel.id !== ''));
+    return sel !== null && (sel.kind === 'zone' || sel.kind === 'radiator' || sel.kind === 'probe' || (sel.kind === 'profile' && sel.id !== '')
+      || (sel.kind === 'sensor' && sel.id.startsWith('vs:')));
   };
   add({
     id: 'selection.delete', icon: 'trash', key: 'Delete', hidden: true, title: () => textOf('app.ask.remove'), when: deletable,
@@ -231,6 +232,14 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
       if (!sel || !deletable()) return;
       if (sel.kind === 'profile') {
         await app.profileOps.remove(sel.id);
+        return;
+      }
+      if (sel.kind === 'probe') {
+        app.probeOps.deleteProbe(sel.id);
+        return;
+      }
+      if (sel.kind === 'sensor') {
+        await app.probeOps.deleteLogical(sel.id, document.querySelector('#ol-body .row.sel'));
         return;
       }
       const ok = await askConfirm({ title: textOf('app.ask.zoneRemove').replace('{n}', zoneName(app, sel.id)), text: textOf('app.ask.zoneRemoveText'), confirmLabel: textOf('app.ask.remove'), danger: true });

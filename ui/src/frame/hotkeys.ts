@@ -14,6 +14,8 @@ export interface HotkeyDeps {
   abortTune(): void;
   closeTopSurface(): boolean;
   promptCancelCalibration(): boolean;
+  /** Turns smart off and notes it, whatever its mode (Alt+S). */
+  smartOff?(): void;
 }
 
 const NOT_TEXT = new Set(['range', 'checkbox', 'radio', 'color', 'button', 'submit', 'reset', 'file', 'image']);
@@ -79,6 +81,13 @@ export function onKey(ev: KeyboardEvent, deps: HotkeyDeps): void {
     ev.preventDefault();
     if (onSelect()) (document.activeElement as HTMLElement).blur();
     escapeChain(deps);
+    return;
+  }
+  // Alt+S turns smart off in every state (it notes so even when smart was off), not only while the
+  // palette's command is enabled.
+  if (ev.altKey && !ev.ctrlKey && !ev.metaKey && !ev.shiftKey && ev.code === 'KeyS' && deps.smartOff) {
+    ev.preventDefault();
+    if (!ev.repeat) deps.smartOff();
     return;
   }
   const chord = chordOf(ev);

@@ -7,10 +7,13 @@ import { createEl } from '../kit/dom';
 import { textOf } from '../kit/i18n';
 import { makeButton, segmented } from '../kit/controls';
 import { cssVar } from '../kit/tokens';
+import { drawIcon } from '../kit/icons';
 
 export const MAX_EXTRAS = 4;
 export const COLOR_COMMIT_MS = 250;
 const GLYPHS = ['temp', 'cpu', 'gpu', 'vrm', 'chipset', 'drive', 'water'] as const;
+/** The icon each glyph shows in the preview. */
+export const GLYPH_ICON: Record<string, string> = { temp: 'thermo', cpu: 'chip', gpu: 'gpu', vrm: 'sliders', chipset: 'chip', drive: 'drive', water: 'drop' };
 const SEGMENTS = [63, 6, 91, 79, 102, 109, 125, 7, 127, 111];
 
 export interface TrayConfigOptions {
@@ -266,11 +269,7 @@ export class TrayConfig {
           ctx.fill();
         }
       } else if (style === 'glyph') {
-        ctx.fillStyle = color;
-        ctx.font = 'bold 34px sans-serif';
-        ctx.textAlign = 'center';
-        ctx.textBaseline = 'middle';
-        ctx.fillText(textOf(`tray.glyph.${s.glyph}`).slice(0, 2), 32, 34);
+        drawIcon(ctx, GLYPH_ICON[s.glyph] ?? 'thermo', 6, 6, 52, color);
       } else drawTrayDigits(ctx, t, color, style === 'numberTag' ? s.baseColor : null);
     }
   }

@@ -68,3 +68,41 @@ export function iconSvg(name: string, className = ''): SVGSVGElement {
   svg.appendChild(use);
   return svg;
 }
+
+/** The number attributes of one shape of our own glyph markup. */
+function shapeNumbers(attrs: string): Record<string, number> {
+  const out: Record<string, number> = {};
+  for (const m of attrs.matchAll(/([a-z]+)="(-?[\d.]+)"/g)) out[m[1] as string] = Number(m[2]);
+  return out;
+}
+
+/**
+ * Strokes a glyph of the icon set on a canvas, `size` px square at (x, y), as the page draws it
+ * (2-unit strokes, round caps and joins on the 24-unit grid). Paths, rectangles and circles.
+ */
+export function drawIcon(ctx: CanvasRenderingContext2D, name: string, x: number, y: number, size: number, color: string): void {
+  const markup = BASE_ICONS[name] ?? APP_ICONS[name];
+  if (!markup) return;
+  ctx.save();
+  ctx.translate(x, y);
+  ctx.scale(size / 24, size / 24);
+  ctx.strokeStyle = color;
+  ctx.lineWidth = 2;
+  ctx.lineCap = 'round';
+  ctx.lineJoin = 'round';
+  for (const m of markup.matchAll(/<(path|rect|circle)\b([^>]*)\/>/g)) {
+    const kind = m[1];
+    const attrs = m[2] ?? '';
+    if (kind === 'path') {
+      const d = /\bd="([^"]*)"/.exec(attrs)?.[1];
+      if (d) ctx.stroke(new Path2D(d));
+      continue;
+    }
+    const n = shapeNumbers(attrs);
+    ctx.beginPath();
+    if (kind === 'circle') ctx.arc(n.cx ?? 0, n.cy ?? 0, n.r ?? 0, 0, Math.PI * 2);
+    else ctx.roundRect(n.x ?? 0, n.y ?? 0, n.width ?? 0, n.height ?? 0, n.rx ?? 0);
+    ctx.stroke();
+  }
+  ctx.restore();
+}
