@@ -246,7 +246,7 @@ export const tests = [
         const r = el.getBoundingClientRect();
         return r.top >= b.top - 1 && r.bottom <= b.bottom + 1;
       }, key);
-      const isRow = (k) => k.startsWith('s:') || k.startsWith('hw:') || k.startsWith('st:');
+      const isRow = (k) => k.startsWith('sensor:') || k.startsWith('st:');
 
       // The spacers stand for the rows not drawn: scrolling to the end draws the last rows.
       await page.evaluate(() => { const b = document.getElementById('ol-body'); b.scrollTop = b.scrollHeight; });
@@ -271,8 +271,9 @@ export const tests = [
       assert.equal(await active(), rows.at(-2));
 
       // A selection made elsewhere scrolls its far row into view, drawn and marked selected.
-      const far = rows[Math.floor(rows.length * 0.6)];
-      await page.evaluate((id) => window.__ks.app.select('sensor', id), far.slice(2));
+      const sensorRows = rows.filter((k) => k.startsWith('sensor:'));
+      const far = sensorRows[Math.floor(sensorRows.length * 0.6)];
+      await page.evaluate((id) => window.__ks.app.select('sensor', id), far.slice('sensor:'.length));
       await page.waitForFunction((k) => document.querySelector(`#ol-body .row.sel[data-key="${CSS.escape(k)}"]`), far);
       assert.ok(await inView(far), far);
 
@@ -280,7 +281,7 @@ export const tests = [
       await page.fill('#ol-q', 'DIMM Temperature 7');
       await page.waitForFunction(() => document.querySelectorAll('#ol-body .row[data-kind=sensor]').length > 0
         && [...document.querySelectorAll('#ol-body .row[data-kind=sensor] .name')].every((n) => n.textContent === 'DIMM Temperature 7'));
-      const found = await page.evaluate(() => window.__ks.views.outliner.items.filter((i) => i.key.startsWith('s:')).length);
+      const found = await page.evaluate(() => window.__ks.views.outliner.items.filter((i) => i.key.startsWith('sensor:')).length);
       assert.ok(found > 50, String(found));
     },
   },

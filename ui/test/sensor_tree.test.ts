@@ -17,7 +17,8 @@ function page(n: number) {
     views: { sensors: Array.from({ length: n }, (_, i) => view(i)) },
     ui: { showHiddenSensors: false },
     lang: 'en',
-    hardwareIndex: () => ({ hardwareById: new Map([['/board/0', { id: '/board/0', name: 'Board' }]]) }),
+    selection: null,
+    hardwareIndex: () => ({ hardwareById: new Map([['/board/0', { id: '/board/0', kind: 'Motherboard', name: 'Board' }]]), tachOf: new Map() }),
   };
   const ctx = (): TreeContext => ({
     app: app as unknown as AppHost, ws: 'sensors', q: '', problemsOnly: false, modeFilter: 'all', sensorFilter: 'all', folded: new Set(), seenTypeGroups: new Set(),
@@ -42,25 +43,28 @@ describe('sensors tree rows', () => {
   it('keeps one item per sensor and makes only the drawn rows, from the latest views', () => {
     const { app, rows } = page(3000);
     const first = rows();
-    expect(first).toHaveLength(3001);
-    const drawnFirst = first.slice(0, 21);
+    // The logical group's head and its empty line, the board's head, then the sensors.
+    expect(first).toHaveLength(3003);
+    const drawnFirst = first.slice(0, 23);
     const body = document.createElement('div');
     const w = watched(drawnFirst);
     reconcile(body, w.items);
-    expect(w.asked.size).toBe(21);
+    expect(w.asked.size).toBe(23);
     expect(body.querySelectorAll('.row[data-kind=sensor]')).toHaveLength(20);
 
     // A new frame: new views, the same items; a renamed sensor's row is made again, the others updated in place.
     app.views.sensors = app.views.sensors.map((s, i) => (i === 3 ? { ...s, name: 'Renamed', value: 71 } : { ...s, value: 55 }));
     const second = rows();
-    expect(second[5]).toBe(first[5]);
+    expect(second[7]).toBe(first[7]);
     const before = [...body.children];
-    reconcile(body, second.slice(0, 21));
-    expect(body.children[4]).not.toBe(before[4]);
-    expect(body.children[4]?.textContent).toContain('Renamed');
-    expect(body.children[5]).toBe(before[5]);
-    expect(body.children[5]?.querySelector('.val')?.textContent).toContain('55');
-    expect((second[4]?.data as { sel: { id: string } }).sel.id).toBe('/board/0/temperature/3');
+    const shown = before[7]?.querySelector('.val')?.textContent;
+    reconcile(body, second.slice(0, 23));
+    expect(body.children[6]).not.toBe(before[6]);
+    expect(body.children[6]?.textContent).toContain('Renamed');
+    expect(body.children[7]).toBe(before[7]);
+    // The reading eases towards the new value in place.
+    expect(body.children[7]?.querySelector('.val')?.textContent).not.toBe(shown);
+    expect((second[6]?.data as { sel: { id: string } }).sel.id).toBe('/board/0/temperature/3');
   });
 
   it('lets go of the items of sensors that went', () => {
@@ -69,6 +73,6 @@ describe('sensors tree rows', () => {
     app.views.sensors = app.views.sensors.slice(0, 50);
     rows();
     app.views.sensors = Array.from({ length: 400 }, (_, i) => view(i));
-    expect(rows()[10]).not.toBe(first[10]);
+    expect(rows()[12]).not.toBe(first[12]);
   });
 });

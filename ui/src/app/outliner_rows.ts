@@ -3,9 +3,10 @@
 // outliner an OutlinerTree for its workspace (AreaContribution.trees).
 
 import type { AppHost } from './app_host';
+import { waitForEngine } from '../core/health';
 import type { HeaderView, SensorView } from '../core/host_views';
 import type { Selection, Workspace } from '../core/selection';
-import { createEl, foldText, type KeyedItem } from '../kit/dom';
+import { createEl, foldText, setAttr, setClass, type KeyedItem } from '../kit/dom';
 import { textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 
@@ -89,6 +90,8 @@ export interface RowSpec {
   key: string; kind: string; id: string; level: 1 | 2; name: string; icon: string; dot: string | null;
   sel: Selection | null; data?: Partial<OutlinerRowData>; marks?: () => Node[]; val?: () => Node | null; actions?: () => Node[];
   cls?: string; sigExtra?: string; update?: (el: Element) => void; foldKey?: string; open?: boolean; title?: string;
+  /** The tile's tint (a CSS colour); the kit's accent when absent. */
+  color?: string;
 }
 
 /**
@@ -105,6 +108,14 @@ export function nameSpan(name: string, title?: string): HTMLElement {
     : createEl('span', { class: 'name', title: hint }, name);
 }
 
+/** A place mark (a header's name beside a zone): cut in the middle, so that "#1" and "#2" stay apart; the whole name is its title. */
+export function placeMark(text: string): HTMLElement {
+  const cut = text.lastIndexOf(' ');
+  const tail = cut > 0 ? text.slice(cut + 1) : '';
+  if (!tail || tail.length > 12) return createEl('span', { class: 'mk place', title: text }, text);
+  return createEl('span', { class: 'mk place split', title: text }, createEl('span', { class: 'nh' }, text.slice(0, cut + 1)), createEl('span', { class: 'nt' }, tail));
+}
+
 /** The row's marks; a mark cut short by a narrow column shows its whole text as its tooltip. */
 function marksSpan(marks: Node[]): HTMLElement {
   for (const m of marks) {
@@ -117,7 +128,7 @@ export function row(spec: RowSpec): KeyedItem {
   const data: OutlinerRowData = { sel: spec.sel, ...(spec.foldKey ? { foldKey: spec.foldKey } : {}), ...spec.data };
   return {
     key: spec.key,
-    sig: [spec.name, spec.icon, spec.dot ?? '', spec.cls ?? '', spec.sigExtra ?? '', String(spec.open ?? ''), spec.title ?? ''].join('|'),
+    sig: [spec.name, spec.icon, spec.dot ?? '', spec.cls ?? '', spec.sigExtra ?? '', String(spec.open ?? ''), spec.title ?? '', spec.color ?? ''].join('|'),
     data,
     update: spec.update,
     build: () => {
@@ -132,7 +143,7 @@ export function row(spec: RowSpec): KeyedItem {
         'aria-expanded': spec.foldKey ? String(spec.open) : undefined, 'data-kind': spec.kind, 'data-id': spec.id, title: spec.title,
         style: `--nl: ${spec.name.length}`,
       }, tw,
-      createEl('span', { class: 'kt' }, iconSvg(spec.icon, 's12'), createEl('i', { class: spec.dot ? `dot cut ${spec.dot}` : 'dot cut hidden' })),
+      createEl('span', { class: 'kt', style: spec.color ? `--c: ${spec.color}` : undefined }, iconSvg(spec.icon, 's12'), createEl('i', { class: spec.dot ? `dot cut ${spec.dot}` : 'dot cut hidden' })),
       nameSpan(spec.name, spec.title),
       marksSpan(spec.marks?.() ?? []),
       createEl('span', { class: 'val' }, spec.val?.() ?? null),
@@ -142,12 +153,67 @@ export function row(spec: RowSpec): KeyedItem {
   };
 }
 
-export function emptyBlock(name: string, title: string, desc: string, button?: { label: string; act: string }): KeyedItem {
+export interface EmptyButton { label: string; act: string; icon?: string }
+
+/** A centred empty state: icon, title, text, an optional primary button and an optional link. */
+export function emptyBlock(name: string, title: string, desc: string, button?: EmptyButton, opts: { icon?: string; link?: EmptyButton } = {}): KeyedItem {
+  const link = opts.link;
   return {
-    key: `empty:${name}`, sig: `${title}|${desc}|${button?.label ?? ''}`, data: { sel: null } satisfies OutlinerRowData,
-    build: () => createEl('div', { class: 'ol-empty' }, iconSvg('info', 's18'), createEl('div', { class: 't' }, title), createEl('div', { class: 'd' }, desc),
-      button ? createEl('button', { type: 'button', class: 'btn-primary', 'data-act': button.act }, button.label) : null),
+    key: `empty:${name}`, sig: `${title}|${desc}|${button?.label ?? ''}|${link?.label ?? ''}|${opts.icon ?? ''}`, data: { sel: null } satisfies OutlinerRowData,
+    build: () => createEl('div', { class: 'ol-empty' }, iconSvg(opts.icon ?? 'info', 's18'), createEl('div', { class: 't' }, title), createEl('div', { class: 'd' }, desc),
+      button ? createEl('button', { type: 'button', class: 'btn-primary', 'data-act': button.act }, button.icon ? iconSvg(button.icon, 's12') : null, button.label) : null,
+      link ? createEl('button', { type: 'button', class: 'link-btn', 'data-act': link.act }, link.label) : null),
   };
+}
+
+/**
+ * A note under a row (key `note:` and the row's fold key): its text, also its title, and an
+ * optional fix link. A live note's text is read at every render and left out of its signature.
+ */
+export function noteItem(foldKey: string, text: string | (() => string), fix: { fix: string; label: string } | null, data: OutlinerRowData, error = false): KeyedItem {
+  const live = typeof text === 'function';
+  const read = () => (typeof text === 'function' ? text() : text);
+  const first = read();
+  return {
+    key: `note:${foldKey}`, sig: `${live ? '' : first}|${fix?.fix ?? ''}|${fix?.label ?? ''}|${error}|${data.suggestion ?? ''}`, data,
+    build: () => createEl('div', { class: `rnote${error ? ' bad' : ''}`, title: first }, createEl('span', { class: 'nt' }, first),
+      fix ? [' ', createEl('button', { type: 'button', class: 'link-btn', 'data-fix': fix.fix }, fix.label)] : null),
+    update: live ? (el) => {
+      const t = read();
+      const span = el.querySelector('.nt');
+      if (span && span.textContent !== t) span.textContent = t;
+      if (el.getAttribute('title') !== t) el.setAttribute('title', t);
+    } : undefined,
+  };
+}
+
+/** A header's identify button on every render: stop while it is identified, else why it cannot be pressed. */
+export function syncIdentify(app: AppHost, el: Element, hid: string): void {
+  const b = el.querySelector<HTMLButtonElement>('[data-act="identify"]');
+  if (!b) return;
+  const ident = app.fan.identifying();
+  const on = hid !== '' && ident?.control === hid;
+  setClass(el, 'ident', on);
+  setClass(b, 'on', on);
+  const icon = on ? 'stop' : 'target';
+  if (b.getAttribute('data-icon') !== icon) {
+    b.setAttribute('data-icon', icon);
+    b.replaceChildren(iconSvg(icon, 's12'));
+  }
+  let title: string;
+  let disabled = false;
+  if (on) title = textOf('fan.stopIdentify');
+  else if (!hid) { title = textOf('ol.identifyUnbound'); disabled = true; }
+  else if (app.channel(hid)?.health === 'lost' || !app.channel(hid)) { title = textOf('hl.reason.missing'); disabled = true; }
+  else if (app.fan.calibrating()) { title = textOf('fan.identifyBusyCal'); disabled = true; }
+  else if (ident) { title = textOf('fan.identifyBusy'); disabled = true; }
+  else title = textOf('fan.identifyHint');
+  // While the engine is not connected the button waits for it, with the reason as its tooltip.
+  if (on) {
+    b.disabled = false;
+    setAttr(b, 'title', title);
+    b.classList.remove('waits');
+  } else waitForEngine(b, app.engine, title, disabled ? title : null);
 }
 
 export function noMatch(group: string): KeyedItem {

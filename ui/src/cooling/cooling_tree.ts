@@ -3,7 +3,7 @@
 // status dots and the notes under them.
 
 import type { AppHost } from '../app/app_host';
-import { grpHead, matches, noMatch, PROBLEM, row, type OutlinerRowData, type OutlinerTree, type TreeContext } from '../app/outliner_rows';
+import { grpHead, matches, noMatch, noteItem, placeMark, PROBLEM, row, syncIdentify, type OutlinerRowData, type OutlinerTree, type SummaryChip, type TreeContext } from '../app/outliner_rows';
 import { caseOf, hasRealSize } from '../rig/model/case_records';
 import {
   activeZones, isGpuZone, isPushPull, radiatorOf, rigSpecById, sidePack, sideSpecId, ZONE_IDS, zoneById, zoneRank, zoneRole, type RigZone, type Side,
@@ -90,27 +90,6 @@ function identifyHeader(z: RigZone): string {
   return z.defaultChannelId || zoneChannels(z).find((c) => c !== '') || '';
 }
 
-/** The identify button's state on every render, as on the header rows. */
-function syncIdentify(app: AppHost, el: Element, hid: string): void {
-  const b = el.querySelector<HTMLButtonElement>('[data-act="identify"]');
-  if (!b) return;
-  const ident = app.fan.identifying();
-  const on = hid !== '' && ident?.control === hid;
-  setClass(el, 'ident', on);
-  setClass(b, 'on', on);
-  b.replaceChildren(iconSvg(on ? 'stop' : 'target', 's12'));
-  let title: string;
-  let disabled = false;
-  if (on) title = textOf('fan.stopIdentify');
-  else if (!hid) { title = textOf('ol.identifyUnbound'); disabled = true; }
-  else if (app.channel(hid)?.health === 'lost' || !app.channel(hid)) { title = textOf('hl.reason.missing'); disabled = true; }
-  else if (app.fan.calibrating()) { title = textOf('fan.identifyBusyCal'); disabled = true; }
-  else if (ident) { title = textOf('fan.identifyBusy'); disabled = true; }
-  else title = textOf('fan.identifyHint');
-  b.disabled = disabled;
-  setAttr(b, 'title', title);
-}
-
 function zoneRow(ctx: TreeContext, z: RigZone, simCfm: (id: string) => number | null): KeyedItem {
   const app = ctx.app;
   const id = z.id;
@@ -140,7 +119,7 @@ function zoneRow(ctx: TreeContext, z: RigZone, simCfm: (id: string) => number | 
     data: { zoneId: id, channelId: hid, rename: { kind: 'zone', id } },
     sigExtra: [size, multiTitle, roleLabel, headerText, unbound, !!rad, est, textOf('rig.unbound'), app.lang, deviceColourVar(id)].join('|'),
     marks: () => [
-      unbound ? createEl('span', { class: 'mk place unb' }, textOf('rig.unbound')) : headerText ? createEl('span', { class: 'mk place' }, headerText) : null,
+      unbound ? createEl('span', { class: 'mk place unb' }, textOf('rig.unbound')) : headerText ? placeMark(headerText) : null,
       createEl('span', { class: 'mk', title: multiTitle || undefined }, `${size} mm`),
     ].filter((x): x is HTMLElement => x !== null),
     val: () => {
@@ -162,14 +141,6 @@ function zoneRow(ctx: TreeContext, z: RigZone, simCfm: (id: string) => number | 
       syncIdentify(app, el, hid);
     },
   });
-}
-
-function noteItem(foldKey: string, text: string, fix: { fix: string; label: string } | null, data: OutlinerRowData, error = false): KeyedItem {
-  return {
-    key: `note:${foldKey}`, sig: `${text}|${fix?.fix ?? ''}|${fix?.label ?? ''}|${error}|${data.suggestion ?? ''}`, data,
-    build: () => createEl('div', { class: `rnote${error ? ' err' : ''}` }, text,
-      fix ? [' ', createEl('button', { type: 'button', class: 'link-btn', 'data-fix': fix.fix }, fix.label)] : null),
-  };
 }
 
 function zoneNote(app: AppHost, z: RigZone, findings: AdvisorFinding[]): KeyedItem | null {
@@ -196,7 +167,7 @@ function packRow(ctx: TreeContext, z: RigZone, side: Side): KeyedItem {
     key: `pack:${z.id}:${side}`, kind: 'pack', id: `${z.id}:${side}`, level: 2, name, icon: 'fan', dot: null, cls: hid ? '' : 'unassigned',
     sel: { kind: 'pack', id: `${z.id}:${side}` }, data: { zoneId: z.id, side, channelId: hid }, title: spec.uncertain ? textOf('ol.estTitle') : undefined,
     sigExtra: `${header}|${app.lang}`,
-    marks: () => [hid ? createEl('span', { class: 'mk place' }, header) : createEl('span', { class: 'mk place unb' }, textOf('rig.unbound'))],
+    marks: () => [hid ? placeMark(header) : createEl('span', { class: 'mk place unb' }, textOf('rig.unbound'))],
     val: () => readingEl(rpm(), 'rpm', { lang: app.lang }),
     actions: () => [iconBtn('pack-model', 'fan', textOf('ol.menu.model')), iconBtn('pack-header', 'header', textOf('ol.menu.header'))],
     update: (el) => {
@@ -291,7 +262,7 @@ function coolingRows(ctx: TreeContext): KeyedItem[] {
       if (empty.length > 0) {
         const open = !ctx.folded.has('empty') || ctx.q !== '';
         out.push(row({
-          key: 'folder:empty', kind: 'folder', id: 'empty', level: 1, name: textOf('ol.emptyZones'), icon: 'folder', dot: null, cls: 'folder',
+          key: 'folder:empty', kind: 'folder', id: 'empty', level: 1, name: textOf('ol.emptyZones'), icon: 'folder', dot: null, cls: 'folder', color: 'var(--muted)',
           sel: null, foldKey: 'empty', open, sigExtra: String(empty.length),
           marks: () => [createEl('span', { class: 'mk' }, String(empty.length))],
         }));
@@ -328,7 +299,7 @@ function probeRows(ctx: TreeContext): KeyedItem[] {
     const digits = p.type === 'Temperature' || !p.type ? 1 : 0;
     const read = () => app.probeOps.probe(p.id);
     out.push(row({
-      key: `probe:${p.id}`, kind: 'probe', id: p.id, level: 1, name: p.name, icon: 'probe', dot: p.health === 'lost' ? 'bad' : null,
+      key: `probe:${p.id}`, kind: 'probe', id: p.id, level: 1, name: p.name, icon: 'probe', dot: p.health === 'lost' ? 'lost' : null,
       cls: `probe${hidden ? ' hid' : ''}`, sel: { kind: 'probe', id: p.id }, data: { probeId: p.id, rename: { kind: 'probe', id: p.id } },
       title: hidden ? `${p.name} · ${textOf('pb.ol.hiddenT')}` : p.name, sigExtra: `${hidden}|${p.members.length}|${p.type}|${app.lang}|${eyeTitle}`,
       marks: () => (hidden ? [createEl('span', { class: 'mk', title: textOf('pb.ol.hiddenT') }, iconSvg('eye-off', 's10'))] : []),
@@ -373,7 +344,7 @@ function loopRows(ctx: TreeContext): KeyedItem[] {
     const units = rads.reduce((n, z) => n + zoneFanUnits(app, z), 0);
     const health = () => (pumps.length === 0 ? null : worst(pumps.map((p) => (p.channelId ? channelHealth(app, p.channelId) : 'idle'))));
     out.push(row({
-      key: `loop:${l.id}`, kind: 'loop', id: l.id, level: 1, name: loopName(app, l.id), icon: 'drop', dot: health() ? dotOf(health()!) : null,
+      key: `loop:${l.id}`, kind: 'loop', id: l.id, level: 1, name: loopName(app, l.id), icon: 'drop', dot: health() ? dotOf(health()!) : null, color: 'var(--info)',
       sel: { kind: 'loop', id: l.id }, foldKey: has ? fk : undefined, open, sigExtra: `${units}|${app.lang}`,
       marks: () => [createEl('span', { class: 'mk' }, countText(textOf('ol.fansN'), units))],
       update: (el) => {
@@ -389,7 +360,7 @@ function loopRows(ctx: TreeContext): KeyedItem[] {
       out.push(row({
         key: `pump:${p.id}`, kind: 'pump', id: p.id, level: 2, name: textOf('ol.pump'), icon: 'pump', dot: null, cls: hid ? '' : 'unassigned',
         sel: { kind: 'pump', id: p.id }, data: { channelId: hid }, sigExtra: `${hid ? app.channel(hid)?.name ?? hid : ''}|${app.lang}`,
-        marks: () => [hid ? createEl('span', { class: 'mk place' }, app.channel(hid)?.name ?? hid) : createEl('span', { class: 'mk place unb' }, textOf('rig.unbound'))],
+        marks: () => [hid ? placeMark(app.channel(hid)?.name ?? hid) : createEl('span', { class: 'mk place unb' }, textOf('rig.unbound'))],
         val: () => readingEl(rpm(), 'rpm', { lang: app.lang }),
         update: (el) => {
           const rd = el.querySelector('.val .rd');
@@ -415,9 +386,47 @@ function loopRows(ctx: TreeContext): KeyedItem[] {
   return out;
 }
 
+/** "+12 CFM", "−3 CFM", "±0 CFM": the case's net airflow, rounded, with its sign. */
+export function netText(net: number): string {
+  const n = Math.round(net);
+  const sign = n > 0 ? '+' : n < 0 ? '\u2212' : '±';
+  return `${sign}${Math.abs(n)}\u202FCFM`;
+}
+
+function coolingChips(ctx: TreeContext): SummaryChip[] {
+  const app = ctx.app;
+  const out: SummaryChip[] = [];
+  let sim: RigSim | null = null;
+  let findings: AdvisorFinding[] = [];
+  try {
+    sim = app.rigOps.sim;
+  } catch {
+    sim = null;
+  }
+  try {
+    findings = app.rigOps.advice;
+  } catch {
+    findings = [];
+  }
+  const active = activeZones(app.rig);
+  if (sim && active.length > 0) {
+    const p = sim.pressure;
+    const neg = p.class === 'negative';
+    out.push({
+      key: 'net', tone: neg ? 'warn' : 'quiet', dot: neg ? 'warn' : p.class === 'positive' ? 'ok' : 'idle',
+      text: textOf('ol.sum.net').replace('{n}', netText(p.netCfm)), title: textOf('ol.sum.netTitle'),
+    });
+  }
+  const unbound = active.filter((z) => zoneUnbound(z)).length;
+  if (unbound > 0) out.push({ key: 'unbound', tone: 'warn', dot: 'warn', text: countText(textOf('ol.sum.unbound'), unbound), title: textOf('ol.sum.unboundTitle'), click: true });
+  if (findings.length > 0) out.push({ key: 'advice', tone: 'quiet', text: countText(textOf('ol.sum.advice'), findings.length), title: textOf('ol.sum.adviceTitle'), click: true });
+  return out;
+}
+
 export const coolingTree: OutlinerTree = {
   workspace: 'cooling',
   rows: coolingRows,
+  chips: coolingChips,
   actions: coolingActions,
   fixes: coolingFixes,
 };

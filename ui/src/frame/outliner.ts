@@ -12,7 +12,7 @@ import { errorMessage } from '../base/json';
 import { createEl, foldText, keyedData, reconcile, setAttr, setClass, setText, type KeyedItem } from '../kit/dom';
 import { countText, textOf } from '../kit/i18n';
 import { setBusy } from '../kit/controls';
-import { closeMenu, openMenu } from '../kit/surfaces';
+import { closeMenu, openMenu, toastError } from '../kit/surfaces';
 import { iconSvg } from '../kit/icons';
 import { treeHeaders, treeSensors } from '../app/outliner_rows';
 import { buildTree, summaryChips, treeAction, typeMatches, type ModeFilter, type OutlinerRowData, type SensorFilter, type TreeContext } from './outliner_trees';
@@ -361,15 +361,21 @@ export class Outliner {
     return 0;
   }
 
+  /** The sensor type menu: every type with how many sensors it has, leaving out the types with none. */
   private openTypeMenu(anchor: HTMLElement): void {
-    {
-      const opts: SensorFilter[] = ['all', 'temps', 'fans', 'power', 'load', 'clock', 'flow'];
-      const label = (f: SensorFilter) => (f === 'all' ? textOf('ol.typeAll') : textOf(`ol.type${f === 'temps' ? 'Temps' : f === 'fans' ? 'Fans' : `${f[0]?.toUpperCase()}${f.slice(1)}`}`));
-      openMenu(anchor, opts.map((f) => ({ label: label(f), checked: this.sensorFilter === f, run: () => {
+    const opts: SensorFilter[] = ['all', 'temps', 'fans', 'power', 'load', 'clock', 'flow'];
+    const label = (f: SensorFilter) => (f === 'all' ? textOf('ol.typeAll') : textOf(`ol.type${f === 'temps' ? 'Temps' : f === 'fans' ? 'Fans' : `${f[0]?.toUpperCase()}${f.slice(1)}`}`));
+    const visible = treeSensors(this.treeContext()).filter((s) => !s.hidden);
+    const items = [];
+    for (const f of opts) {
+      const n = visible.filter((s) => typeMatches(f, s.type)).length;
+      if (f !== 'all' && n === 0 && this.sensorFilter !== f) continue;
+      items.push({ label: `${label(f)} (${n})`, checked: this.sensorFilter === f, run: () => {
         this.sensorFilter = f;
         this.render();
-      } })));
+      } });
     }
+    openMenu(anchor, items);
   }
 
   private onSummary(key: string, id: string): void {
@@ -504,9 +510,15 @@ export class Outliner {
     } else if (act === 'identify' && data?.channelId) {
       if (this.app.fan.identifying()?.control === data.channelId) this.app.fan.stopIdentify();
       else void this.app.fan.identify(data.channelId, el);
-    } else if (act === 'take' && data?.channelId) this.app.fan.takeControl(data.channelId);
-    else if (act === 'apply' && data?.profile !== undefined) void this.app.profileOps.apply(data.profile);
+    } else if (act === 'apply-profile' && data?.profile !== undefined) void this.app.profileOps.apply(data.profile);
     else if (act === 'add-profile') void this.app.profileOps.saveAs(el);
+    else if (act === 'add-logical') {
+      try {
+        this.app.probeOps.addLogical({}, { select: true });
+      } catch (err) {
+        toastError(err, textOf('ol.failed'));
+      }
+    } else if (act === 'engine') this.app.openOptions('engine');
     else if (act === 'rescan') void this.rescan();
     else treeAction('actions', act)?.(this.actionContext(el));
   }

@@ -58,5 +58,10 @@ export function sensorMenu(app: AppHost, anchor: Element, row: HTMLElement | nul
 }
 
 export const sensorActions: Record<string, RowAction> = {
+  pin: (c) => {
+    const id = c.data?.sensorId;
+    const s = id ? c.app.views.sensor(id) : null;
+    if (id && s) c.app.ui.setSensorPinned(id, !s.pinned);
+  },
   'sensor-more': (c) => { const id = c.data?.sensorId; if (id) sensorMenu(c.app, c.el, c.row, id, () => { if (c.row) c.startRename(c.row); }); },
 };

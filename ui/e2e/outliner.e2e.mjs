@@ -1,0 +1,244 @@
+// The outliner's trees against the real program and its stand-in engine: the control tree's boards,
+// header rows, notes and profiles; the cooling tree's summary chips and tiles; the sensors tree's
+// marks, pins and type menu — in English and French.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { rawKeys } from './raw_keys.mjs';
+import { CPU_FAN, CPU_TEMP, SYS_FAN, WAIT, online, open, shots, takeHeader, test, toControl, until } from './program_host.mjs';
+
+const PUMP = '/lpc/nct6701d/0/control/2';
+const GPU_FAN = '/gpu-nvidia/0/control/1';
+
+const setLang = async (page, lang) => {
+  await page.evaluate((l) => window.__ks.app.ui.setLanguage(l), lang);
+  await page.waitForFunction((l) => document.documentElement.lang === l, lang, { timeout: WAIT });
+};
+const rowSel = (id) => `#ol-body .row[data-kind="channel"][data-id="${id}"]`;
+const noteOf = (page, id) => page.evaluate((k) => {
+  const el = document.querySelector(`#ol-body [data-key="${CSS.escape(`note:ch:${k}`)}"]`);
+  return el ? { text: el.querySelector('.nt')?.textContent ?? '', title: el.getAttribute('title'), fix: el.querySelector('[data-fix]')?.getAttribute('data-fix') ?? null, label: el.querySelector('[data-fix]')?.textContent ?? null, bad: el.classList.contains('bad') } : null;
+}, id);
+const chips = (page) => page.evaluate(() => [...document.querySelectorAll('#ol-sum .chip')].map((c) => ({
+  key: c.getAttribute('data-sum'), text: c.querySelector('.ct')?.textContent ?? '', title: c.getAttribute('title'), tone: c.className, dot: c.querySelector('.dot')?.className ?? null,
+})));
+const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 300)))));
+
+/** Screens of the shown workspace at both window sizes, for a person to look at. */
+async function shoot(page, name) {
+  mkdirSync(shots, { recursive: true });
+  for (const [w, h] of [[1280, 820], [1920, 1080]]) {
+    await page.setViewportSize({ width: w, height: h });
+    await settle(page);
+    await page.screenshot({ path: join(shots, `outliner-${name}-${w}.png`) });
+  }
+}
+
+/** A rig with the front zone left without a header and an AIO loop with its pump, for the chips and tiles. */
+function unboundRigSettings() {
+  const slots = (n, role) => Array.from({ length: n }, (_, index) => ({ index, specId: '', role, channelId: '', cfmOverride: null }));
+  const zone = (id, n, role, header, content = { type: 'air' }) => ({
+    id, name: '', enabled: true, fanCount: n, fanSize: 120, defaultSpecId: 'case-120', defaultChannelId: header, content, slots: slots(n, role), pullChannelId: '', pullSpecId: '',
+  });
+  return JSON.stringify({
+    config: {
+      schemaVersion: 1,
+      rig: {
+        version: 1, towerSize: 'mid', loops: [{ id: 'loop1', kind: 'aio' }],
+        zones: [zone('front', 3, 'intake', ''), zone('rear', 1, 'exhaust', SYS_FAN)],
+        pumps: [{ id: 'p1', loopId: 'loop1', kind: 'aio', channelId: PUMP, mountZone: 'top', heightRank: 0 }],
+        reservoirs: [], probes: [],
+        fanSpecs: [{ id: 'case-120', name: 'Case 120', size: 120, minRpm: 300, maxRpm: 1500, maxCfm: 55, maxStaticPressure: 2, maxNoiseDba: 24, currentA: 0.1 }],
+        case: { glass: { window: true, tray: false, front: false, top: false }, fanHeaderMaxA: 1, headerMaxA: {} },
+      },
+      profiles: { Quiet: { channelOverrides: { [CPU_FAN]: { curve: { points: [{ tempC: 30, pwmPct: 20 }, { tempC: 80, pwmPct: 60 }] } }, [SYS_FAN]: {} } }, Empty: { channelOverrides: {} } },
+    },
+  });
+}
+
+export const tests = [
+  test('control tree: boards in family order with their dot, address and family title; header rows with pump, calibration and speed marks', {
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      await toControl(page);
+      // The speed reading shows beside the duty while the panel has room, and gives way in a narrow one.
+      await page.setViewportSize({ width: 1920, height: 1080 });
+      await page.waitForSelector(`${rowSel(CPU_FAN)} .val .rd.rpm`, { timeout: WAIT });
+      const boards = await page.evaluate(() => [...document.querySelectorAll('#ol-body .sgrp[data-fold^="sgrp:"]')].map((g) => ({
+        fold: g.getAttribute('data-fold'), dot: g.querySelector('.dot')?.className, addr: g.querySelector('.addr')?.textContent, title: g.getAttribute('title'), level: g.getAttribute('aria-level'),
+      })));
+      // The board's own headers first, then the graphics card's.
+      assert.deepEqual(boards.map((b) => b.fold), ['sgrp:/lpc/nct6701d/0', 'sgrp:/gpu-nvidia/0']);
+      assert.deepEqual(boards.map((b) => b.addr), ['/lpc/nct6701d', '/gpu-nvidia']);
+      assert.match(boards[0].title, / · Motherboard\n/);
+      assert.match(boards[1].title, / · Graphics card\n/);
+      assert.ok(boards.every((b) => /\bdot ok\b/.test(b.dot) && b.level === '1'), JSON.stringify(boards));
+      const rows = await page.evaluate(() => [...document.querySelectorAll('#ol-body .row[data-kind="channel"]')].map((r) => ({
+        id: r.getAttribute('data-id'), level: r.getAttribute('aria-level'), key: r.getAttribute('data-key'), pump: r.querySelector('.mk.pumpm')?.getAttribute('title') ?? null,
+        cal: r.querySelector('.calm')?.className ?? null, calTitle: r.querySelector('.calm')?.getAttribute('title') ?? null, rpm: !!r.querySelector('.val .rd.rpm'),
+        tach: window.__ks.app.channel(r.getAttribute('data-id'))?.fanSensorId ?? null, mode: r.querySelector('.mk.mode')?.textContent ?? null,
+        valTitle: r.querySelector('.val .vv')?.getAttribute('title') ?? '', tint: r.querySelector('.kt')?.style.getPropertyValue('--c') ?? '',
+      })));
+      assert.ok(rows.length >= 5, `${rows.length} header rows`);
+      for (const r of rows) {
+        assert.equal(r.level, '1', `${r.id} level`);
+        assert.equal(r.key, `channel:${r.id}`);
+        assert.equal(r.rpm, r.tach !== null, `${r.id}: a speed reading exactly when it has a tachometer`);
+        assert.equal(r.cal, r.tach !== null ? 'calm none' : 'calm na', r.id);
+        assert.equal(r.calTitle, r.tach !== null ? 'Not calibrated yet: Calibrate measures its start / stop duties' : 'No tachometer: this header cannot be calibrated');
+        assert.equal(r.mode, 'BIOS', `${r.id}: not owned`);
+        assert.match(r.valTitle, /^Duty · fan speed: /);
+        assert.match(r.tint, /^var\(--dev-\d\)$/);
+      }
+      assert.equal(rows.find((r) => r.id === PUMP)?.pump, 'Pump: never stops (30 % floor)');
+      assert.equal(rows.find((r) => r.id === CPU_FAN)?.pump, null);
+      assert.ok(rows.findIndex((r) => r.id === GPU_FAN) > rows.findIndex((r) => r.id === SYS_FAN), 'graphics card headers after the board');
+      await shoot(page, 'control-en');
+      await setLang(page, 'fr');
+      await page.waitForFunction(() => /Carte mère\n/.test(document.querySelector('#ol-body .sgrp[data-fold="sgrp:/lpc/nct6701d/0"]')?.getAttribute('title') ?? ''), null, { timeout: WAIT });
+      assert.equal(await page.getAttribute(`${rowSel(PUMP)} .mk.pumpm`, 'title'), "Pompe : ne s'arrête jamais (plancher de 30 %)");
+      assert.match(await page.getAttribute(`${rowSel(CPU_FAN)} .val .vv`, 'title'), /^Consigne · vitesse du ventilateur/);
+      await shoot(page, 'control-fr');
+      assert.deepEqual(await rawKeys(page), []);
+    },
+  }),
+  test('control tree notes: On BIOS takes control, a manual duty goes Back to Auto, a fight names the other program with Details', {
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      await toControl(page);
+      await page.waitForSelector(rowSel(CPU_FAN));
+      assert.deepEqual(await noteOf(page, CPU_FAN), { text: 'On BIOS', title: 'On BIOS', fix: 'take', label: 'Take control', bad: false });
+      await page.click(`#ol-body [data-key="note:ch:${CPU_FAN}"] [data-fix=take]`);
+      await until(page, () => page.evaluate((id) => window.__ks.app.config.channels?.some((c) => c.channelId === id), CPU_FAN), 'the fix never took control');
+      await page.waitForFunction((id) => !document.querySelector(`#ol-body [data-key="${CSS.escape(`note:ch:${id}`)}"]`), CPU_FAN, { timeout: WAIT });
+      // A duty by hand: the note gives the reason and Back to Auto clears it.
+      await page.evaluate((id) => window.__ks.app.fan.setManual(id, 55), CPU_FAN);
+      await page.waitForFunction((id) => document.querySelector(`#ol-body [data-key="${CSS.escape(`note:ch:${id}`)}"] [data-fix=auto]`), CPU_FAN, { timeout: WAIT });
+      const manual = await noteOf(page, CPU_FAN);
+      assert.equal(manual.label, 'Back to Auto');
+      assert.equal(await page.textContent(`${rowSel(CPU_FAN)} .mk.mode`), 'Manual');
+      await page.click(`#ol-body [data-key="note:ch:${CPU_FAN}"] [data-fix=auto]`);
+      await until(page, async () => (await p.engine({ cmd: 'standinReport' })).received?.clearManual >= 1, 'Back to Auto never cleared the manual duty');
+      await page.waitForFunction((id) => !document.querySelector(`#ol-body [data-key="${CSS.escape(`note:ch:${id}`)}"]`), CPU_FAN, { timeout: WAIT });
+      // Another program writing the same output.
+      await p.engine({ cmd: 'standinFault', kind: 'conflict', control: CPU_FAN, active: true });
+      await page.waitForFunction((id) => document.querySelector(`#ol-body [data-key="${CSS.escape(`note:ch:${id}`)}"] .nt`)?.textContent === 'FanVendorTool.exe also writes it', CPU_FAN, { timeout: WAIT });
+      assert.equal((await noteOf(page, CPU_FAN)).label, 'Details');
+      await setLang(page, 'fr');
+      await page.waitForFunction((id) => document.querySelector(`#ol-body [data-key="${CSS.escape(`note:ch:${id}`)}"] .nt`)?.textContent === 'FanVendorTool.exe le pilote aussi', CPU_FAN, { timeout: WAIT });
+      await shoot(page, 'fight-fr');
+      await setLang(page, 'en');
+      await page.click(`#ol-body [data-key="note:ch:${CPU_FAN}"] [data-fix=details]`);
+      await page.waitForSelector('[data-options-panel="engine"]:not([hidden])', { state: 'visible', timeout: WAIT });
+      await page.keyboard.press('Escape');
+      await p.engine({ cmd: 'standinFault', kind: 'conflict', control: CPU_FAN, active: false });
+      await page.waitForFunction((id) => !document.querySelector(`#ol-body [data-key="${CSS.escape(`note:ch:${id}`)}"]`), CPU_FAN, { timeout: WAIT });
+    },
+  }),
+  test('profile rows: the base first with its title, "{n} header(s)" by count, Apply with the name, the active one marked', {
+    launch: { settings: unboundRigSettings() },
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      await toControl(page);
+      await page.waitForSelector('#ol-body .row[data-kind="profile"][data-id="Quiet"]');
+      const profiles = () => page.evaluate(() => [...document.querySelectorAll('#ol-body .row[data-kind="profile"]')].map((r) => ({
+        id: r.getAttribute('data-id'), marks: [...r.querySelectorAll('.marks .mk')].map((m) => m.textContent), title: r.getAttribute('title'),
+        apply: r.querySelector('[data-act="apply-profile"]')?.getAttribute('aria-label') ?? null, more: !!r.querySelector('[data-act="profile-more"]'), level: r.getAttribute('aria-level'),
+      })));
+      const rows = await profiles();
+      assert.deepEqual(rows.map((r) => r.id), ['', 'Empty', 'Quiet']);
+      assert.deepEqual(rows[0], { id: '', marks: [], title: 'The configuration without any profile', apply: null, more: false, level: '1' });
+      assert.deepEqual(rows[1].marks, []);
+      assert.deepEqual(rows[2].marks, ['2 headers']);
+      assert.equal(rows[2].apply, 'Apply Quiet');
+      assert.equal(await page.getAttribute('#ol-body [data-grp="profiles"] [data-act="add-profile"]', 'title'), 'Save current as profile…');
+      await page.hover('#ol-body .row[data-kind="profile"][data-id="Quiet"]');
+      await page.click('#ol-body .row[data-kind="profile"][data-id="Quiet"] [data-act="apply-profile"]');
+      await page.waitForFunction(() => document.querySelector('#ol-body .row[data-kind="profile"][data-id="Quiet"]')?.getAttribute('title') === 'Active profile', null, { timeout: WAIT });
+      assert.equal(await page.locator('#ol-body .row[data-kind="profile"][data-id="Quiet"] [data-act="apply-profile"]').count(), 0);
+      await setLang(page, 'fr');
+      await page.waitForFunction(() => document.querySelector('#ol-body .row[data-kind="profile"][data-id="Quiet"] .marks .mk')?.textContent === '2 connecteurs', null, { timeout: WAIT });
+      assert.equal(await page.getAttribute('#ol-body .row[data-kind="profile"][data-id="Quiet"]', 'title'), 'Profil actif');
+    },
+  }),
+  test('cooling tree: Net, unbound and advice chips with their titles and clicks; the folder tile muted, the loop tile info-coloured', {
+    launch: { settings: unboundRigSettings() },
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      await page.waitForSelector('#ol-sum .chip[data-sum="unbound"]', { timeout: WAIT });
+      const list = await chips(page);
+      const net = list.find((c) => c.key === null && /^Net /.test(c.text));
+      assert.ok(net, JSON.stringify(list));
+      assert.match(net.text, /^Net [+\u2212±]\d+\u202FCFM$/);
+      assert.match(net.title, /^Net airflow of the case/);
+      const unbound = list.find((c) => c.key === 'unbound');
+      assert.equal(unbound.text, '1 unbound');
+      assert.match(unbound.tone, /\bwarn\b/);
+      const advice = list.find((c) => c.key === 'advice');
+      assert.match(advice.text, /^\d+ advice$/);
+      const tiles = await page.evaluate(() => ({
+        folder: document.querySelector('#ol-body .row[data-kind="folder"] .kt')?.style.getPropertyValue('--c'),
+        loop: document.querySelector('#ol-body .row[data-kind="loop"] .kt')?.style.getPropertyValue('--c'),
+      }));
+      assert.deepEqual(tiles, { folder: 'var(--muted)', loop: 'var(--info)' });
+      await shoot(page, 'cooling-en');
+      // Unbound turns the problems filter on; advice opens the advisor's card.
+      await page.click('#ol-sum .chip[data-sum="unbound"]');
+      await page.waitForSelector('#ol-filters .tchip.warn-on[data-filter="probs"]', { timeout: WAIT });
+      await page.click('#ol-sum .chip[data-sum="advice"]');
+      await page.waitForSelector('#insp-body [data-card="cool-adv"]', { timeout: WAIT });
+      await setLang(page, 'fr');
+      await page.waitForFunction(() => document.querySelector('#ol-sum .chip[data-sum="unbound"] .ct')?.textContent === '1 non relié', null, { timeout: WAIT });
+      assert.match((await chips(page)).find((c) => /^Net /.test(c.text)).title, /^Flux d'air net/);
+      await shoot(page, 'cooling-fr');
+    },
+  }),
+  test('sensors tree: families in order, a pin button and pinned, hidden and used-by marks, a type menu with counts and no empty type', {
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      await page.click('[data-ws=sensors]');
+      await page.waitForSelector(`#ol-body .row[data-kind="sensor"][data-id="${CPU_TEMP}"]`, { timeout: WAIT });
+      const heads = await page.evaluate(() => [...document.querySelectorAll('#ol-body .grp[data-grp^="hw:"]')].map((g) => g.getAttribute('data-grp')));
+      assert.deepEqual(heads.slice(0, 3), ['hw:/amdcpu/0', 'hw:/gpu-nvidia/0', 'hw:/lpc/nct6701d/0']);
+      // The logical group is there with its add button and its empty line.
+      assert.equal(await page.getAttribute('#ol-body [data-grp="logical"] [data-act="add-logical"]', 'title'), 'New logical sensor');
+      await page.waitForSelector('#ol-body [data-key="empty:logical"] [data-act="add-logical"]');
+      const row = `#ol-body .row[data-kind="sensor"][data-id="${CPU_TEMP}"]`;
+      await page.hover(row);
+      assert.equal(await page.getAttribute(`${row} [data-act="pin"]`, 'aria-label'), 'Pin to the history graph');
+      await page.click(`${row} [data-act="pin"]`);
+      await until(page, () => page.evaluate((id) => window.__ks.app.uiSettings.pinnedSensors?.includes(id), CPU_TEMP), 'the pin button never pinned the sensor');
+      await page.waitForSelector(`${row} .mk.pinm[title="Pinned to the history graph"]`, { state: 'attached', timeout: WAIT });
+      assert.equal(await page.getAttribute(`${row} [data-act="pin"]`, 'aria-pressed'), 'true');
+      // A hidden sensor, shown because hidden ones are listed, carries the eye-off mark.
+      await page.evaluate((id) => { window.__ks.app.ui.setShowHiddenSensors(true); window.__ks.app.ui.setSensorHidden(id, true); }, CPU_TEMP);
+      await page.waitForSelector(`${row}.hid .mk.hidm[title="Hidden sensor"]`, { state: 'attached', timeout: WAIT });
+      await page.evaluate((id) => { window.__ks.app.ui.setSensorHidden(id, false); }, CPU_TEMP);
+      // The type menu: each type with its count; none for a type the machine lacks.
+      await page.click('#ol-filters [data-filter="type"]');
+      const entries = await page.evaluate(() => [...document.querySelectorAll('.menu .menu-item .lbl')].map((m) => m.textContent.trim()));
+      const have = await page.evaluate(() => window.__ks.app.views.sensors.filter((s) => !s.hidden).map((s) => s.type));
+      const count = (t) => have.filter((x) => x === t).length;
+      assert.ok(entries.includes(`All sensors (${have.length})`), JSON.stringify(entries));
+      assert.ok(entries.includes(`Temperatures (${count('Temperature')})`), JSON.stringify(entries));
+      for (const [t, label] of [['Clock', 'Clocks'], ['Flow', 'Flow']]) {
+        assert.equal(entries.some((e) => e.startsWith(`${label} (`)), count(t) > 0, `${label} listed only when the machine has one: ${JSON.stringify(entries)}`);
+      }
+      await page.keyboard.press('Escape');
+      await shoot(page, 'sensors-en');
+      // A new logical sensor from the group's add button, selected.
+      await page.click('#ol-body [data-grp="logical"] [data-act="add-logical"]');
+      await page.waitForFunction(() => window.__ks.app.selection?.kind === 'sensor' && window.__ks.app.selection.id.startsWith('vs:'), null, { timeout: WAIT });
+      await setLang(page, 'fr');
+      await page.hover(row);
+      await page.waitForFunction((r) => document.querySelector(`${r} [data-act="pin"]`)?.getAttribute('aria-label') === "Détacher du graphique d'historique", row, { timeout: WAIT });
+      await shoot(page, 'sensors-fr');
+      assert.deepEqual(await rawKeys(page), []);
+    },
+  }),
+];
