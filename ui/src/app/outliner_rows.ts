@@ -51,6 +51,31 @@ export function treeHeaders(ctx: TreeContext): HeaderView[] {
   return list;
 }
 
+/**
+ * A header's name in the trees: its view's name when that is not just its id, else its channel's
+ * own name, else the label the user gave it, else "Header #n" for an id ending in a number (counted
+ * from 1), else the id. Null for an empty id.
+ */
+export function headerName(app: Pick<AppHost, 'channel' | 'channelConfig' | 'uiSettings'>, id: string): string | null {
+  if (!id) return null;
+  const trimmed = (v: unknown) => (typeof v === 'string' ? v.trim() : '');
+  const view = app.channel(id);
+  if (view && view.name && view.name !== id) return view.name;
+  let own = '';
+  let label = '';
+  try {
+    own = trimmed(app.channelConfig(id)?.name);
+    label = trimmed(app.uiSettings.channelLabels?.[id]);
+  } catch {
+    // A damaged configuration or label table: fall back to the id's own form.
+  }
+  if (own) return own;
+  if (label) return label;
+  const last = id.slice(id.lastIndexOf('/') + 1);
+  if (/^\d+$/.test(last)) return textOf('ol.headerN').replace('{n}', String(Number(last) + 1));
+  return id;
+}
+
 export const PROBLEM = new Set(['degraded', 'lost', 'stale', 'crit']);
 export const matches = (q: string, ...texts: (string | null | undefined)[]): boolean =>
   q === '' || texts.some((t) => typeof t === 'string' && t !== '' && foldText(t).includes(q));

@@ -6,7 +6,7 @@ import { healthText, modeText, worstHealth, type HealthWord } from '../core/heal
 import type { HardwareViewEntry, HeaderView } from '../core/host_views';
 import type { AppHost } from '../app/app_host';
 import {
-  emptyBlock, grpHead, matches, noMatch, noteItem, PROBLEM, row, syncIdentify, treeHeaders, type OutlinerRowData, type OutlinerTree, type SummaryChip, type TreeContext,
+  emptyBlock, grpHead, headerName, matches, noMatch, noteItem, PROBLEM, row, syncIdentify, treeHeaders, type OutlinerRowData, type OutlinerTree, type SummaryChip, type TreeContext,
 } from '../app/outliner_rows';
 import { isObject } from '../base/json';
 import { createEl, setAttr, setClass, setText, type KeyedItem } from '../kit/dom';
@@ -88,8 +88,9 @@ function headerRow(ctx: TreeContext, h: HeaderView): KeyedItem {
   const open = hasPacks && !ctx.folded.has(`ch:${id}`);
   const tach = h.fanSensorId !== null;
   const view = () => app.channel(id) ?? h;
+  const name = headerName(app, id) ?? h.name;
   return row({
-    key: `channel:${id}`, kind: 'channel', id, level: 1, name: h.name, icon: pump ? 'pump' : 'fan', dot: dotOf(h.health), color: deviceColorVar(id),
+    key: `channel:${id}`, kind: 'channel', id, level: 1, name, icon: pump ? 'pump' : 'fan', dot: dotOf(h.health), color: deviceColorVar(id),
     sel: { kind: 'channel', id }, foldKey, open, cls: 'ch',
     data: { channelId: id, rename: { kind: 'channel', id } },
     sigExtra: [h.lhmName, modeMark, h.manualPct ?? '', h.owned, h.kind, tach, h.packs.map((p) => `${p.zoneId}:${p.side}:${p.count}:${p.label}`).join(','),
@@ -115,8 +116,8 @@ function headerRow(ctx: TreeContext, h: HeaderView): KeyedItem {
       if (dot) setAttr(dot, 'class', `dot cut ${dotOf(v.health)}`);
       setClass(el, 'off', v.health === 'lost');
       setClass(el, 'stale', v.health === 'stale');
-      const name = v.lhmName && v.lhmName !== v.name ? `${v.name} (${v.lhmName})` : v.name;
-      setAttr(el, 'title', `${name}\n${healthText(v.health, v.reason)}`);
+      const shown = v.lhmName && v.lhmName !== name ? `${name} (${v.lhmName})` : name;
+      setAttr(el, 'title', `${shown}\n${healthText(v.health, v.reason)}`);
       const rds = el.querySelectorAll('.val .rd');
       if (rds[0]) easeReading(rds[0], `ol:ch:${id}:pct`, v.dutyPct, 0, app.lang, 'pct');
       if (rds[1]) easeReading(rds[1], `ol:ch:${id}:rpm`, v.rpm, 0, app.lang, 'rpm');

@@ -3,7 +3,7 @@
 // status dots and the notes under them.
 
 import type { AppHost } from '../app/app_host';
-import { grpHead, matches, noMatch, noteItem, placeMark, PROBLEM, row, syncIdentify, type OutlinerRowData, type OutlinerTree, type SummaryChip, type TreeContext } from '../app/outliner_rows';
+import { grpHead, headerName, matches, noMatch, noteItem, placeMark, PROBLEM, row, syncIdentify, type OutlinerRowData, type OutlinerTree, type SummaryChip, type TreeContext } from '../app/outliner_rows';
 import { caseOf, hasRealSize } from '../rig/model/case_records';
 import {
   activeZones, isGpuZone, isPushPull, radiatorOf, rigSpecById, sidePack, sideSpecId, ZONE_IDS, zoneById, zoneRank, zoneRole, type RigZone, type Side,
@@ -107,7 +107,7 @@ function zoneRow(ctx: TreeContext, z: RigZone, simCfm: (id: string) => number | 
     : '';
   const bound = [...new Set(zoneChannels(z).filter((c) => c !== ''))];
   const unbound = zoneUnbound(z);
-  const headerText = bound.length === 0 ? '' : `${app.channel(bound[0]!)?.name ?? bound[0]}${bound.length > 1 ? ` +${bound.length - 1}` : ''}`;
+  const headerText = bound.length === 0 ? '' : `${headerName(app, bound[0]!) ?? bound[0]}${bound.length > 1 ? ` +${bound.length - 1}` : ''}`;
   const est = (isPushPull(z) ? rigSpecById(app.rig, sideSpecId(z, 'pull')).uncertain : false) || spec.uncertain;
   const foldKey = rad ? `zone:${id}` : undefined;
   const open = !!rad && (!ctx.folded.has(`zone:${id}`) || ctx.q !== '');
