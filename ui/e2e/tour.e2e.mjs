@@ -23,7 +23,8 @@ const rowKinds = (page) => page.evaluate(() => {
   const firsts = new Map();
   for (const row of document.querySelectorAll('#ol-body .row[data-kind][data-id]')) {
     const kind = row.getAttribute('data-kind');
-    if (kind !== 'ghost' && !firsts.has(kind)) firsts.set(kind, row.getAttribute('data-id'));
+    // Rows that stand for another workspace's object (a header's fan packs) switch away: left out.
+    if (kind !== 'ghost' && kind !== 'packOf' && !firsts.has(kind)) firsts.set(kind, row.getAttribute('data-id'));
   }
   return [...firsts];
 });

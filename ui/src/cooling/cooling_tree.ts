@@ -151,7 +151,20 @@ function zoneNote(app: AppHost, z: RigZone, findings: AdvisorFinding[]): KeyedIt
     return noteItem(fk, `${textOf('ol.note.lost')} · ${app.channel(lost)?.name ?? lost}`, { fix: 'rescan', label: textOf('ol.fix.rescan') }, { sel: null, zoneId: z.id, channelId: lost }, true);
   }
   const f = findings.find((x) => x.anchorZoneId === z.id && x.severity === 'warn' && x.kind !== 'unbound-fan');
-  if (f) return noteItem(fk, findingText(app, f), f.fix ? { fix: 'advice', label: textOf('ol.fix.apply') } : null, { sel: null, zoneId: z.id, suggestion: f.id });
+  if (f) {
+    // The finding's text follows the newest findings (the first text once it has gone).
+    const first = findingText(app, f);
+    const live = () => {
+      let now: AdvisorFinding | undefined;
+      try {
+        now = app.rigOps.advice.find((x) => x.id === f.id);
+      } catch {
+        now = undefined;
+      }
+      return now ? findingText(app, now) : first;
+    };
+    return noteItem(fk, live, f.fix ? { fix: 'advice', label: textOf('ol.fix.apply') } : null, { sel: null, zoneId: z.id, suggestion: f.id });
+  }
   return null;
 }
 

@@ -233,8 +233,8 @@ export class Options {
       try {
         this.panels.set(tab, mountFanLibrary(host, app));
       } catch (err) {
-        console.error('[options] fan library failed:', err);
-        host.replaceChildren(createEl('div', { class: 'notice bad' }, createEl('b', null, textOf('sh.opt.library')), ' ', textOf('sh.opt.libraryFailed')));
+        console.error('[options] fan library:', err);
+        host.replaceChildren(createEl('div', { class: 'notice bad' }, createEl('b', null, textOf('sh.opt.library')), ' ', textOf('sh.opt.libraryLater')));
         this.panels.set(tab, { refresh: () => {} });
       }
     }
