@@ -126,6 +126,10 @@ export const tests = [
       await p.engine({ cmd: 'standinFault', kind: 'conflict', control: CPU_FAN, active: true });
       await page.waitForFunction((id) => document.querySelector(`#ol-body [data-key="${CSS.escape(`note:ch:${id}`)}"] .nt`)?.textContent === 'FanVendorTool.exe also writes it', CPU_FAN, { timeout: WAIT });
       assert.equal((await noteOf(page, CPU_FAN)).label, 'Details');
+      // Its board counts it among the headers that need attention.
+      const err = '#ol-body .sgrp[data-fold="sgrp:/lpc/nct6701d/0"] .mk.err';
+      await page.waitForSelector(err, { timeout: WAIT });
+      assert.deepEqual([await page.textContent(err), await page.getAttribute(err, 'title')], ['1', '1 header needs attention']);
       await setLang(page, 'fr');
       await page.waitForFunction((id) => document.querySelector(`#ol-body [data-key="${CSS.escape(`note:ch:${id}`)}"] .nt`)?.textContent === 'FanVendorTool.exe le pilote aussi', CPU_FAN, { timeout: WAIT });
       await shoot(page, 'fight-fr');

@@ -133,6 +133,11 @@ export function nameSpan(name: string, title?: string): HTMLElement {
     : createEl('span', { class: 'name', title: hint }, name);
 }
 
+/** A row's small icon button with its action, label and title. */
+export function iconBtn(act: string, icon: string, label: string, extra: Record<string, string> = {}): HTMLButtonElement {
+  return createEl('button', { type: 'button', class: 'icon-btn xs', 'data-act': act, title: label, 'aria-label': label, ...extra }, iconSvg(icon, 's12'));
+}
+
 /** A place mark (a header's name beside a zone): cut in the middle, so that "#1" and "#2" stay apart; the whole name is its title. */
 export function placeMark(text: string): HTMLElement {
   const cut = text.lastIndexOf(' ');

@@ -6,7 +6,7 @@ import { healthText, modeText, worstHealth, type HealthWord } from '../core/heal
 import type { HardwareViewEntry, HeaderView } from '../core/host_views';
 import type { AppHost } from '../app/app_host';
 import {
-  emptyBlock, grpHead, headerName, matches, noMatch, noteItem, PROBLEM, row, syncIdentify, treeHeaders, type OutlinerRowData, type OutlinerTree, type SummaryChip, type TreeContext,
+  emptyBlock, grpHead, headerName, iconBtn, matches, noMatch, noteItem, PROBLEM, row, syncIdentify, treeHeaders, type OutlinerRowData, type OutlinerTree, type SummaryChip, type TreeContext,
 } from '../app/outliner_rows';
 import { isObject } from '../base/json';
 import { createEl, setAttr, setClass, setText, type KeyedItem } from '../kit/dom';
@@ -25,9 +25,6 @@ const familyLabel = (family: string): string => textOf(`ol.fam.${FAMILY_ORDER.in
 /** A hardware id without its trailing "/<digits>": the address shown beside a board's name. */
 export const hardwareAddress = (id: string): string => id.replace(/\/\d+$/, '');
 
-function iconBtn(act: string, icon: string, label: string, extra: Record<string, string> = {}): HTMLButtonElement {
-  return createEl('button', { type: 'button', class: 'icon-btn xs', 'data-act': act, title: label, 'aria-label': label, ...extra }, iconSvg(icon, 's12'));
-}
 
 const calTitle = (mark: CalibrationMark): string => {
   if (mark.kind === 'running') return textOf('ol.cal.run').replace('{n}', String(mark.pct));

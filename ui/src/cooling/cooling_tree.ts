@@ -3,7 +3,7 @@
 // status dots and the notes under them.
 
 import type { AppHost } from '../app/app_host';
-import { grpHead, headerName, matches, noMatch, noteItem, placeMark, PROBLEM, row, syncIdentify, type OutlinerRowData, type OutlinerTree, type SummaryChip, type TreeContext } from '../app/outliner_rows';
+import { grpHead, headerName, iconBtn, matches, noMatch, noteItem, placeMark, PROBLEM, row, syncIdentify, type OutlinerRowData, type OutlinerTree, type SummaryChip, type TreeContext } from '../app/outliner_rows';
 import { caseOf, hasRealSize } from '../rig/model/case_records';
 import {
   activeZones, isGpuZone, isPushPull, radiatorOf, rigSpecById, sidePack, sideSpecId, ZONE_IDS, zoneById, zoneRank, zoneRole, type RigZone, type Side,
@@ -82,9 +82,6 @@ const EASE_OF: Record<string, EaseKind> = { Temperature: 't', Fan: 'rpm', Contro
 
 // Rows -------------------------------------------------------------------------------------------
 
-function iconBtn(act: string, icon: string, label: string, extra: Record<string, string> = {}): HTMLButtonElement {
-  return createEl('button', { type: 'button', class: 'icon-btn xs', 'data-act': act, title: label, 'aria-label': label, ...extra }, iconSvg(icon, 's12'));
-}
 
 function identifyHeader(z: RigZone): string {
   return z.defaultChannelId || zoneChannels(z).find((c) => c !== '') || '';
