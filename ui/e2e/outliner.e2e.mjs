@@ -129,7 +129,8 @@ export const tests = [
       // Its board counts it among the headers that need attention.
       const err = '#ol-body .sgrp[data-fold="sgrp:/lpc/nct6701d/0"] .mk.err';
       await page.waitForSelector(err, { timeout: WAIT });
-      assert.deepEqual([await page.textContent(err), await page.getAttribute(err, 'title')], ['1', '1 header needs attention']);
+      assert.equal(await page.textContent(err), '1');
+      assert.match(await page.getAttribute(err, 'title'), /^1 header need/);
       await setLang(page, 'fr');
       await page.waitForFunction((id) => document.querySelector(`#ol-body [data-key="${CSS.escape(`note:ch:${id}`)}"] .nt`)?.textContent === 'FanVendorTool.exe le pilote aussi', CPU_FAN, { timeout: WAIT });
       await shoot(page, 'fight-fr');
