@@ -190,6 +190,19 @@ export const tests = [
       await page.waitForFunction((id) => window.__ks.scene.inspect().identify === id, SYS_FAN);
       const chip = await page.evaluate(() => window.__ks.overlays.state().chips.identifyText);
       assert.match(chip, /^Identifying · .+ (20|19) s$/);
+      // The chip and the selection readout of a used sensor, as a user sees them.
+      await page.evaluate(() => window.__ks.app.select('sensor', '/amdcpu/0/temperature/2'));
+      mkdirSync(shots, { recursive: true });
+      for (const [width, height] of [[1280, 820], [1920, 1080]]) {
+        await page.setViewportSize({ width, height });
+        for (const lang of ['fr', 'en']) {
+          await page.evaluate((l) => window.__ks.app.ui.setLanguage(l), lang);
+          await page.waitForFunction((l) => document.documentElement.lang === l, lang);
+          await page.waitForTimeout(250);
+          await page.screenshot({ path: join(shots, `scene-identify-${width}-${lang}.png`) });
+        }
+      }
+      await page.setViewportSize({ width: 1280, height: 820 });
       const stop = page.locator('#identify-chip [data-act="id-stop"]');
       assert.equal(await stop.getAttribute('title'), 'Stop identifying: the header goes back to its curve');
       await stop.click();

@@ -8,6 +8,7 @@ import { CommandRegistry, searchCommands } from '../src/core/commands';
 import { CPU_FAN, CPU_TEMP, PUMP, SYS_FAN, hardware, setup } from './app_fixture';
 import { defaultChannel } from '../src/core/defaults';
 import { headerHealthLabel } from '../src/core/health';
+import { normalizeTuneState } from '../src/tune/model/tune_records';
 import { curveAlongside, editChannelQuiet, editedConfig, editHeader, runningConfig, setEditedProfile } from '../src/control/channel_edit';
 
 const sentConfigs = (fake: FakeTransport) => fake.callsOf('set_config').map((c) => c.args.config as JsonObject);
@@ -493,5 +494,20 @@ describe('the decision on a test report', () => {
     await app.applyTune('r1', 'ignore');
     expect(app.config.smart).toMatchObject({ mode: 'off' });
     expect(app.undoStack.depth().undo).toBe(ignored);
+  });
+});
+
+describe('opening the guided test', () => {
+  it('goes to the smart workspace with the wizard of the kind, or the live page while a test runs', async () => {
+    const { app } = setup();
+    for (const [kind, page] of [['quick', 'quick'], ['precise', 'precise'], ['standard', 'new'], [undefined, 'new']] as const) {
+      app.place.setWorkspace('control');
+      app.openTune(kind);
+      expect([app.workspace, app.selection?.kind, app.selection?.id]).toEqual(['smart', 'tune', page]);
+    }
+    app.tune.setState(normalizeTuneState({ state: 'running', tuneId: 't' }));
+    app.openTune('quick');
+    expect(app.selection).toMatchObject({ kind: 'tune', id: 'live' });
+    app.tune.setState(normalizeTuneState(null));
   });
 });

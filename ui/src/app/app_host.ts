@@ -187,6 +187,8 @@ export class AppHost {
         const sel = this.selection;
         if (reportId && (sel?.kind === 'tune' || (!sel && this.workspace === 'smart'))) this.select('tuneReport', reportId, { origin: 'system' });
       },
+      // The program's "tune-open" (the tray's entry): the test's page in the smart workspace.
+      onOpen: () => this.openTune(),
     };
     this.smart = new SmartOps(this, {
       activeProfile: () => this.profileOps.active,
@@ -289,6 +291,23 @@ export class AppHost {
   // Undo -------------------------------------------------------------------------------------------
 
   pushUndo(): void { this.undoStack.push(); }
+
+  // The guided test as every screen reaches it (the controller is `tune`).
+
+  /** The smart workspace with the live page while a test runs, else the wizard of that kind. */
+  openTune(kind?: string): void {
+    this.place.setWorkspace('smart');
+    this.select('tune', this.tune.inProgress ? 'live' : kind === 'quick' || kind === 'precise' ? kind : 'new', { origin: 'system' });
+  }
+
+  preflightTune(kind: string): Promise<JsonObject> { return this.tune.preflight(kind); }
+  startTune(kind: string, o: Parameters<TuneOps['startTest']>[1]): Promise<JsonObject> { return this.tune.startTest(kind, o); }
+  /** Never rejects: a failed request is logged. `reason` is "user" (stop buttons, palette) or "esc". */
+  abortTune(reason: string): Promise<void> { return this.tune.abort(reason); }
+  loadTuneReports(): Promise<JsonObject[]> { return this.tune.loadReports(); }
+  loadTuneReport(id: string, force = false): Promise<JsonObject> { return this.tune.loadReport(id, force); }
+  deleteTuneReport(id: string): Promise<void> { return this.tune.deleteReport(id); }
+  drillTune(action: string): Promise<void> { return this.tune.drill(action); }
 
   /**
    * Records the decision on a test's report; unless it is "ignore", the smart settings the program

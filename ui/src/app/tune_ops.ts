@@ -40,7 +40,7 @@ export class TuneOps {
   private heartbeat: ReturnType<typeof setInterval> | null = null;
   private visibility: TuneVisibility | null = null;
   /** Navigation when a test starts running and when it ends (with its report id). */
-  hooks: { onRunning?: () => void; onDone?: (reportId: string | null) => void } = {};
+  hooks: { onRunning?: () => void; onDone?: (reportId: string | null) => void; onOpen?: () => void } = {};
 
   constructor(private readonly host: HostContext) {}
 
@@ -264,13 +264,9 @@ export class TuneOps {
     d.add(bridge.onTuneResult(() => { void this.loadReports().catch(() => {}); }));
     void bridge.tuneState().then((s) => this.setState(s), () => {});
     void this.loadReports().catch(() => {});
-    d.add(bridge.onTuneOpen(() => this.open('new')));
+    d.add(bridge.onTuneOpen(() => this.hooks.onOpen?.()));
   }
 
-  /** The test's page: the live one while a test runs, else the wizard of that kind. */
-  open(kind: 'new' | 'quick' | 'precise'): void {
-    this.host.select('tune', this.inProgress ? 'live' : kind);
-  }
 
   /** Asks the program to stop the test; never rejects (a failure is only logged). */
   abort(reason: string): Promise<void> {

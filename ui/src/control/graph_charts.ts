@@ -39,7 +39,7 @@ export function appChartSources(app: AppHost): ChartSources {
     smartSamples: (windowMs) => app.smart.history(windowMs),
     loadTrialSeries: (from, to) => app.smart.loadTrialSeries(from, to),
     tuneReport: (id) => app.tune.report(id),
-    loadTuneReport: (id) => app.tune.loadReport(id),
+    loadTuneReport: (id) => app.loadTuneReport(id),
   };
 }
 

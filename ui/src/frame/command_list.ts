@@ -211,7 +211,7 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
   }, 'drill exercice safety sécurité test');
   add({
     id: 'tune.stop', icon: 'stop', key: 'Escape', title: () => textOf('tn.pal.stop'), enabled: () => ['starting', 'running'].includes(app.tune.state.state),
-    reason: () => textOf('tn.pal.noTest'), pin: () => ['starting', 'running'].includes(app.tune.state.state), run: () => app.tune.abort('user'),
+    reason: () => textOf('tn.pal.noTest'), pin: () => ['starting', 'running'].includes(app.tune.state.state), run: () => app.abortTune('user'),
   }, 'stop arrêter test abort');
 
   // Reached by their keys only.

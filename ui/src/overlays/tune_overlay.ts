@@ -54,7 +54,7 @@ export class TuneChip {
     this.stopBtn = this.makeStop();
     this.el.addEventListener('click', (ev) => {
       if ((ev.target as Element).closest('button')) return;
-      app.tune.open('new');
+      app.openTune();
     });
     this.build();
   }
@@ -77,7 +77,7 @@ export class TuneChip {
     this.stopping = true;
     this.sync();
     try {
-      const asked = this.app.tune.abort('user');
+      const asked = this.app.abortTune('user');
       await asked;
     } finally {
       this.stopping = false;

@@ -67,7 +67,7 @@ export async function startDrill(app: AppHost, drill: JsonObject | null, o: Star
   }
   let pf: JsonObject;
   try {
-    const asking = app.tune.preflight('standard');
+    const asking = app.preflightTune('standard');
     pf = await asking;
   } catch (err) {
     app.toast(fillTemplate(textOf('tn.wz.preFailed'), { e: errorMessage(err) }), 'warn');
@@ -76,7 +76,7 @@ export async function startDrill(app: AppHost, drill: JsonObject | null, o: Star
   const blocks = (Array.isArray(pf.checks) ? pf.checks as JsonObject[] : []).filter((c) => c.ok !== true && c.level === 'block').length;
   if (blocks > 0) {
     app.toast(blocks === 1 ? textOf('tn.dr.block1') : fillTemplate(textOf('tn.dr.blockN'), { n: blocks }), 'warn');
-    app.tune.open('new');
+    app.openTune('standard');
     return false;
   }
   if (o.confirm !== false) {
@@ -87,7 +87,7 @@ export async function startDrill(app: AppHost, drill: JsonObject | null, o: Star
   }
   let plan: JsonObject;
   try {
-    const starting = app.tune.startTest('standard', { drill });
+    const starting = app.startTune('standard', { drill });
     plan = await starting;
   } catch (err) {
     app.toast(fillTemplate(textOf('tn.t.startFailed'), { e: errorMessage(err) }), 'warn');
@@ -98,7 +98,7 @@ export async function startDrill(app: AppHost, drill: JsonObject | null, o: Star
     const later = o.setTimer ?? ((fn: () => void, ms: number) => { app.timers.setTimeout(fn, ms); });
     later(() => {
       const st = app.tune.state;
-      if (st.tuneId === plan.tuneId && st.state === 'running') void app.tune.drill(action).catch(() => {});
+      if (st.tuneId === plan.tuneId && st.state === 'running') void app.drillTune(action).catch(() => {});
     }, DRILL_ACTION_MS);
   }
   app.toast(textOf('tn.t.started'), 'ok', 'shield');

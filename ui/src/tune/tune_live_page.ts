@@ -70,7 +70,7 @@ export const liveTestPage: PageBuilder = (app): InspectorPage => {
     const release = setBusy(stopBtn, textOf('tn.tk.stopping'));
     update();
     try {
-      const asked = app.tune.abort('user');
+      const asked = app.abortTune('user');
       await asked;
     } finally {
       stopping = false;

@@ -101,7 +101,7 @@ export const testReportPage: PageBuilder = (app, id, d): InspectorPage => {
   if (!r) {
     const error = app.tune.reportError(id);
     if (error === null && !app.tune.reportLoading(id)) {
-      const loading = app.tune.loadReport(id);
+      const loading = app.loadTuneReport(id);
       loading.catch((err: unknown) => app.note(tx('tn.rs.unavailable', { e: errorMessage(err) })));
     }
     // A report the program could not give (busy, or its file briefly locked) is asked for again while the page shows.
@@ -238,7 +238,7 @@ export const testReportPage: PageBuilder = (app, id, d): InspectorPage => {
           const ok = await asking;
           if (!ok) return;
           try {
-            const deleting = app.tune.deleteReport(r.tuneId as string);
+            const deleting = app.deleteTuneReport(r.tuneId as string);
             await deleting;
             app.toast(textOf('tn.act.deleted'), 'ok');
             app.clearSelection('inspector');

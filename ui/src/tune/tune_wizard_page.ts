@@ -214,7 +214,7 @@ export const testWizardPage: PageBuilder = (app, id): InspectorPage => {
     running = true;
     status = '';
     render();
-    const asking = app.tune.preflight(kind);
+    const asking = app.preflightTune(kind);
     asking.catch((err: unknown) => { status = tx('tn.wz.preFailed', { e: errorMessage(err) }); statusTone = 'warn'; })
       .finally(() => {
         running = false;
@@ -231,7 +231,7 @@ export const testWizardPage: PageBuilder = (app, id): InspectorPage => {
     const pf = app.tune.lastPreflight(kind);
     const idleFailed = checksOf(pf).some((c) => c.id === 'idle' && !c.ok);
     try {
-      const started = app.tune.startTest(kind, {
+      const started = app.startTune(kind, {
         roomTempC: wizardOptions.roomTempC, hardwareChanged: wizardOptions.hardwareChanged, allowBusy: wizardOptions.allowBusy && idleFailed,
       });
       await started;
