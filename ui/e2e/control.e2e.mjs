@@ -153,7 +153,7 @@ export const tests = [
       await dialog.locator('.btn-primary').click();
       await page.waitForFunction(() => [...document.querySelectorAll('.toast .msg')].some((e) => /calibrated/.test(e.textContent)), null, { timeout: 8000 });
       assert.deepEqual((await callsOf(page, 'calibrate_channel')).map((c) => c.args.control), [CPU_FAN, FAN_1]);
-      assert.ok((await toasts(page)).includes('1 fan(s) calibrated, 1 failed'));
+      assert.ok((await toasts(page)).includes('1 fan calibrated, 1 failed'));
       const cfg = await page.evaluate(() => window.fakeProgram.config);
       await page.waitForFunction((id) => window.fakeProgram.config.channels.find((c) => c.channelId === id)?.calibration.rpmCurve.length === 3, CPU_FAN, { timeout: 3000 });
       assert.ok(cfg.channels);

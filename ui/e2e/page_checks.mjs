@@ -15,6 +15,47 @@ function texts(lang) {
   return all;
 }
 
+/** A plural mark a count never resolved: "fan(s)", "calibré(e)s", "(fan|fans)". */
+const PLURAL_MARK = /\p{L}\(s\)|\(e\)s\b|\([^()|\n]+\|[^()|\n]+\)/u;
+
+/**
+ * Watches everything the page writes, from its first paint to the end of a case (texts of toasts,
+ * dialogs, menus and pages, tooltips, accessible names and placeholders, even those gone by the
+ * time a check looks) and gathers what still holds a plural mark. Call before the page opens.
+ */
+export async function watchPluralMarks(page) {
+  const found = new Set();
+  await page.exposeFunction('__ksPluralMark', (text) => { found.add(text); });
+  await page.addInitScript((source) => {
+    const mark = new RegExp(source, 'u');
+    const look = (text) => {
+      const m = text ? mark.exec(text) : null;
+      if (m) window.__ksPluralMark(text.slice(Math.max(0, m.index - 40), m.index + 40).replace(/\s+/g, ' '));
+    };
+    const SKIP = new Set(['SCRIPT', 'STYLE', 'NOSCRIPT', 'TEMPLATE']);
+    const ATTRS = ['title', 'aria-label', 'placeholder'];
+    // Licence texts are their publishers' words, held as published.
+    const theirs = (el) => !!el?.closest?.('.lic-text');
+    const lookIn = (node) => {
+      if (node.nodeType === 3) {
+        if (!SKIP.has(node.parentNode?.nodeName ?? '') && !theirs(node.parentElement)) look(node.data);
+        return;
+      }
+      if (node.nodeType !== 1 || SKIP.has(node.nodeName) || theirs(node)) return;
+      for (const a of ATTRS) look(node.getAttribute(a));
+      for (const child of node.childNodes) lookIn(child);
+    };
+    new MutationObserver((records) => {
+      for (const r of records) {
+        if (r.type === 'attributes') look(r.target.getAttribute(r.attributeName));
+        else if (r.type === 'characterData') lookIn(r.target);
+        else r.addedNodes.forEach(lookIn);
+      }
+    }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ATTRS });
+  }, PLURAL_MARK.source);
+  return found;
+}
+
 /**
  * English runs of at least three words (the parts of a text between its placeholders) whose key
  * reads differently in French: one of them on a French page is a text left untranslated.
@@ -86,6 +127,7 @@ export function pageFaults(page, english = []) {
       }
     }
     const overlaps = [];
+    const FLOATING = '.pop, .popover, .menu, .toast, .tip, .sb-note-up #sb-note';
     const clipOf = (el) => {
       // What the text's own box or an ancestor clips away (an ellipsis, a scrolled panel) is not painted.
       let box = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
@@ -108,6 +150,8 @@ export function pageFaults(page, english = []) {
         const b = clipped[j];
         // Texts of one element, or of an element and one inside it, are one text.
         if (a.el === b.el || a.el.contains(b.el) || b.el.contains(a.el)) continue;
+        // A popover, menu or toast floats over the page on purpose: only its own texts may not collide.
+        if (!!a.el.closest(FLOATING) !== !!b.el.closest(FLOATING)) continue;
         const w = Math.min(a.r.right, b.r.right) - Math.max(a.r.left, b.r.left);
         const h = Math.min(a.r.bottom, b.r.bottom) - Math.max(a.r.top, b.r.top);
         if (w > 2 && h > 2) overlaps.push(`${label(a.el)} over ${label(b.el)}`);
@@ -154,11 +198,18 @@ export function pageFaults(page, english = []) {
       if (el.matches('button, [role=button], [role=tab], a, summary') && el.textContent.trim()) return el.textContent.trim();
       return (el.getAttribute('title') ?? '').trim();
     };
+    const groupName = (el) => {
+      const g = el.parentElement?.closest('[role=group], [role=radiogroup], [role=tablist], [role=toolbar]');
+      return g ? nameOf(g) : '';
+    };
     const unnamed = [];
     for (const el of document.querySelectorAll('input:not([type=hidden]), select, textarea, button, [role=slider], [role=button], [role=switch], [role=tab]')) {
       if (!visible(el)) continue;
       const name = nameOf(el);
       if (!name) unnamed.push(label(el));
+      // A bare number ("0", "80") or a sign says nothing of what the control is, unless it is one
+      // choice of a named group ("Fan size": 120, 140).
+      else if (!/\p{L}/u.test(name) && !/\p{L}/u.test(groupName(el))) unnamed.push(`${label(el)} named "${name}"`);
       else if (el.classList.contains('card-head') && name !== (el.querySelector('.card-title')?.textContent ?? '').trim()) unnamed.push(`${label(el)} named "${name}"`);
     }
     return { cut, overlaps: [...new Set(overlaps)], twins, english, plurals, decimals, unnamed };

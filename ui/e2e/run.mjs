@@ -12,6 +12,7 @@ import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
+import { watchPluralMarks } from './page_checks.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ui = join(here, '..');
@@ -92,8 +93,11 @@ for (const file of suites) {
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
     page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+    // Whatever a case shows, a count reaches the screen through the plural rule.
+    const marks = await watchPluralMarks(page);
     try {
       await t.run({ page, origin, errors, context });
+      if (marks.size > 0) throw new Error(`a plural mark reached the page: ${[...marks].slice(0, 6).map((m) => `"${m}"`).join(', ')}`);
       console.log(`ok   ${name} (${seconds(performance.now() - caseStart)})`);
       passed++;
     } catch (err) {

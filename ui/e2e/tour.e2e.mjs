@@ -18,6 +18,37 @@ const OPTION_TABS = ['general', 'engine', 'tray', 'library', 'about'];
 
 const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 300)))));
 
+/**
+ * The dialogs and popovers opened from the bars and pages, as [name, workspace, what shows, how
+ * to open it]; an opener that finds nothing to open answers false.
+ */
+const DIALOGS = [
+  ['profile-name', 'control', '.scrim .modal', async (page) => { await page.evaluate(() => { void window.__ks.app.profileOps.saveAs(); }); return true; }],
+  ['calibrate', 'control', '.scrim .modal', async (page) => { await page.click('#btn-calib'); return true; }],
+  ['boost', 'control', '.pop.confirm', async (page) => { await page.click('#ctl-boost'); return true; }],
+  ['ceiling', 'smart', '.sm-pop', async (page) => {
+    // The popover stands in for the slider once the bar has folded it away.
+    await page.click('#ctx-sm-val');
+    return page.evaluate(() => document.querySelector('.sm-pop') !== null);
+  }],
+];
+
+/** Each status pill keeps a word that says what its value is, and its whole value. */
+async function statusWords(page, where, faults) {
+  const pills = await page.evaluate(() => [...document.querySelectorAll('#sb-pills .sb-pill')].map((p) => {
+    const shown = (el) => el && el.getClientRects().length > 0 && el.scrollWidth <= el.clientWidth + 1;
+    const lab = p.querySelector('.pl');
+    return { key: p.dataset.pill, label: shown(lab) ? lab.textContent.trim() : '', value: p.querySelector('.pv')?.textContent ?? '', named: p.classList.contains('named') };
+  }));
+  // Only a value that names itself ("PawnIO 2.0", "Smart off") may go without its label.
+  for (const p of pills) if (!p.named && !/\p{L}/u.test(p.label)) faults.push(`${where}: status bar ${p.key} pill "${p.value}" without its label`);
+  const note = await page.evaluate(() => {
+    const n = document.getElementById('sb-note');
+    return n && n.textContent.trim() && n.scrollWidth > n.clientWidth + 1 && n.clientWidth < 160 ? n.textContent : null;
+  });
+  if (note) faults.push(`${where}: status bar note cut to a stub: ${note}`);
+}
+
 /** The first row of each kind the outliner lists, as [kind, id]. */
 const rowKinds = (page) => page.evaluate(() => {
   const firsts = new Map();
@@ -89,8 +120,29 @@ export const tests = [
           await page.screenshot({ path: join(shots, `tour-${lang}-${w}-note.png`) });
           const cutPills = await page.evaluate(() => [...document.querySelectorAll('#sb-pills .pv')].filter((v) => v.scrollWidth > v.clientWidth + 1).map((v) => v.textContent));
           for (const v of cutPills) faults.push(`${lang} ${w}×${h} note: status bar value cut: ${v}`);
+          await statusWords(page, `${lang} ${w}×${h}`, faults);
+          // The questions the bars and pages ask, read as the pages are.
+          for (const [name, ws, sel, openIt] of DIALOGS) {
+            await page.click(`[data-ws=${ws}]`);
+            await page.waitForFunction((x) => document.getElementById('stage')?.dataset.ws === x, ws, { timeout: WAIT });
+            if (!await openIt(page)) continue;
+            await page.waitForSelector(sel, { state: 'visible', timeout: WAIT });
+            await check(name);
+            await page.keyboard.press('Escape');
+            await page.waitForSelector(sel, { state: 'detached', timeout: WAIT });
+          }
         }
       }
+      // A calibration of every driven fan ends with a toast that counts them: read it as it shows.
+      await page.setViewportSize({ width: 1280, height: 820 });
+      await page.click('[data-ws=control]');
+      await page.click('#btn-calib');
+      await page.waitForSelector('.scrim .modal input[value=parallel]', { timeout: WAIT });
+      await page.click('.scrim .modal input[value=parallel]');
+      await page.click('.scrim .modal .btn-primary');
+      await page.waitForSelector('.toast.ok, .toast.warn', { timeout: 90_000 });
+      await page.screenshot({ path: join(shots, 'tour-fr-1280-calibrated.png') });
+      for (const [what, list] of Object.entries(await pageFaults(page, english))) for (const item of list) faults.push(`fr calibration toast: ${what}: ${item}`);
       const found = [...new Set(faults)];
       // The whole list, for whoever mends them (the failure shows only its first lines).
       writeFileSync(join(shots, 'tour-faults.txt'), found.join('\n'));

@@ -296,7 +296,7 @@ describe('batch calibration', () => {
     const r = await app.fan.calibrateBatch([CPU_FAN, SYS_FAN], null);
     expect(r.done).toEqual([CPU_FAN]);
     expect(r.failed).toEqual([SYS_FAN]);
-    expect(rec.toasts.at(-1)).toEqual({ text: '1 fan(s) calibrated, 1 failed', tone: 'warn' });
+    expect(rec.toasts.at(-1)).toEqual({ text: '1 fan calibrated, 1 failed', tone: 'warn' });
   });
 
   it('identify is refused while a batch runs', async () => {

@@ -2,6 +2,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { MemoryStore } from '../src/base/timers';
+import { keyLabel, withKey } from '../src/core/commands';
 import { MINUS, NNBSP, numberText, unitSuffix } from '../src/kit/format';
 import {
   applyLanguage, colorIndex, countText, currentLanguage, deviceColorSlot, fillTemplate, formatPct, formatSeconds, formatTemp,
@@ -31,6 +32,10 @@ describe('text tables', () => {
         expect(text, key).not.toMatch(/[<>]\w|\n/);
       }
     }
+  });
+
+  it.each(fr)('%s: French keeps a narrow no-break space before "%"', (file) => {
+    for (const [key, text] of Object.entries(read('fr', file))) expect(text, key).not.toMatch(/[^\u202F]%/);
   });
 
   it('define no key twice across families', () => {
@@ -116,6 +121,21 @@ describe('templates and plurals', () => {
     ['year {y}', { y: 2026 }, 'fr', 'year 2026'],
   ] as const)('fillTemplate(%s, %j, %s)', (text, values, lang, out) => {
     expect(fillTemplate(text, values, lang)).toBe(out);
+  });
+});
+
+describe('key names', () => {
+  afterEach(() => applyLanguage('en'));
+
+  it.each([
+    ['en', 'Shift+F', 'Shift F', 'Fit (Shift+F)'],
+    ['fr', 'Shift+F', 'Maj F', 'Fit (Maj+F)'],
+    ['fr', 'Ctrl+Shift+Z', 'Ctrl Maj Z', 'Fit (Ctrl+Maj+Z)'],
+    ['fr', 'Alt+1', 'Alt 1', 'Fit (Alt+1)'],
+  ] as const)('in %s, %s reads %s and its tooltip %s', (lang, key, label, tip) => {
+    applyLanguage(lang);
+    expect(keyLabel(key)).toBe(label);
+    expect(withKey('Fit', key)).toBe(tip);
   });
 });
 

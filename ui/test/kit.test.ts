@@ -132,10 +132,12 @@ describe('toasts', () => {
 });
 
 describe('numeric helpers', () => {
-  it.each([['3,75', 3.75], ['  2.5 ', 2.5], ['', Number.NaN], ['abc', Number.NaN]] as const)('readTyped(%j)', (t, v) => {
+  it.each([
+    ['3,75', 3.75], ['  2.5 ', 2.5], ['', Number.NaN], ['abc', Number.NaN], ['1\u202F200,5', 1200.5], ['\u22124,5', -4.5], ['1 2', 12], ['3,5,1', Number.NaN],
+  ] as const)('readTyped(%j)', (t, v) => {
     expect(readTyped(t)).toBe(v);
   });
-  it.each([['1 234,5 mm', 1234.5], ['-4x', -4], ['', Number.NaN]] as const)('readLeadingNumber(%j)', (t, v) => {
+  it.each([['1 234,5 mm', 1234.5], ['-4x', -4], ['\u22124\u202F°C', -4], ['', Number.NaN]] as const)('readLeadingNumber(%j)', (t, v) => {
     expect(readLeadingNumber(t)).toBe(v);
   });
   it('rounds tenths up at halves and clamps', () => {

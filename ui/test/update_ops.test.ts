@@ -19,7 +19,7 @@ describe('the asked-for update check', () => {
 
   it.each<[Lang, string]>([
     ['en', "Couldn't check for updates: HTTP 503"],
-    ['fr', 'Impossible de vérifier les mises à jour: HTTP 503'],
+    ['fr', 'Impossible de vérifier les mises à jour\u202F: HTTP 503'],
   ])('a failed check in %s says why and nothing else', async (lang, text) => {
     applyLanguage(lang);
     const { ops, toasts } = opsWith(async () => ({ ok: false, status: 503, json: async () => ({}) }));

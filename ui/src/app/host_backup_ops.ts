@@ -2,7 +2,7 @@
 // (the page reloads on the restored settings).
 
 import { errorMessage } from '../base/json';
-import { textOf } from '../kit/i18n';
+import { labelText, textOf } from '../kit/i18n';
 import { backupFileName, ConfigImportError } from '../core/backup';
 import type { HostContext } from '../core/host_context';
 
@@ -25,7 +25,7 @@ export class BackupOps {
       host.surfaces.download(backupFileName(new Date(host.timers.wallNow())), text);
       host.surfaces.toast(textOf('options.general.backupSaved'), { tone: 'ok' });
     } catch (err) {
-      host.surfaces.toast(`${textOf('sh.gen.exportFailed')}: ${errorMessage(err)}`, { tone: 'bad' });
+      host.surfaces.toast(labelText(textOf('sh.gen.exportFailed'), errorMessage(err)), { tone: 'bad' });
       throw err;
     }
   }
@@ -51,7 +51,7 @@ export class BackupOps {
       const code = err instanceof ConfigImportError ? err.code : 'backend';
       if (code === 'tooNew') host.surfaces.toast(textOf('options.general.backupTooNew'), { tone: 'bad' });
       else if (code === 'parse' || code === 'notKestrova') host.surfaces.toast(textOf('options.general.backupBadFile'), { tone: 'bad' });
-      else host.surfaces.toast(`${textOf('options.general.backupFailed')}: ${errorMessage(err)}`, { tone: 'bad' });
+      else host.surfaces.toast(labelText(textOf('options.general.backupFailed'), errorMessage(err)), { tone: 'bad' });
     }
   }
 }

@@ -3,7 +3,7 @@
 // timings. Each checks the test lock and the states that exclude it, asks before stopping fans,
 // keeps the interface's own record of what it set and gives the engine monitor its hints.
 
-import { countText, textOf } from '../kit/i18n';
+import { countText, fillTemplate, labelText, textOf } from '../kit/i18n';
 import { readSmartSettings } from '../smart/model/smart_records';
 import { engineWaitText, isReleasedRefusal, masterRefusal } from '../core/health';
 import {
@@ -360,7 +360,7 @@ export class FanOps {
     } catch (err) {
       if (!state.cancelled) {
         if (isReleasedRefusal(err)) this.host.toast(textOf('app.calibrate.released'), 'warn');
-        else this.host.toast(`${textOf('fan.calibrateFail')}: ${errorMessage(err)}`, 'bad');
+        else this.host.toast(labelText(textOf('fan.calibrateFail'), errorMessage(err)), 'bad');
       }
     } finally {
       unfollow();
@@ -420,20 +420,16 @@ export class FanOps {
       const firstError = result.error;
       result.cancelled ||= b.cancelled;
       if (result.cancelled) this.host.toast(textOf('app.calb.cancelled'), 'warn');
-      else if (firstError !== null && result.done.length === 0) this.host.toast(textOf('app.calb.failed').replace('{e}', firstError), 'bad');
+      else if (firstError !== null && result.done.length === 0) this.host.toast(fillTemplate(textOf('app.calb.failed'), { e: firstError }), 'bad');
       else if (result.failed.length > 0) {
-        this.host.toast(textOf('app.calb.partial').replace('{n}', this.num(result.done.length)).replace('{m}', this.num(result.failed.length)), 'warn');
-      } else this.host.toast(textOf('app.calb.done').replace('{n}', this.num(result.done.length)), 'ok');
+        this.host.toast(fillTemplate(textOf('app.calb.partial'), { n: result.done.length, m: result.failed.length }), 'warn');
+      } else this.host.toast(countText(textOf('app.calb.done'), result.done.length), 'ok');
       return result;
     } finally {
       unfollow();
       if (this.batch === b) this.batch = null;
       this.host.notify();
     }
-  }
-
-  private num(n: number): string {
-    return n.toLocaleString(this.host.lang === 'fr' ? 'fr-FR' : 'en-US');
   }
 
   async cancelCalibration(): Promise<void> {

@@ -2,7 +2,7 @@
 // settings saved first), and dismissing or skipping an offer.
 
 import { errorMessage } from '../base/json';
-import { textOf } from '../kit/i18n';
+import { labelText, textOf } from '../kit/i18n';
 import type { HostContext } from '../core/host_context';
 import type { UpdateCheck } from '../core/update_check';
 
@@ -13,7 +13,7 @@ export type UpdateCheckOutcome = { kind: 'none' | 'update' } | { kind: 'error'; 
 
 /** "Couldn't check for updates: {error}" in the page's language. */
 export function updateCheckFailedText(error: string): string {
-  return `${textOf('update.checkFailed')}: ${error}`;
+  return labelText(textOf('update.checkFailed'), error);
 }
 
 export class UpdateOps {

@@ -6,7 +6,7 @@ import type { BarBlock } from '../app/contributions';
 import { percentText } from '../core/health';
 import type { Disposables } from '../core/lifecycle';
 import { errorMessage } from '../base/json';
-import { byId, countText, textOf } from '../kit/i18n';
+import { byId, countText, labelText, textOf } from '../kit/i18n';
 import { setAttr, setClass, setText } from '../kit/dom';
 import { askConfirmAt, showToast, type ToastHandle } from '../kit/surfaces';
 
@@ -108,6 +108,8 @@ class MasterBlock {
       boost.disabled = boostWhy !== null && !on;
       setAttr(boost, 'title', boost.disabled ? boostWhy : on ? textOf('sh.boost.stopT') : countText(textOf('sh.boost.title'), n));
       setAttr(boost, 'aria-pressed', String(on));
+      // Its label is "100 %", which does not say what the button does.
+      setAttr(boost, 'aria-label', on ? textOf('sh.boost.stopT') : labelText(textOf('sh.boost.ok'), percentText(100)));
       setClass(boost, 'warn', on);
     }
     this.watchBoost(on, e.link === 'connected');

@@ -16,7 +16,7 @@ import { activeZones, headerLoads, radiatorOf, sidePack, zoneById, type RigConfi
 import { caseDimsText, caseModelLabel, caseTitle, rigUnits, zoneUnits } from '../rig/model/rig_text_model';
 import { segmented, toggleSwitch } from '../kit/controls';
 import { createEl, setClass, setText } from '../kit/dom';
-import { numberField, sliderField, type SliderRowEl } from '../kit/fields';
+import { numberField, readTyped, sliderField, type SliderRowEl } from '../kit/fields';
 import { numberText } from '../kit/format';
 import { fillTemplate, textOf } from '../kit/i18n';
 import { askConfirmAt, openMenu } from '../kit/surfaces';
@@ -299,8 +299,8 @@ function wallRow(app: AppHost, reg: LivePatchRegistry, wall: Wall): HTMLElement 
     input.value = String(Math.max(1, st.chips));
     input.addEventListener('change', () => {
       const cur = wallState(app.rig, wall).chips;
-      const v = Math.round(Number(input.value.trim().replace(',', '.')));
-      if (input.value.trim() === '' || !Number.isFinite(v)) {
+      const v = Math.round(readTyped(input.value));
+      if (!Number.isFinite(v)) {
         input.value = String(Math.max(1, cur));
         return;
       }

@@ -17,7 +17,7 @@ import {
 } from '../rig/model/rig_text_model';
 import type { FanSpec } from '../rig/model/fan_records';
 import { createEl, reconcile, setAttr, setClass, setText, type Child, type KeyedItem } from '../kit/dom';
-import { fillTemplate, textOf } from '../kit/i18n';
+import { fillTemplate, labelText, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 import { fitCanvas } from '../kit/live';
 import { openMenu, type MenuItem } from '../kit/surfaces';
@@ -206,7 +206,7 @@ export function pickButton(o: { label: string; value: string; sub?: string; icon
     setText(value, v);
     setText(sub, s);
     sub.hidden = s === '';
-    setAttr(b, 'aria-label', `${o.label}: ${v}`);
+    setAttr(b, 'aria-label', labelText(o.label, v));
   };
   b.set(o.value, o.sub);
   b.addEventListener('click', () => o.onOpen(b));

@@ -11,7 +11,7 @@ import type { RigSim } from '../rig/model/rig_sim_model';
 import { caseDimsText, caseTitle, formatCfm, formatDuty, formatUnit, rigUnits, signedCfm, zoneFansText } from '../rig/model/rig_text_model';
 import { segmented, toggleSwitch } from '../kit/controls';
 import { createEl, reconcile, setText, type KeyedItem } from '../kit/dom';
-import { fillTemplate, textOf } from '../kit/i18n';
+import { fillTemplate, labelText, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 import { askConfirmAt } from '../kit/surfaces';
 import { boardSideRows, caseKey, caseModelRows } from './case_page';
@@ -185,7 +185,7 @@ function zoneListRow(app: AppHost, reg: LivePatchRegistry, id: string): HTMLElem
   paint();
   reg.add(meta, paint);
   const sw = toggleSwitch({
-    checked: active, label: `${textOf('rig.zoneEnable')}: ${label}`, size: 'sm',
+    checked: active, label: labelText(textOf('rig.zoneEnable'), label), size: 'sm',
     onChange: (on) => {
       if (on) {
         app.editRig((rig) => enableZone(rig, id, true));

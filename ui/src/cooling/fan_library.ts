@@ -81,7 +81,7 @@ export function mountFanLibrary(container: HTMLElement, app: AppHost): { refresh
     items: [{ value: 'case', label: textOf('in.lib.case') }, { value: 'gpu', label: textOf('in.lib.gpu') }], value: category, label: textOf('fan.category'), size: 'sm', full: true,
     onChange: (v) => { category = v as 'case' | 'gpu'; sizeFilter = null; paintChips(); paintList(); },
   });
-  const chips = createEl('div', { class: 'fp-chips lib-chips' });
+  const chips = createEl('div', { class: 'fp-chips lib-chips', role: 'group', 'aria-label': textOf('in.fp.size') });
   const list = createEl('div', { class: 'lib-list', role: 'listbox', 'aria-label': textOf('in.lib.title') });
   const count = createEl('span', { class: 'hint' });
   const newBtn = createEl('button', { type: 'button', class: 'btn xs', 'data-act': 'lib-new' }, iconSvg('plus', 's12'), createEl('span', { class: 'lbl' }, textOf('in.lib.new')));

@@ -3,6 +3,7 @@
 // with its scoring, the accent-insensitive highlight and the anchor a command's menu opens at.
 
 import { createEl, foldText } from '../kit/dom';
+import { keyText } from '../kit/i18n';
 
 export const GROUPS = ['actions', 'headers', 'sensors', 'zones', 'profiles', 'presets', 'workspaces', 'options'] as const;
 export type CommandGroup = (typeof GROUPS)[number];
@@ -37,13 +38,13 @@ export function keysOf(cmd: Command): readonly string[] {
   return typeof cmd.key === 'string' ? [cmd.key] : cmd.key;
 }
 
-/** A binding as the palette and the tabs show it: 'Alt 1', 'Shift F', 'Num 1', 'Esc'. */
+/** A binding as the palette and the tabs show it: 'Alt 1', 'Shift F' ('Maj F' in French), 'Num 1', 'Esc'. */
 export function keyLabel(key: string): string {
-  return key.replace('Escape', 'Esc').replace('Numpad', 'Num ').replace(/\+(?=.)/g, ' ');
+  return keyText(key).replace('Escape', 'Esc').replace('Numpad', 'Num ').replace(/\+(?=.)/g, ' ');
 }
 
 /** A tooltip with the key that does the same: 'Undo (Ctrl+Z)'. */
-export const withKey = (text: string, key: string | null): string => (key ? `${text} (${key})` : text);
+export const withKey = (text: string, key: string | null): string => (key ? `${text} (${keyText(key)})` : text);
 
 /**
  * The binding a key press spells. Letters and digits come from the printed key (so they follow

@@ -5,7 +5,7 @@ import { mountFanLibrary } from '../cooling/fan_library';
 import type { AppHost } from '../app/app_host';
 import { errorMessage } from '../base/json';
 import { createEl, focusables, setAttr, setText } from '../kit/dom';
-import { applyStaticLabels, onLanguageChange, textOf, type Lang } from '../kit/i18n';
+import { applyStaticLabels, labelText, onLanguageChange, textOf, type Lang } from '../kit/i18n';
 import { segmented, toggleSwitch, makeButton } from '../kit/controls';
 import { motionSetting, setMotionSetting, type MotionSetting } from '../kit/easing';
 import { group, settingRow } from '../kit/cards';
@@ -72,11 +72,11 @@ function buildGeneralTab(host: HTMLElement, app: AppHost): Panel {
     setText(status, '');
     exp.disabled = true;
     void app.backup.exportConfig().then(() => setText(status, textOf('options.general.backupSaved')),
-      (e: unknown) => setText(status, `${textOf('sh.gen.exportFailed')}: ${errorMessage(e)}`)).finally(() => { exp.disabled = false; });
+      (e: unknown) => setText(status, labelText(textOf('sh.gen.exportFailed'), errorMessage(e)))).finally(() => { exp.disabled = false; });
   });
   imp.addEventListener('click', () => {
     setText(status, '');
-    void app.backup.importConfig(imp).catch((e: unknown) => setText(status, `${textOf('options.general.backupFailed')}: ${errorMessage(e)}`));
+    void app.backup.importConfig(imp).catch((e: unknown) => setText(status, labelText(textOf('options.general.backupFailed'), errorMessage(e))));
   });
   const perf = [settingRow(textOf('sh.gen.animFps'), anim, { desc: textOf('sh.gen.animFpsHint') })];
   // Said only when the 3D view fell back to its simple look (no graphics acceleration).

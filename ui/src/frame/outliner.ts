@@ -10,7 +10,7 @@ import type { AppHost } from '../app/app_host';
 import { splitPackId, type Selection, type SelectionOrigin, type Workspace } from '../core/selection';
 import { errorMessage } from '../base/json';
 import { createEl, foldText, keyedData, reconcile, setAttr, setClass, setText, type KeyedItem } from '../kit/dom';
-import { countText, textOf } from '../kit/i18n';
+import { countText, labelText, textOf } from '../kit/i18n';
 import { setBusy } from '../kit/controls';
 import { closeMenu, openMenu, toastError } from '../kit/surfaces';
 import { iconSvg } from '../kit/icons';
@@ -685,7 +685,7 @@ export class Outliner {
       const s = this.app.views.sensors.filter((x) => x.hwId !== 'logical').length;
       this.app.note(textOf('ol.scanned').replace('{h}', String(h)).replace('{s}', String(s)));
     } catch (err) {
-      this.app.toast(`${textOf('sidebar.scanFailed')}: ${errorMessage(err)}`, 'bad');
+      this.app.toast(labelText(textOf('sidebar.scanFailed'), errorMessage(err)), 'bad');
     } finally {
       this.scanPending = false;
       this.refresh();
@@ -714,7 +714,7 @@ export class Outliner {
     try {
       await this.app.fan.calibrateBatch(null, b);
     } catch (err) {
-      this.app.toast(`${textOf('fan.calibrateFail')}: ${errorMessage(err)}`, 'bad');
+      this.app.toast(labelText(textOf('fan.calibrateFail'), errorMessage(err)), 'bad');
     } finally {
       this.calibPending = false;
       this.syncCalib();

@@ -19,20 +19,25 @@ import type { TitleBar } from './title_bar';
 
 /** Room the note keeps beyond what a fit step freed before the bar takes that step back. */
 const kLabelMargin = 120;
+/** The width a showing note keeps before it gives way further (a few words, not "Kes…"). */
+const kNoteFloor = 220;
 
-interface FitStep { cls: string; width: (bar: HTMLElement) => number }
+/** `words`: the step takes words from the values, so a note never asks for it, only an overflowing bar. */
+interface FitStep { cls: string; width: (bar: HTMLElement) => number; words?: boolean }
 const shownWidth = (els: Iterable<Element>, gap: number): number =>
   [...els].reduce((w, e) => w + (e.getClientRects().length ? e.getBoundingClientRect().width + gap : 0), 0);
 /** What the bar sheds, in order, and the width each step frees (measured before it is taken). */
 const FIT_STEPS: readonly FitStep[] = [
   { cls: 'sb-fit1', width: (bar) => shownWidth(bar.querySelectorAll(':scope > .sb-hide'), 10) },
-  { cls: 'sb-short', width: (bar) => shownWidth(bar.querySelectorAll('#sb-pills .pl'), 5) },
-  { cls: 'sb-squeeze', width: () => 0 },
+  { cls: 'sb-short', width: (bar) => shownWidth(bar.querySelectorAll('#sb-pills .named .pl'), 5) },
+  { cls: 'sb-bare', width: (bar) => shownWidth(bar.querySelectorAll('#sb-pills .pl'), 5), words: true },
+  { cls: 'sb-squeeze', width: () => 0, words: true },
 ];
 
 export const CREDIT_URL = 'https://kestrova.quorel.com/';
 
-interface Pill { key: string; dot: string; label: string; value: string; cls: string; title: string }
+/** `named`: the value says by itself what it is ("PawnIO 2.0", "Smart off"), so its label may go. */
+interface Pill { key: string; dot: string; label: string; value: string; cls: string; title: string; named?: boolean }
 
 export class StatusBar {
   /** The note on show, kept so that a language change can say it again in the new language. */
@@ -105,23 +110,36 @@ export class StatusBar {
 
   /**
    * Keeps the bar on one line without cutting a value. The pills keep their width and the note
-   * gives way first (it is ellipsised down to nothing); while the bar still overflows it sheds, one
-   * step at a time: the render rate and the credit, then the pills' labels, and only last lets the
-   * pills' values be ellipsised. A step is taken back once the note and the gap have the room it
-   * freed and a margin to spare (without the margin the bar would swing between two forms).
+   * gives way first, down to a few words; while the bar still overflows, or the note would be cut
+   * shorter, it sheds one step at a time: the render rate and the credit, then the labels of the
+   * pills whose value names itself; only a bar that still overflows (a narrow window, never a
+   * note) then drops the other labels and at last lets the pills' values be ellipsised. A step is taken back once the note and the gap have the
+   * room it freed and a margin to spare beyond the note's few words (without the margin the bar
+   * would swing between two forms).
    */
   private fitPills(): void {
     const bar = el('statusbar');
     if (!bar) return;
-    const over = () => bar.scrollWidth > bar.clientWidth + 1;
-    while (this.fit < FIT_STEPS.length && over()) {
+    const note = el('sb-note');
+    const showing = !!note && note.textContent !== '' && !note.classList.contains('fade');
+    const floor = showing && note ? Math.min(kNoteFloor, note.scrollWidth) : 0;
+    const squeeze = FIT_STEPS.length - 1;
+    const over = (step: number) => bar.scrollWidth > bar.clientWidth + 1 || (!FIT_STEPS[step]?.words && !!note && note.clientWidth < floor - 1);
+    while (this.fit < FIT_STEPS.length && over(this.fit)) {
       const step = FIT_STEPS[this.fit] as FitStep;
       this.freed[this.fit] = step.width(bar);
       bar.classList.add(step.cls);
       this.fit++;
     }
-    if (this.fit === 0 || over()) return;
-    const room = (el('sb-note')?.getBoundingClientRect().width ?? 0) + (bar.querySelector('.sb-gap')?.getBoundingClientRect().width ?? 0);
+    // Every step taken and still no room for the note's few words: it shows above the bar.
+    if (showing && note) {
+      const up = bar.classList.contains('sb-note-up');
+      if (!up && note.clientWidth < floor - 1) bar.classList.add('sb-note-up');
+    } else bar.classList.remove('sb-note-up');
+    if (this.fit === 0 || (this.fit === FIT_STEPS.length && over(squeeze))) return;
+    // A note shown above the bar holds no room in it; one in the bar keeps its few words.
+    const inBar = note && !bar.classList.contains('sb-note-up') ? note.getBoundingClientRect().width - floor : 0;
+    const room = inBar + (bar.querySelector('.sb-gap')?.getBoundingClientRect().width ?? 0);
     if (room >= (this.freed[this.fit - 1] ?? 0) + kLabelMargin) {
       this.fit--;
       bar.classList.remove((FIT_STEPS[this.fit] as FitStep).cls);
@@ -163,7 +181,7 @@ export class StatusBar {
     pills.push({
       key: 'driver', dot: e.pawnio === 'ok' ? 'ok' : e.pawnio === 'missing' ? 'warn' : 'idle', label: textOf('sh.sb.driver'),
       value: e.pawnio === 'missing' ? textOf('sh.sb.driverMissing') : e.versions.pawnio ? `PawnIO ${e.versions.pawnio}` : 'PawnIO',
-      cls: e.pawnio === 'missing' ? 'w' : '', title: textOf(e.pawnio === 'missing' ? 'sh.sb.driverMissingT' : 'sh.sb.driverT'),
+      cls: e.pawnio === 'missing' ? 'w' : '', title: textOf(e.pawnio === 'missing' ? 'sh.sb.driverMissingT' : 'sh.sb.driverT'), named: e.pawnio !== 'missing',
     });
     let c: [string, string, string];
     if (e.link === 'degraded') c = ['warn', textOf('sh.ctl.failsafe'), 'w'];
@@ -180,7 +198,10 @@ export class StatusBar {
       const st = app.smart.smartUiState();
       const text = statusBarText(app, st);
       const dot = stateDot(st);
-      pills.push({ key: 'smart', dot, label: textOf('sm.sb.label'), value: text, cls: dot === 'warn' || dot === 'crit' ? 'w' : '', title: `${stateSentence(app, st)}\n${textOf('sm.sb.title')}` });
+      pills.push({
+        key: 'smart', dot, label: textOf('sm.sb.label'), value: text, cls: dot === 'warn' || dot === 'crit' ? 'w' : '', title: `${stateSentence(app, st)}\n${textOf('sm.sb.title')}`,
+        named: text.toLowerCase().includes(textOf('sm.sb.label').toLowerCase()),
+      });
     }
     const prof = app.profileOps.active || textOf('shell.profileBase');
     pills.push({ key: 'profile', dot: 'ok', label: textOf('shell.profile'), value: app.profileOps.auto ? `${prof} · ${textOf('sh.prof.autoShort')}` : prof, cls: '', title: textOf('sh.sb.profileT') });
@@ -207,6 +228,7 @@ export class StatusBar {
           setText(v, p.value);
           setAttr(v, 'class', `pv${p.cls ? ` ${p.cls}` : ''}`);
           setAttr(node, 'title', p.title);
+          setAttr(node, 'class', p.named ? 'sb-pill named' : 'sb-pill');
         },
       }));
       reconcile(host, items);

@@ -7,6 +7,7 @@ import { createEl } from '../kit/dom';
 import { textOf } from '../kit/i18n';
 import { makeButton, segmented } from '../kit/controls';
 import { cssVar } from '../kit/tokens';
+import { readTyped } from '../kit/fields';
 import { drawIcon } from '../kit/icons';
 
 export const MAX_EXTRAS = 4;
@@ -208,8 +209,8 @@ export class TrayConfig {
       const input = createEl('input', { type: 'text', inputmode: 'numeric', class: 'th-in', 'data-fkey': `${fk}:${which}`, 'aria-label': textOf(`tray.${which}`) });
       input.value = String(s[which]);
       const apply = () => {
-        const n = Number(input.value.replace(',', '.').trim());
-        if (input.value.trim() === '' || !Number.isFinite(n)) {
+        const n = readTyped(input.value);
+        if (!Number.isFinite(n)) {
           input.value = String(s[which]);
           return;
         }

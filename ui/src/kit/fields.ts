@@ -22,11 +22,17 @@ export function paintRange(input: HTMLInputElement): void {
   input.style.setProperty('--p', `${p}%`);
 }
 
-/** Reads typed text: trimmed, the first comma as the decimal point; empty text is not a number. */
+/**
+ * Typed text in either language's form: spaces (French groups thousands with a narrow no-break
+ * space) are dropped, the true minus sign the page writes is a minus, the first comma is the
+ * decimal point.
+ */
+const typedForm = (text: string): string => text.replace(/\s+/g, '').replace(/^\u2212/, '-').replace(',', '.');
+
+/** Reads typed text in the page's number form; empty text is not a number. */
 export function readTyped(text: string): number {
-  const t = text.trim();
-  if (t === '') return Number.NaN;
-  return Number(t.replace(',', '.'));
+  const t = typedForm(text);
+  return t === '' ? Number.NaN : Number(t);
 }
 
 export interface SliderRowOptions {
@@ -199,7 +205,7 @@ export type NumberFieldEl = HTMLDivElement & { refresh(): void; input: HTMLInput
 
 /** The leading number of typed text: white space removed, the first comma a point, trailing text ignored. */
 export function readLeadingNumber(text: string): number {
-  const t = text.replace(/\s+/g, '').replace(',', '.');
+  const t = typedForm(text);
   const m = /^[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?/i.exec(t);
   return m ? Number(m[0]) : Number.NaN;
 }

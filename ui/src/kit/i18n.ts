@@ -158,6 +158,11 @@ export function formatNum(value: number | null | undefined, digits = 0): string 
   return missing(value) ? NO_VALUE : numberText(value, digits, currentLanguage());
 }
 
+/** A key binding as the page's language names its keys: French keyboards print "Maj" for Shift. */
+export function keyText(key: string): string {
+  return currentLanguage() === 'fr' ? key.replace(/\bShift\b/g, 'Maj') : key;
+}
+
 /** "Label: value", with the narrow space French puts before the colon. */
 export function labelText(label: string, value: string): string {
   return `${label}${currentLanguage() === 'fr' ? NNBSP : ''}: ${value}`;

@@ -436,6 +436,7 @@ export function promptDialog(o: PromptOptions): Promise<string | null> {
     let result: string | null = null;
     const input = createEl('input', {
       type: 'text', value: o.value ?? '', placeholder: o.placeholder, spellcheck: 'false', autocomplete: 'off', maxlength: o.maxLength,
+      'aria-label': o.label || o.title,
     });
     input.value = o.value ?? '';
     const field = createEl('div', { class: 'field' }, input);

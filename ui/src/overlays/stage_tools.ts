@@ -6,7 +6,7 @@ import type { AppHost } from '../app/app_host';
 import type { CommandRegistry } from '../core/commands';
 import { segmented, toolButton, type SegmentedEl } from '../kit/controls';
 import { createEl, setAttr, setClass, setText } from '../kit/dom';
-import { fillTemplate, textOf } from '../kit/i18n';
+import { fillTemplate, keyText, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 import { openMenu } from '../kit/surfaces';
 import type { ViewPreset } from '../scene/camera_model';
@@ -36,7 +36,7 @@ export class ToolsBar {
     this.buttons.clear();
     const tool = (id: string, icon: string, key: string, graph: boolean) => {
       const b = toolButton({
-        icon, label: textOf(`ov.tool.${id}`), kbd: key, title: `${textOf(`ov.tool.${id}T`)} (${key})`, act: `tool-${id}`,
+        icon, label: textOf(`ov.tool.${id}`), kbd: keyText(key), title: `${textOf(`ov.tool.${id}T`)} (${keyText(key)})`, act: `tool-${id}`,
         on: graph ? app.viewTools.graph(id) : app.viewTools.scene(id),
         onClick: () => {
           if (graph) app.viewTools.setGraph(id, !app.viewTools.graph(id));
@@ -216,7 +216,7 @@ export class CameraPanel {
         label: textOf(`view3d.${p}`), kbd: fillTemplate(textOf('ov.cam.num'), { n }), checked: cur === p, data: { viewPreset: p }, run: () => sc.setViewPreset(p),
       })),
       'sep',
-      { label: textOf('ov.cam.fit'), kbd: 'Shift+F', data: { viewPreset: 'fit' }, run: () => sc.frameAll(true) },
+      { label: textOf('ov.cam.fit'), kbd: keyText('Shift+F'), data: { viewPreset: 'fit' }, run: () => sc.frameAll(true) },
       { label: textOf('ov.cam.sel'), kbd: 'F', disabled: !sc.hasSelection(), data: { viewPreset: 'sel' }, run: () => { sc.frameSelection(); } },
     ], true);
   }

@@ -5,6 +5,7 @@ import type { WorkspaceTools } from '../app/contributions';
 import { createEl, setAttr, setClass, setText } from '../kit/dom';
 import { textOf } from '../kit/i18n';
 import { segmented } from '../kit/controls';
+import { iconSvg } from '../kit/icons';
 
 const HISTORY_WINDOWS = [[60_000, 'sh.hist.1'], [300_000, 'sh.hist.5'], [900_000, 'sh.hist.15']] as const;
 
@@ -14,7 +15,8 @@ export const sensorTools: WorkspaceTools = {
   build(app, d, bar) {
     const count = createEl('span', { class: 'n' });
     const lbl = createEl('span', { class: 'opt-lbl' });
-    const chip = createEl('button', { type: 'button', class: 'tchip', id: 'ctx-show-hidden', 'aria-pressed': 'false' }, lbl, count);
+    // The label folds away in a narrow bar: the eye still says what the count is.
+    const chip = createEl('button', { type: 'button', class: 'tchip', id: 'ctx-show-hidden', 'aria-pressed': 'false' }, iconSvg('eye', 's16'), lbl, count);
     d.listen(chip, 'click', () => app.ui.setShowHiddenSensors(!app.ui.showHiddenSensors));
     bar.relabel(() => {
       setText(lbl, textOf('sh.sen.hidden'));
@@ -29,7 +31,9 @@ export const sensorTools: WorkspaceTools = {
       seg.querySelectorAll('button').forEach((b, i) => setText(b, textOf(HISTORY_WINDOWS[i]?.[1] ?? '')));
     });
     bar.onRefresh(() => {
-      setText(count, String(app.uiSettings.hiddenSensors.length));
+      const n = app.uiSettings.hiddenSensors.length;
+      setText(count, String(n));
+      setAttr(chip, 'aria-label', `${textOf('sh.sen.hidden')} (${n})`);
       setClass(chip, 'on', app.ui.showHiddenSensors);
       setAttr(chip, 'aria-pressed', String(app.ui.showHiddenSensors));
       seg.setValue(String(app.ui.historyWindowMs));

@@ -8,7 +8,7 @@ import { withKey } from '../core/commands';
 import type { Disposables } from '../core/lifecycle';
 import type { JsonObject } from '../base/json';
 import { createEl, setAttr, setClass, setText } from '../kit/dom';
-import { byId, fillTemplate, textOf } from '../kit/i18n';
+import { byId, fillTemplate, formatTemp, labelText, textOf } from '../kit/i18n';
 import { refreshLive, registerLive } from '../kit/live';
 import { makeButton, primaryButton } from '../kit/controls';
 import { closeMenu, openMenu, placePopup, trackPopup } from '../kit/surfaces';
@@ -115,9 +115,16 @@ class SmartBlock {
     closeMenu(false);
     const why = smartDisabledReason(this.app);
     const big = createEl('div', { class: 'sm-big' }, `${this.app.smart.effectiveSmart.ceilingC}°`);
-    const r = createEl('input', { type: 'range', min: String(CEILING_MIN_C), max: String(CEILING_MAX_C), step: '1', disabled: why !== null });
+    const r = createEl('input', {
+      type: 'range', min: String(CEILING_MIN_C), max: String(CEILING_MAX_C), step: '1', disabled: why !== null, 'aria-label': textOf('sm.ctx.ceiling'),
+    });
     r.value = String(this.app.smart.effectiveSmart.ceilingC);
-    r.addEventListener('input', () => setText(big, `${r.value}°`));
+    const valueText = () => setAttr(r, 'aria-valuetext', formatTemp(Number(r.value)));
+    valueText();
+    r.addEventListener('input', () => {
+      setText(big, `${r.value}°`);
+      valueText();
+    });
     r.addEventListener('change', () => this.commitCeil(Number(r.value)));
     const pop = createEl('div', { class: 'pop glass sm-pop', role: 'dialog', 'aria-label': textOf('sm.ctx.ceiling') },
       createEl('div', { class: 'pop-t' }, textOf('sm.ctx.ceiling')), big, r,
@@ -203,13 +210,16 @@ class SmartBlock {
     range.disabled = why !== null;
     char.disabled = why !== null;
     setAttr(range, 'title', why ?? textOf('sm.ctx.ceilingT'));
+    setAttr(range, 'aria-label', textOf('sm.ctx.ceiling'));
+    setAttr(range, 'aria-valuetext', formatTemp(shown));
+    setAttr(val, 'aria-label', labelText(textOf('sm.ctx.ceiling'), formatTemp(shown)));
     setAttr(char, 'title', why ?? textOf('sm.ctx.charT'));
     setText(val, `${shown}°`);
     setClass(val, 'dis', why !== null);
     setAttr(val, 'title', why ?? textOf('sm.ctx.chipT').replace('{c}', `${shown}\u202F°C`));
     const charName = textOf(`sm.char.${String((smart as JsonObject).character ?? 'balanced')}`);
     setText(char.querySelector('.opt-lbl') ?? char, charName);
-    setAttr(char, 'aria-label', `${textOf('sm.char.title')}: ${charName}`);
+    setAttr(char, 'aria-label', labelText(textOf('sm.char.title'), charName));
     const mode = smart.mode;
     const st = app.smart.smartUiState();
     const { text: long, short } = pillText(app, st);
