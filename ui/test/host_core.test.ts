@@ -41,7 +41,7 @@ describe('restoring and exporting the configuration', () => {
     ['en', JSON.stringify({ app: 'Kestrova', config: { schemaVersion: 2 } }), 'This backup comes from a newer Kestrova. Update Kestrova, then restore it.'],
     ['en', '{', "That isn't a Kestrova config file."],
     ['fr', '[1]', 'Ce n\'est pas un fichier de configuration Kestrova.'],
-    ['fr', '{"channels":[]}', 'Impossible de restaurer la configuration: busy'],
+    ['fr', '{"channels":[]}', 'Impossible de restaurer la configuration : busy'],
   ] as const)('in %s, the file %s is refused with its own words', async (lang, file, toast) => {
     applyLanguage(lang);
     const { app, fake, rec } = setup();
