@@ -185,8 +185,18 @@ export const tests = [
           },
         },
       };
+      s.tuneReports = { t7: { v: 1, id: 't7', tuneId: 't7', kind: 'standard', startedAtMs: NOW - DAY, outcome: 'completed', accepted: true, confidence: 'medium' } };
       await boot(page, origin, s);
       assert.match(await page.locator('button[role=tab][data-ws=smart]').getAttribute('title'), /^Smart mode/);
+      // The why card gives each group's level and its why; the last test opens its report.
+      const why = await openCard(page, 'sm-why');
+      await page.waitForFunction(() => /first 24 h of a new model/.test(document.querySelector('#insp-body .sm-why-row[data-group="rad:top"]')?.textContent ?? ''));
+      assert.match(await why.locator('.sm-why-row[data-group="rad:top"]').textContent(), /Prudent.*first 24 h of a new model · rising gently/);
+      await page.waitForFunction(() => /^Last test/.test(document.querySelector('#insp-body .sm-last-test')?.textContent ?? ''));
+      await page.locator('#insp-body .sm-last-test').click();
+      await page.waitForFunction(() => window.__ks.app.selection?.kind === "tuneReport" && window.__ks.app.selection.id === "t7");
+      await select(page, null, null);
+      await page.waitForSelector('#insp-body [data-card="sm-sentinel"]');
       assert.equal((await page.locator('#insp-body [data-card="sm-sentinel"] .card-title').textContent()).trim(), 'Sentinel');
       await select(page, 'actuator', 'rad:top');
       const level = page.locator('#insp-body [data-card="ac-smart"] .sa-level');

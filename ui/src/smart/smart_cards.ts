@@ -13,7 +13,7 @@ import type { RecorderRow } from './model/recorder_model';
 import { LiveParts } from '../sensors/sensor_kit';
 import { characterRow } from './model/plan_search_model';
 import {
-  capText, compName, currentView, fmtA, fmtDb, fmtK, fmtW, headerConfirmRow, mostFrequentWhy, overRating, fmtC, fmtPct, fmtRpm, groupIcon, levelText, levelTone, liveLine, pagePreviews, reasonText, signed,
+  capText, compName, currentView, fmtA, fmtDb, fmtK, fmtW, groupLevel, headerConfirmRow, overRating, fmtC, fmtPct, fmtRpm, groupIcon, levelText, levelTone, liveLine, pagePreviews, reasonText, signed,
   stateText, stateTone, stepper, tx, whyText,
 } from './smart_kit';
 import { normalizeProfileSmart, profileSmartFields, SMART_CHARACTERS, type SmartComponent, type SmartSettings } from './model/smart_records';
@@ -290,28 +290,6 @@ export const smartComponentPage: PageBuilder = (app, id, d): InspectorPage => {
 
 // Group page --------------------------------------------------------------------------------------
 
-/**
- * The level a group runs at while smart drives, and its why: easing back to the curves when one of
- * its headers ramps, nothing more at full level, else the most frequent why of its headers; then
- * whether the rise was held back and how far a fan is kept from an identical one.
- */
-export function groupLevel(app: AppHost, headers: readonly string[], level: string): { level: string; text: string } {
-  const chans = headers.map((h) => app.smart.smartRuntime?.channels[h]).filter((c) => c !== undefined);
-  const ramp = chans.some((c) => c.applied?.level === 'ramp');
-  const lv = ramp ? 'ramp' : level;
-  const parts: string[] = [];
-  if (lv === 'ramp') parts.push(textOf('sa.why.ramp'));
-  else if (lv !== 'full') {
-    const counts = new Map<string, number>();
-    for (const c of chans) if (c.applied?.why) counts.set(c.applied.why, (counts.get(c.applied.why) ?? 0) + 1);
-    const best = [...counts].sort((a, b) => b[1] - a[1])[0]?.[0] ?? mostFrequentWhy(app, lv) ?? null;
-    parts.push(whyText(best));
-  }
-  if (chans.some((c) => c.applied?.riseLimited === true)) parts.push(tx('sa.why.rise', { db: formatNum(app.smart.settings.noise.riseDbPerSec, 1) }));
-  const beat = Math.max(0, ...chans.map((c) => c.beatOffsetRpm ?? 0));
-  if (beat >= 1) parts.push(tx('sa.why.beat', { rpm: Math.round(beat) }));
-  return { level: lv, text: parts.join(' · ') };
-}
 
 export const actuatorGroupPage: PageBuilder = (app, id, d): InspectorPage => {
   void d;

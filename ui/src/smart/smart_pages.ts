@@ -16,7 +16,7 @@ import { LiveParts } from '../sensors/sensor_kit';
 import { characterRow } from './model/plan_search_model';
 import { modelCard } from './smart_report_pages';
 import {
-  bar, capText, currentView, headerConfirmRow, overRating, notice, pagePreviews, compName, confidenceLine, dayMonth, fmtA, fmtC, fmtDb, fmtK, fmtPct, fmtW, groupIcon, hhmm, levelText, levelTone, limShort,
+  bar, capText, currentView, groupLevel, headerConfirmRow, overRating, notice, pagePreviews, compName, confidenceLine, dayMonth, fmtA, fmtC, fmtDb, fmtK, fmtPct, fmtW, groupIcon, hhmm, levelText, levelTone, limShort,
   limText, gpuLimText, liveLine, minSec, pillText, reasonText, signed, smartModeChoice, stateDot, stateSentence, stateText, stateTone, statusBarText, stepper, timeField, tx,
 } from './smart_kit';
 import { localOffsetMin, nextQuietStart, quietHoursWindow, SMART_CHARACTERS, smartComponents, type SmartSettings } from './model/smart_records';
@@ -83,6 +83,16 @@ function strategyCard(app: AppHost, live: LiveParts, d: Disposables): InspectorC
         return tx(rt.stale ? 'sm.st.stale' : 'sm.st.planAge', { t: minSec(rt.planAgeMs) });
       }, () => (app.smart.smartRuntime?.stale ? 'warn' : null));
       const last = liveLine('sm-line', () => lastTestText(app));
+      // The last test's line opens its report.
+      last.classList.add('sm-last-test');
+      last.setAttribute('role', 'link');
+      last.tabIndex = 0;
+      const openLast = () => {
+        const r = app.tune.reports.find((m) => m.drill !== true);
+        if (r) app.select('tuneReport', String(r.tuneId ?? r.id ?? ''));
+      };
+      last.addEventListener('click', openLast);
+      last.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') openLast(); });
       live.add(() => {
         const st = app.smart.smartUiState();
         setAttr(dot, 'class', `dot ${stateDot(st)}`);
@@ -95,6 +105,13 @@ function strategyCard(app: AppHost, live: LiveParts, d: Disposables): InspectorC
         createEl('div', { class: 'row' }, createEl('span', { class: 'lbl' }, textOf('sm.mode.label')), mode), conf, trust, age, last);
     },
   };
+}
+
+/** A group's level chip and, beside it, its why (nothing more at full level). */
+function levelChipAndWhy(app: AppHost, headers: readonly string[], level: string): HTMLElement[] {
+  const lv = groupLevel(app, headers, level);
+  return [createEl('span', { class: 'chip quiet', 'data-tone': levelTone(lv.level) }, levelText(lv.level)),
+    ...(lv.text ? [createEl('span', { class: 'hint sa-why' }, lv.text)] : [])];
 }
 
 /** The newest test that is not a drill, as a line; "no test yet" without one. */
@@ -177,7 +194,7 @@ function whyCard(app: AppHost, live: LiveParts): InspectorCard {
             type: 'button', class: 'sm-why-row', 'data-group': g.id, title: tx('sm.ol.planT', { plan: fmtPct(g.planPct), act: fmtPct(g.actualPct) }),
             onClick: () => app.select('actuator', g.id),
           }, createEl('span', { class: `ico ${groupIcon(g.kind)}` }), createEl('b', null, groupName(app, g.id)),
-          activeish && g.level ? createEl('span', { class: 'chip quiet', 'data-tone': levelTone(g.level) }, levelText(g.level)) : null,
+          ...(activeish && g.level ? levelChipAndWhy(app, g.headers, g.level) : []),
           createEl('span', { class: 'sm-duty' }, duty), createEl('span', { class: 'sm-reason' }, reasonText(g)));
           nodes.push(row);
         }
