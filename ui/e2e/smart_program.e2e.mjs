@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { rawKeys } from './raw_keys.mjs';
-import { WAIT, online, shots, smartRigSettings, test, until } from './program_host.mjs';
+import { WAIT, online, open, shots, smartRigSettings, test, until } from './program_host.mjs';
 
 /** Runs a standard test from the wizard to its report and applies it; resolves with the report id. */
 async function testAndApply(page, p) {
@@ -30,8 +30,7 @@ export const tests = [
     async run(page, p) {
       mkdirSync(shots, { recursive: true });
       await page.setViewportSize({ width: 1280, height: 820 });
-      await page.goto(p.url);
-      await page.waitForSelector('html[data-booted=true]', { timeout: 90_000 });
+      await open(page, p.url);
       await online(page);
       await testAndApply(page, p);
       // The engine's runtime now carries its groups.
@@ -88,8 +87,8 @@ export const tests = [
         // The processor's page: its ceiling held, in words.
         await page.evaluate(() => window.__ks.app.select('component', 'cpu'));
         await page.waitForSelector('#insp-head[data-page="component:cpu"]', { timeout: WAIT });
-        const cpu = await text(page, '#insp-body [data-card="cp-ceiling"]');
-        assert.match(cpu, lang === 'en' ? /CPU ≤ 80\s?°C · held.*ceiling 80\s?°C held/ : /≤ 80\s?°C · tenu.*plafond 80\s?°C tenu/, `${lang}: ${cpu}`);
+        const held = lang === 'en' ? /CPU ≤ 80\s?°C · held.*ceiling 80\s?°C held/ : /≤ 80\s?°C · tenu.*plafond 80\s?°C tenu/;
+        await until(page, async () => held.test(await text(page, '#insp-body [data-card="cp-ceiling"]')), `${lang}: the processor's ceiling never read held`);
         assert.deepEqual(await rawKeys(page), [], `${lang}: raw keys`);
         for (const [w, h] of [[1280, 820], [1920, 1080]]) {
           await page.setViewportSize({ width: w, height: h });

@@ -290,7 +290,6 @@ export const smartComponentPage: PageBuilder = (app, id, d): InspectorPage => {
 
 // Group page --------------------------------------------------------------------------------------
 
-
 export const actuatorGroupPage: PageBuilder = (app, id, d): InspectorPage => {
   void d;
   const live = new LiveParts();
