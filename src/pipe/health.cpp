@@ -109,6 +109,7 @@ const Record<HealthSnapshot>& HealthSnapshot::schema() {
       field<&HealthSnapshot::stale_ms>("staleMs"),
       field<&HealthSnapshot::sentinel>("sentinel"),
       field<&HealthSnapshot::smart>("smart"),
+      field<&HealthSnapshot::engine_start>("engineStart"),
   });
   return record;
 }

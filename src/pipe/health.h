@@ -119,6 +119,9 @@ struct HealthSnapshot {
   std::uint64_t stale_ms = 0;
   SentinelStatus sentinel;
   SmartStatus smart;
+  // While no engine is linked: what the program's own start of the engine came to ("starting",
+  // "missing", "failed"); null otherwise.
+  std::optional<std::string> engine_start;
 
   bool operator==(const HealthSnapshot&) const = default;
   static const schema::Record<HealthSnapshot>& schema();

@@ -44,12 +44,12 @@ std::optional<std::filesystem::path> locate_engine_exe(const EngineLocations& wh
   return std::nullopt;
 }
 
-bool spawn_fallback_engine(SupervisionContext& ctx, FallbackSlot& slot, FallbackJob& job) {
+FallbackStart spawn_fallback_engine(SupervisionContext& ctx, FallbackSlot& slot, FallbackJob& job) {
   auto path = locate_engine_exe(ctx.locations);
-  if (!path) return false;
+  if (!path) return FallbackStart::Missing;
   if (!job.valid()) {
     auto containment = ctx.processes.create_containment({});
-    if (!containment) return false;
+    if (!containment) return FallbackStart::Failed;
     job.containment = std::move(*containment);
   }
   platform::ProcessOptions options;
@@ -58,7 +58,7 @@ bool spawn_fallback_engine(SupervisionContext& ctx, FallbackSlot& slot, Fallback
   options.environment = ctx.fallback_launch.environment;
   options.no_window = true;
   auto child = ctx.processes.start(*job.containment, options);
-  if (!child) return false;
+  if (!child) return FallbackStart::Failed;
   std::unique_ptr<platform::ChildProcess> older;
   {
     std::lock_guard lock(slot.mutex);
@@ -66,7 +66,7 @@ bool spawn_fallback_engine(SupervisionContext& ctx, FallbackSlot& slot, Fallback
     older = std::move(slot.child);
     slot.child = std::move(*child);
   }
-  return true;
+  return FallbackStart::Started;
 }
 
 FallbackCheck check_fallback_engine(FallbackSlot& slot) {

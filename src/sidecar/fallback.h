@@ -27,8 +27,11 @@ using FileExists = std::function<bool(const std::filesystem::path&)>;
 std::optional<std::filesystem::path> locate_engine_exe(const EngineLocations& where,
                                                        const FileExists& exists = {});
 
-// Starts the fallback engine; false when there is no executable or it did not start. Never logs.
-bool spawn_fallback_engine(SupervisionContext& ctx, FallbackSlot& slot, FallbackJob& job);
+// What a start of the fallback engine came to: its process runs, there is no executable to start,
+// or the executable would not start.
+enum class FallbackStart { Started, Missing, Failed };
+// Starts the fallback engine. Never logs.
+FallbackStart spawn_fallback_engine(SupervisionContext& ctx, FallbackSlot& slot, FallbackJob& job);
 
 // The recorded child, when it still runs: true. An empty slot, an ended child or a failed check:
 // false ("a new one is needed" is decided by the caller from the slot being empty or ended).

@@ -32,6 +32,7 @@ pipe::HealthSnapshot health_snapshot_of(const EngineStatus& s) {
   out.stale_ms = s.stale_ms;
   out.sentinel = s.sentinel;
   out.smart = s.smart;
+  if (!s.connected && !s.engine_start.empty()) out.engine_start = s.engine_start;
   return out;
 }
 

@@ -197,9 +197,13 @@ rt::Async<void> engine_link_supervisor(SupervisionContext& ctx, EngineShared sha
       if (check == FallbackCheck::Empty || check == FallbackCheck::Exited) {
         // The engine's file as it is named on this system.
         log.line(text_of("spawning non-elevated fallback sidecar (", engine_exe_name(), ")"));
-        (void)spawn_fallback_engine(ctx, *fallback, *job);
+        const auto started = spawn_fallback_engine(ctx, *fallback, *job);
+        note_engine_start(shared, started == FallbackStart::Started   ? "starting"
+                                  : started == FallbackStart::Missing ? "missing"
+                                                                      : "failed");
       }
     } else {
+      note_engine_start(shared, "");
       reap_fallback_engine(*fallback, kReapReason, log);
       if (auto n = kill_stray_engines(ctx.snapshots); n > 0)
         log.line(text_of("reaped ", n, " stray non-service ", engine_exe_name(),

@@ -56,9 +56,19 @@ std::string_view service_word(platform::ServiceState state) {
 void mark_link_connected(const EngineShared& shared) {
   mutate(shared, [](EngineStatus& s) {
     s.connected = true;
+    s.engine_start.clear();
     s.failsafe.reset();
     s.loop_age_ms.reset();
   });
+}
+
+void note_engine_start(const EngineShared& shared, std::string_view word) {
+  {
+    std::lock_guard lock(shared.status->mutex);
+    if (shared.status->status.engine_start == word) return;
+    shared.status->status.engine_start = std::string(word);
+  }
+  shared.status_changed->notify();
 }
 
 void mark_link_disconnected(const EngineShared& shared) {

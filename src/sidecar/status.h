@@ -38,6 +38,10 @@ struct EngineStatus {
   // Control id to its manual duty, %.
   std::map<std::string, double> manual;
   std::uint64_t stale_ms = 5000;
+  // While no engine is linked and no service is installed, what the program's own start of the
+  // engine came to: "starting" (its process runs and does not serve the pipe yet), "missing" (no
+  // engine executable beside the program) or "failed" (it would not start). Empty otherwise.
+  std::string engine_start;
   bool connected = false;
   bool released = false;
   bool emergency = false;
@@ -54,6 +58,9 @@ std::string_view service_word(platform::ServiceState state);
 void mark_link_connected(const EngineShared& shared);
 // Also stores the empty runtime.
 void mark_link_disconnected(const EngineShared& shared);
+// Records what the start of the fallback engine came to ("starting", "missing", "failed"), or
+// clears it (empty); signals only on a change.
+void note_engine_start(const EngineShared& shared, std::string_view word);
 void store_driver_health(const EngineShared& shared, pipe::DriverHealth driver);
 void record_conflict(const EngineShared& shared, pipe::EngineFight fight, bool active);
 void record_failsafe(const EngineShared& shared, pipe::LastFailsafe failsafe);

@@ -21,7 +21,7 @@ TEST(HealthSnapshot, BeforeAnyDriverHealthEveryKeyIsWritten) {
             R"("sentinel":{"available":false,"enabled":false,"lab":false,"state":"off","guard":null,"faults":[],)"
             R"("bad":[],"floors":[]},)"
             R"("smart":{"available":false,"version":0,"mode":"","state":"","pausedBy":null,"warning":null,)"
-            R"("fault":null,"confidence":""}})");
+            R"("fault":null,"confidence":""},"engineStart":null})");
 }
 
 TEST(HealthSnapshot, FilledSnapshotKeepsFieldOrderAndMapOrder) {
@@ -64,7 +64,7 @@ TEST(HealthSnapshot, FilledSnapshotKeepsFieldOrderAndMapOrder) {
             R"("guard":{"active":true,"actuated":true,"kind":"coolant","sensorId":null,"sinceMs":99},)"
             R"("faults":[{"kind":"stall","channelId":"fan1"}],"bad":["coolant"],"floors":["pump"]},)"
             R"("smart":{"available":true,"version":3,"mode":"active","state":"paused","pausedBy":"user",)"
-            R"("warning":null,"fault":{"reason":"drift","sinceMs":5},"confidence":"high"}})");
+            R"("warning":null,"fault":{"reason":"drift","sinceMs":5},"confidence":"high"},"engineStart":null})");
 
   // The part writers give the same objects on their own.
   std::string out;

@@ -8,6 +8,7 @@
 
 #include "sidecar/engine_link.h"
 #include "sidecar/fallback.h"
+#include "sidecar/health.h"
 #include "sidecar/status.h"
 #include "sidecar/world.h"
 
@@ -139,6 +140,43 @@ TEST(LinkLoop, NoServiceAndNoExecutableSpawnsInVainAndBacksOff) {
   EXPECT_EQ(loop.smart.retention_starts, 1);
   // Nothing is ever done to processes the program did not start when no service is installed.
   EXPECT_EQ(loop.snapshots.snapshots_taken(), 0u);
+}
+
+// What the page is told of the program's own start of the engine: missing beside the program,
+// refused by the system, started and not yet serving the pipe, and nothing once it is linked.
+TEST(LinkLoop, TheHealthSaysWhatTheStartOfTheEngineCameTo) {
+  {
+    Loop loop;
+    loop.start();
+    loop.advance(3s);
+    EXPECT_EQ(build_health_snapshot(loop.shared).engine_start, std::optional<std::string>("missing"));
+  }
+  {
+    Loop loop;
+    loop.provide_engine_exe();
+    loop.processes.fail_next_start("permission denied");
+    loop.start();
+    EXPECT_EQ(build_health_snapshot(loop.shared).engine_start, std::optional<std::string>("failed"));
+  }
+  {
+    Loop loop;
+    loop.provide_engine_exe();
+    loop.start();
+    loop.advance(3s);
+    EXPECT_EQ(loop.processes.started().size(), 1u);
+    EXPECT_EQ(build_health_snapshot(loop.shared).engine_start, std::optional<std::string>("starting"));
+    loop.accept_next(Loop::kFirstChild);
+    loop.advance(12s);
+    ASSERT_TRUE(loop.status().connected);
+    EXPECT_EQ(build_health_snapshot(loop.shared).engine_start, std::nullopt);
+  }
+  {
+    Loop loop;
+    loop.provide_engine_exe();
+    loop.install_service(platform::ServiceState::Running);
+    loop.start();
+    EXPECT_EQ(build_health_snapshot(loop.shared).engine_start, std::nullopt);
+  }
 }
 
 TEST(LinkLoop, InstalledRunningServiceWithoutPipeStaysOfflineAndEndsStrays) {

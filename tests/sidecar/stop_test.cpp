@@ -97,7 +97,7 @@ class Stop : public World {
 TEST(Stop, AnOwnFallbackEngineIsAskedToShutDownThenEnded) {
   for (const char* answer : {R"(,"ok":true)", R"(,"ok":false,"error":"no")"}) {
     Stop stop;
-    ASSERT_TRUE(spawn_fallback_engine(stop.ctx, *stop.supervisor.fallback(), *stop.supervisor.job()));
+    ASSERT_EQ(spawn_fallback_engine(stop.ctx, *stop.supervisor.fallback(), *stop.supervisor.job()), FallbackStart::Started);
     auto child = stop.processes.last_started();
     auto engine = stop.link_answering(answer);
     stop.supervisor.stop();
@@ -110,7 +110,7 @@ TEST(Stop, AnOwnFallbackEngineIsAskedToShutDownThenEnded) {
 
 TEST(Stop, AFallbackEngineWithoutALinkIsEndedWithoutARequest) {
   Stop stop;
-  ASSERT_TRUE(spawn_fallback_engine(stop.ctx, *stop.supervisor.fallback(), *stop.supervisor.job()));
+  ASSERT_EQ(spawn_fallback_engine(stop.ctx, *stop.supervisor.fallback(), *stop.supervisor.job()), FallbackStart::Started);
   auto child = stop.processes.last_started();
   stop.supervisor.stop();
   EXPECT_EQ(child->exit_code(), 1u);

@@ -412,4 +412,32 @@ export const tests = [
       await page.waitForFunction(() => document.documentElement.classList.contains('ks-moving'), null, { timeout: 10_000 });
     },
   },
+  {
+    name: 'without WebGL the 3D stage says so in words, in English and French, and the rest of the page works',
+    async run({ page, origin }) {
+      await page.addInitScript(() => {
+        const get = HTMLCanvasElement.prototype.getContext;
+        HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+          return /webgl/i.test(String(kind)) ? null : get.call(this, kind, ...rest);
+        };
+      });
+      await page.setViewportSize({ width: 1280, height: 820 });
+      mkdirSync(shots, { recursive: true });
+      for (const lang of ['en', 'fr']) {
+        await boot(page, origin, `?lang=${lang}`);
+        await page.evaluate(() => window.__ks.app.place.setWorkspace('cooling'));
+        const note = page.locator('#stage-no3d');
+        await note.waitFor({ timeout: 5000 });
+        assert.equal(await note.getAttribute('data-why'), 'webgl');
+        assert.ok(await note.isVisible());
+        const text = await note.textContent();
+        assert.match(text, lang === 'en' ? /^The 3D view cannot be shown: this browser gives the page no WebGL/ : /^La vue 3D ne peut pas s'afficher/);
+        assert.deepEqual(await rawKeys(page), []);
+        await page.screenshot({ path: join(shots, `no-webgl-${lang}.png`) });
+        // The rest works: the outliner lists the headers in Control.
+        await page.evaluate(() => window.__ks.app.place.setWorkspace('control'));
+        await page.waitForSelector(`#ol-body .row[data-id="${CPU_FAN}"]`);
+      }
+    },
+  },
 ];

@@ -3,7 +3,7 @@
 // its standard output, the stand-in engine it starts reachable on its socket, and everything
 // stopped by pid at the end.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, linkSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createConnection } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -75,14 +75,17 @@ function exited(child, ms) {
   });
 }
 
-/** Pids of stand-in engines started with this socket folder (left behind only if the program was killed). */
+/**
+ * Pids of what the program started with this socket folder (its stand-in engine, or the wrapper that
+ * starts it late), left behind only if the program was killed.
+ */
 function enginesOf(pipeDir) {
   const pids = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      const cmd = readFileSync(`/proc/${entry}/cmdline`, 'utf8');
-      if (!cmd.split('\0')[0].endsWith('/kestrova-engine')) continue;
+      const cmd = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
+      if (!cmd[0].endsWith('/kestrova-engine') && !(cmd[1] ?? '').endsWith('/kestrova-engine')) continue;
       if (readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').includes(`KESTROVA_PIPE_DIR=${pipeDir}`)) pids.push(Number(entry));
     } catch {
       // The process ended meanwhile, or is not ours to read.
@@ -126,8 +129,22 @@ function engineRequest(socketPath, request, ms = 5000) {
  * foreground window belongs to a `sleep` process of ours. With `tuneScale` the engine runs a guided
  * test's phases that much faster.
  */
-export async function launch({ settings, unreadable, labEngine, foreground, tuneScale } = {}) {
-  const dir = buildDir();
+export async function launch({ settings, unreadable, labEngine, foreground, tuneScale, engine } = {}) {
+  const built = buildDir();
+  // With `engine` 'none' the program runs from a folder of its own with no engine beside it; with
+  // `engine` { lateMs } the engine beside it starts that much later (a wrapper waits, then runs it).
+  let dir = built;
+  let ownDir = null;
+  if (engine) {
+    ownDir = mkdtempSync(join(built, 'e2e-program-'));
+    linkSync(join(built, 'kestrova'), join(ownDir, 'kestrova'));
+    if (engine !== 'none') {
+      const wrapper = join(ownDir, 'kestrova-engine');
+      writeFileSync(wrapper, `#!/bin/sh\nsleep ${(engine.lateMs / 1000).toFixed(3)}\nexec "${join(built, 'kestrova-engine')}" "$@"\n`);
+      chmodSync(wrapper, 0o755);
+    }
+    dir = ownDir;
+  }
   const home = mkdtempSync(join(tmpdir(), 'kestrova-prog-'));
   const folders = Object.fromEntries(['roaming', 'local', 'runtime', 'pipe'].map((f) => [f, join(home, f)]));
   for (const f of Object.values(folders)) mkdirSync(f, { recursive: true, mode: 0o700 });
@@ -150,6 +167,7 @@ export async function launch({ settings, unreadable, labEngine, foreground, tune
     extras.push(desktop.stop);
     env.DISPLAY = desktop.display;
   }
+  if (ownDir) extras.push(() => rmSync(ownDir, { recursive: true, force: true }));
   const program = spawn(join(dir, 'kestrova'), ['--browser'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   const out = { text: '' };
   let err = '';
@@ -157,7 +175,16 @@ export async function launch({ settings, unreadable, labEngine, foreground, tune
   program.stderr.setEncoding('utf8').on('data', (d) => { err = (err + d).slice(-8000); });
   const errText = () => `standard error (last lines):\n${err.split('\n').slice(-25).join('\n')}`;
 
+  let stopped = false;
+  // Ends the program as a quit does (SIGTERM), and waits until it is gone; `stop` then tidies up.
+  const quit = async () => {
+    if (program.pid === undefined || stopped) return;
+    program.kill('SIGTERM');
+    if (!(await exited(program, 10_000))) program.kill('SIGKILL');
+    await exited(program, 5000);
+  };
   const stop = async () => {
+    if (stopped) return;
     if (program.pid !== undefined) {
       program.kill('SIGTERM');
       if (!(await exited(program, 10_000))) {
@@ -174,11 +201,12 @@ export async function launch({ settings, unreadable, labEngine, foreground, tune
       }
     }
     rmSync(home, { recursive: true, force: true });
+    stopped = true;
   };
   try {
     const [url] = await waitForOutput(program, out, /http:\/\/127\.0\.0\.1:\d+\/\?token=[A-Za-z0-9_-]+/, WAIT, errText);
-    const engine = (request) => engineRequest(join(folders.pipe, 'kestrova-engine.sock'), request);
-    return { url, engine, stop, errText, settingsPath };
+    const engineAsk = (request) => engineRequest(join(folders.pipe, 'kestrova-engine.sock'), request);
+    return { url, engine: engineAsk, stop, quit, errText, settingsPath, logText: () => out.text + err };
   } catch (e) {
     await stop();
     throw e;

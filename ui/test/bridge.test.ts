@@ -166,3 +166,105 @@ describe('WebSocket transport', () => {
     expect(WebSocketTransport.addressFor({ protocol: 'https:', host: 'h', search: '' })).toBe('wss://h/bridge');
   });
 });
+
+describe('the page\'s connection to the program', () => {
+  class Sock {
+    readyState = 0;
+    sent: string[] = [];
+    private handlers = new Map<string, ((ev: { data?: unknown; code?: number }) => void)[]>();
+    send(data: string) { this.sent.push(data); }
+    addEventListener(type: string, fn: (ev: { data?: unknown; code?: number }) => void) {
+      this.handlers.set(type, [...(this.handlers.get(type) ?? []), fn]);
+    }
+    open() { this.readyState = 1; for (const h of this.handlers.get('open') ?? []) h({}); }
+    close(code = 1006) { this.readyState = 3; for (const h of this.handlers.get('close') ?? []) h({ code }); }
+  }
+  const setup = (probe: () => 'absent' | 'refused' | 'present' = () => 'present') => {
+    const sockets: Sock[] = [];
+    const links: string[] = [];
+    const t = new WebSocketTransport({
+      open: () => { const s = new Sock(); sockets.push(s); return s; },
+      probe: async () => probe(),
+    });
+    t.onLink((l) => links.push(l));
+    return { t, sockets, links, last: () => sockets[sockets.length - 1] as Sock };
+  };
+
+  it('a dropped connection is tried again after growing pauses and picks up when it opens', async () => {
+    vi.useFakeTimers();
+    const { t, sockets, links, last } = setup(() => 'absent');
+    last().open();
+    const pending = t.invoke('get_config', {});
+    last().close(1006);
+    await expect(pending).rejects.toBe('host connection closed');
+    // While it is down a request fails at once (the bridge answers its defaults).
+    await expect(t.invoke('get_rig', {})).rejects.toThrow('host connection closed');
+    expect(t.link()).toBe('lost');
+    const times: number[] = [];
+    for (let i = 0; i < 5; i++) {
+      const before = sockets.length;
+      let waited = 0;
+      while (sockets.length === before) { await vi.advanceTimersByTimeAsync(50); waited += 50; }
+      times.push(waited);
+      last().close(1006);
+      await vi.advanceTimersByTimeAsync(0);
+    }
+    expect(times).toEqual([250, 500, 1000, 2000, 4000]);
+    // Nothing answers at the address any more: Kestrova is not running.
+    expect(t.link()).toBe('notRunning');
+    await vi.advanceTimersByTimeAsync(5000);
+    last().open();
+    expect(t.link()).toBe('open');
+    expect(links).toEqual(['open', 'lost', 'notRunning', 'open']);
+    const again = t.invoke('get_config', {});
+    expect(JSON.parse(last().sent[0] ?? '{}')).toMatchObject({ cmd: 'get_config' });
+    t.receive({ id: JSON.parse(last().sent[0] ?? '{}').id, ok: true, value: 1 });
+    expect(await again).toBe(1);
+    vi.useRealTimers();
+  });
+
+  it('a quit is told apart from a drop, and a later start that refuses the token ends the tries', async () => {
+    vi.useFakeTimers();
+    let answer: 'absent' | 'refused' | 'present' = 'absent';
+    const { t, sockets, links, last } = setup(() => answer);
+    last().open();
+    last().close(1001);
+    expect(t.link()).toBe('notRunning');
+    await vi.advanceTimersByTimeAsync(250);
+    answer = 'refused';
+    last().close(1006);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(t.link()).toBe('refused');
+    const count = sockets.length;
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(sockets).toHaveLength(count);
+    expect(links).toEqual(['open', 'notRunning', 'refused']);
+    vi.useRealTimers();
+  });
+
+  it('before it first opens, requests wait through failed tries and go with the first opening', async () => {
+    vi.useFakeTimers();
+    const { t, links, last } = setup(() => 'absent');
+    const reply = t.invoke('get_ui_settings', {});
+    last().close(1006);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(t.link()).toBe('notRunning');
+    await vi.advanceTimersByTimeAsync(250);
+    last().open();
+    const sent = JSON.parse(last().sent[0] ?? '{}');
+    expect(sent).toMatchObject({ cmd: 'get_ui_settings' });
+    t.receive({ id: sent.id, ok: true, value: { uiLang: 'fr' } });
+    expect(await reply).toEqual({ uiLang: 'fr' });
+    expect(links).toEqual(['notRunning', 'open']);
+    vi.useRealTimers();
+  });
+
+  it('the bridge says the browser tab has no window and passes the link on', () => {
+    const { t } = setup();
+    const b = new Bridge(t);
+    expect(b.hasWindow).toBe(false);
+    expect(b.hostLink()).toBe('connecting');
+    expect(new Bridge(new FakeTransport()).hasWindow).toBe(true);
+    expect(new Bridge(new FakeTransport()).hostLink()).toBe('open');
+  });
+});

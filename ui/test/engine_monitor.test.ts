@@ -2,6 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Bridge } from '../src/core/bridge';
 import { EngineMonitor, type EngineView } from '../src/core/engine_monitor';
 import { FakeTransport } from '../src/core/fake_transport';
+import { failsafeReasonText } from '../src/core/health';
+import { applyLanguage } from '../src/kit/i18n';
 
 beforeEach(() => { vi.useFakeTimers(); });
 afterEach(() => { vi.useRealTimers(); });
@@ -43,6 +45,28 @@ describe('grace period', () => {
     expect(m.snap().link).toBe('connecting');
     await vi.advanceTimersByTimeAsync(6050);
     expect(m.snap().link).toBe('offline');
+  });
+});
+
+describe('the program\'s own start of the engine', () => {
+  it.each([
+    ['starting', 'connecting', null],
+    ['missing', 'offline', 'engineMissing'],
+    ['failed', 'offline', 'engineFailed'],
+    [null, 'offline', 'Engine unreachable'],
+  ])('with no service and the start %s, the engine is %s (%s), for as long as it lasts', async (engineStart, link, reason) => {
+    const { m } = monitor({ health: 'offline', service: 'none', engineStart });
+    m.start();
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(m.snap()).toMatchObject({ link, reason });
+  });
+
+  it('the reasons read as what happened and what to do, in both languages', () => {
+    applyLanguage('en');
+    expect(failsafeReasonText('engineMissing')).toMatch(/^The engine program could not be started: kestrova-engine is not in Kestrova's folder\. Reinstall Kestrova/);
+    applyLanguage('fr');
+    expect(failsafeReasonText('engineFailed')).toMatch(/^Le programme du moteur n'a pas pu être lancé/);
+    applyLanguage('en');
   });
 });
 

@@ -10,7 +10,9 @@ import { isStalling } from '../src/core/health';
 import { normalizeEngineRuntime } from '../src/core/normalize';
 import { DOWNLOAD_RELEASE_MS, pageSurfaces } from '../src/frame/page_surfaces';
 import { applyLanguage, setLanguageStorage } from '../src/kit/i18n';
-import { quietForTest, syncSceneMode } from '../src/scene/scene_feed';
+import { quietForTest, ScenePointer, syncSceneMode } from '../src/scene/scene_feed';
+import { Disposables } from '../src/core/lifecycle';
+import type { Scene3D } from '../src/scene/scene3d';
 import { CPU_FAN, setup, testPage } from './app_fixture';
 
 beforeEach(() => {
@@ -93,9 +95,8 @@ describe('restoring and exporting the configuration', () => {
   });
 
   it('the page releases a download\'s address 2000 ms after handing it to the browser', () => {
-    const made = vi.fn(() => 'blob:backup');
-    const released = vi.fn();
-    vi.stubGlobal('URL', Object.assign(Object.create(URL), { createObjectURL: made, revokeObjectURL: released }));
+    const made = vi.spyOn(URL, 'createObjectURL').mockReturnValue('blob:backup');
+    const released = vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {});
     pageSurfaces().download('kestrova-config-2026-12-19.json', '{}');
     expect(made).toHaveBeenCalledTimes(1);
     vi.advanceTimersByTime(DOWNLOAD_RELEASE_MS - 1);
@@ -223,6 +224,30 @@ describe('when the 3D view pauses', () => {
     syncSceneMode(app, scene);
     expect(seen.paused.at(-1)).toBe(true);
     app.stop();
+  });
+});
+
+describe('hovering the 3D view', () => {
+  it('lights nothing up while a probe is dragged, and hovers the last position once it is let go', () => {
+    const { app } = setup();
+    const canvas = document.createElement('canvas');
+    let busy = false;
+    const hovered: string[] = [];
+    const scene = {
+      gizmoBusy: () => busy, hoverProbeAt: (x: number) => { hovered.push(`probe ${x}`); }, hoverAt: (x: number) => { hovered.push(`fan ${x}`); },
+      clearHover: () => {},
+    } as unknown as Scene3D;
+    const pointer = new ScenePointer(app, scene, canvas, new Disposables());
+    const move = (x: number) => canvas.dispatchEvent(new MouseEvent('pointermove', { clientX: x, clientY: 10 }));
+    busy = true;
+    move(5);
+    move(7);
+    pointer.frame();
+    expect(hovered).toEqual([]);
+    busy = false;
+    pointer.frame();
+    pointer.frame();
+    expect(hovered).toEqual(['probe 7', 'fan 7']);
   });
 });
 

@@ -186,6 +186,9 @@ describe('health banner items', () => {
     ['no controllable header offers a rescan', { controllableCount: 0 }, 'nofans', 'rescan'],
     // Where no service can be installed, the banner offers what the system can do instead.
     ['offline where no service exists offers the engine settings', { link: 'offline', service: 'none', serviceAvailable: false }, 'offline', 'engine'],
+    // An engine program the program could not start is said as such, not as an offline engine.
+    ['an engine program missing beside the program', { link: 'offline', service: 'none', engineStart: 'missing' }, 'notStarted', 'engine'],
+    ['an engine program the system would not run', { link: 'offline', service: 'none', engineStart: 'failed' }, 'notStarted', 'engine'],
     ['a non-elevated engine without fans, where no service exists, offers a rescan', { elevated: false, controllableCount: 0, serviceAvailable: false }, 'nofans', 'rescan'],
   ])('%s', (_n, over, id, fix) => {
     const items = bannerItems(base(over as Partial<BannerFacts>));

@@ -12,6 +12,7 @@
 import type { JsonObject } from '../base/json';
 import { pageStorage, systemTimers, type KeyValueStore, type Timers } from '../base/timers';
 import type { Bridge } from '../core/bridge';
+import type { HostLink } from '../core/transport';
 import type { EngineMonitor, EngineView } from '../core/engine_monitor';
 import type { HostSurfaces } from '../core/host_surfaces';
 import { sanitizeChannel, enabledChannel, type HardwareIndex, type HeaderView } from '../core/host_views';
@@ -267,6 +268,8 @@ export class AppHost {
   get rig(): RigConfig { return this.rigStore.get(); }
   get uiSettings(): UiSettings { return this.opts.ui(); }
   get appVersion(): string { return this.version; }
+  /** The page's connection to the program (a browser tab's can drop; a window's cannot). */
+  get hostLink(): HostLink { return this.bridge.hostLink(); }
   get telemetry(): TelemetryFrame { return this.telemetryPoller.latest() ?? { ts: 0, values: {} }; }
   history(sensorId: string, ms: number): { t: number[]; v: number[] } { return this.telemetryPoller.history(sensorId, ms); }
 
@@ -382,6 +385,7 @@ export class AppHost {
       this.notify();
     }));
     this.engineMonitor.start();
+    this.d.add(this.bridge.onHostLink((link) => this.followHostLink(link)));
     this.d.add(this.sentinelMonitor.onChange(() => this.notify()));
     this.d.add(this.sentinelMonitor.onSample((rt) => this.smart.ingest({ smart: rt.smart, sentinel: rt.sentinel, ts: rt.ts })));
     // The pollers and the engine's polling run only while the window is shown; the program's fast
@@ -423,6 +427,21 @@ export class AppHost {
       this.notify();
     });
     this.updates.startAutomatic();
+  }
+
+  /**
+   * The connection is back after a drop: the edits that could not be sent go now, and what the
+   * page shows is asked again, so it picks up where it was.
+   */
+  private followHostLink(link: HostLink): void {
+    if (link === 'open') {
+      this.store.flush();
+      this.rigStore.flush();
+      void this.engineMonitor.refresh();
+      void this.sentinelMonitor.refresh().catch(() => {});
+      void this.program.reloadSensors().then(() => this.notify(), () => {});
+    }
+    this.notify();
   }
 
   stop(): void {

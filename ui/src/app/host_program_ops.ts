@@ -77,6 +77,9 @@ export class ProgramOps {
 
   listProcesses(): Promise<string[]> { return this.host.bridge.listProcesses(); }
 
+  /** Whether there is a window to minimise, maximise and close (a browser tab has none the program owns). */
+  get hasWindow(): boolean { return this.host.bridge.hasWindow; }
+
   windowMinimize(): void { void this.host.bridge.windowMinimize(); }
   windowToggleMaximize(): void { void this.host.bridge.windowToggleMaximize(); }
   windowClose(): void { void this.host.bridge.windowClose(); }

@@ -21,7 +21,7 @@ import {
 } from './normalize';
 import { count, objects } from '../base/rules';
 import { systemTimers, type Timers } from '../base/timers';
-import type { Transport } from './transport';
+import type { HostLink, Transport } from './transport';
 import { APP_VERSION } from './version';
 
 export interface ProfileState { name: string; auto: boolean; profileFields?: string[] }
@@ -446,6 +446,14 @@ export class Bridge {
       return true;
     }
   }
+
+  /** Whether the program shows the page in a window of its own (not so for a browser tab). */
+  get hasWindow(): boolean { return this.transport.hasWindow !== false; }
+
+  /** The page's connection to the program; always open where it cannot drop. */
+  hostLink(): HostLink { return this.transport.link?.() ?? 'open'; }
+
+  onHostLink(listener: (link: HostLink) => void): () => void { return this.transport.onLink?.(listener) ?? (() => {}); }
 
   async windowMinimize(): Promise<void> { await this.transport.window('minimize').catch(() => {}); }
   async windowToggleMaximize(): Promise<void> { await this.transport.window('toggleMaximize').catch(() => {}); }

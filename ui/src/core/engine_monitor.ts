@@ -49,6 +49,9 @@ export interface EngineSource {
 }
 
 export const UNREACHABLE_REASON = 'Engine unreachable';
+/** Why the engine is offline when the program could not start its engine program (see the health texts). */
+export const ENGINE_MISSING_REASON = 'engineMissing';
+export const ENGINE_FAILED_REASON = 'engineFailed';
 
 export class EngineMonitor {
   private latest: HealthSnapshot | null = null;
@@ -182,9 +185,11 @@ export class EngineMonitor {
         staleMs: staleFallback, sentinel: normalizeSentinelSummary(null), smart: normalizeSmartSummary(null),
       };
     }
-    const link = this.linkFor(s.health);
+    // An engine the program has just started is on its way, however long it takes to answer.
+    const link = s.health === 'offline' && s.engineStart === 'starting' ? 'connecting' : this.linkFor(s.health);
     const away = link === 'offline' || link === 'connecting';
-    let reason: string | null = s.failsafe?.reason ?? (link === 'offline' ? UNREACHABLE_REASON : null);
+    const offlineReason = s.engineStart === 'missing' ? ENGINE_MISSING_REASON : s.engineStart === 'failed' ? ENGINE_FAILED_REASON : UNREACHABLE_REASON;
+    let reason: string | null = s.failsafe?.reason ?? (link === 'offline' ? offlineReason : null);
     if (link === 'connected') reason = null;
     let master: EngineView['master'];
     if (away) master = this.hints.released ? 'released' : 'auto';

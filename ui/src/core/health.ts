@@ -71,7 +71,7 @@ export const sensorTypeIcon = (type: string): string => TYPE_INFO[typeOf(type)].
 
 // Texts of words -----------------------------------------------------------------------------------
 
-const REASON_WORDS = ['stale', 'disconnect', 'shutdown', 'schemaVersion', 'crashRecovery'] as const;
+const REASON_WORDS = ['stale', 'disconnect', 'shutdown', 'schemaVersion', 'crashRecovery', 'engineMissing', 'engineFailed'] as const;
 
 export function failsafeReasonText(reason: string): string {
   if ((REASON_WORDS as readonly string[]).includes(reason)) return textOf(`hl.reason.${reason}`);

@@ -32,6 +32,11 @@ export interface HealthSnapshot {
   staleMs?: number;
   sentinel: SentinelSummary;
   smart: SmartSummary;
+  /**
+   * While no engine is linked, what the program's own start of the engine came to: its process runs
+   * and does not answer yet, there is no engine program beside Kestrova, or it would not start.
+   */
+  engineStart: 'starting' | 'missing' | 'failed' | null;
 }
 
 export function normalizeHealthSnapshot(v: unknown): HealthSnapshot {
@@ -69,6 +74,7 @@ export function normalizeHealthSnapshot(v: unknown): HealthSnapshot {
     conflictors: texts(o.conflictors),
     sentinel: normalizeSentinelSummary(o.sentinel),
     smart: normalizeSmartSummary(o.smart),
+    engineStart: o.engineStart === 'starting' || o.engineStart === 'missing' || o.engineStart === 'failed' ? o.engineStart : null,
   };
   if (typeof o.staleMs === 'number' && Number.isFinite(o.staleMs)) snap.staleMs = o.staleMs;
   return snap;

@@ -29,6 +29,7 @@ import { watchTheme } from '../kit/tokens';
 import { registerAppCommands, type CommandViews } from './command_list';
 import { bindCommandClicks, CommandRegistry } from '../core/commands';
 import { installHotkeys, legacyOverlays } from './hotkeys';
+import { HostLinkNotice } from './host_link_notice';
 import { Inspector } from './inspector';
 import { Options } from './options';
 import { Outliner } from './outliner';
@@ -90,6 +91,32 @@ export function showReadOnlyNotice(stage: HTMLElement): HTMLElement {
   return banner;
 }
 
+/** Whether the browser gives pages WebGL at all (a throwaway canvas asks). */
+function webglAvailable(): boolean {
+  try {
+    const c = document.createElement('canvas');
+    return (c.getContext('webgl2') ?? c.getContext('webgl')) !== null;
+  } catch {
+    return false;
+  }
+}
+
+/** Says on the stage, in words, that the 3D view is missing and why; the texts follow the language. */
+export function showNo3dNotice(wrap: HTMLElement, noWebgl: boolean): HTMLElement {
+  const title = createEl('div', { class: 'n3-t' });
+  const detail = createEl('div', { class: 'n3-d' });
+  const note = createEl('div', { id: 'stage-no3d', class: 'stage-no3d', role: 'status', 'data-why': noWebgl ? 'webgl' : 'failed' },
+    iconSvg('warn', 's20'), createEl('div', null, title, detail));
+  const paint = () => {
+    setText(title, textOf(noWebgl ? 'app.stage.noWebgl' : 'app.stage.no3d'));
+    setText(detail, textOf(noWebgl ? 'app.stage.noWebglDetail' : 'app.stage.no3dDetail'));
+  };
+  paint();
+  onLanguageChange(paint);
+  wrap.append(note);
+  return note;
+}
+
 /** Ends the current task: the start-up's longer steps run as separate tasks, so input and paint are never held up long. */
 const nextTask = (): Promise<void> => new Promise((done) => { setTimeout(done, 0); });
 
@@ -145,6 +172,11 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   bindCommandClicks(() => registry);
   const bridge = new Bridge(transport);
   const storage = pageStorage();
+  // From the first moment: a page whose program is gone or refuses it says so; a browser tab shows
+  // no window buttons the program cannot act on.
+  mount('Connection notice', () => new HostLinkNotice(bridge, new Disposables()));
+  const winbtns = byId('tb-min')?.parentElement;
+  if (winbtns && !bridge.hasWindow) winbtns.hidden = true;
 
   const ui: UiSettings = await bridge.getUiSettings();
   applyLanguage(ui.uiLang === 'fr' ? 'fr' : 'en');
@@ -158,7 +190,9 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   const store = new ConfigStore(config, (c) => bridge.setConfig(c));
   const rigStore = new RigStore(rig, (r) => bridge.setRig(r));
   store.syncRig(rigStore.get());
-  const reporter = new SaveErrorReporter((m) => showToast(m, { tone: 'bad' }), () => textOf('app.err.save'), () => bootInfo.settingsReadOnly);
+  // While the program is away nothing can be saved; the notice says so, and the edits go when it is back.
+  const reporter = new SaveErrorReporter((m) => showToast(m, { tone: 'bad' }), () => textOf('app.err.save'),
+    () => bootInfo.settingsReadOnly || bridge.hostLink() !== 'open');
   store.onSaveError = reporter.report;
   rigStore.onSaveError = reporter.report;
   const saveUi = async (): Promise<boolean> => {
@@ -216,6 +250,10 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   step('scene');
   // Without WebGL the constructor throws: the interface then runs without the 3D view.
   scene = canvas && code ? mount('Scene3D', () => new code.Scene3D(canvas, look ? { look, ...(parts ? { parts } : {}) } : {})) : null;
+  if (canvas && !scene) {
+    const wrap = byId('canvas-wrap') ?? canvas.parentElement;
+    if (wrap) mount('No 3D notice', () => showNo3dNotice(wrap, !webglAvailable()));
+  }
   await nextTask();
   step('scene-setup');
   const sceneD = new Disposables();

@@ -89,7 +89,7 @@ function buildGeneralTab(host: HTMLElement, app: AppHost): Panel {
     group('sh.gen.startup',
       settingRow(textOf('options.startup.launch'), launch, { desc: textOf('options.startup.launchHint') }),
       settingRow(textOf('options.startup.minimized'), minimized, { desc: textOf('options.startup.minimizedHint') }), err,
-      settingRow(textOf('sh.gen.close'), createEl('span', { class: 'chip quiet' }, textOf('sh.gen.closeChip')), { desc: textOf('sh.gen.closeHint') })),
+      settingRow(textOf('sh.gen.close'), createEl('span', { class: 'chip quiet' }, textOf('sh.gen.closeChip')), { desc: textOf(app.program.hasWindow ? 'sh.gen.closeHint' : 'app.host.noWindow') })),
     group('sh.gen.backup', settingRow(textOf('options.general.backup'), createEl('div', { class: 'btn-row' }, exp, imp), { desc: textOf('options.general.backupHint') }), status));
   paintStartup();
   return {

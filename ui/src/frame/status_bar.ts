@@ -8,7 +8,7 @@ import type { Disposables } from '../core/lifecycle';
 import { profileMenu } from '../control/profile_menu';
 import { errorMessage } from '../base/json';
 import { createEl, reconcile, setAttr, setText, type KeyedItem } from '../kit/dom';
-import { textOf } from '../kit/i18n';
+import { fillTemplate, textOf } from '../kit/i18n';
 import { flashNote, noteString, type NoteText } from '../kit/live';
 import { askConfirmAt, closeMenu } from '../kit/surfaces';
 import { el, type BarKit } from './bar_kit';
@@ -16,6 +16,7 @@ import { stateDot, stateSentence, statusBarText } from '../smart/smart_kit';
 import { sentinelStatusRow } from '../control/model/sentinel_words';
 import type { SentinelRuntime, SentinelSummary } from '../control/model/sentinel_records';
 import type { TitleBar } from './title_bar';
+import { hostLinkWords } from './host_link_notice';
 
 /** Room the note keeps beyond what a fit step freed before the bar takes that step back. */
 const kLabelMargin = 120;
@@ -174,6 +175,11 @@ export class StatusBar {
 
   private pills(): Pill[] {
     const app = this.app;
+    // Without its program the page knows nothing current of the engine: the bar says so in one pill.
+    const away = hostLinkWords(app.hostLink);
+    if (away) {
+      return [{ key: 'host', dot: 'lost', label: textOf('app.host.label'), value: away.pill, cls: 'x', title: fillTemplate(textOf('app.host.pillT'), { 0: away.title }) }];
+    }
     const e = app.engine;
     const pills: Pill[] = [];
     const link = engineLinkText(e);

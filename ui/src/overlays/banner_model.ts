@@ -68,6 +68,8 @@ export interface BannerFacts {
   thermal: ThermalEmergency | null;
   link: 'connected' | 'connecting' | 'degraded' | 'offline' | string;
   reasonText: string | null;
+  /** Why the program could not start its engine program: not beside it, or refused by the system. */
+  engineStart?: 'missing' | 'failed' | null;
   service: string;
   /** Whether the engine can be installed as a service here at all. */
   serviceAvailable: boolean;
@@ -125,6 +127,10 @@ export function bannerItems(f: BannerFacts): BannerEntry[] {
   if (f.link === 'connecting') {
     // Start-up (or a reconnect): say what the page waits for, so that no control seems dead.
     out.push(entry('driver', 'connecting', textOf('ov.b.connectingTitle'), textOf('ov.b.connectingSub'), 'acc', 'refresh', null));
+  } else if (f.link === 'offline' && f.engineStart) {
+    // The program could not start its engine program: say that and what to do, not that it is offline.
+    const sub = textOf(f.engineStart === 'missing' ? 'ov.b.engineMissingSub' : 'ov.b.engineFailedSub');
+    out.push(entry('driver', 'notStarted', textOf('ov.b.engineNotStarted'), sub, 'warn', 'warn', 'engine'));
   } else if (f.link === 'offline') {
     out.push(entry('driver', 'offline', textOf('ov.b.offlineTitle'), textOf('driver.offline'), 'warn', 'warn', serviceWanted ? 'installService' : 'engine'));
   } else if (f.link === 'connected' && f.pawnio === 'missing') {

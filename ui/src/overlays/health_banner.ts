@@ -6,6 +6,7 @@ import type { AppHost } from '../app/app_host';
 import { errorMessage, isObject } from '../base/json';
 import { sentinelBanners } from '../control/model/sentinel_words';
 import type { SentinelRuntime, SentinelSummary } from '../control/model/sentinel_records';
+import { ENGINE_FAILED_REASON, ENGINE_MISSING_REASON } from '../core/engine_monitor';
 import { failsafeReasonText } from '../core/health';
 import { makeButton, primaryButton } from '../kit/controls';
 import { createEl, setAttr, setClass, setText } from '../kit/dom';
@@ -46,7 +47,8 @@ export function bannerFacts(app: AppHost): BannerFacts {
   const crash = app.crashRecovery;
   const engineCfg = isObject(cfg.engine) ? cfg.engine : {};
   return {
-    sentinel, thermal, link: e.link, reasonText: e.reason ? failsafeReasonText(e.reason) : null, service: e.service, serviceAvailable: app.serviceAvailable, elevated: e.elevated,
+    sentinel, thermal, link: e.link, reasonText: e.reason ? failsafeReasonText(e.reason) : null,
+    engineStart: e.reason === ENGINE_MISSING_REASON ? 'missing' : e.reason === ENGINE_FAILED_REASON ? 'failed' : null, service: e.service, serviceAvailable: app.serviceAvailable, elevated: e.elevated,
     pawnio: e.pawnio, controllableCount: e.controllableCount, fights: e.fights.map((f) => ({ control: f.control, suspects: f.suspects })),
     crash: crash && Array.isArray(crash.orphaned) ? { atMs: Number(crash.atMs ?? 0), orphaned: crash.orphaned.map(String) } : null,
     enabledChannels: channels.filter((c) => c.enabled !== false).map((c) => String(c.channelId ?? '')), released: engineCfg.released === true,
@@ -107,8 +109,10 @@ export class HealthBanner {
   private build(item: BannerEntry, count: number): void {
     this.el.className = `hbanner banner warn${item.tone === 'warn' ? '' : ` ${item.tone}`}`;
     setAttr(this.el, 'data-kind', item.kind);
+    setAttr(this.el, 'data-id', item.id);
     const title = createEl('div', { class: 'hb-t', title: item.title }, item.title);
-    const sub = createEl('div', { class: 'hb-d', title: item.sub }, item.sub);
+    // What to do about an engine program that will not start is read whole, not cut to one line.
+    const sub = createEl('div', { class: item.id === 'notStarted' ? 'hb-d whole' : 'hb-d', title: item.sub }, item.sub);
     this.fixButtons = [];
     const fixButton = (fix: BannerFix, primary: boolean) => {
       const titleKey = FIX_TITLE[fix];

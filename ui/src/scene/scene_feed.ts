@@ -110,10 +110,11 @@ export class ScenePointer {
 
   /** Called once per frame: hovers the last pointer position when it moved. */
   frame(): void {
-    if (!this.moved || !this.last) return;
+    // While a probe is dragged nothing else lights up; the last position is hovered once it is let go.
+    if (!this.moved || !this.last || this.scene.gizmoBusy()) return;
     this.moved = false;
     this.scene.hoverProbeAt(this.last.x, this.last.y);
-    if (!this.scene.gizmoBusy()) this.scene.hoverAt(this.last.x, this.last.y);
+    this.scene.hoverAt(this.last.x, this.last.y);
   }
 
   click(x: number, y: number): void {
