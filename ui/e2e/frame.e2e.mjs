@@ -440,4 +440,21 @@ export const tests = [
       }
     },
   },
+  {
+    name: 'the health banner\'s smart reset says when the program refuses it',
+    async run({ page, origin }) {
+      await page.addInitScript(() => {
+        window.__fakeSeed = { health: { smart: { available: true, version: 1, mode: 'active', state: 'fallback', pausedBy: null, warning: null, fault: { reason: 'modelDrift', sinceMs: 1 }, confidence: 'high' } } };
+      });
+      await boot(page, origin);
+      const fix = page.locator('#hbanner [data-fix=smartReset]');
+      await fix.waitFor({ timeout: 8000 });
+      await page.evaluate(() => {
+        const handle = window.fakeProgram.handle.bind(window.fakeProgram);
+        window.fakeProgram.handle = (cmd, args) => { if (cmd === 'smart_reset') throw 'the engine is busy'; return handle(cmd, args); };
+      });
+      await fix.click();
+      await page.waitForFunction(() => [...document.querySelectorAll('.toast .msg')].some((m) => /the engine is busy/.test(m.textContent ?? '')), null, { timeout: 5000 });
+    },
+  },
 ];

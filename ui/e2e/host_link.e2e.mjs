@@ -7,7 +7,11 @@ import { join } from 'node:path';
 import { rawKeys } from './raw_keys.mjs';
 import { CPU_FAN, WAIT, online, open, pillText, shots, test, toControl, until } from './program_host.mjs';
 
-const bannerText = (page) => page.evaluate(() => document.getElementById('hbanner')?.textContent ?? '');
+/** The banner's words while it shows (a hidden banner keeps its last words). */
+const bannerText = (page) => page.evaluate(() => {
+  const b = document.getElementById('hbanner');
+  return b && !b.classList.contains('hidden') ? b.textContent ?? '' : '';
+});
 const notice = (page) => page.evaluate(() => {
   const n = document.getElementById('host-link');
   return n && !n.hidden ? { link: n.getAttribute('data-link'), text: n.textContent } : null;
