@@ -247,15 +247,19 @@ export const tests = [
       await ownHeader(page, CPU_FAN);
       await page.evaluate(() => window.__ks.app.place.setStageView('graph'));
       await page.waitForSelector('#graph-stage .cv-canvas');
-      await page.focus('#graph-stage .cv-canvas');
-      await page.keyboard.press('ArrowUp');
-      for (const key of ['ArrowRight', 'ArrowRight']) {
-        await page.keyboard.press(key);
-        await page.waitForTimeout(50);
-      }
       const shown = () => page.evaluate((id) => [window.__ks.app.channelConfig(id).curve.points[0].tempC, document.querySelector('.cv-pop input')?.value ?? null], CPU_FAN);
-      await page.waitForFunction(() => document.querySelector('.cv-pop input')?.value === '32', null, { timeout: 3000 })
-        .catch(async () => { throw new Error(`moved: ${JSON.stringify(await shown())} ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 120))} ${await page.locator('#graph-stage .cv-canvas').count()}`); });
+      const popIs = (want) => page.waitForFunction((w) => document.querySelector('.cv-pop input')?.value === w, want, { timeout: 2000 }).then(() => true, () => false);
+      // The stage may still be settling on a loaded machine: select the first point until its popover shows.
+      for (let tries = 0; ; tries++) {
+        await page.focus('#graph-stage .cv-canvas');
+        await page.keyboard.press('ArrowUp');
+        if (await popIs('30')) break;
+        if (tries >= 4) throw new Error(`no point popover: ${JSON.stringify(await shown())}`);
+      }
+      for (const want of ['31', '32']) {
+        await page.keyboard.press('ArrowRight');
+        if (!(await popIs(want))) throw new Error(`moved: ${JSON.stringify(await shown())}`);
+      }
       for (const [key, want] of [['Control+z', 31], ['Control+z', 30], ['Control+y', 31]]) {
         await page.keyboard.press(key);
         await page.waitForFunction((w) => document.querySelector('.cv-pop input')?.value === String(w), want, { timeout: 3000 })

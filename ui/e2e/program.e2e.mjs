@@ -210,7 +210,12 @@ export const tests = [
       }, 'the engine never received the floors off');
       assert.equal(given.enabled, false);
       await page.waitForTimeout(1500);
-      assert.equal(await page.locator('#insp-body [data-card="ctl-sentinel"] .switch input[role=switch]').first().isChecked(), false);
+      const after = await page.evaluate(() => ({
+        checked: document.querySelector('#insp-body [data-card="ctl-sentinel"] .switch input[role=switch]')?.checked,
+        config: window.__ks.app.config.sentinel?.enabled, focused: document.activeElement?.outerHTML.slice(0, 80),
+        pill: document.querySelector('[data-pill="sentinel"] .pv')?.textContent,
+      }));
+      assert.deepEqual(after, { ...after, checked: false, config: false }, JSON.stringify(after));
     },
   }),
   test('taking control of the AIO pump gives it the pump curve its BIOS page previewed, and the engine runs it', {

@@ -332,7 +332,9 @@ export function sentinelCard(app: AppHost, live: LiveParts, d: Disposables, id =
         },
       });
       const input = sw.querySelector('input') as HTMLInputElement;
-      live.add(() => { if (document.activeElement !== input) input.checked = app.sentinelOps.config.enabled; });
+      // Always the stored state, focused or not: a page rebuilt while the confirmation was open has a
+      // new switch, which keeps the focus once it closes and must still show the floors turned off.
+      live.add(() => { input.checked = app.sentinelOps.config.enabled; });
       const protectedRoles = ROLE_DISPLAY_ORDER.filter((r) => isProtectedRole(r));
       const context = ROLE_DISPLAY_ORDER.filter((r) => !isProtectedRole(r));
       return createEl('div', { class: 'sn-card' },
