@@ -84,6 +84,12 @@ export const tests = [
         }, `${lang}: the radiator's page shows no speed`);
         assert.match(rad, lang === 'en' ? /Smart runs 40\s?%/ : /40\s?%/, `${lang}: ${rad}`);
         assert.doesNotMatch(rad.replace(/Price: —|Prix : —/, ''), /(Planned speed|Vitesse prévue)\s?—/, `${lang}: ${rad}`);
+        // Its two rings on their own headers: how they share the work, ring by ring.
+        const duo = await until(page, async () => {
+          const t = await text(page, '#insp-body [data-card="ac-duo"]');
+          return /\d\s?RPM/.test(t) ? t : null;
+        }, `${lang}: the push-pull card shows no ring`);
+        assert.match(duo, lang === 'en' ? /Push · Radiator push .*Pull · Radiator pull/ : /Radiator push .*Radiator pull/, `${lang}: ${duo}`);
         // The processor's page: its ceiling held, in words.
         await page.evaluate(() => window.__ks.app.select('component', 'cpu'));
         await page.waitForSelector('#insp-head[data-page="component:cpu"]', { timeout: WAIT });

@@ -3,7 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import { placeEngineGroups, unplacedGroupName, withRigFigures } from '../src/app/smart_ops';
 import { applyLanguage } from '../src/kit/i18n';
-import { buildFlowTables, buildPlantMap, ownedHeaders } from '../src/smart/model/plant_map_model';
+import { buildFlowTables, buildPlantMap, ownedHeaders, rpmAtDuty } from '../src/smart/model/plant_map_model';
 import { thermalPriors } from '../src/smart/model/thermal_model';
 import { normalizeSmartRuntime } from '../src/smart/model/smart_runtime_records';
 import { marginBands } from '../src/smart/smart_cards';
@@ -46,11 +46,20 @@ describe('placing the engine\'s groups', () => {
     const [row] = placeEngineGroups(map, rows([{ id: 'air:hdr/front', planPct: 40, actualPct: 60 }])).rows;
     const full = withRigFigures(tables, row!);
     const i = map.groups.findIndex((g) => g.id === 'air:hdr/front');
+    expect(full.rpm['hdr/front']).toBe(rpmAtDuty(map, 'hdr/front', 40, map.groups[i]!.rings[0]!.specId));
     expect(full.rpm['hdr/front']).toBe(tables.groups[i]!.rpm['hdr/front']![40]);
     expect(full.dbaPlan).toBeCloseTo(10 * Math.log10(tables.groups[i]!.np[40]!), 9);
     expect(full.dbaActual!).toBeGreaterThan(full.dbaPlan!);
     const given = withRigFigures(tables, { ...row!, dbaPlan: 12, rpm: { 'hdr/front': 700 } });
     expect([given.dbaPlan, given.rpm['hdr/front']]).toEqual([12, 700]);
+    // A push-pull radiator on two headers: how its rings share the work, when the engine gives none.
+    const split = rigConfig({ pushPull: 'split' });
+    const splitMap = buildPlantMap(split, ownedHeaders(split));
+    const splitTables = buildFlowTables(splitMap, split, thermalPriors(split, splitMap));
+    const [rad] = placeEngineGroups(splitMap, rows([{ id: 'radiator', headers: ['hdr/top', 'hdr/pull'], planPct: 50 }])).rows;
+    const duo = withRigFigures(splitTables, rad!).duo;
+    expect(duo?.mode).toBe('split');
+    expect(duo?.rings.map((r) => [r.header, r.planPct]).sort()).toEqual([['hdr/pull', 50], ['hdr/top', 50]]);
   });
 });
 

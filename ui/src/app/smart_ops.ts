@@ -11,7 +11,7 @@ import type { TimerHandle } from '../base/timers';
 import { sanitizeChannel } from '../control/model/channel_model';
 import { normalizeSentinelRuntime, type SentinelRole } from '../control/model/sentinel_records';
 import { fillTemplate, textOf } from '../kit/i18n';
-import { configChannels, ownedHeaders, type PlanTables, type PlantMap } from '../smart/model/plant_map_model';
+import { configChannels, duoView, ownedHeaders, rpmAtDuty, type PlanTables, type PlantMap } from '../smart/model/plant_map_model';
 import {
   drawParityScenario, emptyPlan, minimumCeilingOf, parityGap, planSearch, plannerInput, powerEnvelope, SmartPlannerCache,
   type ParityResult, type Scenario, type SmartPlan,
@@ -875,18 +875,30 @@ export function unplacedGroupName(row: GroupRow | null, index: number): string {
 
 /**
  * A placed group's figures the engine left out, from the rig's own tables at the duties it gave:
- * each header's planned speed, and the group's noise planned and now (the planner's estimate).
+ * each header's planned speed, the group's noise planned and now (the planner's estimate) and how
+ * a push-pull radiator's two rings share the work.
  */
 export function withRigFigures(t: PlanTables, row: GroupRow): GroupRow {
   const i = t.map.groups.findIndex((g) => g.id === row.id);
+  const g = t.map.groups[i];
   const tb = t.groups[i];
-  if (!tb) return row;
+  if (!g || !tb) return row;
   const at = (v: number | null): number | null => (v === null ? null : Math.min(100, Math.max(0, Math.round(v))));
   const noise = (v: number | null): number | null => { const x = at(v); return x === null || !(tb.np[x]! > 0) ? null : 10 * Math.log10(tb.np[x]!); };
+  // A header's speed at the duty the engine plans for it, by the spec of its first ring.
+  const specOf = (h: string) => g.rings.find((r) => r.header === h)?.specId ?? t.map.headers[h]?.tachSpecId ?? 'generic:case';
+  const dutyOf = (h: string): number | null => row.duties[h] ?? row.planPct;
   const rpm = { ...row.rpm };
-  for (const h of t.map.groups[i]!.headers) {
-    const x = at(row.duties[h] ?? row.planPct);
-    if (rpm[h] === undefined && x !== null && tb.rpm[h]) rpm[h] = tb.rpm[h]![x]!;
+  for (const h of g.headers) {
+    const d = dutyOf(h);
+    if (rpm[h] === undefined && d !== null) rpm[h] = rpmAtDuty(t.map, h, d, specOf(h));
   }
-  return { ...row, rpm, dbaPlan: row.dbaPlan ?? noise(row.planPct), dbaActual: row.dbaActual ?? noise(row.actualPct) };
+  // The rings of a push-pull radiator at those same duties; how much of its free flow a ring moves
+  // depends on the plan point, which the engine did not give.
+  let duo = row.duo;
+  if (!duo && row.planPct !== null) {
+    const view = duoView(t.map, t, i, row.planPct);
+    duo = view && { ...view, rings: view.rings.map((r) => ({ ...r, planPct: dutyOf(r.header) ?? r.planPct, rpm: rpm[r.header] ?? r.rpm, qNorm: null })) };
+  }
+  return { ...row, rpm, duo, dbaPlan: row.dbaPlan ?? noise(row.planPct), dbaActual: row.dbaActual ?? noise(row.actualPct) };
 }
