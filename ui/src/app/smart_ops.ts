@@ -885,7 +885,7 @@ export function withRigFigures(t: PlanTables, row: GroupRow): GroupRow {
   if (!g || !tb) return row;
   const at = (v: number | null): number | null => (v === null ? null : Math.min(100, Math.max(0, Math.round(v))));
   const noise = (v: number | null): number | null => { const x = at(v); return x === null || !(tb.np[x]! > 0) ? null : 10 * Math.log10(tb.np[x]!); };
-  // A header's speed at the duty the engine plans for it, by the spec of its first ring.
+  // A header's speed at the duty the engine plans for it, read from the fan model of its first ring.
   const specOf = (h: string) => g.rings.find((r) => r.header === h)?.specId ?? t.map.headers[h]?.tachSpecId ?? 'generic:case';
   const dutyOf = (h: string): number | null => row.duties[h] ?? row.planPct;
   const rpm = { ...row.rpm };
