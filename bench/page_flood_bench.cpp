@@ -21,12 +21,12 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/connection_flood.h"
+#include "page_script.h"
 #include "support/running_program.h"
 #include "support/ws_client.h"
 
@@ -35,6 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using kestrova::test_support::ConnectionFlood;
+using kestrova::bench::script_path;
 using kestrova::test_support::RunningProgram;
 using kestrova::test_support::WsClient;
 
@@ -76,15 +77,6 @@ bool bridge_answers(const RunningProgram& program) {
   if (!page.send_text(R"({"id":1,"cmd":"get_boot_info"})")) return false;
   auto text = page.next_text(kTry);
   return text && text->starts_with(R"({"id":1,)");
-}
-
-// The script the page names.
-std::string script_path(std::uint16_t port) {
-  auto page = WsClient(port).get_plain("/", 10s);
-  if (!page) return {};
-  std::smatch src;
-  if (!std::regex_search(*page, src, std::regex("src=\"(/[^\"]+\\.js)\""))) return {};
-  return src[1];
 }
 
 struct Tries {

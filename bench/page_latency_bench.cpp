@@ -17,10 +17,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "page_script.h"
 #include "support/running_program.h"
 #include "support/ws_client.h"
 
@@ -28,6 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using kestrova::bench::script_path;
 using kestrova::test_support::RunningProgram;
 using kestrova::test_support::WsClient;
 
@@ -63,15 +64,6 @@ std::optional<Spread> bursts(const RunningProgram& program, std::size_t tries) {
     ms.push_back(since(start));
   }
   return spread(std::move(ms));
-}
-
-// The script the page names.
-std::string script_path(std::uint16_t port) {
-  auto page = WsClient(port).get_plain("/", 10s);
-  if (!page) return {};
-  std::smatch src;
-  if (!std::regex_search(*page, src, std::regex("src=\"(/[^\"]+\\.js)\""))) return {};
-  return src[1];
 }
 
 std::optional<Spread> script_fetches(const RunningProgram& program, const std::string& script, std::size_t tries) {
