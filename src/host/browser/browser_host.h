@@ -46,7 +46,7 @@ struct BrowserHostOptions {
   std::size_t max_connections = 64;
   // Connections of the page: those whose request carried the token (the page's own address) or
   // the cookie the host gives the browser that loaded it. Others never push them out; past this
-  // many the page's own longest-idle one goes.
+  // many, one of the page's own goes, chosen in the order above.
   std::size_t max_page_connections = 32;
   // A new connection has this long to send its request line before it counts with the crowd: a
   // browser opens its connections a moment before it needs them.
