@@ -217,7 +217,7 @@ export class ModeChips {
   build(): void {
     const app = this.app;
     this.idStop = makeButton({ label: textOf('ov.id.stop'), icon: 'stop', size: 'xs', title: textOf('ov.id.stopT'), act: 'id-stop', onClick: () => void this.run(() => app.fan.stopIdentify()) });
-    this.calCancel = makeButton({ label: textOf('ov.cal.cancel'), size: 'xs', title: textOf('ov.cal.cancelT'), act: 'cal-cancel', onClick: () => void this.run(() => app.fan.cancelCalibration()) });
+    this.calCancel = makeButton({ label: textOf('ov.cal.cancel'), size: 'xs', title: textOf('ov.cal.cancelT'), act: 'cal-chip-cancel', onClick: () => void this.run(() => app.fan.cancelCalibration()) });
     this.identify.replaceChildren(createEl('span', { class: 'mc-dot' }), createEl('b', { class: 'mc-l' }, textOf('ov.id.word')), this.idName, this.idLeft,
       createEl('span', { class: 'mc-sep' }), this.idStop);
     this.calib.replaceChildren(createEl('span', { class: 'mc-dot' }), createEl('b', { class: 'mc-l' }, textOf('ov.cal.word')), this.calName, this.calStep,

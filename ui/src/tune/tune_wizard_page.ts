@@ -200,11 +200,11 @@ export const testWizardPage: PageBuilder = (app, id): InspectorPage => {
     statusLine.className = `tn-status ${status ? statusTone : pf ? (blocks.length > 0 ? 'warn' : 'ok') : ''}`;
     recheckBtn.disabled = running;
     const nowActive = isTuneActive(app.tune.state);
-    const roomBad = wizardOptions.roomRefused !== null;
-    startBtn.disabled = starting || nowActive || !pf || blocks.length > 0 || running || roomBad;
+    const roomRefused = wizardOptions.roomRefused !== null;
+    startBtn.disabled = starting || nowActive || !pf || blocks.length > 0 || running || roomRefused;
     const note = nowActive ? textOf('tn.wz.busy') : starting ? textOf('tn.wz.starting') : !pf ? textOf('tn.wz.checking')
       : blocks.length > 0 ? (blocks.length === 1 ? textOf('tn.wz.block1') : tx('tn.wz.blockN', { n: blocks.length }))
-        : roomBad ? roomBadText() : '';
+        : roomRefused ? roomBadText() : '';
     startNote.textContent = note;
     startNote.hidden = note === '';
   };
