@@ -47,7 +47,8 @@ function unboundRigSettings() {
         version: 1, towerSize: 'mid', loops: [{ id: 'loop1', kind: 'aio' }],
         zones: [zone('front', 3, 'intake', ''), zone('rear', 1, 'exhaust', SYS_FAN)],
         pumps: [{ id: 'p1', loopId: 'loop1', kind: 'aio', channelId: PUMP, mountZone: 'top', heightRank: 0 }],
-        reservoirs: [], probes: [],
+        reservoirs: [],
+        probes: [{ id: 'probe-1', name: 'Gone', anchor: 'free', pos: { x: 0.5, y: 0.5, z: 0.5 }, sensors: ['/nvme/9/temperature/9'], auto: false, show: { op: 'sensor', sensorId: '/nvme/9/temperature/9' }, visible: true }],
         fanSpecs: [{ id: 'case-120', name: 'Case 120', size: 120, minRpm: 300, maxRpm: 1500, maxCfm: 55, maxStaticPressure: 2, maxNoiseDba: 24, currentA: 0.1 }],
         case: { glass: { window: true, tray: false, front: false, top: false }, fanHeaderMaxA: 1, headerMaxA: {} },
       },
@@ -190,6 +191,8 @@ export const tests = [
         loop: document.querySelector('#ol-body .row[data-kind="loop"] .kt')?.style.getPropertyValue('--c'),
       }));
       assert.deepEqual(tiles, { folder: 'var(--muted)', loop: 'var(--info)' });
+      // A probe whose sensor is gone shows the lost dot (a ring the style sheet paints).
+      await page.waitForSelector('#ol-body .row[data-kind="probe"][data-id="probe-1"] .kt .dot.lost', { state: 'attached', timeout: WAIT });
       await shoot(page, 'cooling-en');
       // Unbound turns the problems filter on; advice opens the advisor's card.
       await page.click('#ol-sum .chip[data-sum="unbound"]');

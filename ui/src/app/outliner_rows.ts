@@ -251,7 +251,7 @@ export function noMatch(group: string): KeyedItem {
   const s = textOf('ol.showAll');
   return {
     key: `nomatch:${group}`, sig: `${t}|${s}`, data: { sel: null } satisfies OutlinerRowData,
-    build: () => createEl('div', { class: 'rnote' }, t, ' ', createEl('button', { type: 'button', class: 'link-btn', 'data-act': 'show-all' }, s)),
+    build: () => createEl('div', { class: 'rnote nomatch' }, t, createEl('br'), createEl('button', { type: 'button', class: 'link-btn', 'data-act': 'show-all' }, s)),
   };
 }
 

@@ -145,7 +145,7 @@ function zoneNote(app: AppHost, z: RigZone, findings: AdvisorFinding[]): KeyedIt
   if (zoneUnbound(z)) return noteItem(fk, textOf('ol.note.unbound'), { fix: 'assign', label: textOf('ol.fix.assign') }, { sel: null, zoneId: z.id, side: 'push' });
   const lost = [...new Set(zoneChannels(z))].find((c) => c !== '' && channelHealth(app, c) === 'lost');
   if (lost) {
-    return noteItem(fk, `${textOf('ol.note.lost')} · ${app.channel(lost)?.name ?? lost}`, { fix: 'rescan', label: textOf('ol.fix.rescan') }, { sel: null, zoneId: z.id, channelId: lost }, true);
+    return noteItem(fk, `${textOf('ol.note.lost')} · ${headerName(app, lost) ?? lost}`, { fix: 'rescan', label: textOf('ol.fix.rescan') }, { sel: null, zoneId: z.id, channelId: lost }, true);
   }
   const f = findings.find((x) => x.anchorZoneId === z.id && x.severity === 'warn' && x.kind !== 'unbound-fan');
   if (f) {
@@ -171,7 +171,7 @@ function packRow(ctx: TreeContext, z: RigZone, side: Side): KeyedItem {
   const spec = rigSpecById(app.rig, sideSpecId(z, side));
   const known = app.rig.fanSpecs.some((s) => s.id === spec.id);
   const name = `${textOf(side === 'pull' ? 'ol.ring.pull' : 'ol.ring.push')}${known ? ` · ${specName(spec)}` : ''}`;
-  const header = hid ? app.channel(hid)?.name ?? hid : '';
+  const header = hid ? headerName(app, hid) ?? hid : '';
   const rpm = () => (hid ? app.channel(hid)?.rpm ?? null : null);
   return row({
     key: `pack:${z.id}:${side}`, kind: 'pack', id: `${z.id}:${side}`, level: 2, name, icon: 'fan', dot: null, cls: hid ? '' : 'unassigned',
@@ -233,7 +233,7 @@ function coolingRows(ctx: TreeContext): KeyedItem[] {
   if (head.open) {
     const listed = active.filter((z) => (!ctx.problemsOnly || zoneHasProblem(app, z))
       && matches(ctx.q, zoneDisplayName(app, z), zoneLabel(app, z.id), specName(rigSpecById(rig, z.defaultSpecId)),
-        ...zoneChannels(z).map((c) => (c ? app.channel(c)?.name ?? c : ''))));
+        ...zoneChannels(z).map((c) => (c ? headerName(app, c) ?? c : ''))));
     const activeIds = new Set(active.map((z) => z.id));
     const empty = ctx.problemsOnly ? [] : ZONE_IDS.filter((id) => !activeIds.has(id) && matches(ctx.q, zoneLabel(app, id)));
     const tower = towerLabel(app);
@@ -323,6 +323,8 @@ function probeRows(ctx: TreeContext): KeyedItem[] {
         const v = read();
         const rd = el.querySelector('.val .rd');
         if (rd) easeReading(rd, `ol:probe:${p.id}`, v?.value ?? null, digits, app.lang, kind);
+        const dot = el.querySelector('.kt .dot');
+        if (dot) setAttr(dot, 'class', v?.health === 'lost' ? 'dot cut lost' : 'dot cut hidden');
         const kt = el.querySelector<HTMLElement>('.kt');
         if (kt) kt.style.setProperty('--c', (v?.type ?? 'Temperature') === 'Temperature' && typeof v?.value === 'number' ? tempColor(v.value) : 'var(--text2)');
       },
@@ -369,8 +371,8 @@ function loopRows(ctx: TreeContext): KeyedItem[] {
       const rpm = () => (hid ? app.channel(hid)?.rpm ?? null : null);
       out.push(row({
         key: `pump:${p.id}`, kind: 'pump', id: p.id, level: 2, name: textOf('ol.pump'), icon: 'pump', dot: null, cls: hid ? '' : 'unassigned',
-        sel: { kind: 'pump', id: p.id }, data: { channelId: hid }, sigExtra: `${hid ? app.channel(hid)?.name ?? hid : ''}|${app.lang}`,
-        marks: () => [hid ? placeMark(app.channel(hid)?.name ?? hid) : createEl('span', { class: 'mk place unb' }, textOf('rig.unbound'))],
+        sel: { kind: 'pump', id: p.id }, data: { channelId: hid }, sigExtra: `${hid ? headerName(app, hid) ?? hid : ''}|${app.lang}`,
+        marks: () => [hid ? placeMark(headerName(app, hid) ?? hid) : createEl('span', { class: 'mk place unb' }, textOf('rig.unbound'))],
         val: () => readingEl(rpm(), 'rpm', { lang: app.lang }),
         update: (el) => {
           const rd = el.querySelector('.val .rd');
