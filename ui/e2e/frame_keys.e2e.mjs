@@ -1,8 +1,9 @@
 // The frame against the real program: the theme watcher redrawing the charts, Delete on a probe or
 // a logical sensor, Alt+S in every smart state, and the tray icon editor's glyph preview.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { CPU_FAN, WAIT, online, open, shots, takeHeader, test, until } from './program_host.mjs';
 
 /** How many pixels of the canvas lie within a small distance of each colour. */
@@ -16,6 +17,7 @@ const colourCounts = (page, selector, colours) => page.evaluate(([sel, list]) =>
   });
 }, [selector, colours]);
 
+const SM_FR = JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', 'i18n', 'fr', 'sm.json'), 'utf8'));
 const KESTROVA = [34, 211, 238];
 const ORVANE = [56, 189, 248];
 
@@ -80,7 +82,7 @@ export const tests = [
       await page.evaluate(() => window.__ks.app.ui.setLanguage('fr'));
       await page.waitForFunction(() => document.documentElement.lang === 'fr', null, { timeout: WAIT });
       await page.keyboard.press('Alt+s');
-      await page.waitForFunction(() => document.querySelector('#sb-note')?.textContent?.includes('Smart désactivé : vos courbes pilotent.'), null, { timeout: 5000 });
+      await page.waitForFunction((t) => document.querySelector('#sb-note')?.textContent?.includes(t), SM_FR['sm.t.off'], { timeout: 5000 });
     },
   }),
   test('the tray editor previews a glyph by its icon, not by the letters of its name', {

@@ -2,12 +2,15 @@
 // header rows, notes and profiles; the cooling tree's summary chips and tiles; the sensors tree's
 // marks, pins and type menu — in English and French.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { rawKeys } from './raw_keys.mjs';
 import { CPU_FAN, CPU_TEMP, SYS_FAN, WAIT, online, open, shots, takeHeader, test, toControl, until } from './program_host.mjs';
 
 const PUMP = '/lpc/nct6701d/0/control/2';
+/** The French outliner table, for texts whose spacing the table decides. */
+const FR = JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', 'i18n', 'fr', 'ol.json'), 'utf8'));
 const GPU_FAN = '/gpu-nvidia/0/control/1';
 
 const setLang = async (page, lang) => {
@@ -98,7 +101,7 @@ export const tests = [
       await shoot(page, 'control-en');
       await setLang(page, 'fr');
       await page.waitForFunction(() => /Carte mère\n/.test(document.querySelector('#ol-body .sgrp[data-fold="sgrp:/lpc/nct6701d/0"]')?.getAttribute('title') ?? ''), null, { timeout: WAIT });
-      assert.equal(await page.getAttribute(`${rowSel(PUMP)} .mk.pumpm`, 'title'), "Pompe : ne s'arrête jamais (plancher de 30 %)");
+      assert.equal(await page.getAttribute(`${rowSel(PUMP)} .mk.pumpm`, 'title'), FR['ol.pumpTitle']);
       assert.match(await page.getAttribute(`${rowSel(CPU_FAN)} .val .vv`, 'title'), /^Consigne · vitesse du ventilateur/);
       await shoot(page, 'control-fr');
       assert.deepEqual(await rawKeys(page), []);
@@ -244,7 +247,7 @@ export const tests = [
       await page.waitForFunction(() => window.__ks.app.selection?.kind === 'sensor' && window.__ks.app.selection.id.startsWith('vs:'), null, { timeout: WAIT });
       await setLang(page, 'fr');
       await page.hover(row);
-      await page.waitForFunction((r) => document.querySelector(`${r} [data-act="pin"]`)?.getAttribute('aria-label') === "Détacher du graphique d'historique", row, { timeout: WAIT });
+      await page.waitForFunction(([r, t]) => document.querySelector(`${r} [data-act="pin"]`)?.getAttribute('aria-label') === t, [row, FR['ol.act.unpin']], { timeout: WAIT });
       await shoot(page, 'sensors-fr');
       assert.deepEqual(await rawKeys(page), []);
     },
