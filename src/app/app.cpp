@@ -169,4 +169,9 @@ void App::spawn_quit_task() {
   spawn(std::move(quitting));
 }
 
+void App::spawn_quit_anyway_task() {
+  auto quitting = quit_anyway_task(*this);
+  spawn(std::move(quitting));
+}
+
 }  // namespace kestrova::app

@@ -125,6 +125,7 @@ class App final : public host::ShellHandlers, public TrayShellActions {
   const host::AppContext& context() const { return context_; }
   const AppOptions& options() const { return options_; }
   QuitFlushWaiter& quit_flush() { return quit_flush_; }
+  QuitHold& quit_hold() { return quit_hold_; }
   TrayCache& tray_cache() { return tray_cache_; }
   TrayIconState& tray_icon_state() { return tray_icon_state_; }
   CommandDispatcher& dispatcher() { return *dispatcher_; }
@@ -166,6 +167,7 @@ class App final : public host::ShellHandlers, public TrayShellActions {
   void request_tune_abort(std::string_view reason) override;
   void spawn_tray_smart_action(std::string id) override;
   void spawn_quit_task() override;
+  void spawn_quit_anyway_task() override;
 
  private:
   AppServices services_;
@@ -174,6 +176,7 @@ class App final : public host::ShellHandlers, public TrayShellActions {
   AppOptions options_;
   host::Shell* shell_ = nullptr;
   QuitFlushWaiter quit_flush_;
+  QuitHold quit_hold_;
   TrayCache tray_cache_;
   TrayIconState tray_icon_state_;
   std::atomic<bool> last_minimized_{false};

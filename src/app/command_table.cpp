@@ -110,6 +110,17 @@ Result<std::string> ack_quit_flush_body(App& app) {
   return std::string(kNull);
 }
 
+// The page's answers to a quit held for what could not be saved: try again, or quit without it.
+Result<std::string> quit_retry_body(App& app) {
+  if (app.quit_hold().held()) app.spawn_quit_task();
+  return std::string(kNull);
+}
+
+Result<std::string> quit_anyway_body(App& app) {
+  app.spawn_quit_anyway_task();
+  return std::string(kNull);
+}
+
 Result<std::string> open_url_body(App& app, OpenUrlArgs args) {
   return null_or_error(open_url(app.services().shell_open, args.url));
 }
@@ -389,6 +400,8 @@ rt::Async<Result<std::string>> tune_apply_body(App& app, TuneApplyArgs args) {
 std::vector<CommandEntry> make_table() {
   return {
       sync("ack_quit_flush", ack_quit_flush_body),
+      sync("quit_anyway", quit_anyway_body),
+      sync("quit_retry", quit_retry_body),
       task("active_profile", active_profile_body),
       task("apply_profile", {arg<&ProfileArgs::name>("name", K::Text)}, apply_profile_body),
       task("calibrate_batch",

@@ -4,9 +4,13 @@
 // acknowledge, write a learned model whose save was deferred, and the files the disk refused) and the exit handler on the window
 // thread (stop engine supervision without ever waiting long for the state's lock).
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "rt/async.h"
 #include "sidecar/supervisor.h"
@@ -38,10 +42,42 @@ class QuitFlushWaiter {
   std::shared_ptr<sidecar::Notifier> notifier_;
 };
 
+// What the disk still refuses when a quit has tried its last: a test report (`report`, with the
+// test's id) or the archived models waiting for models.json (`models`, no id).
+struct UnsavedItem {
+  std::string kind;
+  std::string id;
+  bool operator==(const UnsavedItem&) const = default;
+};
+std::vector<UnsavedItem> unsaved_items(const std::vector<std::string>& unwritten_keys);
+// {"items":[{"kind":"report","id":"t-5"},{"kind":"models","id":""}]}
+std::string unsaved_items_json(const std::vector<UnsavedItem>& items);
+// "the test report t-5", "the archived models", in the tray's language.
+std::string unsaved_item_text(const UnsavedItem& item, bool french);
+
+inline constexpr std::string_view kQuitUnsavedEvent = "app-quit-unsaved";
+
+// Whether a quit waits for the user's word because something could not be saved.
+class QuitHold {
+ public:
+  void hold() { held_.store(true); }
+  // True for the one caller that ends the hold.
+  bool release() { return held_.exchange(false); }
+  bool held() const { return held_.load(); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
 // Never fails: every step that goes wrong is skipped.
 rt::Async<void> quit_sequence(App& app);
-// The sequence, then the exit request with code 0.
+// The sequence, then the exit request with code 0. When a test report or an archived model is
+// still held in memory after the last try, the quit does not go on: the page is told what could
+// not be saved (or, without a page, the tray's menu says it), the log names each item, and the
+// user chooses to try again (a new quit_task) or to quit anyway (quit_anyway_task).
 rt::Async<void> quit_task(App& app);
+// Ends a held quit: each item still unsaved is named in the log as lost, then the exit.
+rt::Async<void> quit_anyway_task(App& app);
 
 // Saves the settings when a learned model waits for its deferred save; does nothing otherwise.
 rt::Async<void> settings_save_task(App& app);

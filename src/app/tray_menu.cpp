@@ -137,6 +137,7 @@ TrayAction tray_menu_action(std::string_view id) {
     return TrayAction::SmartChoice;
   }
   if (id == host::kTrayQuit) return TrayAction::Quit;
+  if (id == kTrayQuitAnyway) return TrayAction::QuitAnyway;
   return TrayAction::None;
 }
 
@@ -157,6 +158,9 @@ void on_tray_menu_event(TrayShellActions& shell, std::string_view id) {
       break;
     case TrayAction::Quit:
       shell.spawn_quit_task();
+      break;
+    case TrayAction::QuitAnyway:
+      shell.spawn_quit_anyway_task();
       break;
     case TrayAction::None:
       break;

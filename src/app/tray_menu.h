@@ -23,6 +23,8 @@ inline constexpr std::string_view kMainTrayId = "main-tray";
 // (host/shell.h), which the window hosts know too.
 inline constexpr std::string_view kTrayTuneOpen = "tray_tune_open";
 inline constexpr std::string_view kTrayTuneStop = "tray_tune_stop";
+// Offered while a quit waits because something could not be saved: quit without it.
+inline constexpr std::string_view kTrayQuitAnyway = "quit_anyway";
 inline constexpr std::string_view kTraySmartActive = "tray_smart_active";
 inline constexpr std::string_view kTraySmartTrial = "tray_smart_trial";
 inline constexpr std::string_view kTraySmartOff = "tray_smart_off";
@@ -80,6 +82,7 @@ enum class TrayAction : std::uint8_t {
   StopTune,    // ask a running test to stop, reason "user"
   SmartChoice, // apply the smart item in a task of its own
   Quit,        // start the quit sequence in a task of its own
+  QuitAnyway,  // end a quit held for what could not be saved
 };
 
 TrayAction tray_menu_action(std::string_view id);
@@ -97,6 +100,8 @@ class TrayShellActions {
   // Starts the task that applies a smart item with its own copy of the id.
   virtual void spawn_tray_smart_action(std::string id) = 0;
   virtual void spawn_quit_task() = 0;
+  // Ends a quit held for what could not be saved; nothing when no quit is held.
+  virtual void spawn_quit_anyway_task() {}
 };
 
 void on_tray_menu_event(TrayShellActions& shell, std::string_view id);

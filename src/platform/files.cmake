@@ -1,5 +1,5 @@
 # The files seam: the interface, the real file system (POSIX here) and the fault-injecting fake.
-list(APPEND platform_sources fake/files_fake.cpp)
+list(APPEND platform_sources files.cpp fake/files_fake.cpp)
 if(WIN32)
   list(APPEND platform_sources win32/win32_text.cpp win32/env_win32.cpp win32/files_win32.cpp)
   # The system libraries behind the Windows layers: registry, services and tokens (advapi32),

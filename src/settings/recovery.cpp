@@ -89,7 +89,7 @@ SettingsReadOutcome recover_settings(SettingsIo& io, const fs::path& path, std::
   io.log.app_log("settings: " + where + " failed to parse (" + why + "); kept as " + moved->string());
 
   const fs::path bak = with_suffix(path, ".bak");
-  if (auto backup = io.files.read_file(bak)) {
+  if (auto backup = io.files.read_file(bak, kMaxSettingsBytes)) {
     if (auto restored = schema::read_settings_text(*backup)) {
       if (auto written = write_file_atomic(io, path, *backup, true); !written) {
         io.log.app_log("settings: using " + bak.string() + " (could not restore it: " + written.error() + ")");

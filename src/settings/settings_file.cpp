@@ -87,7 +87,7 @@ std::optional<fs::path> SettingsStore::settings_path() const {
 }
 
 SettingsReadOutcome read_settings_file(SettingsIo& io, const fs::path& path) {
-  auto bytes = io.files.read_file(path);
+  auto bytes = io.files.read_file(path, kMaxSettingsBytes);
   if (!bytes) {
     if (bytes.error().kind == platform::FileErrorKind::NotFound) return SettingsMissing{};
     return SettingsFailed{path.string() + ": " + bytes.error().message};

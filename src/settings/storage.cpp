@@ -42,7 +42,7 @@ Status write_file_atomic(SettingsIo& io, const fs::path& path, std::string_view 
   }
 
   const fs::path tmp = with_suffix(path, ".tmp");
-  if (auto written = io.files.write_file(tmp, bytes, sync); !written) {
+  if (auto written = platform::write_new_file(io.files, tmp, bytes, sync); !written) {
     (void)io.files.remove(tmp);
     return fail(text_of(written.error()));
   }

@@ -21,6 +21,9 @@
 namespace kestrova::settings {
 
 inline constexpr std::string_view kSettingsFileName = "settings.json";
+// The most of settings.json (and of its .bak) that is read: far beyond any real configuration,
+// and a bound on what a file that never ends can cost. A bigger file is left as it is.
+inline constexpr std::uint64_t kMaxSettingsBytes = 64 * 1024 * 1024;
 
 // Waits between the attempts of a retry. The real one sleeps; tests move a virtual clock instead.
 class Pause {
@@ -62,7 +65,8 @@ std::optional<std::filesystem::path> app_data_dir(const platform::Environment& e
 // The path with a suffix appended to its whole file name ("settings.json" + ".bak").
 std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix);
 
-// Writes `bytes` to `path` through its ".tmp" sibling: written whole (flushed to the disk with
+// Writes `bytes` to `path` through its ".tmp" sibling: created new (a leftover of that name, a
+// link included, is removed first, never written through), written whole (flushed to the disk with
 // `sync`), then renamed over the target, retried after 25, 50, 100, 200, 400 and 800 ms; when the
 // rename keeps failing, the target is written in place. Returns the system's error text.
 Status write_file_atomic(SettingsIo& io, const std::filesystem::path& path, std::string_view bytes, bool sync);

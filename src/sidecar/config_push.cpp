@@ -2,6 +2,7 @@
 
 #include "sidecar/text.h"
 
+#include "json/errors.h"
 #include "rt/blocking.h"
 #include "rt/timers.h"
 #include "schema/sentinel_config.h"
@@ -85,7 +86,8 @@ rt::Async<SendOutcome> send_config_outcome(SupervisionContext& ctx, EngineShared
   auto reply = co_await std::move(requesting);
   if (!reply) co_return SendOutcome{.status = fail(std::move(reply).error()), .refused = false};
   auto value = pipe::response_into_result(std::move(*reply));
-  if (!value) co_return SendOutcome{.status = fail(std::move(value).error()), .refused = true};
+  // The engine's own words come back to the caller: quoted, not relayed whole.
+  if (!value) co_return SendOutcome{.status = fail(json::excerpt(value.error())), .refused = true};
   co_return SendOutcome{};
 }
 

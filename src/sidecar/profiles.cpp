@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "json/errors.h"
 #include "json/writer.h"
 #include "pipe/link.h"
 #include "settings/effective.h"
@@ -178,7 +179,7 @@ rt::Async<Status> switch_active_profile(SupervisionContext& ctx, EngineStateCell
   {
     auto locked = co_await cell.lock();
     auto& state = *locked;
-    if (!name.empty() && !state.config.profiles.contains(name)) co_return fail("no profile named " + name);
+    if (!name.empty() && !state.config.profiles.contains(name)) co_return fail("no profile named " + json::excerpt(name));
     fields = settings::profile_smart_fields(state.config, name);
     effective = settings::sorted_effective_config(state.config, name, lines);
     state.active_profile = name;

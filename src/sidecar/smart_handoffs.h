@@ -81,6 +81,9 @@ class SmartHandoffs {
   // This base has no archive.
   virtual Result<std::string> archive_model(const schema::SmartModel& model, std::string_view reason,
                                             std::uint64_t at_ms);
+  // Blocking: whether the archive can take another model, asked before a model leaves the
+  // configuration; a refusal's text says why it never could. This base refuses nothing.
+  virtual Status archive_room() { return {}; }
   // Writes `curves-snapshot.json` through a temporary file; blocking; logs its outcome itself.
   virtual void save_curves_snapshot(const schema::KestrovaConfig& config, std::uint64_t at_ms);
 

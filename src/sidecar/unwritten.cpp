@@ -39,6 +39,13 @@ std::size_t UnwrittenFiles::size() const {
   return kept_.size();
 }
 
+std::vector<std::string> UnwrittenFiles::keys() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& w : kept_) out.push_back(w->key);
+  return out;
+}
+
 std::optional<json::Value> UnwrittenFiles::content(std::string_view key) const {
   std::lock_guard lock(mutex_);
   for (const auto& w : kept_)

@@ -42,6 +42,8 @@ class UnwrittenFiles {
   // fail stay. How many are still kept.
   std::size_t retry();
   std::size_t size() const;
+  // The keys of the writes still kept, in the order they were first kept.
+  std::vector<std::string> keys() const;
   std::optional<json::Value> content(std::string_view key) const;
 
   // The retry timer: `start_timer` is true for the one caller that is to start it; `stop_timer`

@@ -6,7 +6,6 @@
 #include "pipe/link.h"
 #include "platform/clock.h"
 #include "sidecar/config_push.h"
-#include "sidecar/engine_link.h"
 #include "sidecar/engine_ask.h"
 #include "sidecar/status.h"
 #include "sidecar/text.h"
@@ -41,24 +40,59 @@ rt::Async<Result<std::vector<ArchivedModel>>> read_archive(SmartStore& store, Su
   co_return std::move(*read);
 }
 
-// What rollback and forget do after the lock: pending slot, save, archive, push, announce.
+// Whether the archive can take the model that is about to leave the configuration; asked on the
+// blocking pool before the change, so that a model the archive could never hold stays in force.
+rt::Async<Status> check_archive_room(SupervisionContext& ctx) {
+  auto& handoffs = ctx.smart;
+  auto job = ctx.runtime.blocking().run([&handoffs] { return handoffs.archive_room(); });
+  auto room = co_await std::move(job);
+  if (!room) co_return fail("models: " + room.error());
+  co_return Status{};
+}
+
+// What rollback and forget do after the lock: save, then pending slot, archive, push, announce.
 struct ModelChange {
   schema::KestrovaConfig effective;
   sidecar::SettingsSave save;
   sidecar::EngineShared shared;
   schema::SmartSettings smart;
   std::optional<schema::SmartModel> previous;
+  // The smart settings and the deferred-save flag before the change, put back when the disk
+  // refuses the save.
+  schema::SmartSettings before;
+  bool save_was_pending = false;
 };
 
-rt::Async<CommandReply> finish_model_change(SupervisionContext& ctx, ModelChange change, std::string reason,
-                                            std::string label, std::uint64_t now_ms) {
+// A change the disk refused is taken back whole (unless another change came on top of it, whose
+// own save then carries both): memory, settings.json and the archive keep agreeing.
+rt::Async<void> take_back_model_change(SupervisionContext& ctx, EngineStateCell& cell, ModelChange& change,
+                                       std::string_view label, std::string_view error) {
+  auto locked = co_await cell.lock();
+  auto& state = *locked;
+  if (state.config.smart != change.smart) co_return;
+  state.config.smart = std::move(change.before);
+  state.model_save_pending = change.save_was_pending;
+  const auto& smart = state.config.smart;
+  std::optional<std::string> in_force;
+  if (!smart.too_new() && smart.model) in_force = smart.model->tune_id;
+  sidecar::set_tune_text_slot(state.tune(), in_force);
+  ctx.log.app_log(text_of("supervisor: ", label, " not saved (", error, "); the model in force stays as it was"));
+}
+
+rt::Async<CommandReply> finish_model_change(SupervisionContext& ctx, EngineStateCell& cell, ModelChange change,
+                                            std::string reason, std::string label, std::uint64_t now_ms) {
   const auto revision = change.save.request.revision;
+  auto persisting = sidecar::persist_settings_async(ctx, std::move(change.save));
+  auto saved = co_await std::move(persisting);
+  if (!saved) {
+    auto taking_back = take_back_model_change(ctx, cell, change, label, saved.error());
+    co_await std::move(taking_back);
+    co_return fail(std::move(saved).error());
+  }
   sidecar::PendingConfig pending{.config = change.effective, .revision = revision};
   auto pending_shared = change.shared;
   auto storing = sidecar::store_pending_config(std::move(pending_shared), std::move(pending));
   (void)co_await std::move(storing);
-  auto persisting = sidecar::persist_settings_async(ctx, std::move(change.save));
-  auto saved = co_await std::move(persisting);
   if (change.previous) {
     auto archiving = sidecar::archive_model_in_force(ctx.smart, ctx.runtime.blocking(), ctx.supervisor_log,
                                                      std::move(*change.previous), std::move(reason), now_ms);
@@ -68,7 +102,6 @@ rt::Async<CommandReply> finish_model_change(SupervisionContext& ctx, ModelChange
                                                 std::move(label));
   co_await std::move(pushing);
   announce_smart_settings(ctx, change.smart);
-  if (!saved) co_return fail(std::move(saved).error());
   co_return schema::serialize_smart_settings(change.smart);
 }
 
@@ -101,6 +134,8 @@ rt::Async<CommandReply> smart_rollback(SmartStore& store, SupervisionContext& ct
   if (entry == entries->end()) co_return fail("notFound");
   const auto now_ms = platform::unix_now_ms(ctx.runtime.clock());
   auto lines = sidecar::warning_lines(ctx);
+  auto checking = check_archive_room(ctx);
+  auto room = co_await std::move(checking);
 
   ModelChange change;
   {
@@ -112,13 +147,13 @@ rt::Async<CommandReply> smart_rollback(SmartStore& store, SupervisionContext& ct
     auto& smart = state.config.smart;
     const schema::SmartModel* in_force = smart.model ? &*smart.model : nullptr;
     auto prepared = prepare_rollback_model(in_force, *entry, fingerprint, newest.revision, newest.epoch, now_ms);
-    if (!prepared) {
-      const bool connected = sidecar::EngineLink(ctx, change.shared).engine_link_is_connected();
-      co_return fail(name_missing_fingerprint(std::move(prepared).error(), connected));
-    }
+    if (!prepared) co_return fail(std::move(prepared).error());
     if (smart.too_new()) co_return fail("smartTooNew");
     if (sidecar::is_tune_active(change.shared.tune)) co_return fail("tuning");
     if (in_force && !in_force->too_new()) change.previous = *in_force;
+    if (change.previous && !room) co_return fail(std::move(room).error());
+    change.before = smart;
+    change.save_was_pending = state.model_save_pending;
     smart.model = prepared->model;
     if (prepared->rearm) {
       smart.first_day_prudent = true;
@@ -135,13 +170,15 @@ rt::Async<CommandReply> smart_rollback(SmartStore& store, SupervisionContext& ct
     change.save = sidecar::prepare_config_push(state);
     change.smart = smart;
   }
-  auto finishing = finish_model_change(ctx, std::move(change), "rollback", "smart: rollback", now_ms);
+  auto finishing = finish_model_change(ctx, cell, std::move(change), "rollback", "smart: rollback", now_ms);
   co_return co_await std::move(finishing);
 }
 
 rt::Async<CommandReply> smart_forget_model(SmartStore&, SupervisionContext& ctx, EngineStateCell& cell) {
   const auto now_ms = platform::unix_now_ms(ctx.runtime.clock());
   auto lines = sidecar::warning_lines(ctx);
+  auto checking = check_archive_room(ctx);
+  auto room = co_await std::move(checking);
   ModelChange change;
   {
     auto locked = co_await cell.lock();
@@ -150,6 +187,10 @@ rt::Async<CommandReply> smart_forget_model(SmartStore&, SupervisionContext& ctx,
     if (smart.too_new()) co_return fail("smartTooNew");
     change.shared = state.supervisor.shared();
     if (sidecar::is_tune_active(change.shared.tune)) co_return fail("tuning");
+    // A model the archive could never take is not forgotten: it would be gone after a restart.
+    if (smart.model && !smart.model->too_new() && !room) co_return fail(std::move(room).error());
+    change.before = smart;
+    change.save_was_pending = state.model_save_pending;
     auto model = std::move(smart.model);
     smart.model.reset();
     if (model && !model->too_new()) change.previous = std::move(model);
@@ -164,7 +205,7 @@ rt::Async<CommandReply> smart_forget_model(SmartStore&, SupervisionContext& ctx,
     change.save = sidecar::prepare_config_push(state);
     change.smart = smart;
   }
-  auto finishing = finish_model_change(ctx, std::move(change), "forgotten", "smart: forget", now_ms);
+  auto finishing = finish_model_change(ctx, cell, std::move(change), "forgotten", "smart: forget", now_ms);
   co_return co_await std::move(finishing);
 }
 

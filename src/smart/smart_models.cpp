@@ -99,19 +99,75 @@ std::optional<json::Array> entries_of(const json::Value& document) {
   return list->as_array();
 }
 
-// What a damaged archive still holds: the whole list when only a byte inside a text was bad,
-// else the entries that come whole before the damage (the text up to the end of an entry, with
-// the list and the document closed after it). Bounded: a damaged file is rare, and read once.
+// Where the JSON value that starts at `at` ends (one past its last byte), found by brackets and
+// strings alone, without reading it; none when the text ends first. Each byte is looked at once.
+std::optional<std::size_t> value_end(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return std::nullopt;
+  std::size_t depth = 0;
+  for (std::size_t i = at; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+      if (i >= text.size()) return std::nullopt;
+      if (depth == 0) return i + 1;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) return i;
+      if (--depth == 0) return i + 1;
+    } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\r' || c == '\n')) {
+      return i;
+    }
+  }
+  return depth == 0 ? std::optional(text.size()) : std::nullopt;
+}
+
+std::size_t skip_blanks(std::string_view text, std::size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n')) ++at;
+  return at;
+}
+
+// The elements of the list that starts at `at`, each read on its own, up to the first one that is
+// not whole JSON (or the end of the list).
+json::Array whole_elements(std::string_view text, std::size_t at) {
+  json::Array out;
+  for (at = skip_blanks(text, at + 1); at < text.size() && text[at] != ']';) {
+    auto end = value_end(text, at);
+    if (!end || *end == at) break;
+    auto element = json::parse(text.substr(at, *end - at));
+    if (!element) break;
+    out.push_back(std::move(*element));
+    at = skip_blanks(text, *end);
+    if (at < text.size() && text[at] == ',') at = skip_blanks(text, at + 1);
+  }
+  return out;
+}
+
+// What a damaged archive still holds: the whole list when only a byte inside a text was bad, else
+// the entries that come whole before the damage. One pass over the text: the members of the
+// document are stepped over by their brackets until `entries`, whose elements are read one by one.
 std::optional<json::Array> salvage_entries(std::string_view text) {
   if (auto whole = json::parse(text))
     if (auto list = entries_of(*whole)) return list;
-  constexpr int kMaxTries = 4096;
-  int tries = 0;
-  for (auto end = text.rfind('}'); end != std::string_view::npos && tries < kMaxTries;
-       end = end == 0 ? std::string_view::npos : text.rfind('}', end - 1), ++tries) {
-    auto closed = std::string(text.substr(0, end + 1)) + "]}";
-    if (auto prefix = json::parse(closed))
-      if (auto list = entries_of(*prefix)) return list;
+  std::size_t at = skip_blanks(text, 0);
+  if (at >= text.size() || text[at] != '{') return std::nullopt;
+  for (at = skip_blanks(text, at + 1); at < text.size() && text[at] == '"';) {
+    auto key_end = value_end(text, at);
+    if (!key_end) return std::nullopt;
+    const bool is_entries = text.substr(at, *key_end - at) == "\"entries\"";
+    at = skip_blanks(text, *key_end);
+    if (at >= text.size() || text[at] != ':') return std::nullopt;
+    at = skip_blanks(text, at + 1);
+    if (is_entries) {
+      if (at >= text.size() || text[at] != '[') return std::nullopt;
+      return whole_elements(text, at);
+    }
+    auto end = value_end(text, at);
+    if (!end || *end == at) return std::nullopt;
+    at = skip_blanks(text, *end);
+    if (at >= text.size() || text[at] != ',') return std::nullopt;
+    at = skip_blanks(text, at + 1);
   }
   return std::nullopt;
 }
@@ -138,7 +194,11 @@ ArchiveFile load_archive(platform::Files& files, const std::filesystem::path& pa
     auto parsed = json::parse(*text);
     if (!parsed) return damaged(log, path, "is not JSON", *text);
     auto list = entries_of(*parsed);
-    if (!list) return damaged(log, path, "has no entries", "");
+    if (!list) {
+      ArchiveFile empty{.entries = {}, .state = ArchiveState::Damaged};
+      models_line(log, path.string() + " has no entries; read as empty");
+      return empty;
+    }
     ArchiveFile read;
     for (const auto& element : *list)
       if (auto entry = read_entry(element)) read.entries.push_back(std::move(*entry));
@@ -150,6 +210,18 @@ ArchiveFile load_archive(platform::Files& files, const std::filesystem::path& pa
 }
 
 }  // namespace
+
+Status archive_room(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) return {};
+  if (!std::filesystem::is_regular_file(status)) return fail(path.string() + " is not a file");
+  const auto bytes = std::filesystem::file_size(path, ec);
+  if (!ec && bytes > kMaxArchiveBytes)
+    return fail(path.string() + " is " + std::to_string(bytes) + " bytes, more than the " +
+                std::to_string(kMaxArchiveBytes) + " read");
+  return {};
+}
 
 std::vector<ArchivedModel> read_model_archive(platform::Files& files, const std::filesystem::path& path, AppLog& log) {
   return load_archive(files, path, log).entries;

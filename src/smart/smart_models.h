@@ -38,6 +38,11 @@ struct ArchivedModel {
 // else the entries before the damage (both with a rate-limited line under "smart-models").
 std::vector<ArchivedModel> read_model_archive(platform::Files& files, const std::filesystem::path& path, AppLog& log);
 
+// Whether the archive can take another model: refused when models.json is there but can never be
+// read back (bigger than the archive reads, or not a file), with the read's own words. A file
+// that cannot be read only for now (locked, a full disk) passes: its write is tried again later.
+Status archive_room(const std::filesystem::path& path);
+
 // The archive document: indented, every object's keys in byte order, no final line feed.
 std::string model_archive_text(const std::vector<ArchivedModel>& entries);
 

@@ -22,17 +22,7 @@ OptionalPath smart_dir(const platform::Environment& env) {
 
 platform::FileResult<std::string> read_smart_file(platform::Files& files, const std::filesystem::path& path,
                                                   std::uint64_t max_bytes) {
-  auto too_big = [&](std::uint64_t bytes) {
-    return std::unexpected(platform::FileError{platform::FileErrorKind::Other,
-                                               "is " + std::to_string(bytes) + " bytes, more than the " +
-                                                   std::to_string(max_bytes) + " read"});
-  };
-  std::error_code ec;
-  if (const auto bytes = std::filesystem::file_size(path, ec); !ec && bytes > max_bytes) return too_big(bytes);
-  auto text = files.read_file(path);
-  // The file may have grown since its size was asked.
-  if (text && text->size() > max_bytes) return too_big(text->size());
-  return text;
+  return files.read_file(path, max_bytes);
 }
 
 OptionalPath smart_models_path(const platform::Environment& env) { return in_smart(env, "models.json"); }
@@ -51,7 +41,7 @@ Status write_smart_file_atomic(platform::Files& files, const std::filesystem::pa
     (void)files.remove(temp);
     return fail("write " + target.string() + ": " + e.message);
   };
-  if (auto written = files.write_file(temp, bytes, true); !written) return failed(written.error());
+  if (auto written = platform::write_new_file(files, temp, bytes, true); !written) return failed(written.error());
   if (auto renamed = files.rename_replace(temp, target); !renamed) return failed(renamed.error());
   return {};
 }

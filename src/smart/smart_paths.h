@@ -24,13 +24,14 @@ OptionalPath smart_history_path(const platform::Environment& env);
 OptionalPath curves_snapshot_path(const platform::Environment& env);
 OptionalPath trial_dir(const platform::Environment& env);
 
-// A smart file read whole when it holds at most `max_bytes`. A bigger one is not read (and never
-// moved or deleted for its size): the error says "is {n} bytes, more than the {max} read".
+// A smart file read whole when it is a regular file of at most `max_bytes`. A bigger one is not
+// read (and never moved or deleted for its size): the error says "is {n} bytes, more than the
+// {max} read"; a pipe, a device or a folder in its place is refused at once.
 platform::FileResult<std::string> read_smart_file(platform::Files& files, const std::filesystem::path& path,
                                                   std::uint64_t max_bytes);
 
 // Replaces the whole target through its sibling with the extension `tmp` (models.json gives
-// models.tmp), flushed before the rename; one attempt each step. "no parent folder",
+// models.tmp), created new and flushed before the rename; one attempt each step. "no parent folder",
 // "create {folder}: {}" or "write {target}: {}"; no temporary file is left behind.
 Status write_smart_file_atomic(platform::Files& files, const std::filesystem::path& target, std::string_view bytes);
 

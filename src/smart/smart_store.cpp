@@ -109,6 +109,12 @@ Result<std::string> SmartStore::archive_model(const schema::SmartModel& model, s
   return fail("kept to archive later");
 }
 
+Status SmartStore::archive_room() {
+  auto path = smart_models_path(env_);
+  if (!path) return {};
+  return smart::archive_room(*path);
+}
+
 Status SmartStore::archive_unarchived() {
   auto path = smart_models_path(env_);
   std::lock_guard lock(archive_mutex_);

@@ -52,6 +52,7 @@ class SmartStore final : public sidecar::SmartHandoffs {
   rt::Async<void> handle_model_promotion(std::string group) override;
   Result<std::string> archive_model(const schema::SmartModel& model, std::string_view reason,
                                     std::uint64_t at_ms) override;
+  Status archive_room() override;
 
  private:
   rt::Async<void> save_learned_model_later();

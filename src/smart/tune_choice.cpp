@@ -107,11 +107,6 @@ Result<SmartModel> full_adoption(const json::Object* report, const SmartSettings
 
 }  // namespace
 
-std::string name_missing_fingerprint(std::string refusal, bool engine_connected) {
-  if (engine_connected && refusal == "engineOffline") return std::string(kNoMapFingerprint);
-  return refusal;
-}
-
 std::optional<std::string> read_map_fingerprint(const json::Value& smart) {
   const auto* o = smart.is_object() ? &smart.as_object() : nullptr;
   auto trimmed = [&](std::string_view key) -> std::optional<std::string> {

@@ -34,12 +34,6 @@ Result<schema::SmartSettings> apply_tune_choice(const json::Value& report, const
 // digits, else none.
 std::optional<std::string> read_map_fingerprint(const json::Value& smart);
 
-// A refusal for want of the engine's map fingerprint says what is missing: the engine itself
-// ("engineOffline"), or, while the engine is connected but has not yet reported its sensor and
-// channel map, only that map ("noMapFingerprint"). Other refusals pass unchanged.
-inline constexpr std::string_view kNoMapFingerprint = "noMapFingerprint";
-std::string name_missing_fingerprint(std::string refusal, bool engine_connected);
-
 // +1 that stays at the largest 32-bit value.
 std::uint32_t saturating_next(std::uint32_t n);
 // A time in ms as a model holds it (at most the largest signed 64-bit value).

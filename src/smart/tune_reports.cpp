@@ -183,7 +183,7 @@ Status write_report_file_atomic(platform::Files& files, const std::filesystem::p
   if (auto made = files.create_directories(parent); !made)
     return fail("create " + parent.string() + ": " + made.error().message);
   auto temp = parent / ("tmp-" + std::to_string(platform::current_process_id()));
-  if (auto written = files.write_file(temp, bytes, true); !written) {
+  if (auto written = platform::write_new_file(files, temp, bytes, true); !written) {
     (void)files.remove(temp);
     return fail("write " + temp.string() + ": " + written.error().message);
   }

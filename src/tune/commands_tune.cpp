@@ -216,10 +216,7 @@ rt::Async<CommandReply> tune_apply(sidecar::SupervisionContext& ctx, sidecar::En
     shared = state.supervisor.shared();
     auto newest = sidecar::copy_model_watermark(shared);
     auto decided = smart::apply_tune_choice(report, state.config.smart, fingerprint, choice, now_ms, newest);
-    if (!decided) {
-      const bool connected = sidecar::EngineLink(ctx, shared).engine_link_is_connected();
-      co_return fail(smart::name_missing_fingerprint(decided.error(), connected));
-    }
+    if (!decided) co_return fail(decided.error());
     if (choice == "ignore") {
       reply_settings = state.config.smart;
     } else {

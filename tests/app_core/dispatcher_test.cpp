@@ -15,12 +15,12 @@
 namespace kestrova::app::testing {
 namespace {
 
-TEST(CommandTable, HoldsTheSixtyThreeCommandsOnce) {
+TEST(CommandTable, HoldsTheSixtyFiveCommandsOnce) {
   std::set<std::string_view> names;
   for (const auto& entry : command_table()) names.insert(entry.name);
-  EXPECT_EQ(command_table().size(), 63u);
-  EXPECT_EQ(names.size(), 63u);
-  for (auto name : {"ack_quit_flush", "get_config", "set_config", "list_sensors", "tune_start", "uninstall_service"})
+  EXPECT_EQ(command_table().size(), 65u);
+  EXPECT_EQ(names.size(), 65u);
+  for (auto name : {"ack_quit_flush", "quit_retry", "quit_anyway", "get_config", "set_config", "list_sensors", "tune_start", "uninstall_service"})
     EXPECT_TRUE(names.contains(name)) << name;
 }
 

@@ -397,8 +397,8 @@ TEST(EndToEnd, TheEnginePromotesTheArmedFirstDayAndAnArchivedModelIsRolledBack) 
   EXPECT_TRUE(earlier_row->find("usable")->as_bool()) << json::to_compact(*earlier_row);
 
   // The engine's map fingerprint reaches the program with the engine's first smart section; until
-  // then a rollback is refused as "noMapFingerprint", or "engineOffline" while the link is still
-  // being made (a busy machine can get here first).
+  // then a rollback is refused as "engineOffline", while the link is being made and after (a busy
+  // machine can get here first).
   std::optional<json::Value> rolled;
   std::string refusal;
   for (std::int64_t id = 2; !rolled && id < 2 + 300; ++id) {
@@ -411,7 +411,7 @@ TEST(EndToEnd, TheEnginePromotesTheArmedFirstDayAndAnArchivedModelIsRolledBack) 
     }
     refusal = json::to_compact(*reply);
     const auto word = reply->find("error")->as_string();
-    ASSERT_TRUE(word == "noMapFingerprint" || word == "engineOffline") << refusal;
+    ASSERT_EQ(word, "engineOffline") << refusal;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_TRUE(rolled) << refusal;

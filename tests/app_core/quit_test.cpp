@@ -8,8 +8,11 @@
 #include "json/reader.h"
 #include "schema/settings.h"
 #include "schema/smart_model.h"
+#include "sidecar/config_push.h"
 #include "smart/smart_models.h"
 #include "smart/smart_paths.h"
+#include "smart/tune_reports.h"
+#include "tune/reports.h"
 
 namespace kestrova::app::testing {
 namespace {
@@ -151,6 +154,107 @@ TEST_F(QuitFixture, AModelTheArchiveRefusedIsWrittenAtTheQuit) {
   EXPECT_EQ(rows[0].reason, "forgotten");
   EXPECT_EQ(rows[0].model.tune_id, "t-1");
   EXPECT_EQ(fx.smart.unwritten().size(), 0u);
+}
+
+// A test report and an archived model held in memory, each waiting for the disk: the forgotten
+// model's archive rename was refused, the report's store is kept as the guided test keeps it.
+struct HeldAtQuit : QuitFixture {
+  HeldAtQuit() {
+    auto model = schema::read_smart_model(json::parse(R"({"version":1,"revision":3,"epoch":1,"tuneId":"t-1",)"
+                                                      R"("accepted":true,"params":{}})").value());
+    (*fx.cell->try_lock())->config.smart.model = *model;
+    fx.files.fail(platform::FaultyFiles::Op::RenameReplace, 1, {platform::FileErrorKind::Other, "in use"},
+                  "models.json");
+    EXPECT_TRUE(fx.call_now("smart_forget_model", "{}"));
+    auto store = [this]() -> Status {
+      auto report = json::parse(R"({"tuneId":"t-5","kind":"standard","startedAtMs":9,"outcome":"completed"})");
+      TRY(smart::store_tune_report(fx.files, reports, *report, {}));
+      return {};
+    };
+    sidecar::keep_unwritten(fx.app->supervision(), {.key = tune::kept_report_key("t-5"), .write = store});
+    EXPECT_EQ(fx.smart.unwritten().size(), 2u);
+  }
+  // What a new start lists: the archive and the reports on the disk.
+  std::vector<std::string> listed_after_restart() {
+    std::vector<std::string> out;
+    for (const auto& row : smart::read_model_archive(fx.files, archive, fx.log)) out.push_back(row.reason + " " + row.model.tune_id);
+    for (const auto& row : smart::read_tune_report_index(fx.files, reports)) out.push_back("report " + row.id);
+    return out;
+  }
+  // The page's quit: the flush acknowledged at once.
+  void quit_from_the_page() {
+    fx.shell.on_emit = [this](std::string_view event) {
+      if (event != "app-quitting") return;
+      Answer ack;
+      fx.call("ack_quit_flush", "{}", ack);
+    };
+    start_quit();
+    settle();
+  }
+  const fs::path archive = smart::smart_models_path(fx.env).value();
+  const fs::path reports = smart::tune_reports_dir(fx.env).value();
+};
+
+TEST_F(HeldAtQuit, TheLastTryWritesBothAndARestartListsThem) {
+  quit_from_the_page();
+  EXPECT_EQ(fx.shell.exit_requested(), 0);
+  EXPECT_EQ(fx.smart.unwritten().size(), 0u);
+  EXPECT_EQ(listed_after_restart(), (std::vector<std::string>{"forgotten t-1", "report t-5"}));
+}
+
+// The disk still refuses at the quit: the page is told what, the log names it, and nothing exits
+// until the user chooses. Trying again once the disk has room writes both, then quits.
+TEST_F(HeldAtQuit, WhatTheDiskStillRefusesHoldsTheQuitUntilTheUserTriesAgain) {
+  fx.files.fill_disk(true);
+  quit_from_the_page();
+  EXPECT_FALSE(fx.shell.exit_requested());
+  const auto emitted = fx.shell.emitted();
+  ASSERT_FALSE(emitted.empty());
+  EXPECT_EQ(emitted.back(), (FakeShell::Emitted{"app-quit-unsaved",
+                                            R"({"items":[{"kind":"models","id":""},{"kind":"report","id":"t-5"}]})"}));
+  EXPECT_NE(fx.log_text().find("quit: not saved: the archived models, the test report t-5;"), std::string::npos)
+      << fx.log_text();
+
+  fx.files.fill_disk(false);
+  Answer answer;
+  ASSERT_TRUE(fx.call("quit_retry", "{}", answer));
+  settle();
+  EXPECT_EQ(fx.shell.exit_requested(), 0);
+  EXPECT_EQ(listed_after_restart(), (std::vector<std::string>{"forgotten t-1", "report t-5"}));
+}
+
+// Quitting anyway names in the log each item lost, then exits.
+TEST_F(HeldAtQuit, QuittingAnywayNamesEachItemLost) {
+  fx.files.fill_disk(true);
+  quit_from_the_page();
+  ASSERT_FALSE(fx.shell.exit_requested());
+  Answer answer;
+  ASSERT_TRUE(fx.call("quit_anyway", "{}", answer));
+  settle();
+  EXPECT_EQ(fx.shell.exit_requested(), 0);
+  const auto log = fx.log_text();
+  EXPECT_NE(log.find("quit: the archived models lost (not saved)"), std::string::npos) << log;
+  EXPECT_NE(log.find("quit: the test report t-5 lost (not saved)"), std::string::npos) << log;
+}
+
+// Without a page the tray's menu says what could not be saved and offers both choices.
+TEST_F(HeldAtQuit, WithoutAPageTheTraySaysWhatCouldNotBeSaved) {
+  fx.shell.fake_trays().add("main-tray");
+  fx.shell.emit_fails = true;
+  fx.files.fill_disk(true);
+  start_quit();
+  settle();
+  EXPECT_FALSE(fx.shell.exit_requested());
+  auto tray = fx.shell.fake_trays().icon("main-tray");
+  ASSERT_TRUE(tray && tray->menu);
+  std::vector<std::string> labels;
+  for (const auto& item : *tray->menu) labels.push_back(item.id + ": " + item.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"quit_unsaved: Not saved: the archived models, the test report t-5",
+                                              "tray_quit: Try saving again", "quit_anyway: Quit without saving", ": ",
+                                              "tray_show: Show Kestrova"}));
+  fx.app->on_tray_menu_event("quit_anyway");
+  settle();
+  EXPECT_EQ(fx.shell.exit_requested(), 0);
 }
 
 TEST_F(QuitFixture, ExitWithTheStateHeldSkipsTheShutdownAndSaysSo) {

@@ -139,8 +139,7 @@ TEST(JsonCorpus, RecordDocumentsGetTheirExactVerdict) {
 TEST(JsonTestSuite, AcceptsEveryValidAndRefusesEveryInvalidDocument) {
   const std::filesystem::path suite(KESTROVA_JSON_TEST_SUITE);
   ASSERT_TRUE(std::filesystem::is_directory(suite))
-      << "JSONTestSuite's test_parsing folder is not at " << suite
-      << " (configure with -DKESTROVA_JSON_TEST_SUITE=<folder>)";
+      << "JSONTestSuite's test_parsing folder is not at " << suite;
   std::map<char, int> seen;
   for (const auto& entry : std::filesystem::directory_iterator(suite)) {
     const std::string name = entry.path().filename().string();

@@ -18,10 +18,15 @@ class MemoryFiles final : public platform::Files {
  public:
   using Path = std::filesystem::path;
 
-  platform::FileResult<std::string> read_file(const Path& path) override {
+  platform::FileResult<std::string> read_file(const Path& path, std::uint64_t max_bytes) override {
     auto it = files.find(path);
     if (it == files.end()) return std::unexpected(FileError{FileErrorKind::NotFound, "not found"});
+    if (it->second.size() > max_bytes) return std::unexpected(platform::too_large(it->second.size(), max_bytes));
     return it->second;
+  }
+  platform::FileStatus create_file(const Path& path, std::string_view bytes, bool sync) override {
+    if (files.contains(path)) return std::unexpected(FileError{FileErrorKind::AlreadyExists, "exists"});
+    return write_file(path, bytes, sync);
   }
   platform::FileStatus write_file(const Path& path, std::string_view bytes, bool) override {
     files[path] = std::string(bytes);

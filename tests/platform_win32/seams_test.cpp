@@ -80,7 +80,7 @@ TEST(Win32Files, StepsReportWhatHappened) {
   const std::string bytes("{\"k\":\"\xC3\xA9\"}\r\n\0tail", 16);
 
   ASSERT_TRUE(files->write_file(a, bytes, true));
-  auto back = files->read_file(a);
+  auto back = files->read_file(a, 1024);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, bytes);  // bytes exactly as written: no text-mode translation
 
@@ -88,10 +88,10 @@ TEST(Win32Files, StepsReportWhatHappened) {
   auto refused = files->rename_no_replace(a, b);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, FileErrorKind::AlreadyExists);
-  EXPECT_EQ(*files->read_file(b), "old");
+  EXPECT_EQ(*files->read_file(b, 1024), "old");
 
   ASSERT_TRUE(files->rename_replace(a, b));
-  EXPECT_EQ(*files->read_file(b), bytes);
+  EXPECT_EQ(*files->read_file(b, 1024), bytes);
   EXPECT_FALSE(files->exists(a));
 
   auto listing = files->list(dir.path());
@@ -100,6 +100,27 @@ TEST(Win32Files, StepsReportWhatHappened) {
 
   ASSERT_TRUE(files->remove(b));
   EXPECT_FALSE(files->exists(b));
+
+  // Bounded reads, and files created only new.
+  ASSERT_TRUE(files->write_file(a, "0123456789", false));
+  auto longer = files->read_file(a, 9);
+  ASSERT_FALSE(longer);
+  EXPECT_EQ(longer.error().kind, FileErrorKind::TooLarge);
+  EXPECT_EQ(longer.error().message, "is 10 bytes, more than the 9 read");
+  EXPECT_EQ(files->create_file(a, "new", false).error().kind, FileErrorKind::AlreadyExists);
+  EXPECT_EQ(*files->read_file(a, 1024), "0123456789");
+  ASSERT_TRUE(write_new_file(*files, a, "new", false));
+  EXPECT_EQ(*files->read_file(a, 1024), "new");
+  ASSERT_TRUE(files->create_file(b, "fresh", true));
+  EXPECT_EQ(*files->read_file(b, 1024), "fresh");
+}
+
+// A device under the name is no file: NUL reads nothing forever, and is refused at once.
+TEST(Win32Files, ADeviceIsNotReadAsAFile) {
+  auto files = make_system_files();
+  auto read = files->read_file(L"\\\\.\\NUL", 1024);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind, FileErrorKind::NotAFile);
 }
 
 TEST(Win32Files, MissingFilesAndFoldersReadAsNotFound) {
@@ -109,7 +130,7 @@ TEST(Win32Files, MissingFilesAndFoldersReadAsNotFound) {
     const char* what;
     FileStatus result;
   };
-  auto read = files->read_file(dir.path() / "none.json");
+  auto read = files->read_file(dir.path() / "none.json", 1024);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().kind, FileErrorKind::NotFound);
   for (const auto& c : std::vector<Case>{

@@ -168,6 +168,37 @@ TEST_F(SettingsFileTest, SixFailedReadsGiveReadOnlyModeWithARateLimitedRefusal) 
   EXPECT_EQ(lines[2], refusal + " (+2 similar suppressed)");
 }
 
+// settings.json linked to a device that never ends is refused at once, never read into memory:
+// the session runs on defaults without saving, and the link is left as it was.
+TEST_F(SettingsFileTest, ASettingsFileLinkedToAnEndlessDeviceIsNotRead) {
+  fs::create_directories(dir_);
+  fs::create_symlink("/dev/zero", settings_path_);
+  schema::Settings loaded = load_settings_at_startup(store_);
+  EXPECT_TRUE(loaded.settings_read_only);
+  EXPECT_EQ(loaded.config, schema::default_control_config());
+  EXPECT_NE(log_text().find(settings_path_.string() + ": is not a regular file"), std::string::npos) << log_text();
+  EXPECT_TRUE(fs::is_symlink(settings_path_));
+}
+
+// Temporary siblings are made new: a link planted under settings.json.tmp or
+// settings.json.bak.tmp is removed, never written through, so the file it points to keeps its bytes.
+TEST_F(SettingsFileTest, ASaveNeverWritesThroughALinkPlantedAsItsTemporaryFile) {
+  put(settings_with(4));
+  const fs::path outside = root_ / "outside.txt";
+  write_bytes(outside, "not yours");
+  fs::create_symlink(outside, dir_ / "settings.json.tmp");
+  fs::create_symlink(outside, dir_ / "settings.json.bak.tmp");
+  SettingsSaveRequest request;
+  request.config = config_with(10);
+  request.revision = 1;
+  ASSERT_TRUE(save_settings_file(store_, request));
+  EXPECT_EQ(read_bytes(outside), "not yours");
+  EXPECT_EQ(on_disk().config.engine.tick_rate_hz, 10u);
+  EXPECT_FALSE(fs::is_symlink(settings_path_));
+  EXPECT_EQ(read_bytes(dir_ / "settings.json.bak"), schema::serialize_settings(settings_with(4)));
+  EXPECT_THAT(names_in(dir_), ElementsAre("settings.json", "settings.json.bak"));
+}
+
 TEST_F(SettingsFileTest, FiveFailedReadsThenSuccessLoadsTheFile) {
   put(settings_with(9));
   files_.fail(FaultyFiles::Op::Read, 5, {FileErrorKind::Other, "Sharing violation"}, "settings.json");

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <random>
 
 #include "settings/json_merge.h"
@@ -140,17 +142,17 @@ TEST(SystemFiles, ReportsTheKindsCallersDecideOn) {
   ASSERT_TRUE(files->create_directories(dir / "sub"));
   ASSERT_TRUE(files->create_directories(dir / "sub"));
 
-  auto missing = files->read_file(dir / "nothing");
+  auto missing = files->read_file(dir / "nothing", 100);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, FileErrorKind::NotFound);
-  auto missing_folder = files->read_file(dir / "no" / "thing");
+  auto missing_folder = files->read_file(dir / "no" / "thing", 100);
   ASSERT_FALSE(missing_folder);
   EXPECT_EQ(missing_folder.error().kind, FileErrorKind::NotFound);
 
   ASSERT_TRUE(files->write_file(dir / "b", "bee", true));
   ASSERT_TRUE(files->write_file(dir / "a", "", false));
-  EXPECT_EQ(*files->read_file(dir / "b"), "bee");
-  EXPECT_EQ(*files->read_file(dir / "a"), "");
+  EXPECT_EQ(*files->read_file(dir / "b", 100), "bee");
+  EXPECT_EQ(*files->read_file(dir / "a", 100), "");
 
   auto refused = files->rename_no_replace(dir / "a", dir / "b");
   ASSERT_FALSE(refused);
@@ -160,12 +162,51 @@ TEST(SystemFiles, ReportsTheKindsCallersDecideOn) {
   EXPECT_EQ(onto_folder.error().kind, FileErrorKind::AlreadyExists);
   ASSERT_TRUE(files->rename_no_replace(dir / "a", dir / "c"));
   ASSERT_TRUE(files->rename_replace(dir / "b", dir / "c"));
-  EXPECT_EQ(*files->read_file(dir / "c"), "bee");
+  EXPECT_EQ(*files->read_file(dir / "c", 100), "bee");
 
   EXPECT_THAT(*files->list(dir), ElementsAre("c", "sub"));
   ASSERT_TRUE(files->remove(dir / "c"));
   EXPECT_FALSE(files->exists(dir / "c"));
   EXPECT_EQ(files->remove(dir / "c").error().kind, FileErrorKind::NotFound);
+  fs::remove_all(dir);
+}
+
+// A read takes only a regular file, and only as much as it is told: a pipe is refused at once
+// (never waited for), a link to a device that never ends is refused, and so is a file longer than
+// the bound. A new file is created only where nothing has the name, a link included.
+TEST(SystemFiles, ReadsOnlyRegularFilesWithinTheirBoundAndCreatesOnlyNewFiles) {
+  auto files = platform::make_system_files();
+  const fs::path dir = fs::temp_directory_path() / ("kestrova-files-" + std::to_string(std::random_device{}()));
+  fs::remove_all(dir);
+  ASSERT_TRUE(files->create_directories(dir));
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "endless");
+  ASSERT_TRUE(files->write_file(dir / "ten", "0123456789", false));
+  const struct {
+    const char* name;
+    FileErrorKind kind;
+    const char* message;
+  } refusals[] = {
+      {"pipe", FileErrorKind::NotAFile, "is not a regular file"},
+      {"endless", FileErrorKind::NotAFile, "is not a regular file"},
+      {"ten", FileErrorKind::TooLarge, "is 10 bytes, more than the 9 read"},
+  };
+  for (const auto& r : refusals) {
+    auto read = files->read_file(dir / r.name, 9);
+    ASSERT_FALSE(read) << r.name;
+    EXPECT_EQ(read.error().kind, r.kind) << r.name;
+    EXPECT_EQ(read.error().message, r.message) << r.name;
+  }
+  EXPECT_EQ(*files->read_file(dir / "ten", 10), "0123456789");
+
+  ASSERT_TRUE(files->write_file(dir / "target", "kept", false));
+  fs::create_symlink(dir / "target", dir / "link");
+  EXPECT_EQ(files->create_file(dir / "link", "new", false).error().kind, FileErrorKind::AlreadyExists);
+  EXPECT_EQ(files->create_file(dir / "ten", "new", false).error().kind, FileErrorKind::AlreadyExists);
+  ASSERT_TRUE(platform::write_new_file(*files, dir / "link", "new", false));
+  EXPECT_EQ(*files->read_file(dir / "target", 100), "kept");
+  EXPECT_FALSE(fs::is_symlink(dir / "link"));
+  EXPECT_EQ(*files->read_file(dir / "link", 100), "new");
   fs::remove_all(dir);
 }
 

@@ -155,6 +155,17 @@ TEST_F(ProfileCommands, AFailedPushOrSaveIsReportedAfterTheSwitch) {
   EXPECT_FALSE(std::filesystem::exists(ro.settings_path()));
 }
 
+// Outside words come back quoted, never whole: a wrong name, and the engine's own refusal text,
+// each at most 200 characters and then "…".
+TEST_F(ProfileCommands, AWrongNameAndTheEnginesRefusalAreQuotedAtMostTwoHundredCharacters) {
+  h.connect();
+  const std::string huge(5000, 'n');
+  const std::string quoted = std::string(200, 'n') + "…";
+  EXPECT_EQ(reply(apply_profile(h.ctx, h.cell(), huge)), "error: no profile named " + quoted);
+  h.script("setControlConfig", Reply{.error = std::string(5000, 'e')});
+  EXPECT_EQ(reply(apply_profile(h.ctx, h.cell(), "Gaming")), "error: " + std::string(200, 'e') + "…");
+}
+
 TEST_F(ProfileCommands, WithoutAnEngineTheSlotWaitsForTheNextConnection) {
   EXPECT_EQ(reply(apply_profile(h.ctx, h.cell(), "Gaming")), "null");
   EXPECT_EQ(h.pending_pwm(), 60);

@@ -1,14 +1,18 @@
 // Each smart reader over the damage a disk, a sync tool or a hand edit leaves: a byte that is not
-// UTF-8, a line cut inside a character, a file cut short, a huge row or file, a link and a folder
-// in place of the file. None of them loses what the other rows or files hold, and no damaged file
+// UTF-8, a line cut inside a character, a file cut short, a huge row or file, a link, a folder, a
+// pipe and a link to a device that never ends in place of the file (read at once, never waited
+// for or read without end). None of them loses what the other rows or files hold, and no damaged file
 // is removed.
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "json/reader.h"
 #include "platform/fake/virtual_clock.h"
+#include "platform/process.h"
 #include "schema/smart_model.h"
 #include "sidecar/smart_handoffs.h"
 #include "smart/curves_snapshot.h"
@@ -23,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Fault { BadByte, TornCharacter, CutShort, HugeRow, TooBig, Link, Folder };
+enum class Fault { BadByte, TornCharacter, CutShort, HugeRow, TooBig, Link, Folder, Pipe, Device };
 
 struct FaultCase {
   const char* name;
@@ -35,6 +39,8 @@ constexpr FaultCase kFaults[] = {
     {"cut short", Fault::CutShort},                {"a huge row", Fault::HugeRow},
     {"bigger than its reader takes", Fault::TooBig}, {"a link to a file elsewhere", Fault::Link},
     {"a folder in its place", Fault::Folder},
+    {"a pipe in its place", Fault::Pipe},
+    {"a link to a device that never ends", Fault::Device},
 };
 
 class DamagedFiles : public ::testing::Test {
@@ -73,6 +79,12 @@ class DamagedFiles : public ::testing::Test {
       }
       case Fault::Folder:
         fs::create_directories(path);
+        return;
+      case Fault::Pipe:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        return;
+      case Fault::Device:
+        fs::create_symlink("/dev/zero", path);
         return;
     }
     std::ofstream(path, std::ios::binary) << good;
@@ -121,8 +133,11 @@ TEST_F(DamagedFiles, ModelArchive) {
     switch (c.fault) {
       case Fault::TooBig:
       case Fault::Folder:
+      case Fault::Pipe:
+      case Fault::Device:
         EXPECT_FALSE(id);
-        ASSERT_TRUE(fs::exists(path));
+        EXPECT_TRUE(listed.empty());
+        ASSERT_TRUE(fs::exists(fs::symlink_status(path)));
         if (c.fault == Fault::TooBig) {
           EXPECT_EQ(fs::file_size(path), before);
         }
@@ -152,6 +167,28 @@ TEST_F(DamagedFiles, ModelArchive) {
   }
 }
 
+// The smart files' temporaries are made new: a link planted under models.tmp or a report's tmp-
+// name is removed, never written through.
+TEST_F(DamagedFiles, TemporaryFilesNeverGoThroughAPlantedLink) {
+  const auto outside = temp.path() / "outside.txt";
+  std::ofstream(outside, std::ios::binary) << "not yours";
+  const auto archive = *smart_models_path(env);
+  const auto reports = *tune_reports_dir(env);
+  fs::create_directories(archive.parent_path());
+  fs::create_directories(reports);
+  fs::create_symlink(outside, archive.parent_path() / "models.tmp");
+  fs::create_symlink(outside, reports / ("tmp-" + std::to_string(platform::current_process_id())));
+  ASSERT_TRUE(archive_smart_model(*files, archive, log, model(1, "t-1"), "forgotten", 5));
+  ASSERT_TRUE(store_tune_report(*files, reports,
+                                json::parse(R"({"tuneId":"t-1","kind":"standard","startedAtMs":1,"outcome":"completed"})")
+                                    .value(),
+                                {}));
+  EXPECT_EQ(test_support::read_text(outside), "not yours");
+  EXPECT_EQ(read_model_archive(*files, archive, log).size(), 1u);
+  EXPECT_TRUE(load_tune_report(*files, reports, "t-1"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(archive.parent_path() / "models.tmp")));
+}
+
 // The weekly history: a bad row costs that row; a file bigger than its reader takes is skipped
 // with a log line and nothing is appended to it; a folder reads as no history.
 TEST_F(DamagedFiles, WeeklyHistory) {
@@ -176,9 +213,13 @@ TEST_F(DamagedFiles, WeeklyHistory) {
         EXPECT_EQ(fs::file_size(path), kMaxHistoryBytes + 1);
         break;
       case Fault::Folder:
+      case Fault::Pipe:
+      case Fault::Device:
         EXPECT_TRUE(rows.empty());
         EXPECT_FALSE(append_weekly_snapshot(*files, path, WeeklySnapshot{}));
-        EXPECT_TRUE(fs::is_directory(path));
+        EXPECT_EQ(fs::symlink_status(path).type(), c.fault == Fault::Folder ? fs::file_type::directory
+                                                   : c.fault == Fault::Pipe   ? fs::file_type::fifo
+                                                                              : fs::file_type::symlink);
         break;
       case Fault::HugeRow:
       case Fault::Link:
@@ -220,7 +261,7 @@ TEST_F(DamagedFiles, TuneReports) {
     fs::remove(dir / "index.json");
     std::vector<std::pair<std::string, std::string>> rebuilt;
     for (const auto& row : read_tune_report_index(*files, dir)) rebuilt.emplace_back(row.id, row.outcome);
-    if (c.fault == Fault::Link || c.fault == Fault::Folder) {
+    if (c.fault == Fault::Link || c.fault == Fault::Folder || c.fault == Fault::Pipe || c.fault == Fault::Device) {
       EXPECT_EQ(listed, std::vector<std::string>{"t-2"});
       EXPECT_FALSE(load_tune_report(*files, dir, "t-1"));
       continue;
@@ -254,7 +295,7 @@ TEST_F(DamagedFiles, CurvesSnapshot) {
     damage(path, good, c.fault, kMaxCurvesSnapshotBytes);
     const auto loaded = load_curves_snapshot(*files, env);
     EXPECT_EQ(loaded.has_value(), c.fault == Fault::Link);
-    EXPECT_TRUE(fs::exists(path));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(path)));
   }
 }
 

@@ -88,7 +88,7 @@ TEST_F(ModelArchive, ReadsLenientlyAndDamagedFilesAsEmpty) {
   std::ofstream(path, std::ios::trunc) << "{not json";
   EXPECT_TRUE(read_model_archive(*files, path, log).empty());
   auto logged = log_text();
-  EXPECT_NE(logged.find("supervisor: smart models: " + path.string() + " has no entries; 0 model(s) read from what is whole"),
+  EXPECT_NE(logged.find("supervisor: smart models: " + path.string() + " has no entries; read as empty"),
             std::string::npos);
   // Rate-limited: the second damaged read in the same minute writes no line of its own.
   EXPECT_EQ(logged.find("is not JSON"), std::string::npos);
@@ -102,6 +102,10 @@ TEST_F(ModelArchive, DamagedArchiveIsMovedAsideBeforeTheNextWrite) {
   const std::string whole = test_support::read_text(path);
   std::string bad_byte = whole;
   bad_byte[whole.find("\"reason\"") + 3] = '\xff';
+  // Damage, then thousands of entries after it: what came before is still read, in one pass.
+  std::string then_many = whole.substr(0, whole.rfind(']')) + R"(, {"id": nope})";
+  for (int i = 0; i < 5000; ++i) then_many += R"(, {"id": "x", "model": {}})";
+  then_many += "]}";
   const struct {
     const char* name;
     std::string bytes;
@@ -110,7 +114,9 @@ TEST_F(ModelArchive, DamagedArchiveIsMovedAsideBeforeTheNextWrite) {
   } cases[] = {
       {"one byte that is not UTF-8", bad_byte, "is not UTF-8", 2},
       {"cut short", whole.substr(0, whole.size() / 2), "is not JSON", 1},
-      {"a list, not the document", "[]", "has no entries", 0},
+      {"damage with thousands of entries after it", then_many, "is not JSON", 2},
+      {"a list, not the document", "[]", "has no entries; read as empty", 0},
+      {"entries that are not a list", R"({"entries": {"id": "m1"}, "v": 1})", "has no entries; read as empty", 0},
       {"empty", "", "is not JSON", 0},
   };
   for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "json/reader.h"
 #include "schema/config.h"
@@ -201,9 +202,10 @@ TEST_F(SmartStoreTasks, ListRollbackAndForget) {
 
   EXPECT_EQ(reply(smart_rollback(smart, ctx, *cell, "nope")), "error: notFound");
   EXPECT_EQ(reply(smart_rollback(smart, ctx, *cell, older)), "error: engineOffline");
-  // Connected, before the engine has reported its map: the refusal names the map, not the engine.
+  // Connected, before the engine has reported its map: the same word (the page tells the two
+  // cases apart from what it knows of the link).
   connect();
-  EXPECT_EQ(reply(smart_rollback(smart, ctx, *cell, older)), "error: noMapFingerprint");
+  EXPECT_EQ(reply(smart_rollback(smart, ctx, *cell, older)), "error: engineOffline");
   set_fingerprint();
   raise_model_watermark(shared(), {.revision = 40, .epoch = 6});
   auto rolled = reply(smart_rollback(smart, ctx, *cell, older));
@@ -227,18 +229,27 @@ TEST_F(SmartStoreTasks, ListRollbackAndForget) {
   EXPECT_EQ(requests_of("setControlConfig").size(), 3u);
 }
 
-// Models displaced while the disk is full wait in memory: the next save writes them to the
-// archive before the settings that no longer hold them, so a restart still lists them all.
-TEST_F(SmartStoreTasks, ModelsDisplacedOnAFullDiskReachTheArchiveBeforeTheNextSave) {
+// A rollback or forget whose settings save the disk refuses is taken back whole: the model in
+// force, the archive and the engine stay as they were, so a restart finds memory, settings.json
+// and the archive agreeing (never a "forgotten" model in force again). Once the disk has room the
+// same forget goes through.
+TEST_F(SmartStoreTasks, ARollbackOrForgetTheDiskRefusesChangesNothing) {
   const auto older = archive_smart_model(*files, smart_models_path(env), log, model(3, 0.6, "t0"), "replaced", 100);
   ASSERT_TRUE(older);
   set_fingerprint();
   connect();
+  const auto before = state().config.smart;
+  emitter.clear();
   disk.fill_disk(true);
   EXPECT_EQ(reply(smart_rollback(smart, ctx, *cell, *older)).substr(0, 7), "error: ");
   EXPECT_EQ(reply(smart_forget_model(smart, ctx, *cell)).substr(0, 7), "error: ");
-  EXPECT_TRUE(logged("2 model(s) kept in memory until the archive can be written"));
+  runtime.blocking().wait_idle();
+  EXPECT_EQ(state().config.smart, before);
   EXPECT_EQ(read_model_archive(*files, *smart_models_path(env), log).size(), 1u);
+  EXPECT_EQ(smart.unwritten().size(), 0u);
+  EXPECT_TRUE(requests_of("setControlConfig").empty());
+  EXPECT_TRUE(emitter.named("smart-config").empty());
+  EXPECT_TRUE(logged("supervisor: smart: forget not saved ("));
 
   disk.fill_disk(false);
   EXPECT_EQ(reply(smart_forget_model(smart, ctx, *cell)).substr(0, 7), "{\"versi");
@@ -246,21 +257,38 @@ TEST_F(SmartStoreTasks, ModelsDisplacedOnAFullDiskReachTheArchiveBeforeTheNextSa
   std::vector<std::pair<std::string, std::uint32_t>> rows;
   for (const auto& e : read_model_archive(*files, *smart_models_path(env), log))
     rows.emplace_back(e.reason, e.model.revision);
-  EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::uint32_t>>{{"replaced", 3}, {"rollback", 7}, {"forgotten", 8}}));
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::uint32_t>>{{"replaced", 3}, {"forgotten", 7}}));
   const auto saved = parse(saved_settings());
   const auto* saved_model = saved.find("smart") ? saved.find("smart")->find("model") : nullptr;
   EXPECT_TRUE(!saved_model || saved_model->is_null()) << saved_settings();
-  EXPECT_EQ(smart.unwritten().size(), 0u);
 }
 
-// Without a save, the retry timer writes them once the disk has room again.
-TEST_F(SmartStoreTasks, ModelsDisplacedOnAFullDiskAreArchivedByTheTimer) {
-  disk.fill_disk(true);
-  (void)reply(smart_forget_model(smart, ctx, *cell));
+// A models.json bigger than the archive reads could never take the model: the forget is refused
+// in words and the model stays in force, in memory and on disk.
+TEST_F(SmartStoreTasks, AForgetTheArchiveCouldNeverHoldIsRefused) {
+  const auto path = *smart_models_path(env);
+  fs::create_directories(path.parent_path());
+  { std::ofstream(path, std::ios::binary) << "{}"; }
+  fs::resize_file(path, kMaxArchiveBytes + 1);
+  const auto forgot = reply(smart_forget_model(smart, ctx, *cell));
+  EXPECT_EQ(forgot, "error: models: " + path.string() + " is " + std::to_string(kMaxArchiveBytes + 1) +
+                        " bytes, more than the " + std::to_string(kMaxArchiveBytes) + " read");
+  ASSERT_TRUE(state().config.smart.model);
+  EXPECT_EQ(state().config.smart.model->revision, 7u);
+  EXPECT_EQ(smart.unwritten().size(), 0u);
+  EXPECT_EQ(fs::file_size(path), kMaxArchiveBytes + 1);
+  EXPECT_FALSE(fs::exists(settings_path()));
+}
+
+// After a save that went through, a model the archive refuses for now (its rename refused) waits
+// in memory, and the retry timer writes it once the disk lets it.
+TEST_F(SmartStoreTasks, AModelTheArchiveRefusesForNowIsArchivedByTheTimer) {
+  disk.fail(platform::FaultyFiles::Op::RenameReplace, 2, {platform::FileErrorKind::Other, "in use"}, "models.json");
+  EXPECT_EQ(reply(smart_forget_model(smart, ctx, *cell)).substr(0, 7), "{\"versi");
   EXPECT_FALSE(fs::exists(*smart_models_path(env)));
+  EXPECT_TRUE(logged("1 model(s) kept in memory until the archive can be written"));
   advance(sidecar::kUnwrittenRetryInterval + 1s, 1s);
   EXPECT_EQ(smart.unwritten().size(), 1u);
-  disk.fill_disk(false);
   advance(sidecar::kUnwrittenRetryInterval + 1s, 1s);
   runtime.blocking().wait_idle();
   auto rows = read_model_archive(*files, *smart_models_path(env), log);

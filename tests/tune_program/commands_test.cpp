@@ -192,11 +192,12 @@ TEST_F(TuneApply, RefusalsComeBeforeAnyChange) {
   EXPECT_TRUE(report().find("decision")->is_null());
 }
 
-// Without the engine's map the refusal says what is missing: the map while the engine is
-// connected (its first report still to come), the engine once it is gone.
-TEST_F(TuneApply, WithoutAMapTheRefusalNamesWhatIsMissing) {
+// Without the engine's map the refusal is "engineOffline", whether the engine is connected (its
+// first report still to come) or gone.
+TEST_F(TuneApply, WithoutAMapTheRefusalIsEngineOfflineConnectedOrNot) {
   w.shared().runtime->store(pipe::EngineRuntime{});
-  EXPECT_EQ(w.reply(tune_apply(w.ctx, w.cell(), w.runner, "t-1", "apply")), "error: noMapFingerprint");
+  EXPECT_EQ(w.reply(tune_apply(w.ctx, w.cell(), w.runner, "t-1", "apply")), "error: engineOffline");
+  EXPECT_EQ(w.reply(tune_apply(w.ctx, w.cell(), w.runner, "t-1", "trial")), "error: engineOffline");
   w.disconnect();
   EXPECT_EQ(w.reply(tune_apply(w.ctx, w.cell(), w.runner, "t-1", "apply")), "error: engineOffline");
   EXPECT_TRUE(report().find("decision")->is_null());

@@ -94,8 +94,10 @@ TEST_F(FullDisk, ModelsDisplacedWhileTheDiskIsFullAreListedAfterARestart) {
   EXPECT_EQ(apply("t-3").substr(0, 7), "error: ");
   ASSERT_TRUE(state().config.smart.model);
   EXPECT_EQ(state().config.smart.model->tune_id, "t-3");
+  // A forget the disk refuses is taken back: the model stays in force until it can be saved.
   EXPECT_EQ(forget().substr(0, 7), "error: ");
-  EXPECT_FALSE(state().config.smart.model);
+  ASSERT_TRUE(state().config.smart.model);
+  EXPECT_EQ(state().config.smart.model->tune_id, "t-3");
 
   disk.fill_disk(false);
   EXPECT_TRUE(json::parse(forget()));

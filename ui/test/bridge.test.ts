@@ -77,6 +77,22 @@ describe('event subscriptions', () => {
     expect(fake.callsOf('ack_quit_flush')).toHaveLength(1);
   });
 
+  it('hands a held quit its unsaved items, and answers it with the two choices', async () => {
+    const fake = new FakeTransport().reply('quit_retry', null).reply('quit_anyway', null);
+    const b = new Bridge(fake);
+    const seen: unknown[] = [];
+    b.onAppQuitUnsaved((items) => seen.push(items));
+    await flush();
+    fake.emit('app-quit-unsaved', { items: [{ kind: 'models', id: '' }, { kind: 'report', id: 't-5' }, 7] });
+    fake.emit('app-quit-unsaved', 'nonsense');
+    await flush();
+    expect(seen).toEqual([[{ kind: 'models', id: '' }, { kind: 'report', id: 't-5' }]]);
+    await b.quitRetry();
+    await b.quitAnyway();
+    expect(fake.callsOf('quit_retry')).toHaveLength(1);
+    expect(fake.callsOf('quit_anyway')).toHaveLength(1);
+  });
+
   it('drops payloads the reader refuses and isolates throwing handlers', async () => {
     const fake = new FakeTransport();
     const b = new Bridge(fake);

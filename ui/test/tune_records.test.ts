@@ -3,8 +3,22 @@ import type { HostContext } from '../src/core/host_context';
 import { TuneOps } from '../src/app/tune_ops';
 import {
   normalizeTuneEnded, normalizeTunePhaseStep, normalizeTunePreflight, normalizeTuneProgress, normalizeTuneReport, normalizeTuneReportMetas,
-  normalizeTuneResult, normalizeTuneRuntime, normalizeTuneStarted, normalizeTuneState, THRESHOLD_DEFAULTS,
+  missingMapWord, normalizeTuneResult, normalizeTuneRuntime, normalizeTuneStarted, normalizeTuneState, THRESHOLD_DEFAULTS,
 } from '../src/tune/model/tune_records';
+
+// The program says "engineOffline" whenever the engine's map is unknown; the page names what is
+// missing from what it knows of the link.
+describe('a refusal for want of the engine map', () => {
+  it.each([
+    ['engineOffline', 'offline', 'engineOffline'],
+    ['engineOffline', 'connecting', 'engineOffline'],
+    ['engineOffline', 'connected', 'noMapFingerprint'],
+    ['error: engineOffline', 'degraded', 'noMapFingerprint'],
+    ['rigChanged', 'connected', null],
+  ])('%s with the link %s reads as %s', (error, link, want) => {
+    expect(missingMapWord(error, link)).toBe(want);
+  });
+});
 
 describe('tune state', () => {
   it.each([null, undefined, 3, 'running', [1]])('reads %j as the default state', (v) => {

@@ -83,20 +83,22 @@ FaultyFiles::Crash FaultyFiles::step_crash() {
   return Crash::No;
 }
 
-FileResult<std::string> FaultyFiles::read_file(const fs::path& path) {
+FileResult<std::string> FaultyFiles::read_file(const fs::path& path, std::uint64_t max_bytes) {
   record("read " + name_of(path));
   if (crashed()) return killed();
   if (auto fault = take_fault(Op::Read, path)) return std::unexpected(fault->error);
-  return inner_.read_file(path);
+  return inner_.read_file(path, max_bytes);
 }
 
-FileStatus FaultyFiles::write_file(const fs::path& path, std::string_view bytes, bool sync) {
+template <class Inner>
+FileStatus FaultyFiles::faulted_write(const fs::path& path, std::string_view bytes, bool sync, Inner inner) {
   record("write " + name_of(path) + (sync ? " sync" : ""));
+  auto half = [&] { (void)inner(bytes.substr(0, bytes.size() / 2), false); };
   switch (step_crash()) {
     case Crash::Dead:
       return killed();
     case Crash::ThisStep:
-      (void)inner_.write_file(path, bytes.substr(0, bytes.size() / 2), false);
+      half();
       return killed();
     case Crash::No:
       break;
@@ -107,14 +109,23 @@ FileStatus FaultyFiles::write_file(const fs::path& path, std::string_view bytes,
     full = full_;
   }
   if (full) {
-    (void)inner_.write_file(path, bytes.substr(0, bytes.size() / 2), false);
+    half();
     return std::unexpected(FileError{FileErrorKind::Other, "No space left on device"});
   }
   if (auto fault = take_fault(Op::Write, path)) {
-    if (fault->short_write) (void)inner_.write_file(path, bytes.substr(0, bytes.size() / 2), false);
+    if (fault->short_write) half();
     return std::unexpected(fault->error);
   }
-  return inner_.write_file(path, bytes, sync);
+  return inner(bytes, sync);
+}
+
+FileStatus FaultyFiles::create_file(const fs::path& path, std::string_view bytes, bool sync) {
+  return faulted_write(path, bytes, sync,
+                       [&](std::string_view b, bool s) { return inner_.create_file(path, b, s); });
+}
+
+FileStatus FaultyFiles::write_file(const fs::path& path, std::string_view bytes, bool sync) {
+  return faulted_write(path, bytes, sync, [&](std::string_view b, bool s) { return inner_.write_file(path, b, s); });
 }
 
 FileStatus FaultyFiles::rename_replace(const fs::path& from, const fs::path& to) {

@@ -46,7 +46,9 @@ class FaultyFiles final : public Files {
   std::vector<std::string> calls() const;
   void clear_calls();
 
-  FileResult<std::string> read_file(const std::filesystem::path& path) override;
+  FileResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) override;
+  // Recorded and faulted as a write ("write {name}"), since it is one.
+  FileStatus create_file(const std::filesystem::path& path, std::string_view bytes, bool sync) override;
   FileStatus write_file(const std::filesystem::path& path, std::string_view bytes, bool sync) override;
   FileStatus rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) override;
   FileStatus rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) override;
@@ -71,6 +73,9 @@ class FaultyFiles final : public Files {
   // For a changing call: whether the process is (or now becomes) dead.
   enum class Crash { No, ThisStep, Dead };
   Crash step_crash();
+  // A write or a creation through the faults; `inner(bytes, sync)` is the step itself.
+  template <class Inner>
+  FileStatus faulted_write(const std::filesystem::path& path, std::string_view bytes, bool sync, Inner inner);
   void record(std::string line);
 
   Files& inner_;

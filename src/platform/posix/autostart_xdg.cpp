@@ -14,6 +14,8 @@ namespace kestrova::platform {
 namespace {
 
 constexpr std::string_view kEntryName = "kestrova.desktop";
+// An entry is a few lines; anything longer is no entry of ours.
+constexpr std::uint64_t kMaxEntryBytes = 64 * 1024;
 constexpr std::string_view kReservedInExec = " \t\n\"'\\><~|&;$*?#()`";
 
 bool needs_quotes(std::string_view argument) {
@@ -136,7 +138,7 @@ class XdgAutostart final : public Autostart {
   Result<std::optional<AutostartCommand>> read() override {
     TRY_ASSIGN(auto folder, autostart_folder(env_));
     const auto entry = folder / kEntryName;
-    auto text = files_.read_file(entry);
+    auto text = files_.read_file(entry, kMaxEntryBytes);
     if (!text) {
       if (text.error().kind == FileErrorKind::NotFound) return std::nullopt;
       return fail("failed to read autostart entry " + path_text(entry) + ": " + text.error().message);

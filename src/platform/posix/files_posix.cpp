@@ -39,14 +39,36 @@ void sync_folder_of(const fs::path& path) {
   if (dir.get() >= 0) ::fsync(dir.get());
 }
 
+// Writes every byte to an open file, flushed when asked, and closes it.
+FileStatus write_all(Fd fd, std::string_view bytes, bool sync) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (n == 0) return std::unexpected(FileError{FileErrorKind::Other, "failed to write whole buffer"});
+    done += static_cast<std::size_t>(n);
+  }
+  if (sync && ::fsync(fd.get()) != 0) return last_error();
+  if (!fd.close()) return last_error();
+  return {};
+}
+
 class SystemFiles final : public Files {
  public:
-  FileResult<std::string> read_file(const fs::path& path) override {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FileResult<std::string> read_file(const fs::path& path, std::uint64_t max_bytes) override {
+    // Without O_NONBLOCK, opening a pipe waits for a writer that may never come.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return last_error();
-    std::string out;
     struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    if (::fstat(fd.get(), &st) != 0) return last_error();
+    if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_file());
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+    if (size > max_bytes) return std::unexpected(too_large(size, max_bytes));
+    std::string out;
+    out.reserve(static_cast<std::size_t>(size));
     char buf[65536];
     while (true) {
       ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -56,26 +78,22 @@ class SystemFiles final : public Files {
       }
       if (n == 0) break;
       out.append(buf, static_cast<std::size_t>(n));
+      // It grew since its size was taken.
+      if (out.size() > max_bytes) return std::unexpected(too_large(out.size(), max_bytes, true));
     }
     return out;
+  }
+
+  FileStatus create_file(const fs::path& path, std::string_view bytes, bool sync) override {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return last_error();
+    return write_all(std::move(fd), bytes, sync);
   }
 
   FileStatus write_file(const fs::path& path, std::string_view bytes, bool sync) override {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd.get() < 0) return last_error();
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return last_error();
-      }
-      if (n == 0) return std::unexpected(FileError{FileErrorKind::Other, "failed to write whole buffer"});
-      done += static_cast<std::size_t>(n);
-    }
-    if (sync && ::fsync(fd.get()) != 0) return last_error();
-    if (!fd.close()) return last_error();
-    return {};
+    return write_all(std::move(fd), bytes, sync);
   }
 
   FileStatus rename_replace(const fs::path& from, const fs::path& to) override {

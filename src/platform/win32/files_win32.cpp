@@ -38,38 +38,59 @@ std::unexpected<FileError> last_error() { return std::unexpected(file_error(::Ge
 // Windows writes at most this much in one call; larger contents go in several.
 constexpr DWORD kChunk = 1u << 30;
 
+// Writes every byte to an open file, flushed when asked, and closes it.
+FileStatus write_all(Handle file, std::string_view bytes, bool sync) {
+  while (!bytes.empty()) {
+    DWORD put = 0;
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kChunk));
+    if (!::WriteFile(file.get(), bytes.data(), want, &put, nullptr)) return last_error();
+    if (put == 0) return std::unexpected(FileError{FileErrorKind::Other, "the write took no bytes"});
+    bytes.remove_prefix(put);
+  }
+  if (sync && !::FlushFileBuffers(file.get())) return last_error();
+  HANDLE raw = file.release();
+  if (!::CloseHandle(raw)) return last_error();
+  return {};
+}
+
 class Win32Files final : public Files {
  public:
-  FileResult<std::string> read_file(const fs::path& path) override {
+  FileResult<std::string> read_file(const fs::path& path, std::uint64_t max_bytes) override {
     Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return last_error();
+    // A pipe or a device under the name is no file of ours, and may never end.
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) return std::unexpected(not_a_file());
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file.get(), &size)) return last_error();
+    const auto bytes = static_cast<std::uint64_t>(std::max<LONGLONG>(size.QuadPart, 0));
+    if (bytes > max_bytes) return std::unexpected(too_large(bytes, max_bytes));
     std::string content;
+    content.reserve(static_cast<std::size_t>(bytes));
     char buffer[64 * 1024];
     for (;;) {
       DWORD got = 0;
       if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return last_error();
       if (got == 0) break;
       content.append(buffer, got);
+      if (content.size() > max_bytes) return std::unexpected(too_large(content.size(), max_bytes, true));
     }
     return content;
+  }
+
+  FileStatus create_file(const fs::path& path, std::string_view bytes, bool sync) override {
+    // CREATE_NEW fails on any name already there, a link included, without following it.
+    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return last_error();
+    return write_all(std::move(file), bytes, sync);
   }
 
   FileStatus write_file(const fs::path& path, std::string_view bytes, bool sync) override {
     Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return last_error();
-    while (!bytes.empty()) {
-      DWORD put = 0;
-      DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kChunk));
-      if (!::WriteFile(file.get(), bytes.data(), want, &put, nullptr)) return last_error();
-      if (put == 0) return std::unexpected(FileError{FileErrorKind::Other, "the write took no bytes"});
-      bytes.remove_prefix(put);
-    }
-    if (sync && !::FlushFileBuffers(file.get())) return last_error();
-    HANDLE raw = file.release();
-    if (!::CloseHandle(raw)) return last_error();
-    return {};
+    return write_all(std::move(file), bytes, sync);
   }
 
   FileStatus rename_replace(const fs::path& from, const fs::path& to) override {

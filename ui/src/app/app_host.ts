@@ -9,6 +9,7 @@
 // (host_program_ops.ts, `program`), the interface settings (host_ui_ops.ts, `ui`), updates, backup
 // and the stage's tool toggles. A new area adds its ops there, not members here.
 
+import { askAboutUnsavedQuit } from './quit_unsaved';
 import type { JsonObject } from '../base/json';
 import { pageStorage, systemTimers, type KeyValueStore, type Timers } from '../base/timers';
 import type { Bridge } from '../core/bridge';
@@ -420,6 +421,7 @@ export class AppHost {
       await this.store.flushNow();
       await this.rigStore.flushNow();
     }));
+    this.d.add(this.bridge.onAppQuitUnsaved((items) => void askAboutUnsavedQuit(this, items)));
     this.prevRigOnChange = this.rigStore.onChange;
     void this.bridge.appVersion().then((v) => {
       if (v === this.version) return;

@@ -37,6 +37,14 @@ function readProfileState(v: unknown): ProfileState {
   return out;
 }
 
+/** What the disk refused at a quit: a test report by its id, or the archived models. */
+export interface UnsavedItem { kind: 'report' | 'models'; id: string }
+
+export function normalizeUnsavedItems(p: unknown): UnsavedItem[] | null {
+  if (!isObject(p) || !Array.isArray(p.items)) return null;
+  return p.items.filter(isObject).map((i) => ({ kind: i.kind === 'report' ? 'report' : 'models', id: typeof i.id === 'string' ? i.id : '' }));
+}
+
 export class Bridge {
   constructor(private readonly transport: Transport, private readonly timers: Timers = systemTimers) {}
 
@@ -436,6 +444,13 @@ export class Bridge {
       })();
     });
   }
+
+  /** A quit held because the disk still refuses a test report or the archived models. */
+  onAppQuitUnsaved(h: (items: UnsavedItem[]) => void): () => void {
+    return this.subscribe('app-quit-unsaved', normalizeUnsavedItems, h);
+  }
+  quitRetry(): Promise<void> { return this.ignored('quit_retry', {}); }
+  quitAnyway(): Promise<void> { return this.ignored('quit_anyway', {}); }
 
   // Window and version ---------------------------------------------------------------------------
 

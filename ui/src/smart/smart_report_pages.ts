@@ -16,6 +16,7 @@ import {
 } from './smart_kit';
 import { isProposal, relearnKind, type Relearn } from './model/smart_records';
 import type { ModelEntry } from './model/smart_runtime_records';
+import { missingMapWord } from '../tune/model/tune_records';
 
 // Texts of the learning state -----------------------------------------------------------------------
 
@@ -138,10 +139,9 @@ function historyList(app: AppHost, live: LiveParts): HTMLElement {
 }
 
 // A refused rollback: the engine's missing part in words, any other refusal as it came.
-function rollbackRefusal(e: string): string {
-  if (e.includes('noMapFingerprint')) return textOf('lh.hist.noMapFingerprint');
-  if (e.includes('engineOffline')) return textOf('lh.hist.engineOffline');
-  return tx('sm.t.failed', { e });
+function rollbackRefusal(app: AppHost, e: string): string {
+  const missing = missingMapWord(e, app.engine.link);
+  return missing ? textOf(`lh.hist.${missing}`) : tx('sm.t.failed', { e });
 }
 
 function historyRow(app: AppHost, e: ModelEntry): HTMLElement {
@@ -161,7 +161,7 @@ function historyRow(app: AppHost, e: ModelEntry): HTMLElement {
       const ok = await app.surfaces.confirm(ev.currentTarget as Element, { title: textOf('lh.hist.restore'), text: text2, confirmLabel: textOf('lh.hist.restore') });
       if (!ok) return;
       app.smart.rollbackModel(e.id).then(() => app.toast(tx('lh.hist.done', { date: dayMonth(e.savedAtMs) }), 'ok'),
-        (err: unknown) => app.toast(rollbackRefusal(errorMessage(err)), 'warn'));
+        (err: unknown) => app.toast(rollbackRefusal(app, errorMessage(err)), 'warn'));
     },
   });
   return createEl('div', { class: `lh-hist-row${e.usable || cur ? '' : ' dim'}`, 'data-id': e.id }, createEl('span', { class: 'grow' }, text), action);
@@ -449,7 +449,7 @@ export const trialReportPage: PageBuilder = (app, _id, d): InspectorPage => {
             const ok = await app.surfaces.confirm(ev.currentTarget as Element, { title: textOf('sm.rep.clear'), text: textOf('sm.rep.clearConfirm'), confirmLabel: textOf('sm.rep.clear'), danger: true });
             if (!ok) return;
             app.smart.clearTrial().then(() => { app.smart.trialReportState(true); app.toast(textOf('sm.rep.cleared'), 'ok'); },
-              (err: unknown) => app.toast(rollbackRefusal(errorMessage(err)), 'warn'));
+              (err: unknown) => app.toast(rollbackRefusal(app, errorMessage(err)), 'warn'));
           },
         });
         const rows: Node[] = [];

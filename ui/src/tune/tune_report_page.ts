@@ -7,6 +7,7 @@ import { makeButton, primaryButton, setBusy } from '../kit/controls';
 import { createEl } from '../kit/dom';
 import { currentLanguage, formatNum, formatTemp, textOf } from '../kit/i18n';
 import { chip, clockText, dateText, displayName, endReasonText, fin, kindName, NNBSP, phaseName, tx } from './tune_texts';
+import { missingMapWord } from './model/tune_records';
 
 
 const fmtK = (v: unknown, digits = 1): string => (fin(v) ? `${formatNum(v, digits)}${NNBSP}°C` : '—');
@@ -147,7 +148,7 @@ export const testReportPage: PageBuilder = (app, id, d): InspectorPage => {
       app.toast(textOf(choice === 'apply' ? 'tn.act.okApply' : choice === 'trial' ? 'tn.act.okTrial' : 'tn.act.okIgnore'), 'ok');
     } catch (err) {
       const e = errorMessage(err);
-      const known = (['rigChanged', 'modelChanged', 'inForce', 'engineOffline', 'noMapFingerprint'] as const).find((w) => e.includes(w));
+      const known = missingMapWord(e, app.engine.link) ?? (['rigChanged', 'modelChanged', 'inForce'] as const).find((w) => e.includes(w));
       app.toast(known ? textOf(`tn.act.${known}`) : tx('tn.act.failed', { e }), 'warn');
     } finally {
       release();

@@ -26,6 +26,16 @@ export function isTuneActive(state: { state: string } | null | undefined): boole
   return !!state && ['starting', 'running', 'holding', 'fitting'].includes(state.state);
 }
 
+/**
+ * A choice or rollback refused for want of the engine's sensor map ("engineOffline"), named by what
+ * is missing: the engine itself while its link is down or still being made, else the map it has
+ * not reported yet. Null for any other refusal.
+ */
+export function missingMapWord(error: string, link: string): 'engineOffline' | 'noMapFingerprint' | null {
+  if (!error.includes('engineOffline')) return null;
+  return link === 'connected' || link === 'degraded' ? 'noMapFingerprint' : 'engineOffline';
+}
+
 export const THRESHOLD_DEFAULTS: Record<string, number> = {
   coolantHard: 55, gpuCoreHard: 88, hotspotHard: 100, memHard: 100, tctlHard: 96, tctlThrottle: 95,
   coolantA1: 50, hotspotA1: 95, memA1: 95,
