@@ -5,6 +5,7 @@
 #include "json/writer.h"
 #include "rt/timeout.h"
 #include "sidecar/config_push.h"
+#include "sidecar/smart_handoffs.h"
 #include "tune/session.h"
 
 namespace kestrova::app {

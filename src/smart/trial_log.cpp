@@ -367,6 +367,9 @@ Status append_trial_line(const fs::path& folder, std::string_view day, const Sma
   fs::create_directories(folder, ec);
   if (ec) return fail("create " + folder.string() + ": " + ec.message());
   const auto path = folder / (std::string(day) + ".jsonl");
+  // Opening a pipe for writing waits for a reader that may never come: only a file is appended to.
+  if (const auto status = fs::status(path, ec); !ec && fs::exists(status) && !fs::is_regular_file(status))
+    return fail("open " + path.string() + ": is not a regular file");
   std::FILE* file = std::fopen(path.string().c_str(), "a+b");
   if (!file) return fail("open " + path.string() + ": " + system_text(errno));
   std::string buffer;

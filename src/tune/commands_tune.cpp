@@ -202,6 +202,10 @@ rt::Async<CommandReply> tune_apply(sidecar::SupervisionContext& ctx, sidecar::En
   std::optional<std::string> fingerprint;
   if (runtime && runtime->smart) fingerprint = smart::read_map_fingerprint(json::Value(*runtime->smart));
   const auto now_ms = platform::unix_now_ms(ctx.runtime.clock());
+  // Whether the archive could take the model the choice replaces (asked before the lock).
+  auto& handoffs = ctx.smart;
+  auto checking = ctx.runtime.blocking().run([&handoffs] { return handoffs.archive_room(); });
+  auto room = co_await std::move(checking);
 
   // 5-9. The decision and the configuration change, under the lock.
   schema::SmartSettings reply_settings;
@@ -227,6 +231,8 @@ rt::Async<CommandReply> tune_apply(sidecar::SupervisionContext& ctx, sidecar::En
       if (!state.config.smart.too_new() && state.config.smart.model && !state.config.smart.model->too_new() &&
           state.config.smart.model->tune_id != id)
         replaced = state.config.smart.model;
+      // A replaced model the archive could never take would be lost: the choice is refused.
+      if (replaced && !room) co_return fail("models: " + room.error());
       state.config.smart = settings;
       if (old_mode != schema::SmartMode::Active && !settings.too_new() && settings.mode == schema::SmartMode::Active)
         snapshot = state.config;

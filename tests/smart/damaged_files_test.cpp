@@ -19,6 +19,7 @@
 #include "smart/health.h"
 #include "smart/smart_models.h"
 #include "smart/smart_paths.h"
+#include "smart/trial_log.h"
 #include "smart/tune_reports.h"
 #include "support/temp_folder.h"
 
@@ -165,6 +166,21 @@ TEST_F(DamagedFiles, ModelArchive) {
     }
     clock.advance(std::chrono::minutes(2));
   }
+}
+
+// A pipe or a folder under today's trial file name is refused at once, never waited for.
+TEST_F(DamagedFiles, TrialMinutesAreNeverWrittenIntoAPipe) {
+  const auto folder = *trial_dir(env);
+  fs::create_directories(folder);
+  SmartTrialMinute minute;
+  minute.v = 1;
+  minute.t = 1'700'006'400'000;
+  const auto day = utc_day_name(minute.t);
+  ASSERT_EQ(::mkfifo((folder / (day + ".jsonl")).c_str(), 0600), 0);
+  auto appended = append_trial_line(folder, day, minute);
+  ASSERT_FALSE(appended);
+  EXPECT_EQ(appended.error(), "open " + (folder / (day + ".jsonl")).string() + ": is not a regular file");
+  EXPECT_EQ(fs::status(folder / (day + ".jsonl")).type(), fs::file_type::fifo);
 }
 
 // The smart files' temporaries are made new: a link planted under models.tmp or a report's tmp-

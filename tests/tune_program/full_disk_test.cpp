@@ -1,6 +1,8 @@
 // The smart store and the guided test's choice on a disk that fills up and empties again: models
 // displaced while nothing can be written reach the archive once it can, and a restart lists them.
 
+#include <fstream>
+
 #include "json/reader.h"
 #include "schema/settings.h"
 #include "smart/commands_smart.h"
@@ -106,6 +108,20 @@ TEST_F(FullDisk, ModelsDisplacedWhileTheDiskIsFullAreListedAfterARestart) {
   for (const auto& row : listed.as_array())
     rows.emplace_back(row.find("tuneId")->as_string(), row.find("reason")->as_string());
   EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{{"t-3", "forgotten"}, {"t-2", "replaced"}}));
+  EXPECT_EQ(smart.unwritten().size(), 0u);
+}
+
+// A models.json bigger than the archive reads could never take the model a choice replaces: the
+// choice is refused in words and the model in force stays.
+TEST_F(FullDisk, AChoiceWhoseReplacedModelTheArchiveCouldNeverHoldIsRefused) {
+  ASSERT_TRUE(json::parse(apply("t-2")));
+  const auto archive = smart::smart_models_path(env).value();
+  std::filesystem::create_directories(archive.parent_path());
+  { std::ofstream(archive, std::ios::binary) << "{}"; }
+  std::filesystem::resize_file(archive, smart::kMaxArchiveBytes + 1);
+  EXPECT_EQ(apply("t-3").substr(0, 15), "error: models: ");
+  ASSERT_TRUE(state().config.smart.model);
+  EXPECT_EQ(state().config.smart.model->tune_id, "t-2");
   EXPECT_EQ(smart.unwritten().size(), 0u);
 }
 
