@@ -168,6 +168,7 @@ TEST_F(SettingsFileTest, SixFailedReadsGiveReadOnlyModeWithARateLimitedRefusal) 
   EXPECT_EQ(lines[2], refusal + " (+2 similar suppressed)");
 }
 
+#ifndef _WIN32
 // settings.json linked to a device that never ends is refused at once, never read into memory:
 // the session runs on defaults without saving, and the link is left as it was.
 TEST_F(SettingsFileTest, ASettingsFileLinkedToAnEndlessDeviceIsNotRead) {
@@ -198,6 +199,7 @@ TEST_F(SettingsFileTest, ASaveNeverWritesThroughALinkPlantedAsItsTemporaryFile) 
   EXPECT_EQ(read_bytes(dir_ / "settings.json.bak"), schema::serialize_settings(settings_with(4)));
   EXPECT_THAT(names_in(dir_), ElementsAre("settings.json", "settings.json.bak"));
 }
+#endif
 
 TEST_F(SettingsFileTest, FiveFailedReadsThenSuccessLoadsTheFile) {
   put(settings_with(9));

@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <random>
 
@@ -171,6 +173,7 @@ TEST(SystemFiles, ReportsTheKindsCallersDecideOn) {
   fs::remove_all(dir);
 }
 
+#ifndef _WIN32
 // A read takes only a regular file, and only as much as it is told: a pipe is refused at once
 // (never waited for), a link to a device that never ends is refused, and so is a file longer than
 // the bound. A new file is created only where nothing has the name, a link included.
@@ -209,6 +212,7 @@ TEST(SystemFiles, ReadsOnlyRegularFilesWithinTheirBoundAndCreatesOnlyNewFiles) {
   EXPECT_EQ(*files->read_file(dir / "link", 100), "new");
   fs::remove_all(dir);
 }
+#endif
 
 TEST(AppDataDir, IsAppdataJoinedWithTheIdentifier) {
   platform::FakeEnvironment env;
