@@ -181,8 +181,9 @@ export class WebSocketTransport extends MessageTransport {
 
   constructor(opts: WebSocketTransportOptions | SocketLike) {
     super();
-    const given = 'open' in opts && typeof opts.open === 'function' ? opts as WebSocketTransportOptions : null;
-    const only = given ? null : opts as SocketLike;
+    // A socket has a ready state; the options have none.
+    const only = 'readyState' in opts ? opts : null;
+    const given = only ? null : opts as WebSocketTransportOptions;
     let first = true;
     this.opts = given ?? {
       // A socket handed in alone (tests, a host without a way to open another): once it closes there is none to open.
