@@ -325,9 +325,7 @@ export function sentinelCard(app: AppHost, live: LiveParts, d: Disposables, id =
             title: textOf('sn.card.offConfirmT'), text: textOf('sn.card.offConfirmD'), confirmLabel: textOf('sn.card.offConfirm'), danger: true,
           }).then((ok) => {
             if (ok) app.sentinelOps.setSentinel((c) => { c.enabled = false; }, textOf('sn.card.noteOff'));
-            // A refresh while the question was open may have put the old state back, and the focus
-            // comes back to the switch (which a refresh leaves alone): it shows what is now in force.
-            (sw.querySelector('input') as HTMLInputElement).checked = app.sentinelOps.config.enabled;
+            else (sw.querySelector('input') as HTMLInputElement).checked = true;
           });
         },
       });
