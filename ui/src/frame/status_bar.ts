@@ -7,7 +7,7 @@ import { engineHealthWord, engineLinkText, percentText } from '../core/health';
 import type { Disposables } from '../core/lifecycle';
 import { profileMenu } from '../control/profile_menu';
 import { errorMessage } from '../base/json';
-import { createEl, reconcile, setAttr, setText, type KeyedItem } from '../kit/dom';
+import { createEl, reconcile, setAttr, setClass, setText, type KeyedItem } from '../kit/dom';
 import { fillTemplate, textOf } from '../kit/i18n';
 import { flashNote, noteString, type NoteText } from '../kit/live';
 import { askConfirmAt, closeMenu } from '../kit/surfaces';
@@ -114,9 +114,10 @@ export class StatusBar {
    * gives way first, down to a few words; while the bar still overflows, or the note would be cut
    * shorter, it sheds one step at a time: the render rate and the credit, then the labels of the
    * pills whose value names itself; only a bar that still overflows (a narrow window, never a
-   * note) then drops the other labels and at last lets the pills' values be ellipsised. A step is taken back once the note and the gap have the
-   * room it freed and a margin to spare beyond the note's few words (without the margin the bar
-   * would swing between two forms).
+   * note) then drops the other labels and at last lets the pills' values be ellipsised. A note
+   * that still has no room shows above the bar while it lasts. A step is taken back once the note
+   * and the gap have the room it freed and a margin to spare beyond the note's few words (without
+   * the margin the bar would swing between two forms).
    */
   private fitPills(): void {
     const bar = el('statusbar');
@@ -133,10 +134,8 @@ export class StatusBar {
       this.fit++;
     }
     // Every step taken and still no room for the note's few words: it shows above the bar.
-    if (showing && note) {
-      const up = bar.classList.contains('sb-note-up');
-      if (!up && note.clientWidth < floor - 1) bar.classList.add('sb-note-up');
-    } else bar.classList.remove('sb-note-up');
+    if (!showing) bar.classList.remove('sb-note-up');
+    else if (note && note.clientWidth < floor - 1) bar.classList.add('sb-note-up');
     if (this.fit === 0 || (this.fit === FIT_STEPS.length && over(squeeze))) return;
     // A note shown above the bar holds no room in it; one in the bar keeps its few words.
     const inBar = note && !bar.classList.contains('sb-note-up') ? note.getBoundingClientRect().width - floor : 0;
@@ -234,7 +233,7 @@ export class StatusBar {
           setText(v, p.value);
           setAttr(v, 'class', `pv${p.cls ? ` ${p.cls}` : ''}`);
           setAttr(node, 'title', p.title);
-          setAttr(node, 'class', p.named ? 'sb-pill named' : 'sb-pill');
+          setClass(node, 'named', p.named === true);
         },
       }));
       reconcile(host, items);
