@@ -12,6 +12,10 @@ const setLanguage = async (page, lang) => {
   await page.waitForFunction((l) => document.documentElement.lang === l, lang, { timeout: 5000 });
 };
 
+// A refusal is written when the page has read the field, which on a busy machine is a moment after
+// the key: its text is waited for, not read at once.
+const shownText = (page, sel) => until(page, async () => (await page.locator(sel).textContent()) || null, `no text in ${sel}`);
+
 export const tests = [
   test('a French room temperature reaches the engine as typed, one out of range is refused in words, and so is a Sentinel limit with a fraction', {
     launch: { tuneScale: 0.02 },
@@ -29,7 +33,7 @@ export const tests = [
       const before = await page.inputValue(lim);
       await page.fill(lim, '52,5');
       await page.press(lim, 'Enter');
-      assert.equal(await page.locator('#insp-body [data-role="coolant"] .sn-lim-bad').textContent(),
+      assert.equal(await shownText(page, '#insp-body [data-role="coolant"] .sn-lim-bad'),
         '« 52,5 » n’est pas retenu : la limite absolue de Liquide se donne en degrés entiers, de 40\u202f°C à 55\u202f°C.');
       assert.equal(await page.inputValue(lim), before, 'the limit in force stays');
       await page.fill(lim, '52');
@@ -44,8 +48,8 @@ export const tests = [
       await page.waitForFunction((q) => document.querySelector(q)?.disabled === false, start, { timeout: WAIT });
       await page.fill('#insp-body .tn-room', '45');
       const refusedFr = 'Entrez une température de la pièce de 10\u202f°C à 40\u202f°C, ou laissez le champ vide.';
-      assert.equal(await page.locator('#insp-body .tn-room-bad').textContent(), refusedFr);
-      assert.equal(await page.locator('#insp-body .tn-start-note').textContent(), refusedFr);
+      assert.equal(await shownText(page, '#insp-body .tn-room-bad'), refusedFr);
+      assert.equal(await shownText(page, '#insp-body .tn-start-note'), refusedFr);
       assert.equal(await page.locator(start).isDisabled(), true);
       for (const [width, height] of [[1280, 820], [1920, 1080]]) {
         await page.setViewportSize({ width, height });
