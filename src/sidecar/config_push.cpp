@@ -204,8 +204,9 @@ rt::Async<Result<schema::SmartSettings>> apply_config_step(SupervisionContext& c
   }
 
   auto pushing = send_config(ctx, std::move(shared), std::move(effective), revision);
-  CO_TRY(co_await std::move(pushing));
+  auto pushed = co_await std::move(pushing);
   CO_TRY(std::move(saved));
+  if (!pushed) co_return fail(text_of(kSavedNotApplied, std::move(pushed).error()));
   co_return stored_smart;
 }
 

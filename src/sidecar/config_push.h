@@ -100,8 +100,13 @@ rt::Async<void> save_curves_snapshot_async(SupervisionContext& ctx, schema::Kest
 // The plan of a `smartPlan` reply's value, or "engine returned no plan".
 Result<json::Object> check_plan_reply(const json::Object& reply);
 
-// Puts a new configuration in force: the stored SmartSettings, "tuning" (nothing changed), or
-// the first error after it was stored (the save's, the push's or the engine's refusal).
+// The start of the error of a configuration that was saved but that the engine refused or did
+// not receive: the engine keeps running the previous one until it next reconnects.
+inline constexpr std::string_view kSavedNotApplied = "saved, not applied by the engine: ";
+
+// Puts a new configuration in force: the stored SmartSettings, "tuning" (nothing changed), the
+// save's error (not saved), or, once saved, kSavedNotApplied and the push's error or the engine's
+// refusal.
 rt::Async<Result<schema::SmartSettings>> apply_config_step(SupervisionContext& ctx, EngineStateCell& cell,
                                                            schema::KestrovaConfig config, bool forget);
 

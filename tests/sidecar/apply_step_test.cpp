@@ -227,12 +227,15 @@ TEST(ApplyStep, WhatTheCallerIsAnswered) {
   const Case cases[] = {
       {"accepted", true, Reply{}, false, std::nullopt},
       {"no engine", false, Reply{}, false, std::nullopt},
-      {"refused", true, Reply{.error = "bad config"}, false, "bad config"},
-      {"refused without a text", true, Reply{.bare_refusal = true}, false, "engine returned ok:false"},
-      {"engine gone quiet", true, Reply{.silent = true}, false, "request 1 timed out"},
+      // Saved, but not in force in the engine: said so, with the engine's or the request's words.
+      {"refused", true, Reply{.error = "bad config"}, false, "saved, not applied by the engine: bad config"},
+      {"refused without a text", true, Reply{.bare_refusal = true}, false,
+       "saved, not applied by the engine: engine returned ok:false"},
+      {"engine gone quiet", true, Reply{.silent = true}, false, "saved, not applied by the engine: request 1 timed out"},
+      // Not saved: the save's error comes first, whatever the engine answered.
       {"read-only settings", true, Reply{}, true, read_only},
       {"read-only settings, no engine", false, Reply{}, true, read_only},
-      {"read-only settings, refused", true, Reply{.error = "bad config"}, true, "bad config"},
+      {"read-only settings, refused", true, Reply{.error = "bad config"}, true, read_only},
   };
   for (const auto& c : cases) {
     EngineStateInit init;

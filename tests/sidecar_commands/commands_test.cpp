@@ -104,11 +104,22 @@ TEST_F(Commands, DuringATestACurveChangeIsRefusedAndOtherChangesPass) {
   EXPECT_EQ(state().config.noise_budget.target_dba, 25);
 }
 
-TEST_F(Commands, SetConfigRejectsWithTheEnginesRefusal) {
+TEST_F(Commands, SetConfigRefusalsTellASavedChangeTheEngineRefusedFromOneNotSaved) {
+  // Saved, then refused by the engine: the refusal says so and keeps the engine's own words.
   h.connect();
   h.script("setControlConfig", Reply{.error = "channel fan9 unknown"});
-  EXPECT_EQ(reply(set_config(h.ctx, h.cell(), with_fan_pwm(50), false)), "error: channel fan9 unknown");
+  EXPECT_EQ(reply(set_config(h.ctx, h.cell(), with_fan_pwm(50), false)),
+            "error: saved, not applied by the engine: channel fan9 unknown");
   EXPECT_EQ(h.pending_pwm(), 50) << "stored and waiting for the next connection";
+  EXPECT_TRUE(std::filesystem::exists(h.settings_path()));
+
+  // Not saved: the save's own error, even when the engine refused the change as well.
+  Harness ro(EngineStateInit{.config = test::sample_config(), .settings_read_only = true});
+  ro.connect();
+  ro.script("setControlConfig", Reply{.error = "channel fan9 unknown"});
+  auto r = ro.run(set_config(ro.ctx, ro.cell(), with_fan_pwm(60), false));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, CommandReply(fail(std::string(settings::kReadOnlyRefusal))));
 }
 
 TEST_F(Commands, ImportConfigRefusals) {

@@ -677,4 +677,43 @@ export const tests = [
       assert.equal(checked.params.tAmbC.status, 'measured');
     },
   }),
+  test('options engine: a rate the engine refuses is saved, said so, and the field shows the rate in force', {
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      await page.setViewportSize({ width: 1280, height: 820 });
+      await p.engine({ cmd: 'standinScript', rules: ['setControlConfig error="tick rate 8 Hz not supported" times=1'] });
+      await page.evaluate(() => window.__ks.app.openOptions('engine'));
+      await page.click('#opt-engine-adv');
+      await page.fill('[data-fkey="eng-tick"]', '8');
+      await page.press('[data-fkey="eng-tick"]', 'Enter');
+      await page.waitForFunction(() => [...document.querySelectorAll('.toast .msg')].some((t) => t.textContent.startsWith('Saved, but')), null, { timeout: WAIT });
+      const toasts = await page.evaluate(() => [...document.querySelectorAll('.toast .msg')].map((e) => e.textContent));
+      assert.deepEqual(toasts, ['Saved, but the engine did not apply it: tick rate 8 Hz not supported. It keeps running the previous settings.']);
+      // The file holds the new rate, the engine runs the old one, and the pane shows the one in force.
+      assert.equal(JSON.parse(readFileSync(p.settingsPath, 'utf8')).config.engine.tickRateHz, 8);
+      assert.equal((await p.engine({ cmd: 'standinReport' })).config.engine.tickRateHz, 4);
+      const pane = () => page.evaluate(() => ({
+        tick: document.querySelector('[data-fkey="eng-tick"]').value,
+        head: document.querySelector('.opt-saved').textContent,
+        line: [...document.querySelectorAll('.eng-adv [role="status"]')].map((e) => (e.hidden ? '' : e.textContent)).join(''),
+      }));
+      assert.deepEqual(await pane(), {
+        tick: '4', head: 'Saved · not applied by the engine',
+        line: 'Saved but not applied by the engine: these fields show the settings it runs. The saved ones are given to it when it next connects.',
+      });
+      await page.screenshot({ path: join(shots, 'program-options-engine-not-applied.png') });
+      await page.setViewportSize({ width: 1920, height: 1080 });
+      await page.evaluate(() => window.__ks.app.ui.setLanguage('fr'));
+      await page.waitForFunction(() => document.querySelector('.opt-saved')?.textContent === 'Enregistré · non appliqué par le moteur', null, { timeout: WAIT });
+      await page.screenshot({ path: join(shots, 'program-options-engine-not-applied-fr.png') });
+      await page.evaluate(() => window.__ks.app.ui.setLanguage('en'));
+      // The next change the engine takes puts the pane back to the saved settings.
+      await page.fill('[data-fkey="eng-tick"]', '5');
+      await page.press('[data-fkey="eng-tick"]', 'Enter');
+      await until(page, async () => (await p.engine({ cmd: 'standinReport' })).config?.engine?.tickRateHz === 5, 'the engine never ran 5 Hz');
+      await page.waitForFunction(() => document.querySelector('.opt-saved')?.textContent === 'Saved automatically', null, { timeout: WAIT });
+      assert.equal(await page.evaluate(() => document.querySelector('[data-fkey="eng-tick"]').value), '5');
+    },
+  }),
 ];

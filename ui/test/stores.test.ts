@@ -74,6 +74,23 @@ describe('failed pushes', () => {
     expect(config.isDirty()).toBe(false);
   });
 
+  it('tells a change saved but not applied by the engine from one not saved, quietly when settled', async () => {
+    const { fake, config } = setup();
+    const errors: unknown[] = [];
+    config.onSaveError = (e) => errors.push(e);
+    fake.fail('set_config', 'saved, not applied by the engine: channel fan9 unknown');
+    config.touch();
+    expect(await config.settle()).toEqual({ kind: 'notApplied', reason: 'channel fan9 unknown' });
+    expect(config.isDirty()).toBe(false);
+    config.touch();
+    fake.fail('set_config', 'disk full');
+    expect(await config.settle()).toMatchObject({ kind: 'failed' });
+    expect(config.isDirty()).toBe(true);
+    expect(errors).toEqual([]);
+    fake.reply('set_config', null);
+    expect(await config.settle()).toEqual({ kind: 'saved' });
+  });
+
   it('a set_rig failure sends nothing more until the next touch', async () => {
     const { fake, rig } = setup();
     fake.fail('set_rig', 'nope');
@@ -140,7 +157,8 @@ describe('RigStore', () => {
 describe('SaveErrorReporter', () => {
   function reporter(readOnly = false) {
     const toasts: string[] = [];
-    const r = new SaveErrorReporter((m) => toasts.push(m), () => 'Your change was not saved: {err}', () => readOnly);
+    const r = new SaveErrorReporter((m) => toasts.push(m),
+      (notApplied) => (notApplied ? 'Saved, but the engine did not apply it: {err}' : 'Your change was not saved: {err}'), () => readOnly);
     vi.spyOn(console, 'error').mockImplementation(() => {});
     return { r, toasts };
   }
@@ -155,6 +173,12 @@ describe('SaveErrorReporter', () => {
     vi.advanceTimersByTime(1);
     r.report(new Error('later'));
     expect(toasts).toEqual(['Your change was not saved: disk full', 'Your change was not saved: later']);
+  });
+
+  it('says a change the engine did not apply was saved, with the engine\'s words', () => {
+    const { r, toasts } = reporter();
+    r.report(new Error('saved, not applied by the engine: channel fan9 unknown'));
+    expect(toasts).toEqual(['Saved, but the engine did not apply it: channel fan9 unknown']);
   });
 
   it('stays silent while the settings are read-only but still logs', () => {

@@ -14,6 +14,7 @@ import { deepCopy, errorMessage, isObject, type JsonObject } from '../base/json'
 import type { CalibrationProgress } from '../core/bridge';
 import type { HostContext } from '../core/host_context';
 import type { CalibrationResult } from '../core/normalize';
+import type { PushOutcome } from '../core/stores';
 import { CAL_DWELL_MS, CAL_STEPS, runCalibrationBatch, type BatchResult } from '../control/model/calibration_model';
 import type { TimerHandle } from '../base/timers';
 
@@ -498,6 +499,11 @@ export class FanOps {
     this.giveHints();
     this.host.notify();
     await this.host.engineMonitor.refresh();
+  }
+
+  /** Saves the engine settings edited by `editEngine` at once and tells what became of them. */
+  saveEngine(): Promise<PushOutcome> {
+    return this.host.store.settle();
   }
 
   editEngine(patch: JsonObject): boolean {

@@ -12,6 +12,18 @@ import { systemTimers, type TimerHandle, type Timers } from '../base/timers';
 
 export const SAVE_DEBOUNCE_MS = 250;
 
+/** The start of the program's refusal of a change it saved but that the engine did not take. */
+export const SAVED_NOT_APPLIED = 'saved, not applied by the engine: ';
+
+/** The engine's words when the program saved the change but the engine did not apply it; else null. */
+export function notAppliedReason(err: unknown): string | null {
+  const m = errorMessage(err);
+  return m.startsWith(SAVED_NOT_APPLIED) ? m.slice(SAVED_NOT_APPLIED.length) : null;
+}
+
+/** What became of a push: saved (or nothing to save), saved but not applied by the engine, or not saved. */
+export type PushOutcome = { kind: 'saved' } | { kind: 'notApplied'; reason: string } | { kind: 'failed'; error: unknown };
+
 /** Debounce, dirty flag and push shared by both stores. */
 class DebouncedPush<T> {
   private timer: TimerHandle | null = null;
@@ -54,10 +66,15 @@ class DebouncedPush<T> {
     void this.flushNow();
   }
 
-  flushNow(): Promise<void> {
+  async flushNow(): Promise<void> {
+    await this.settle(false);
+  }
+
+  /** Sends a pending change at once and tells what became of it; `quiet` leaves the error handler out. */
+  settle(quiet: boolean): Promise<PushOutcome> {
     this.timers.clearTimeout(this.timer);
     this.timer = null;
-    return this.pushNow();
+    return this.pushNow(quiet);
   }
 
   discardPending(): void {
@@ -66,19 +83,25 @@ class DebouncedPush<T> {
     this.dirty = false;
   }
 
-  private async pushNow(): Promise<void> {
-    if (!this.dirty) return;
+  private async pushNow(quiet = false): Promise<PushOutcome> {
+    if (!this.dirty) return { kind: 'saved' };
     // Cleared before the push, so a timer and a flush never send the same dirty period twice.
     this.dirty = false;
     try {
       await this.push(this.record());
+      return { kind: 'saved' };
     } catch (err) {
-      this.dirty = true;
-      try {
-        this.onSaveError?.(err);
-      } catch (inner) {
-        console.error('[kestrova] save error handler failed:', inner);
+      // A change the program saved stays saved even when the engine did not take it.
+      const reason = notAppliedReason(err);
+      if (reason === null) this.dirty = true;
+      if (!quiet) {
+        try {
+          this.onSaveError?.(err);
+        } catch (inner) {
+          console.error('[kestrova] save error handler failed:', inner);
+        }
       }
+      return reason === null ? { kind: 'failed', error: err } : { kind: 'notApplied', reason };
     }
   }
 }
@@ -133,6 +156,8 @@ export class ConfigStore {
   touch(): void { this.push.touch(); }
   flush(): void { this.push.flush(); }
   flushNow(): Promise<void> { return this.push.flushNow(); }
+  /** Sends a pending change at once, without the save-error handler, and tells what became of it. */
+  settle(): Promise<PushOutcome> { return this.push.settle(true); }
   discardPending(): void { this.push.discardPending(); }
 
   /** Puts the rig record itself (not a copy) into the configuration. */
@@ -188,7 +213,8 @@ export class SaveErrorReporter {
 
   constructor(
     private readonly toast: (message: string) => void,
-    private readonly template: () => string,
+    /** The toast's text with `{err}`: for a change not saved, or (`notApplied`) saved but not applied by the engine. */
+    private readonly template: (notApplied: boolean) => string,
     private readonly readOnly: () => boolean,
     private readonly timers: Timers = systemTimers,
   ) {}
@@ -199,6 +225,7 @@ export class SaveErrorReporter {
     const now = this.timers.now();
     if (this.lastToastAt !== null && now - this.lastToastAt < SAVE_TOAST_INTERVAL_MS) return;
     this.lastToastAt = now;
-    this.toast(this.template().replace('{err}', errorMessage(err)));
+    const reason = notAppliedReason(err);
+    this.toast(this.template(reason !== null).replace('{err}', reason ?? errorMessage(err)));
   };
 }

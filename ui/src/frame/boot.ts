@@ -191,7 +191,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   const rigStore = new RigStore(rig, (r) => bridge.setRig(r));
   store.syncRig(rigStore.get());
   // While the program is away nothing can be saved; the notice says so, and the edits go when it is back.
-  const reporter = new SaveErrorReporter((m) => showToast(m, { tone: 'bad' }), () => textOf('app.err.save'),
+  const reporter = new SaveErrorReporter((m) => showToast(m, { tone: 'bad' }), (notApplied) => textOf(notApplied ? 'app.err.notApplied' : 'app.err.save'),
     () => bootInfo.settingsReadOnly || bridge.hostLink() !== 'open');
   store.onSaveError = reporter.report;
   rigStore.onSaveError = reporter.report;

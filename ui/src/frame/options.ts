@@ -19,7 +19,7 @@ export const OPTION_TABS = ['general', 'engine', 'tray', 'library', 'about'] as 
 export type OptionsTab = (typeof OPTION_TABS)[number];
 export const OPTIONS_REFRESH_MS = 1000;
 
-interface Panel { refresh(): void }
+interface Panel { refresh(): void; savedText?(): string | null }
 
 // A program without the autostart command (it answers "unknown command") cannot start with the
 // system: the switches then stay off and disabled, with a line saying so, until the page reloads.
@@ -151,6 +151,7 @@ export class Options {
     });
     setInterval(() => {
       if (this.isOpen() && this.tab !== 'library' && this.tab !== 'about') this.panels.get(this.tab)?.refresh();
+      this.paintSaved();
     }, OPTIONS_REFRESH_MS);
   }
 
@@ -167,6 +168,13 @@ export class Options {
     }
     const title = this.modal.querySelector('#options-title');
     if (title) setText(title, textOf(`sh.opt.${this.tab}`));
+    this.paintSaved();
+  }
+
+  /** The head's save label: the current panel's own word when its settings are not all in force. */
+  private paintSaved(): void {
+    const label = this.modal.querySelector('.opt-saved');
+    if (label) setText(label, this.panels.get(this.tab)?.savedText?.() ?? textOf('sh.opt.saved'));
   }
 
   isOpen(): boolean {
@@ -204,6 +212,7 @@ export class Options {
     if (tab === 'tray') this.tray?.setUi(this.app.uiSettings);
     const title = this.modal.querySelector('#options-title');
     if (title) setText(title, textOf(`sh.opt.${tab}`));
+    this.paintSaved();
     const scroll = this.modal.querySelector('.opt-scroll');
     if (scroll) scroll.scrollTop = 0;
   }
@@ -213,7 +222,7 @@ export class Options {
     if (!panel) return;
     const app = this.app;
     if (tab === 'general') this.panels.set(tab, buildGeneralTab(panel, app));
-    else if (tab === 'engine') this.panels.set(tab, buildEngineTab(panel, app));
+    else if (tab === 'engine') this.panels.set(tab, buildEngineTab(panel, app, () => this.paintSaved()));
     else if (tab === 'about') this.panels.set(tab, buildAboutTab(panel.querySelector<HTMLElement>('#about-host') ?? panel, app));
     else if (tab === 'tray') {
       if (!this.tray) {

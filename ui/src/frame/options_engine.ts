@@ -13,6 +13,10 @@ import { iconSvg } from '../kit/icons';
 import { askConfirmAt, showToast } from '../kit/surfaces';
 
 let advancedOpen = false;
+// Set when the engine refused saved settings: what it still runs, shown in the controls until a
+// change is applied or the link drops (a new connection is given the saved settings). Kept across
+// the rebuilds of a language change.
+let inForce: JsonObject | null = null;
 
 const DOT: Record<string, string> = { connected: 'ok', connecting: 'sync', degraded: 'warn', offline: 'lost' };
 
@@ -32,7 +36,7 @@ export function bootDate(ms: number | null | undefined, lang: string): string {
   }
 }
 
-export function buildEngineTab(host: HTMLElement, app: AppHost): { refresh(): void } {
+export function buildEngineTab(host: HTMLElement, app: AppHost, onSavedState: () => void = () => {}): { refresh(): void; savedText(): string | null } {
   // Service --------------------------------------------------------------------------------------
   const dot = createEl('i', { class: 'dot idle' });
   const statusText = createEl('span');
@@ -73,6 +77,32 @@ export function buildEngineTab(host: HTMLElement, app: AppHost): { refresh(): vo
   // Conflicts --------------------------------------------------------------------------------------
   const conflicts = createEl('div', { class: 'eng-conflicts' });
 
+  // What the engine runs (see inForce) ------------------------------------------------------------
+  const shown = (): JsonObject => inForce ?? engineSettings(app);
+  const notApplied = createEl('div', { class: 'hint', role: 'status', hidden: true });
+  const settle = async (before: JsonObject) => {
+    const out = await app.fan.saveEngine();
+    if (out.kind === 'notApplied') {
+      inForce ??= before;
+      showToast(textOf('sh.eng.notApplied').replace('{err}', out.reason), { tone: 'warn' });
+    } else if (out.kind === 'failed') {
+      showToast(textOf('sh.eng.saveFailed'), { tone: 'bad' });
+    } else inForce = null;
+    paint(true);
+    onSavedState();
+  };
+  /** An edit of the engine settings: checked here, then saved; refused edits show the stored value again. */
+  const commit = (patch: JsonObject, restore: () => void): boolean => {
+    const before = { ...engineSettings(app) };
+    if (!app.fan.editEngine(patch)) {
+      showToast(textOf('sh.eng.refused'), { tone: 'warn' });
+      restore();
+      return false;
+    }
+    void settle(before);
+    return true;
+  };
+
   // Start-up control ------------------------------------------------------------------------------
   const bootSwitch = toggleSwitch({ checked: engineSettings(app).bootControl === true, label: textOf('lh.boot.label'), size: 'sm' });
   const bootInput = bootSwitch.querySelector('input') as HTMLInputElement;
@@ -81,10 +111,9 @@ export function buildEngineTab(host: HTMLElement, app: AppHost): { refresh(): vo
   const bootStatus = createEl('div', { class: 'hint', role: 'status' });
   let bootWaiting = false;
   bootInput.addEventListener('change', () => {
-    const ok = app.fan.editEngine({ bootControl: bootInput.checked });
-    if (!ok) showToast(textOf('sh.eng.refused'), { tone: 'warn' });
-    else if (app.engine.link !== 'connected') bootWaiting = true;
-    bootInput.checked = engineSettings(app).bootControl === true;
+    const ok = commit({ bootControl: bootInput.checked }, () => {});
+    if (ok && app.engine.link !== 'connected') bootWaiting = true;
+    bootInput.checked = shown().bootControl === true;
     paint();
   });
 
@@ -98,17 +127,11 @@ export function buildEngineTab(host: HTMLElement, app: AppHost): { refresh(): vo
     setAttr(foldBtn, 'aria-expanded', String(advancedOpen));
   });
   const e0 = engineSettings(app);
-  const commit = (patch: JsonObject, restore: () => void) => {
-    if (!app.fan.editEngine(patch)) {
-      showToast(textOf('sh.eng.refused'), { tone: 'warn' });
-      restore();
-    }
-  };
   const stale = msField({
     label: textOf('sh.eng.stale'), value: Number(e0.staleMs ?? 5000), min: 2000, max: 30000, step: 500, fkey: 'eng-stale',
     onCommit: (ms) => {
       const cur = Number(engineSettings(app).staleMs ?? 5000);
-      const restore = () => stale.setValue(Number(engineSettings(app).staleMs ?? 5000));
+      const restore = () => stale.setValue(Number(shown().staleMs ?? 5000));
       if (ms > 10_000 && ms !== cur) {
         void askConfirmAt(stale, { title: textOf('sh.eng.staleHighT'), text: textOf('sh.eng.staleHighD').replace('{n}', String(Math.round(ms / 1000))), confirmLabel: textOf('sh.eng.apply'), danger: true })
           .then((ok) => (ok ? commit({ staleMs: ms }, restore) : restore()));
@@ -117,11 +140,11 @@ export function buildEngineTab(host: HTMLElement, app: AppHost): { refresh(): vo
   });
   const tick = sliderField({
     label: textOf('sh.eng.tick'), value: Number(e0.tickRateHz ?? 4), min: 1, max: 10, step: 1, unit: 'Hz', fkey: 'eng-tick',
-    onCommit: (v) => commit({ tickRateHz: v }, () => tick.setValue(Number(engineSettings(app).tickRateHz ?? 4))),
+    onCommit: (v) => commit({ tickRateHz: v }, () => tick.setValue(Number(shown().tickRateHz ?? 4))),
   });
   const tele = msField({
     label: textOf('sh.eng.telemetry'), value: Number(e0.telemetryIntervalMs ?? 1000), min: 250, max: 5000, step: 250, fkey: 'eng-tele',
-    onCommit: (ms) => commit({ telemetryIntervalMs: ms }, () => tele.setValue(Number(engineSettings(app).telemetryIntervalMs ?? 1000))),
+    onCommit: (ms) => commit({ telemetryIntervalMs: ms }, () => tele.setValue(Number(shown().telemetryIntervalMs ?? 1000))),
   });
   const revert = toggleSwitch({ checked: e0.revertOnDisconnect === true, label: textOf('sh.eng.revert'), size: 'sm' });
   const revertInput = revert.querySelector('input') as HTMLInputElement;
@@ -133,22 +156,24 @@ export function buildEngineTab(host: HTMLElement, app: AppHost): { refresh(): vo
       title: textOf(want ? 'sh.eng.revertOnT' : 'sh.eng.revertOffT'), text: textOf(want ? 'sh.eng.revertOnD' : 'sh.eng.revertOffD'),
       confirmLabel: textOf('sh.eng.apply'), danger: true,
     }).then((ok) => {
-      if (ok && !app.fan.editEngine({ revertOnDisconnect: want })) showToast(textOf('sh.eng.refused'), { tone: 'warn' });
-      revertInput.checked = engineSettings(app).revertOnDisconnect === true;
+      if (ok) commit({ revertOnDisconnect: want }, () => {});
+      revertInput.checked = shown().revertOnDisconnect === true;
     });
   });
   const reset = makeButton({ label: textOf('sh.eng.reset'), size: 'md', onClick: () => {
-    if (!app.fan.editEngine({ staleMs: 5000, tickRateHz: 4, telemetryIntervalMs: 1000 })) showToast(textOf('sh.eng.refused'), { tone: 'warn' });
+    commit({ staleMs: 5000, tickRateHz: 4, telemetryIntervalMs: 1000 }, () => {});
     paintFields(true);
   } });
   const log = makeButton({ label: textOf('sh.eng.log'), size: 'md', icon: 'folder', onClick: () => { void app.program.openLogFolder(); } });
   log.id = 'opt-engine-log';
-  adv.append(createEl('p', { class: 'hint' }, textOf('sh.eng.advHint')), stale, createEl('p', { class: 'hint' }, textOf('sh.eng.staleHint')), tick, tele,
+  adv.append(createEl('p', { class: 'hint' }, textOf('sh.eng.advHint')), notApplied, stale, createEl('p', { class: 'hint' }, textOf('sh.eng.staleHint')), tick, tele,
     settingRow(textOf('sh.eng.revert'), revert, { desc: textOf('sh.eng.revertHint') }),
     settingRow(textOf('sh.eng.logT'), createEl('div', { class: 'btn-row' }, reset, log), { desc: textOf('sh.eng.logHint') }));
 
   const paintFields = (force = false) => {
-    const e = engineSettings(app);
+    const e = shown();
+    setText(notApplied, inForce ? textOf('sh.eng.notInForce') : '');
+    notApplied.hidden = !inForce;
     const a = document.activeElement;
     for (const [row, v] of [[stale, e.staleMs ?? 5000], [tick, e.tickRateHz ?? 4], [tele, e.telemetryIntervalMs ?? 1000]] as const) {
       if (force || !row.contains(a)) row.setValue(Number(v));
@@ -156,8 +181,12 @@ export function buildEngineTab(host: HTMLElement, app: AppHost): { refresh(): vo
     if (a !== revertInput) revertInput.checked = e.revertOnDisconnect === true;
   };
 
-  const paint = () => {
+  const paint = (force = false) => {
     const e = app.engine;
+    if (inForce && e.link !== 'connected') {
+      inForce = null;
+      onSavedState();
+    }
     setAttr(dot, 'class', `dot ${DOT[e.link] ?? 'lost'}`);
     if (!working) {
       let link = textOf(`sh.eng.link.${e.link}`);
@@ -195,8 +224,8 @@ export function buildEngineTab(host: HTMLElement, app: AppHost): { refresh(): vo
       versions.replaceChildren(...vals.flatMap(([k, v]) => [createEl('dt', null, k), createEl('dd', { class: 'mono' }, v)]));
     }
     paintConflicts();
-    const es = engineSettings(app);
-    if (document.activeElement !== bootInput) bootInput.checked = es.bootControl === true;
+    const es = shown();
+    if (force || document.activeElement !== bootInput) bootInput.checked = es.bootControl === true;
     bootInput.disabled = es.revertOnDisconnect === true;
     setText(bootLine, es.revertOnDisconnect === true ? textOf('lh.boot.r.revertOnDisconnect') : '');
     bootLine.hidden = bootLine.textContent === '';
@@ -216,7 +245,7 @@ export function buildEngineTab(host: HTMLElement, app: AppHost): { refresh(): vo
       else st = textOf('lh.boot.s.off');
     }
     setText(bootStatus, st);
-    paintFields();
+    paintFields(force);
   };
 
   let conflictKey = '';
@@ -263,5 +292,5 @@ export function buildEngineTab(host: HTMLElement, app: AppHost): { refresh(): vo
     group('lh.boot.group', settingRow(textOf('lh.boot.label'), bootSwitch, { desc: textOf('lh.boot.hint') }), bootLine, bootStatus),
     createEl('div', { class: 'opt-group' }, foldBtn, adv));
   paint();
-  return { refresh: paint };
+  return { refresh: () => paint(), savedText: () => (inForce ? textOf('sh.opt.savedNotApplied') : null) };
 }
