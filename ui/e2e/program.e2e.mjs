@@ -716,4 +716,20 @@ export const tests = [
       assert.equal(await page.evaluate(() => document.querySelector('[data-fkey="eng-tick"]').value), '5');
     },
   }),
+  test('options engine: a change that cannot be saved says the engine settings were not saved', {
+    launch: { unreadable: true },
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      await page.evaluate(() => window.__ks.app.openOptions('engine'));
+      await page.click('#opt-engine-adv');
+      await page.fill('[data-fkey="eng-tick"]', '6');
+      await page.press('[data-fkey="eng-tick"]', 'Enter');
+      await page.waitForSelector('.toast.bad', { timeout: WAIT });
+      assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.toast .msg')].map((e) => e.textContent)),
+        ['The engine settings could not be saved.']);
+      assert.equal(await page.textContent('.opt-saved'), 'Not saved');
+    },
+  }),
 ];
+

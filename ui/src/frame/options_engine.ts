@@ -17,6 +17,8 @@ let advancedOpen = false;
 // change is applied or the link drops (a new connection is given the saved settings). Kept across
 // the rebuilds of a language change.
 let inForce: JsonObject | null = null;
+// Set while the last save of the engine settings failed; the store sends them again with the next change.
+let saveFailed = false;
 
 const DOT: Record<string, string> = { connected: 'ok', connecting: 'sync', degraded: 'warn', offline: 'lost' };
 
@@ -82,6 +84,7 @@ export function buildEngineTab(host: HTMLElement, app: AppHost, onSavedState: ()
   const notApplied = createEl('div', { class: 'hint', role: 'status', hidden: true });
   const settle = async (before: JsonObject) => {
     const out = await app.fan.saveEngine();
+    saveFailed = out.kind === 'failed';
     if (out.kind === 'notApplied') {
       inForce ??= before;
       showToast(textOf('sh.eng.notApplied').replace('{err}', out.reason), { tone: 'warn' });
@@ -292,5 +295,5 @@ export function buildEngineTab(host: HTMLElement, app: AppHost, onSavedState: ()
     group('lh.boot.group', settingRow(textOf('lh.boot.label'), bootSwitch, { desc: textOf('lh.boot.hint') }), bootLine, bootStatus),
     createEl('div', { class: 'opt-group' }, foldBtn, adv));
   paint();
-  return { refresh: () => paint(), savedText: () => (inForce ? textOf('sh.opt.savedNotApplied') : null) };
+  return { refresh: () => paint(), savedText: () => (saveFailed ? textOf('sh.opt.notSaved') : inForce ? textOf('sh.opt.savedNotApplied') : null) };
 }
