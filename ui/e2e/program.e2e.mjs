@@ -180,12 +180,13 @@ export const tests = [
       assert.match(title, /^Sentinel guard ON: coolant at 58\s°C$/);
       const received = (await p.engine({ cmd: 'standinReport' })).received ?? {};
       assert.equal(received.injectSensor, 1, `requests the engine received: ${JSON.stringify(received)}`);
-      // The status bar's Sentinel row says the same, in the critical style.
+      // The status bar's Sentinel row says the same, in the critical style (its value too comes with
+      // the runtime, which may follow the health the banner read).
       const row = await until(page, () => page.evaluate(() => {
         const pill = document.querySelector('[data-pill="sentinel"]');
         const v = pill?.querySelector('.pv')?.textContent ?? '';
-        return /guard ON/.test(v) ? { v, dot: pill.querySelector('i.dot').className } : null;
-      }), 'the Sentinel row never showed the guard');
+        return /guard ON.*\d/.test(v) ? { v, dot: pill.querySelector('i.dot').className } : null;
+      }), 'the Sentinel row never showed the guard with its trigger value');
       assert.match(row.v, /^guard ON \(coolant 58\s°C\)$/);
       assert.match(row.dot, /\bcrit\b/);
     },
