@@ -11,6 +11,7 @@
 #include "sidecar/engine_link.h"
 #include "sidecar/smart_handoffs.h"
 #include "sidecar/status.h"
+#include "sidecar/text.h"
 #include "smart/tune_choice.h"
 #include "smart/tune_reports.h"
 #include "tune/reports.h"
@@ -179,6 +180,27 @@ rt::Async<CommandReply> tune_report_delete(sidecar::EngineStateCell& cell, std::
   co_return null_reply();
 }
 
+namespace {
+
+// A choice the disk refused to save is taken back whole (unless another change came on top of
+// it, whose own save then carries both): the settings in force and the protected report id go
+// back to what they were, and settings.json, memory and the archive keep agreeing.
+rt::Async<void> take_back_tune_choice(sidecar::SupervisionContext& ctx, sidecar::EngineStateCell& cell,
+                                      const schema::SmartSettings& chosen, schema::SmartSettings before,
+                                      std::optional<std::string> slot_before, std::string_view choice,
+                                      std::string_view id, std::string_view error) {
+  auto locked = co_await cell.lock();
+  auto& state = *locked;
+  if (state.config.smart != chosen) co_return;
+  state.config.smart = std::move(before);
+  auto shared = state.supervisor.shared();
+  if (shared.tune) sidecar::set_tune_text_slot(*shared.tune, std::move(slot_before));
+  ctx.log.app_log(
+      sidecar::text_of("tune: ", choice, " ", id, " not saved (", error, "); the model in force stays as it was"));
+}
+
+}  // namespace
+
 rt::Async<CommandReply> tune_apply(sidecar::SupervisionContext& ctx, sidecar::EngineStateCell& cell,
                                    std::shared_ptr<TuneRunner> runner, std::string id, std::string choice) {
   // 1-2. The tune context and the engine's latest runtime record.
@@ -214,6 +236,10 @@ rt::Async<CommandReply> tune_apply(sidecar::SupervisionContext& ctx, sidecar::En
   std::optional<schema::KestrovaConfig> snapshot;
   std::optional<schema::SmartModel> replaced;
   sidecar::EngineShared shared;
+  // The smart settings and the protected report id before the change, put back when the disk
+  // refuses the save.
+  schema::SmartSettings before;
+  std::optional<std::string> slot_before;
   {
     auto locked = co_await cell.lock();
     auto& state = *locked;
@@ -233,6 +259,8 @@ rt::Async<CommandReply> tune_apply(sidecar::SupervisionContext& ctx, sidecar::En
         replaced = state.config.smart.model;
       // A replaced model the archive could never take would be lost: the choice is refused.
       if (replaced && !room) co_return fail("models: " + room.error());
+      before = state.config.smart;
+      slot_before = sidecar::tune_text_slot(*shared.tune);
       state.config.smart = settings;
       if (old_mode != schema::SmartMode::Active && !settings.too_new() && settings.mode == schema::SmartMode::Active)
         snapshot = state.config;
@@ -247,23 +275,28 @@ rt::Async<CommandReply> tune_apply(sidecar::SupervisionContext& ctx, sidecar::En
   }
 
   if (save) {
-    // 10. Every later connection gets the new configuration, even if the push below fails.
+    // 10-11. Save first: a change the disk refuses is taken back whole below, before any later
+    // connection, the archive or the engine has seen it.
     const auto revision = save->request.revision;
+    auto saving = sidecar::persist_settings_async(ctx, std::move(*save));
+    auto saved = co_await std::move(saving);
+    if (!saved) {
+      auto taking_back = take_back_tune_choice(ctx, cell, reply_settings, std::move(before), std::move(slot_before),
+                                               choice, id, saved.error());
+      co_await std::move(taking_back);
+      co_return fail(saved.error());
+    }
+    // Every later connection gets the new configuration, even if the push below fails.
     sidecar::PendingConfig pending{.config = *effective, .revision = revision};
     auto storing = sidecar::store_pending_config(shared, std::move(pending));
     (void)co_await std::move(storing);
-    // 11. Save; a failure ends the call here.
-    auto saving = sidecar::persist_settings_async(ctx, std::move(*save));
-    auto saved = co_await std::move(saving);
-    // The replaced model left the configuration in memory either way: it goes to the archive
-    // (or waits for it) even when the save failed.
+    // 13. The replaced model goes to the archive (or waits in memory for it).
     if (replaced) {
       auto archiving = sidecar::archive_model_in_force(ctx.smart, ctx.runtime.blocking(), ctx.supervisor_log,
                                                        std::move(*replaced), "replaced", now_ms);
       co_await std::move(archiving);
     }
-    if (!saved) co_return fail(saved.error());
-    // 12-14. Snapshot and push: their outcomes are logged by themselves.
+    // 12, 14. Snapshot and push: their outcomes are logged by themselves.
     if (snapshot) {
       auto snapshotting = sidecar::save_curves_snapshot_async(ctx, std::move(*snapshot), now_ms);
       co_await std::move(snapshotting);

@@ -242,13 +242,23 @@ TEST_F(TuneApply, ApplyingTheSameReportTwiceArchivesOnce) {
   EXPECT_EQ(w.reply(tune_report(w.runner, "index")), "error: notFound");
 }
 
-TEST_F(TuneApply, AFailedSaveStopsBeforeThePushAndTheDecision) {
+// A choice the disk refuses is taken back whole: the settings in force, the protected report id
+// and what a reconnecting engine gets stay as they were; nothing is pushed or recorded.
+TEST_F(TuneApply, AFailedSaveIsTakenBackWholeAndStopsBeforeThePushAndTheDecision) {
+  const auto smart_before = w.state().config.smart;
+  const auto slot_before = sidecar::tune_text_slot(w.runner->context());
+  const auto pending_revision = [&] {
+    auto guard = w.shared().pending_config->mutex.try_lock();
+    return w.shared().pending_config->content.revision;
+  };
+  const auto pending_before = pending_revision();
   w.state().settings_read_only = true;
   auto reply = w.reply(tune_apply(w.ctx, w.cell(), w.runner, "t-1", "trial"));
   EXPECT_TRUE(reply.starts_with("error: ")) << reply;
-  // In memory the model is in force already, and the pending configuration holds it.
-  ASSERT_TRUE(w.state().config.smart.model);
-  EXPECT_EQ(sidecar::tune_text_slot(w.runner->context()), "t-1");
+  EXPECT_TRUE(w.state().config.smart == smart_before);
+  EXPECT_FALSE(w.state().config.smart.model);
+  EXPECT_EQ(sidecar::tune_text_slot(w.runner->context()), slot_before);
+  EXPECT_EQ(pending_revision(), pending_before);
   EXPECT_TRUE(w.requests_of("setControlConfig").empty());
   EXPECT_TRUE(report().find("decision")->is_null());
 }

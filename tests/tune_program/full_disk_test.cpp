@@ -1,5 +1,6 @@
-// The smart store and the guided test's choice on a disk that fills up and empties again: models
-// displaced while nothing can be written reach the archive once it can, and a restart lists them.
+// The smart store and the guided test's choice on a disk that fills up and empties again: changes
+// the disk refuses are taken back whole, models displaced while only the archive cannot be
+// written reach it once it can, and a restart lists them.
 
 #include <fstream>
 
@@ -88,20 +89,45 @@ class FullDisk : public ::testing::Test, public test_support::FakeSupervision {
   std::shared_ptr<TuneRunner> runner;
 };
 
-// The user sees only error answers while the disk is full; once it has room, one more save and
-// a restart still list both models that left the configuration meanwhile.
-TEST_F(FullDisk, ModelsDisplacedWhileTheDiskIsFullAreListedAfterARestart) {
+// A choice or a forget the full disk refuses is taken back whole: the model in force, its
+// protected report, what a reconnecting engine gets and the archive stay as they were, and a
+// restart agrees. Once the disk has room, both changes go through and a restart lists both models.
+TEST_F(FullDisk, ChangesTheFullDiskRefusesAreTakenBackWholeAndGoThroughOnceItHasRoom) {
   ASSERT_TRUE(json::parse(apply("t-2")));
+  // What a reconnecting engine would be sent: the tune id of its model and the revision.
+  const auto pending = [&] {
+    auto guard = shared().pending_config->mutex.try_lock();
+    const auto& content = shared().pending_config->content;
+    std::string tune_id;
+    if (content.config && content.config->smart.model) tune_id = content.config->smart.model->tune_id;
+    return std::pair{tune_id, content.revision};
+  };
+  const auto pending_t2 = pending();
+  ASSERT_EQ(pending_t2.first, "t-2");
   disk.fill_disk(true);
   EXPECT_EQ(apply("t-3").substr(0, 7), "error: ");
   ASSERT_TRUE(state().config.smart.model);
-  EXPECT_EQ(state().config.smart.model->tune_id, "t-3");
+  EXPECT_EQ(state().config.smart.model->tune_id, "t-2");
+  EXPECT_EQ(sidecar::tune_text_slot(*shared().tune), "t-2");
+  EXPECT_EQ(pending(), pending_t2);
+  EXPECT_EQ(smart.unwritten().size(), 0u);
+  auto saved = schema::read_settings_text(test_support::read_text(settings_path()));
+  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(saved->config.smart.model);
+  EXPECT_EQ(saved->config.smart.model->tune_id, "t-2");
+  // A restart lists only the model in force: nothing went to the archive.
+  const auto listed_while_full = models_after_restart();
+  ASSERT_EQ(listed_while_full.as_array().size(), 1u);
+  EXPECT_EQ(listed_while_full.as_array()[0].find("tuneId")->as_string(), "t-2");
   // A forget the disk refuses is taken back: the model stays in force until it can be saved.
   EXPECT_EQ(forget().substr(0, 7), "error: ");
   ASSERT_TRUE(state().config.smart.model);
-  EXPECT_EQ(state().config.smart.model->tune_id, "t-3");
+  EXPECT_EQ(state().config.smart.model->tune_id, "t-2");
 
   disk.fill_disk(false);
+  ASSERT_TRUE(json::parse(apply("t-3")));
+  EXPECT_EQ(sidecar::tune_text_slot(*shared().tune), "t-3");
+  EXPECT_EQ(pending().first, "t-3");
   EXPECT_TRUE(json::parse(forget()));
   std::vector<std::pair<std::string, std::string>> rows;
   const auto listed = models_after_restart();
