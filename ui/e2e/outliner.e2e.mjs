@@ -107,6 +107,54 @@ export const tests = [
       assert.deepEqual(await rawKeys(page), []);
     },
   }),
+  test('the Problems filter lists a header held by hand with its manual duty as the reason, in the control and cooling trees, in English and French', {
+    launch: { settings: unboundRigSettings() },
+    async run(page, p) {
+      await takeHeader(page, p, SYS_FAN);
+      await until(page, () => page.evaluate((id) => window.__ks.app.config.channels?.some((c) => c.channelId === id), SYS_FAN), 'the header was never taken');
+      await page.evaluate((id) => window.__ks.app.fan.setManual(id, 65), SYS_FAN);
+      const probs = async () => {
+        await page.click('#ol-filters [data-filter=probs]');
+        await page.waitForSelector('#ol-filters [data-filter=probs][aria-pressed=true]', { timeout: WAIT });
+      };
+      const listed = (kind) => page.evaluate((k) => [...document.querySelectorAll(`#ol-body .row[data-kind="${k}"]`)].map((r) => r.getAttribute('data-id')), kind);
+      const shown = (kind, id, fk) => page.evaluate(([k, i, f]) => {
+        const row = document.querySelector(`#ol-body .row[data-kind="${k}"][data-id="${CSS.escape(i)}"]`);
+        const note = document.querySelector(`#ol-body [data-key="${CSS.escape(`note:${f}`)}"]`);
+        return { title: row?.getAttribute('title') ?? null, mark: row?.querySelector('.mk.mode')?.getAttribute('title') ?? null, note: note?.querySelector('.nt')?.textContent ?? null, fix: note?.querySelector('[data-fix]')?.getAttribute('data-fix') ?? null };
+      }, [kind, id, fk]);
+      const langs = [
+        ['en', 'Degraded', 'Manual override 65%', 'Manual 65%'],
+        ['fr', 'Dégradé', 'Forçage manuel 65\u202F%', 'Manuel 65\u202F%'],
+      ];
+      // The control tree: only the header held by hand, its title and note naming the duty.
+      await probs();
+      for (const [lang, word, reason, mark] of langs) {
+        await setLang(page, lang);
+        await until(page, async () => (await shown('channel', SYS_FAN, `ch:${SYS_FAN}`)).note === reason, `${lang}: the header's note never read "${reason}": ${JSON.stringify(await shown('channel', SYS_FAN, `ch:${SYS_FAN}`))}`);
+        assert.deepEqual(await listed('channel'), [SYS_FAN], `${lang}: only the header held by hand needs attention`);
+        const s = await shown('channel', SYS_FAN, `ch:${SYS_FAN}`);
+        assert.ok(s.title?.endsWith(`\n${word}\n${reason}`), `${lang}: row title ${JSON.stringify(s.title)}`);
+        assert.equal(s.mark, mark);
+        assert.equal(s.fix, 'auto');
+        await shoot(page, `problems-manual-control-${lang}`);
+      }
+      // The cooling tree: the zone it drives is listed with the same reason, and Back to Auto clears the duty.
+      await page.click('[data-ws=cooling]');
+      await page.waitForSelector('#ol-body .row[data-kind="zone"]', { timeout: WAIT });
+      await probs();
+      for (const [lang, , reason] of [...langs].reverse()) {
+        await setLang(page, lang);
+        await until(page, async () => (await shown('zone', 'rear', 'zone:rear')).note === reason, `${lang}: the zone's note never read "${reason}": ${JSON.stringify(await shown('zone', 'rear', 'zone:rear'))}`);
+        assert.deepEqual(await listed('zone'), ['front', 'rear'], `${lang}: the unbound zone and the zone held by hand`);
+        await shoot(page, `problems-manual-cooling-${lang}`);
+      }
+      assert.deepEqual(await rawKeys(page), []);
+      await page.click('#ol-body [data-key="note:zone:rear"] [data-fix=auto]');
+      await until(page, async () => (await p.engine({ cmd: 'standinReport' })).received?.clearManual >= 1, 'Back to Auto never cleared the manual duty');
+      await page.waitForFunction(() => !document.querySelector('#ol-body [data-key="note:zone:rear"]'), null, { timeout: WAIT });
+    },
+  }),
   test('control tree notes: On BIOS takes control, a manual duty goes Back to Auto, a fight names the other program with Details', {
     async run(page, p) {
       await open(page, p.url);

@@ -186,6 +186,7 @@ export const coolingActions: Record<string, RowAction> = {
 export const coolingFixes: Record<string, RowAction> = {
   assign: (c) => { if (c.data?.zoneId) pickHeader(c.app, c.el, c.data.zoneId, c.data.side ?? 'push'); },
   rescan: (c) => c.rescan(),
+  auto: (c) => { const id = c.data?.channelId; if (id) void c.app.fan.setManual(id, null); },
   advice: (c) => {
     const id = c.data?.suggestion;
     if (!id) return;

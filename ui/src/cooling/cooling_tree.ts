@@ -147,6 +147,12 @@ function zoneNote(app: AppHost, z: RigZone, findings: AdvisorFinding[]): KeyedIt
   if (lost) {
     return noteItem(fk, `${textOf('ol.note.lost')} · ${headerName(app, lost) ?? lost}`, { fix: 'rescan', label: textOf('ol.fix.rescan') }, { sel: null, zoneId: z.id, channelId: lost }, true);
   }
+  // A header held at a duty by hand: the note names the duty, so the Problems filter says why the zone is listed.
+  const held = [...new Set(zoneChannels(z))].map((c) => (c ? app.channel(c) : null)).find((v) => v && v.mode === 'manual' && v.health === 'degraded' && v.reason);
+  if (held) {
+    const text = () => app.channel(held.id)?.reason ?? held.reason ?? '';
+    return noteItem(fk, text, { fix: 'auto', label: textOf('ol.fix.auto') }, { sel: null, zoneId: z.id, channelId: held.id });
+  }
   const f = findings.find((x) => x.anchorZoneId === z.id && x.severity === 'warn' && x.kind !== 'unbound-fan');
   if (f) {
     // The finding's text follows the newest findings (the first text once it has gone).
