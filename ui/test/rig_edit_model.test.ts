@@ -158,6 +158,19 @@ describe('fan library', () => {
     expect(rig.zones.map((z) => [z.id, z.defaultSpecId, z.slots.map((x) => x.specId)])).toEqual(before);
   });
 
+  it('deleting a model adds to the library only the generic models that take its place', () => {
+    const rig = normalizeRig({ fanSpecs: [{ id: 'mine', size: 120 }, { id: 'big', size: 140 }], zones: [
+      { id: 'front', fanCount: 2, defaultSpecId: 'mine' },
+      { id: 'top', fanCount: 2, fanSize: 140, defaultSpecId: 'big' },
+    ] });
+    const ids = () => rig.fanSpecs.map((s) => s.id).filter((id) => id.startsWith('generic-'));
+    expect(ids()).toEqual([]);
+    expect(deleteFanModel(rig, 'mine')).toBe(true);
+    expect(zone(rig, 'front').defaultSpecId).toBe('generic-120');
+    expect(zone(rig, 'top').defaultSpecId).toBe('big');
+    expect(ids()).toEqual(['generic-120']);
+  });
+
   it('deleting the only model resets the library to the built-in list', () => {
     const rig = normalizeRig({ fanSpecs: [{ id: 'mine' }] });
     rig.fanSpecs = rig.fanSpecs.filter((s) => s.id === 'mine');

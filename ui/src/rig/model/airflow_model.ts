@@ -81,8 +81,11 @@ export function rpmAtDutyOn(dutyPct: number, spec: FanRatings, sortedCurve: read
   return min + (d / 100) * Math.max(0, fin(spec.maxRpm) - min);
 }
 
+/** The speed at a duty: the calibration's speed (not below 0) when it gives one, else the rated range. */
 export function rpmAtDuty(dutyPct: number, spec: FanRatings, calibration?: { rpmCurve?: readonly RpmPoint[] } | null): number {
-  return rpmAtDutyOn(dutyPct, spec, sortedRpmCurve(calibration));
+  const d = Math.min(100, Math.max(0, fin(dutyPct)));
+  const measured = rpmFromCalibration(calibration, d);
+  return measured !== null ? Math.max(0, measured) : rpmAtDutyOn(d, spec, null);
 }
 
 export function speedRatio(rpm: number, spec: FanRatings): number {

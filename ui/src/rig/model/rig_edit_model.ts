@@ -397,8 +397,11 @@ export function ensureModelInRig(rig: RigConfig, specId: string, builtin: FanTab
 
 /** The zone stops using a model: the nearest generic of its size takes its place. */
 export function repointZone(rig: RigConfig, zone: RigZone, specId: string, builtin: FanTable = FAN_DATABASE): boolean {
+  const uses = zone.defaultSpecId === specId || zone.slots.some((s) => s.specId === specId);
+  if (!uses && zone.pullSpecId !== specId) return false;
   const generic = nearestGenericSpecId(zone.fanSize, zoneCategory(zone.id), builtin);
-  ensureModelInRig(rig, generic, builtin);
+  // The library gains the generic model only where it replaces the one going.
+  if (uses) ensureModelInRig(rig, generic, builtin);
   let changed = false;
   if (zone.defaultSpecId === specId) { zone.defaultSpecId = generic; changed = true; }
   if (zone.pullSpecId === specId) { zone.pullSpecId = ''; changed = true; }

@@ -4,7 +4,7 @@
 
 import {
   balanceOf, casePressure, grillePath, leakCoefficient, noiseAtRpm, radiatorPath, rpmAtDutyOn, sortedRpmCurve, speedRatio,
-  staticPressureNow, sumNoiseDba, type AirBalance, type FanTerm, type RpmPoint, type Section,
+  SPEED_RATIO_CAP, staticPressureNow, sumNoiseDba, type AirBalance, type FanTerm, type RpmPoint, type Section,
 } from './airflow_model';
 import { glassBySide } from './case_records';
 import { specById, type FanSpec } from './fan_records';
@@ -56,7 +56,7 @@ export interface SimInputs {
 export function fanAtSpeed(rpm: number, spec: Readonly<FanSpec>, cfmOverride: number | null): { rpm: number; cfmFree: number; spNow: number; noiseDba: number; term: FanTerm } {
   const qf = cfmOverride ?? (Number.isFinite(spec.maxCfm) ? spec.maxCfm : 0);
   const max = spec.maxRpm;
-  const r = Number.isFinite(max) && max > 0 ? Math.min(1.25, Math.max(0, rpm / max)) : 0;
+  const r = Number.isFinite(max) && max > 0 ? Math.min(SPEED_RATIO_CAP, Math.max(0, rpm / max)) : 0;
   return {
     rpm, cfmFree: qf * speedRatio(rpm, spec), spNow: staticPressureNow(rpm, spec), noiseDba: noiseAtRpm(rpm, spec),
     term: { p0: Number.isFinite(spec.maxStaticPressure) ? spec.maxStaticPressure : 0, qf, r },

@@ -7,7 +7,9 @@
 import { deepCopy, isObject, type JsonObject } from '../../base/json';
 import { sha256Hex } from '../../base/sha256';
 import { normalizeSentinelConfig } from '../../control/model/sentinel_records';
-import { grilleResistance, leakCoefficient, PA_PER_MMH2O, radiatorResistance, rpmOnCurve, sectionOperatingPoint, type FanTerm, type FlowPath } from '../../rig/model/airflow_model';
+import {
+  grilleResistance, leakCoefficient, PA_PER_MMH2O, radiatorResistance, rpmOnCurve, sectionOperatingPoint, SPEED_RATIO_CAP, type FanTerm, type FlowPath,
+} from '../../rig/model/airflow_model';
 import { normalizeSmartSettings, smartSettingsTooNew, type SmartSettings } from './smart_records';
 
 // Records -----------------------------------------------------------------------------------------
@@ -67,7 +69,6 @@ const DUO_REFINE = 3;
 const DUO_MARGIN = 1.1;
 const STALL_SHARE = 0.35;
 const NOISE_FLOOR_DB = 16;
-const SPEED_CAP = 1.25;
 const EPS = 0.000001;
 
 const ZONE_ORDER = ['front', 'top', 'bottom', 'side-front', 'side-rear', 'rear', 'psu-shroud', 'gpu1', 'gpu2'];
@@ -576,7 +577,7 @@ function sectionFlows(map: PlantMap, g: PlantGroup, sec: PlanSection, ringRpm: M
     const ring = g.rings.find((x) => x.zoneId === sec.zoneId && x.side === r.side && x.header === r.header);
     const spec = specOf(map, r.specId);
     const rpm = ring ? ringRpm.get(ring) ?? 0 : 0;
-    const frac = spec.maxRpm > 0 ? Math.min(SPEED_CAP, Math.max(0, rpm / spec.maxRpm)) : 0;
+    const frac = spec.maxRpm > 0 ? Math.min(SPEED_RATIO_CAP, Math.max(0, rpm / spec.maxRpm)) : 0;
     const p0 = spec.maxStaticPressure;
     free += r.qf * frac;
     if (p0 > 0 && r.qf > 0 && Number.isFinite(p0) && Number.isFinite(r.qf)) terms.push({ p0, qf: r.qf, r: frac });
