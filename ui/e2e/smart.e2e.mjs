@@ -132,9 +132,32 @@ export const tests = [
       const cfg = await lastSmartConfig(page, (c) => c.profiles?.['Très calme']?.smart?.ceilingC === 95);
       assert.equal(cfg.smart.ceilingC, 80, 'the smart settings keep their own ceiling');
       assert.equal(await page.inputValue('#sm-ceil-step'), '95');
+      // The ceiling held to its bound is said in words, as is an entry that is no number.
+      await waitToast(page, /^120\u202F°C is above the most this field takes: set to 95\u202F°C$/);
       await page.fill('#sm-ceil-step', 'abc');
       await page.press('#sm-ceil-step', 'Enter');
       assert.equal(await page.inputValue('#sm-ceil-step'), '95', 'a bad entry reverts');
+      await waitToast(page, /^“abc” is not a number: the value stays 95\u202F°C$/);
+    },
+  },
+  {
+    name: 'the ceiling popover\'s slider takes the bar slider\'s keys: a degree an arrow, five a page, the ends at Home and End',
+    async run({ page, origin }) {
+      await boot(page, origin);
+      // A narrow window with the control tools folds the bar's slider into the popover.
+      await page.click('[data-ws=control]');
+      await page.setViewportSize({ width: 800, height: 820 });
+      await page.waitForSelector('#ctx[data-fit="4"]');
+      await page.click('#ctx-sm-val');
+      await page.waitForSelector('.sm-pop input[type=range]:focus');
+      const steps = [['PageUp', 85], ['ArrowDown', 84], ['PageDown', 79], ['End', 95], ['ArrowRight', 95], ['Home', 55]];
+      for (const [key, want] of steps) {
+        await page.keyboard.press(key);
+        if (key !== 'ArrowRight') await lastSmartConfig(page, (c) => c.smart?.ceilingC === want);
+        assert.deepEqual(await page.evaluate(() => [document.querySelector('.sm-pop input[type=range]').value, document.querySelector('.sm-pop .sm-big').textContent]),
+          [String(want), `${want}°`], key);
+      }
+      await page.setViewportSize({ width: 1280, height: 820 });
     },
   },
   {

@@ -55,11 +55,14 @@ describe('texts', () => {
   });
 
   it.each([
-    ['stale', 'The engine loop stalled'],
-    ['stale: loop 7 s old', 'The engine loop stalled: loop 7 s old'],
-    ['Engine unreachable', 'Engine unreachable'],
-    ['something else', 'something else'],
-  ])('fail-safe reason %j', (reason, text) => {
+    ['en', 'stale', 'The engine loop stalled'],
+    ['en', 'stale: loop 7 s old', 'The engine loop stalled: loop 7 s old'],
+    ['en', 'Engine unreachable', 'Engine unreachable'],
+    ['en', 'something else', 'something else'],
+    // French puts its narrow no-break space before the colon of a reason with its detail.
+    ['fr', 'stale: loop 7 s old', `La boucle du moteur s'est figée${NNBSP}: loop 7 s old`],
+  ] as const)('fail-safe reason in %s: %j', (lang, reason, text) => {
+    applyLanguage(lang);
     expect(failsafeReasonText(reason)).toBe(text);
   });
 

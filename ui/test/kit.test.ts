@@ -4,7 +4,8 @@ import { appendChildren, createEl, keyedData, reconcile, setAttr, setText } from
 import { installIcons, iconSvg, SPRITE_ID } from '../src/kit/icons';
 import { showToast, toastError } from '../src/kit/surfaces';
 import { readingEl, sensorChip, setReading, tempClass, tempColorFrom } from '../src/kit/status';
-import { clampTo, msField, readLeadingNumber, readTyped, roundTenth } from '../src/kit/fields';
+import { clampTo, msField, numberField, percentField, readLeadingNumber, readTyped, roundTenth, typedNote } from '../src/kit/fields';
+import { NNBSP } from '../src/kit/format';
 import { segmented } from '../src/kit/controls';
 import { applyLanguage, applyStaticLabels } from '../src/kit/i18n';
 
@@ -144,6 +145,52 @@ describe('numeric helpers', () => {
     expect(roundTenth(2.349)).toBe(2.3);
     expect(roundTenth(2.25)).toBe(2.3);
     expect(clampTo(7, 0, 5)).toBe(5);
+  });
+  // [language, typed text, read, kept, min, max, unit, words]
+  it.each([
+    ['en', '150', 150, 100, 0, 100, '%', '150% is above the most this field takes: set to 100%'],
+    ['fr', '150', 150, 100, 0, 100, '%', `150${NNBSP}% dépasse le maximum de ce champ${NNBSP}: valeur mise à 100${NNBSP}%`],
+    ['fr', '0,25', 0.25, 0.5, 0.5, 5, 'A', `0,25${NNBSP}A est sous le minimum de ce champ${NNBSP}: valeur mise à 0,5${NNBSP}A`],
+    ['en', '-3.5', -3.5, 0, 0, 150, '°C', `\u22123.5${NNBSP}°C is below the least this field takes: set to 0${NNBSP}°C`],
+    ['en', 'abc', Number.NaN, 40, 0, 100, '%', '“abc” is not a number: the value stays 40%'],
+    ['fr', 'abc', Number.NaN, 2.5, 0, 10, 's', `«\u00a0abc\u00a0» n'est pas un nombre${NNBSP}: la valeur reste 2,5${NNBSP}s`],
+    ['en', '  ', Number.NaN, 40, 0, 100, '%', null],
+    ['en', '100', 100, 100, 0, 100, '%', null],
+    ['fr', '3,8', 3.8, 3.75, 0, 10, 's', null],
+  ] as const)('in %s, typing %j says %j', (lang, typed, n, kept, min, max, unit, words) => {
+    applyLanguage(lang);
+    expect(typedNote(typed, n, kept, min, max, unit)).toBe(words);
+  });
+  it('a slider field and a number field take the bound of a value typed past it and say so in a toast', () => {
+    vi.useFakeTimers();
+    applyLanguage('fr');
+    const commits: number[] = [];
+    const row = percentField({ label: 'Plancher', value: 40, onCommit: (v) => commits.push(v) });
+    let amps = 1;
+    const nf = numberField({ label: 'max', unit: 'A', step: 0.1, digits: 2, min: 0.5, max: 5, get: () => amps, set: (v) => { amps = v; } });
+    document.body.append(row, nf);
+    const toast = () => document.querySelector('.toast:not(.out) .msg')?.textContent ?? '';
+    row.box.value = '150';
+    row.box.dispatchEvent(new Event('input'));
+    row.box.dispatchEvent(new Event('change'));
+    expect([commits, row.box.value]).toEqual([[100], '100']);
+    expect(toast()).toBe(`150${NNBSP}% dépasse le maximum de ce champ${NNBSP}: valeur mise à 100${NNBSP}%`);
+    vi.advanceTimersByTime(10_000);
+    nf.input.focus();
+    nf.input.value = '7,5';
+    nf.input.blur();
+    expect([amps, nf.input.value]).toEqual([5, '5,00']);
+    expect(toast()).toBe(`7,5${NNBSP}A dépasse le maximum de ce champ${NNBSP}: valeur mise à 5${NNBSP}A`);
+    vi.advanceTimersByTime(10_000);
+    // Text that is no number leaves the value and says so; a value within range says nothing.
+    row.box.value = 'beaucoup';
+    row.box.dispatchEvent(new Event('change'));
+    expect([commits, row.box.value, toast()]).toEqual([[100], '100', `«\u00a0beaucoup\u00a0» n'est pas un nombre${NNBSP}: la valeur reste 100${NNBSP}%`]);
+    vi.advanceTimersByTime(10_000);
+    row.box.value = '55';
+    row.box.dispatchEvent(new Event('change'));
+    expect([commits, toast()]).toEqual([[100, 55], '']);
+    vi.useRealTimers();
   });
 });
 

@@ -16,7 +16,7 @@ import { activeZones, headerLoads, radiatorOf, sidePack, zoneById, type RigConfi
 import { caseDimsText, caseModelLabel, caseTitle, rigUnits, zoneUnits } from '../rig/model/rig_text_model';
 import { segmented, toggleSwitch } from '../kit/controls';
 import { createEl, setClass, setText } from '../kit/dom';
-import { numberField, readTyped, sliderField, type SliderRowEl } from '../kit/fields';
+import { numberField, readTyped, sayTyped, sliderField, type SliderRowEl } from '../kit/fields';
 import { numberText } from '../kit/format';
 import { fillTemplate, textOf } from '../kit/i18n';
 import { askConfirmAt, openMenu } from '../kit/surfaces';
@@ -542,12 +542,15 @@ function perHeaderRows(app: AppHost, reg: LivePatchRegistry): Element[] {
     input.value = ampsField(app, limit());
     let shown = input.value;
     input.addEventListener('change', () => {
-      const v = readAmps(input.value);
+      const typed = input.value;
+      const v = readAmps(typed);
       if (v !== null && !Number.isFinite(v)) {
         input.value = shown;
+        sayTyped(typed, v, limit() ?? board(), 0.5, 5, 'A');
         return;
       }
       const target = v === null ? board() : Math.round(Math.min(5, Math.max(0.5, v)) / 0.05) * 0.05;
+      if (v !== null) sayTyped(typed, v, target, 0.5, 5, 'A');
       if (Math.abs(target - headerMaxCurrent(app.rig, id)) < 1e-9) {
         input.value = limit() === null && Math.abs(target - board()) < 1e-9 ? '' : ampsField(app, target);
         shown = input.value;

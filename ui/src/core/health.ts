@@ -1,7 +1,7 @@
 // The shared health vocabulary: health words and their order, modes, link words, reasons, the
 // header rule, sensor types with their units, hardware families, and the texts built from them.
 
-import { countText, currentLanguage, textOf } from '../kit/i18n';
+import { countText, currentLanguage, labelText, textOf } from '../kit/i18n';
 import { NNBSP, NO_VALUE, numberText } from '../kit/format';
 import type { EngineView, LinkWord } from './engine_monitor';
 import { errorMessage, isObject } from '../base/json';
@@ -77,7 +77,7 @@ export function failsafeReasonText(reason: string): string {
   if ((REASON_WORDS as readonly string[]).includes(reason)) return textOf(`hl.reason.${reason}`);
   if (reason === 'Engine unreachable') return textOf('hl.reason.unreachable');
   const m = /^([A-Za-z]+):\s*(.*)$/s.exec(reason);
-  if (m && (REASON_WORDS as readonly string[]).includes(m[1] ?? '')) return `${textOf(`hl.reason.${m[1]}`)}: ${m[2]}`;
+  if (m && (REASON_WORDS as readonly string[]).includes(m[1] ?? '')) return labelText(textOf(`hl.reason.${m[1]}`), m[2] ?? '');
   return reason;
 }
 

@@ -7,7 +7,7 @@ import { createEl } from '../kit/dom';
 import { textOf } from '../kit/i18n';
 import { makeButton, segmented } from '../kit/controls';
 import { cssVar } from '../kit/tokens';
-import { readTyped } from '../kit/fields';
+import { readTyped, sayTyped } from '../kit/fields';
 import { drawIcon } from '../kit/icons';
 
 export const MAX_EXTRAS = 4;
@@ -209,12 +209,17 @@ export class TrayConfig {
       const input = createEl('input', { type: 'text', inputmode: 'numeric', class: 'th-in', 'data-fkey': `${fk}:${which}`, 'aria-label': textOf(`tray.${which}`) });
       input.value = String(s[which]);
       const apply = () => {
-        const n = readTyped(input.value);
+        const typed = input.value;
+        const n = readTyped(typed);
         if (!Number.isFinite(n)) {
           input.value = String(s[which]);
+          sayTyped(typed, n, s[which], 0, 150, '°C');
           return;
         }
         orderThresholds(s, which, n);
+        // A threshold past 0..150 °C is held to the bound, and said; a fraction is only rounded.
+        const r = Math.round(n);
+        if (r < 0 || r > 150) sayTyped(typed, n, s[which], 0, 150, '°C');
         this.pending = true;
         this.commit();
       };

@@ -2,7 +2,9 @@
 // report a gesture's start, its live values and one commit, so a drag is one undo step.
 
 import { createEl, setClass } from './dom';
-import { currentLanguage, onLanguageChange } from './i18n';
+import { numberText, unitSuffix } from './format';
+import { currentLanguage, fillTemplate, onLanguageChange, textOf } from './i18n';
+import { showToast } from './surfaces';
 
 export const clampTo = (v: number, lo: number, hi: number): number => Math.min(hi, Math.max(lo, v));
 export const roundTenth = (v: number): number => Math.floor(v * 10 + 0.5 + 1e-9) / 10;
@@ -33,6 +35,36 @@ const typedForm = (text: string): string => text.replace(/\s+/g, '').replace(/^\
 export function readTyped(text: string): number {
   const t = typedForm(text);
   return t === '' ? Number.NaN : Number(t);
+}
+
+/** A value as a field's note writes it: the language's form with up to three decimals, then its unit. */
+export function fieldValueText(v: number, unit?: string): string {
+  let d = 0;
+  while (d < 3 && Math.abs(Math.round(v * 10 ** d) - v * 10 ** d) > 1e-9) d++;
+  const lang = currentLanguage();
+  return numberText(v, d, lang) + (unit ? unitSuffix('plain', { unit, lang }) : '');
+}
+
+/**
+ * The words for a typed value the field did not take as typed: `kept` is what it holds now. A value
+ * beyond a bound was held to that bound; text that reads as no number left the value as it was
+ * (empty text says nothing). Null when the field took the value as typed.
+ */
+export function typedNote(typed: string, n: number, kept: number, min: number, max: number, unit?: string): string | null {
+  const b = fieldValueText(kept, unit);
+  if (!Number.isFinite(n)) {
+    const t = typed.trim();
+    return t === '' ? null : fillTemplate(textOf('common.typed.unread'), { t: t.length > 24 ? `${t.slice(0, 23)}…` : t, b });
+  }
+  if (n > max) return fillTemplate(textOf('common.typed.above'), { v: fieldValueText(n, unit), b });
+  if (n < min) return fillTemplate(textOf('common.typed.below'), { v: fieldValueText(n, unit), b });
+  return null;
+}
+
+/** Says in a toast why a typed value was not taken as typed; nothing when it was. */
+export function sayTyped(typed: string, n: number, kept: number, min: number, max: number, unit?: string): void {
+  const note = typedNote(typed, n, kept, min, max, unit);
+  if (note) showToast(note, { tone: 'warn' });
 }
 
 export interface SliderRowOptions {
@@ -67,15 +99,19 @@ export function sliderRow(o: SliderRowOptions): SliderRowEl {
   });
   slider.addEventListener('change', () => o.onChange?.(Number(slider.value)));
   box.addEventListener('change', () => {
-    const n = readTyped(box.value);
+    const typed = box.value;
+    const n = readTyped(typed);
     if (!Number.isFinite(n)) {
       box.value = slider.value;
+      sayTyped(typed, n, Number(slider.value), o.min, o.max, o.unit);
       return;
     }
     const v = snap(clampTo(n, o.min, o.max));
     slider.value = String(v);
     box.value = String(v);
     paintRange(slider);
+    // A value held to a bound is said in words; the field still takes the bound.
+    sayTyped(typed, n, v, o.min, o.max, o.unit);
     o.onChange?.(v);
   });
   box.addEventListener('keydown', (ev) => {
@@ -270,7 +306,8 @@ export function numberField(o: NumberFieldOptions): NumberFieldEl {
   input.addEventListener('lostpointercapture', end);
 
   const typedCommit = () => {
-    const n = readLeadingNumber(input.value);
+    const typed = input.value;
+    const n = readLeadingNumber(typed);
     if (Number.isFinite(n)) {
       const v = clampTo(n, min, max);
       if (Math.abs(v - o.get()) > 0.000001) {
@@ -279,6 +316,7 @@ export function numberField(o: NumberFieldOptions): NumberFieldEl {
         o.onCommit?.();
       }
     }
+    sayTyped(typed, n, o.get(), min, max, o.unit);
   };
   let escaping = false;
   input.addEventListener('keydown', (ev) => {

@@ -7,7 +7,7 @@ import type { Disposables } from '../core/lifecycle';
 import { createEl, setAttr, setText } from '../kit/dom';
 import { currentLanguage, fillTemplate, formatTemp, textOf } from '../kit/i18n';
 import { NNBSP, numberText } from '../kit/format';
-import { readLeadingNumber } from '../kit/fields';
+import { readLeadingNumber, sayTyped } from '../kit/fields';
 import { segmented, toggleSwitch, type SegmentedEl } from '../kit/controls';
 import type { PreviewResult, SmartUiState } from '../app/smart_ops';
 import { SweepCache } from './model/preview_model';
@@ -320,16 +320,23 @@ export function stepper(o: StepperOptions, d: Disposables): StepperEl {
     const v = o.get();
     input.value = v === null ? '' : num(v, digits);
   };
-  const commit = (v: number) => {
-    if (!Number.isFinite(v)) { show(); return; }
+  /** Stores a value (rounded to the step, kept within bounds) and gives what the field holds then. */
+  const commit = (v: number): number | null => {
+    if (!Number.isFinite(v)) { show(); return o.get(); }
     const r = Math.min(o.max, Math.max(o.min, Math.round(v / step) * step));
     const fixed = Number(r.toFixed(6));
     const cur = o.get();
-    if (cur !== null && Math.abs(cur - fixed) <= 0.000000001) { show(); return; }
+    if (cur !== null && Math.abs(cur - fixed) <= 0.000000001) { show(); return cur; }
     o.set(fixed);
     show();
+    return fixed;
   };
-  const onChange = () => commit(readLeadingNumber(input.value));
+  const onChange = () => {
+    const typed = input.value;
+    const n = readLeadingNumber(typed);
+    const kept = commit(n);
+    if (kept !== null) sayTyped(typed, n, kept, o.min, o.max, o.unit);
+  };
   const onKey = (ev: KeyboardEvent) => { if (ev.key === 'Enter') input.blur(); };
   const nudge = (dir: number) => () => commit((o.get() ?? o.min) + dir * step);
   const m = nudge(-1);

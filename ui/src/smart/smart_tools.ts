@@ -22,6 +22,16 @@ const RUNNING_STATES = ['trial', 'warmup', 'active', 'prudent'];
 export const CEILING_MIN_C = 55;
 export const CEILING_MAX_C = 95;
 
+/**
+ * The ceiling a key on a ceiling slider sets from the one in force: the arrows a degree, Page Up and
+ * Page Down five, Home and End the ends; null for any other key.
+ */
+export function ceilingForKey(key: string, cur: number): number | null {
+  const steps: Record<string, number> = { ArrowLeft: -1, ArrowDown: -1, ArrowRight: 1, ArrowUp: 1, PageUp: 5, PageDown: -5 };
+  const next = key in steps ? cur + (steps[key] ?? 0) : key === 'Home' ? CEILING_MIN_C : key === 'End' ? CEILING_MAX_C : null;
+  return next === null ? null : Math.min(CEILING_MAX_C, Math.max(CEILING_MIN_C, next));
+}
+
 /** Turns smart off; the note says so unless smart was active, where the controller's toast does. */
 export function turnSmartOff(app: AppHost): void {
   const wasActive = app.smart.settings.mode === 'active';
@@ -76,16 +86,11 @@ class SmartBlock {
       this.commitCeil(v);
     });
     d.listen(range, 'keydown', (ev) => {
-      const steps: Record<string, number> = { ArrowLeft: -1, ArrowDown: -1, ArrowRight: 1, ArrowUp: 1, PageUp: 5, PageDown: -5 };
-      const cur = app.smart.effectiveSmart.ceilingC;
-      let next: number | null = null;
-      if (ev.key in steps) next = cur + (steps[ev.key] ?? 0);
-      else if (ev.key === 'Home') next = CEILING_MIN_C;
-      else if (ev.key === 'End') next = CEILING_MAX_C;
+      const next = ceilingForKey(ev.key, app.smart.effectiveSmart.ceilingC);
       if (next === null) return;
       ev.preventDefault();
       if (smartDisabledReason(app)) return;
-      this.commitCeil(Math.min(CEILING_MAX_C, Math.max(CEILING_MIN_C, next)));
+      this.commitCeil(next);
     });
     d.listen(val, 'click', () => {
       if (this.bar.fitLevel() < 4) range.focus();
@@ -126,6 +131,17 @@ class SmartBlock {
       valueText();
     });
     r.addEventListener('change', () => this.commitCeil(Number(r.value)));
+    // The same keys as the bar's slider: each one stores its step at once.
+    r.addEventListener('keydown', (ev) => {
+      const next = ceilingForKey(ev.key, this.app.smart.effectiveSmart.ceilingC);
+      if (next === null) return;
+      ev.preventDefault();
+      if (smartDisabledReason(this.app)) return;
+      r.value = String(next);
+      setText(big, `${next}°`);
+      valueText();
+      this.commitCeil(next);
+    });
     const pop = createEl('div', { class: 'pop glass sm-pop', role: 'dialog', 'aria-label': textOf('sm.ctx.ceiling') },
       createEl('div', { class: 'pop-t' }, textOf('sm.ctx.ceiling')), big, r,
       // A lower ceiling runs the fans faster: the slider's ends say which way is which.
