@@ -372,6 +372,21 @@ describe('the palette\'s commands', () => {
     }
   });
 
+  it('lists the areas\' commands in their places among the frame\'s, not after them', () => {
+    const { reg } = registry();
+    const order = reg.list().map((c) => c.id).filter((id) => id in KEYWORDS);
+    expect(order).toEqual(Object.keys(KEYWORDS).filter((id) => order.includes(id)));
+  });
+
+  it('a command registered after another is listed right after it; one registered again keeps its place', () => {
+    const reg = new CommandRegistry();
+    for (const id of ['a', 'b', 'c']) reg.register(cmd(id, id));
+    reg.register(cmd('x', 'x'), { after: 'a' });
+    reg.register(cmd('y', 'y'), { after: 'gone' });
+    reg.register(cmd('b', 'B again'), { after: 'c' });
+    expect(reg.list().map((c) => `${c.id}:${c.title()}`)).toEqual(['a:a', 'x:x', 'b:B again', 'c:c', 'y:y']);
+  });
+
   it.each([['logical', 'logical.add'], ['probe', 'probe.add'], ['virtual', 'logical.add'], ['sonde', 'probe.add']])('a search for %s finds %s', (q, id) => {
     const { reg } = registry();
     expect(searchCommands(q, reg.list()).flatMap((g) => g.items.map((i) => i.cmd.id))).toContain(id);

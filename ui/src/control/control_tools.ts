@@ -110,7 +110,10 @@ export const controlTools: WorkspaceTools = {
       } else waitForEngine(calib, app.engine, textOf('sh.ctl.calibrateT'), app.fan.calibrating() || app.fan.identifying() ? textOf('sh.ctl.busy') : null);
       const n = Object.keys(app.engine.manual).length;
       release.hidden = n === 0;
-      setText(release.querySelector('.opt-lbl') ?? release, countText(textOf('sh.ctl.releaseN'), n));
+      const label = countText(textOf('sh.ctl.releaseN'), n);
+      setText(release.querySelector('.opt-lbl') ?? release, label);
+      // The button's name is its label with the count, not the text with its mark.
+      setAttr(release, 'aria-label', label);
       setAttr(release, 'title', countText(textOf('sh.ctl.releaseNT'), n));
     });
     return [presets, copy, calib, release];

@@ -1,6 +1,6 @@
-// The cooling workspace's tab and context-bar group: the case size, the zone menu (the outliner's,
-// which adds and selects zones and never removes one) and the fan library; and the zones a case may
-// have, with the names the interface gives them.
+// The cooling workspace's tab and context-bar group: the case size, the zone menu (a ticked list of
+// the mount zones: ticking one adds and selects it, unticking one removes it with an undo toast) and
+// the fan library; and the zones a case may have, with the names the interface gives them.
 
 import type { AppHost } from '../app/app_host';
 import type { WorkspaceTools } from '../app/contributions';
@@ -9,7 +9,8 @@ import { setTowerSize } from '../rig/model/rig_edit_model';
 import { setAttr, setText } from '../kit/dom';
 import { textOf } from '../kit/i18n';
 import { segmented } from '../kit/controls';
-import { zoneMenu } from './cooling_menus';
+import { openMenu, showToast, type MenuItem } from '../kit/surfaces';
+import { guard } from './cooling_menus';
 import { zoneLabel, zoneTitle } from './cooling_kit';
 import { zoneById } from '../rig/model/rig_records';
 
@@ -19,6 +20,30 @@ export const ZONE_IDS = ['front', 'top', 'bottom', 'side-front', 'side-rear', 'r
 export function zoneName(app: AppHost, id: string): string {
   const z = zoneById(app.rig, id);
   return z ? zoneTitle(app, z) : zoneLabel(app, id);
+}
+
+/** The bar's zone menu: every mount zone ticked when the case has it; the tick adds or removes it. */
+export function zoneMenu(app: AppHost, anchor: Element): void {
+  const items: MenuItem[] = [{ header: textOf('sh.cool.zonesHead') }];
+  for (const id of ZONE_IDS) {
+    const z = zoneById(app.rig, id);
+    const on = !!z && z.enabled !== false;
+    items.push({
+      label: zoneName(app, id), checked: on, run: () => guard(() => {
+        if (on) {
+          const name = zoneName(app, id);
+          app.rigOps.setZoneEnabled(id, false);
+          // A removed zone keeps its settings: the toast's Undo brings it back as it was.
+          showToast(textOf('sh.cool.zoneRemoved').replace('{0}', name), { icon: 'trash', action: { label: textOf('common.undo'), run: () => app.undo() } });
+        } else {
+          app.rigOps.setZoneEnabled(id, true);
+          app.select('zone', id, { origin: 'system' });
+          app.revealCard('z-head');
+        }
+      }),
+    });
+  }
+  openMenu(anchor, items);
 }
 
 export const coolingTools: WorkspaceTools = {

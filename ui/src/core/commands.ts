@@ -68,8 +68,20 @@ export class CommandRegistry {
   private readonly statics = new Map<string, Command>();
   private readonly providers: Provider[] = [];
 
-  register(cmd: Command): void {
-    this.statics.set(cmd.id, cmd);
+  /**
+   * Adds a command, or replaces the one of its id in place. With `after`, a new command is listed
+   * right after that one (an area's commands take their place among the others), else last.
+   */
+  register(cmd: Command, opts: { after?: string } = {}): void {
+    const at = opts.after;
+    if (at === undefined || this.statics.has(cmd.id) || !this.statics.has(at)) {
+      this.statics.set(cmd.id, cmd);
+      return;
+    }
+    const entries = [...this.statics];
+    entries.splice(entries.findIndex(([id]) => id === at) + 1, 0, [cmd.id, cmd]);
+    this.statics.clear();
+    for (const [id, c] of entries) this.statics.set(id, c);
   }
 
   registerProvider(p: Provider): void {

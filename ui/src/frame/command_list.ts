@@ -205,14 +205,14 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
     run: () => app.select('tune', 'quick', { origin: 'palette' }),
   }, 'quick check contrôle rapide test smart model modèle');
   add({
+    id: 'tune.stop', icon: 'stop', key: 'Escape', title: () => textOf('tn.pal.stop'), enabled: () => ['starting', 'running'].includes(app.tune.state.state),
+    reason: () => textOf('tn.pal.noTest'), pin: () => ['starting', 'running'].includes(app.tune.state.state), run: () => app.abortTune('user'),
+  }, 'stop arrêter test abort');
+  add({
     id: 'tune.drill', icon: 'shield', title: () => textOf('tn.pal.drill'),
     enabled: () => !app.tuneInProgress, reason: () => textOf('tn.wz.busy'),
     run: () => openDrillDialog(app),
   }, 'drill exercice safety sécurité test');
-  add({
-    id: 'tune.stop', icon: 'stop', key: 'Escape', title: () => textOf('tn.pal.stop'), enabled: () => ['starting', 'running'].includes(app.tune.state.state),
-    reason: () => textOf('tn.pal.noTest'), pin: () => ['starting', 'running'].includes(app.tune.state.state), run: () => app.abortTune('user'),
-  }, 'stop arrêter test abort');
 
   // Reached by their keys only.
   add({ id: 'palette.open', icon: 'search', key: 'Ctrl+K', hidden: true, title: () => textOf('sh.omni'), enabled: () => views.openPalette !== null, run: () => views.openPalette?.() });

@@ -17,5 +17,5 @@ export function registerRigCommands(reg: CommandRegistry, app: AppHost): void {
       const n = app.rigOps.applyAllFixes();
       if (n > 0) app.note(countText(textOf('app.note.fixed'), n));
     },
-  });
+  }, { after: 'fanlib.open' });
 }

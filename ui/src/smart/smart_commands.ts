@@ -2,13 +2,22 @@
 // parity check, the recorder dump, resetting smart, and the health report.
 
 import type { AppHost } from '../app/app_host';
-import type { CommandRegistry } from '../core/commands';
+import type { Command, CommandRegistry } from '../core/commands';
 import { errorMessage } from '../base/json';
 import { textOf } from '../kit/i18n';
 import { fmtC, fmtPct, tx } from './smart_kit';
 import { SMART_CHARACTERS } from './model/smart_records';
 
-export function registerSmartCommands(reg: CommandRegistry, app: AppHost): void {
+export function registerSmartCommands(registry: CommandRegistry, app: AppHost): void {
+  // The smart commands are listed among the frame's: the mode, ceiling and character ones after
+  // "Smart off", the checks after the trial report, the health report after the quick check.
+  let after = 'smart.off';
+  const reg = {
+    register(cmd: Command, place?: string): void {
+      registry.register(cmd, { after: place ?? after });
+      after = cmd.id;
+    },
+  };
   const sm = app.smart;
   const mode = () => sm.smartConfig.mode;
   const why = (last: string) => textOf(app.tuneInProgress ? 'tn.wz.busy' : sm.tooNew ? 'sm.ctx.disTooNew' : last);
@@ -59,7 +68,7 @@ export function registerSmartCommands(reg: CommandRegistry, app: AppHost): void 
     id: 'smart.parity', group: 'actions', icon: 'target', title: () => textOf('sm.pal.parity'),
     enabled: () => !sm.tooNew, reason: () => textOf('sm.ctx.disTooNew'), keywords: () => 'smart parity cohérence engine moteur',
     run: () => sm.checkSmartParity(100).then((r) => app.note(tx(r.maxDutyGapPct <= 1 ? 'sm.adv.parityOk' : 'sm.adv.parityBad', { n: r.n, pct: fmtPct(r.maxDutyGapPct, 1) })), failed),
-  });
+  }, 'smart.report');
   reg.register({
     id: 'smart.dump', group: 'actions', icon: 'download', title: () => textOf('sm.pal.dump'), keywords: () => 'smart recorder enregistreur export dump',
     run: () => sm.dumpRecorder().then((r) => app.note(tx('sm.t.dumped', { path: r.path })), failed),
@@ -71,5 +80,5 @@ export function registerSmartCommands(reg: CommandRegistry, app: AppHost): void 
   reg.register({
     id: 'smart.health', group: 'actions', icon: 'graph', title: () => textOf('lh.pal.health'), keywords: () => 'health report bilan santé dust poussière radiator radiateur pump pompe learning apprentissage',
     run: () => app.select('health', 'report', { origin: 'palette' }),
-  });
+  }, 'tune.quick');
 }

@@ -52,6 +52,11 @@ export const smartTools: WorkspaceTools = {
   },
 };
 
+/** How much of the bar's ceiling slider the ceilings below `low` take, in % with one decimal. */
+export function unreachWidthPct(low: number): number {
+  return Math.round(((Math.min(CEILING_MAX_C, low) - CEILING_MIN_C) / (CEILING_MAX_C - CEILING_MIN_C)) * 1000) / 10;
+}
+
 /** Why the ceiling and character cannot be changed now, or null. */
 function smartDisabledReason(app: AppHost): string | null {
   if (app.smart.tooNew) return textOf('sm.ctx.disTooNew');
@@ -66,6 +71,8 @@ class SmartBlock {
   /** The ceiling shown while the slider is dragged, before it is committed. */
   private dragV: number | null = null;
   readonly range = createEl('input', { type: 'range', id: 'ctx-sm-range', min: String(CEILING_MIN_C), max: String(CEILING_MAX_C), step: '1' });
+  /** Over the slider, the ceilings the fans cannot hold now (up to the lowest one the planner can). */
+  private readonly unreach = createEl('span', { class: 'sm-unreach', id: 'ctx-sm-unreach', hidden: true });
   private readonly val = createEl('button', { type: 'button', class: 'sm-val', id: 'ctx-sm-val' });
   private readonly char = createEl('button', { type: 'button', class: 'btn xs sm-char', id: 'ctx-sm-char', 'aria-haspopup': 'menu' }, createEl('span', { class: 'opt-lbl' }));
   private readonly pill = createEl('button', { type: 'button', class: 'sm-pill', id: 'ctx-sm-pill', 'aria-haspopup': 'dialog' },
@@ -73,8 +80,7 @@ class SmartBlock {
   readonly nodes: Element[];
 
   constructor(private readonly app: AppHost, d: Disposables, private readonly bar: ToolBar) {
-    const { range, val, char, pill } = this;
-    const unreach = createEl('span', { class: 'sm-unreach hidden' });
+    const { range, val, char, pill, unreach } = this;
     this.nodes = [createEl('span', { class: 'vsep' }), createEl('div', { class: 'sm-ceil' }, createEl('div', { class: 'sm-track' }, range, unreach), val), char, pill];
     d.listen(range, 'input', () => {
       this.dragV = Number(range.value);
@@ -231,6 +237,12 @@ class SmartBlock {
     setAttr(val, 'aria-label', labelText(textOf('sm.ctx.ceiling'), formatTemp(shown)));
     setAttr(char, 'title', why ?? textOf('sm.ctx.charT'));
     setText(val, `${shown}°`);
+    const low = app.smart.minimumCeiling();
+    this.unreach.hidden = low === null || !(low > CEILING_MIN_C);
+    if (low !== null && low > CEILING_MIN_C) {
+      this.unreach.style.width = `${unreachWidthPct(low)}%`;
+      setAttr(this.unreach, 'title', textOf('sm.dial.unreachable'));
+    }
     setClass(val, 'dis', why !== null);
     setAttr(val, 'title', why ?? textOf('sm.ctx.chipT').replace('{c}', `${shown}\u202F°C`));
     const charName = textOf(`sm.char.${String((smart as JsonObject).character ?? 'balanced')}`);
@@ -249,7 +261,9 @@ class SmartBlock {
     refreshLive('ctx:smart');
     const off = byId<HTMLButtonElement>('ctx-sm-off');
     if (off) {
-      setText(off.querySelector('.opt-lbl') ?? off, textOf(mode === 'active' ? 'sm.pop.back' : 'sm.pop.stop'));
+      const label = textOf(mode === 'active' ? 'sm.pop.back' : 'sm.pop.stop');
+      setText(off.querySelector('.opt-lbl') ?? off, label);
+      setAttr(off, 'aria-label', label);
       off.disabled = mode === 'off' || app.tuneInProgress;
       setAttr(off, 'title', app.tuneInProgress ? textOf('tn.wz.busy') : mode === 'active' ? withKey(textOf('sm.pop.back'), this.bar.keyOf('smart.off')) : textOf('sm.pop.stopT'));
     }

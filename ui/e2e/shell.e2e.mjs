@@ -1,0 +1,153 @@
+// The bars around the work area against the real program: the cooling bar's Zone menu, the names
+// of the bar buttons that carry a count or a changing label, the ceiling slider's unreachable
+// marker under load, and the order in which the palette lists its actions.
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { CPU_FAN, WAIT, online, open, shots, smartRigSettings, takeHeader, test, until } from './program_host.mjs';
+
+const i18n = (lang, file) => JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', 'i18n', lang, `${file}.json`), 'utf8'));
+const WORDS = Object.fromEntries(['en', 'fr'].map((l) => [l, { ...i18n(l, 'shared'), ...i18n(l, 'sh'), ...i18n(l, 'sm'), ...i18n(l, 'rig') }]));
+
+const setLanguage = async (page, lang) => {
+  await page.evaluate((l) => window.__ks.app.ui.setLanguage(l), lang);
+  await page.waitForFunction((l) => document.documentElement.lang === l, lang, { timeout: WAIT });
+};
+const zoneOn = (page, id) => page.evaluate((z) => window.__ks.app.rig.zones.some((x) => x.id === z && x.enabled !== false), id);
+const menuRows = (page) => page.evaluate(() => {
+  const m = document.querySelector('.menu');
+  return m && { head: m.querySelector('.menu-h')?.textContent, rows: [...m.querySelectorAll('.menu-item')].map((b) => [b.querySelector('.lbl')?.textContent, b.getAttribute('aria-checked')]) };
+});
+
+export const tests = [
+  test('the cooling bar\'s Zone menu ticks the case\'s zones: ticking one adds and selects it, unticking one removes it with an Undo toast, in English and French', {
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      mkdirSync(shots, { recursive: true });
+      for (const [lang, zone, size] of [['en', 'front', [1280, 820]], ['fr', 'top', [1920, 1080]]]) {
+        const w = WORDS[lang];
+        await page.setViewportSize({ width: size[0], height: size[1] });
+        await setLanguage(page, lang);
+        const name = w[`zone.${zone}`];
+        assert.equal(await zoneOn(page, zone), false, `${zone} starts absent`);
+        await page.click('#ctx-add-zone');
+        const menu = await until(page, () => menuRows(page), 'no zone menu');
+        assert.equal(menu.head, w['sh.cool.zonesHead']);
+        assert.equal(menu.rows.length, 9);
+        assert.deepEqual(menu.rows.find(([l]) => l === name), [name, 'false']);
+        await page.click(`.menu .menu-item:has-text("${name}")`);
+        await until(page, () => zoneOn(page, zone), `ticking ${name} did not add it`);
+        await page.waitForFunction((z) => window.__ks.app.selection?.kind === 'zone' && window.__ks.app.selection.id === z, zone, { timeout: WAIT });
+        await page.click('#ctx-add-zone');
+        assert.deepEqual((await until(page, () => menuRows(page), 'no zone menu')).rows.find(([l]) => l === name), [name, 'true']);
+        await page.screenshot({ path: join(shots, `shell-zone-menu-${lang}-${size[0]}.png`) });
+        await page.click(`.menu .menu-item:has-text("${name}")`);
+        await until(page, async () => !(await zoneOn(page, zone)), `unticking ${name} did not remove it`);
+        const toast = page.locator('.toast', { hasText: w['sh.cool.zoneRemoved'].replace('{0}', name) });
+        await toast.waitFor({ timeout: WAIT });
+        await page.screenshot({ path: join(shots, `shell-zone-removed-${lang}-${size[0]}.png`) });
+        await toast.locator('button', { hasText: w['common.undo'] }).click();
+        await until(page, () => zoneOn(page, zone), `Undo did not bring ${name} back`);
+        // The zone came back as it was, so the next round starts from a case without it.
+        await page.evaluate((z) => window.__ks.app.rigOps.setZoneEnabled(z, false), zone);
+      }
+    },
+  }),
+  test('the Release button is named with its count and the Smart off button with its label, in English and French', {
+    async run(page, p) {
+      await takeHeader(page, p, CPU_FAN);
+      await page.waitForFunction((id) => window.__ks.app.channelConfig(id) !== null, CPU_FAN, { timeout: WAIT });
+      await page.evaluate((id) => window.__ks.app.fan.setManual(id, 60), CPU_FAN);
+      await page.waitForSelector('#ctx-release:not([hidden])', { timeout: WAIT });
+      for (const lang of ['en', 'fr']) {
+        const w = WORDS[lang];
+        await setLanguage(page, lang);
+        const want = w['sh.ctl.releaseN'].replace('{n}', '1');
+        await page.waitForFunction((t) => document.getElementById('ctx-release')?.getAttribute('aria-label') === t, want, { timeout: 5000 })
+          .catch(() => {});
+        assert.equal(await page.getAttribute('#ctx-release', 'aria-label'), want, lang);
+        assert.match(await page.getAttribute('#ctx-release', 'title'), /^1 [^{}()]+$/, lang);
+      }
+      await setLanguage(page, 'en');
+      // Smart in trial: the bar's button reads "Smart off" and is named so; active, "Back to my curves".
+      await page.click('[data-ws=smart]');
+      for (const [mode, key] of [['trial', 'sm.pop.stop'], ['active', 'sm.pop.back']]) {
+        await page.evaluate((m) => window.__ks.app.smart.setSmartMode(m), mode);
+        await page.waitForFunction((t) => document.querySelector('#ctx-sm-off .opt-lbl')?.textContent === t, WORDS.en[key], { timeout: WAIT });
+        assert.equal(await page.getAttribute('#ctx-sm-off', 'aria-label'), WORDS.en[key], mode);
+      }
+    },
+  }),
+  test('under a heavy load the ceiling slider marks the ceilings the fans cannot hold, at 1920 and 1280 px', {
+    launch: { settings: smartRigSettings() },
+    async run(page, p) {
+      await page.setViewportSize({ width: 1920, height: 1080 });
+      await open(page, p.url);
+      await online(page);
+      const marker = () => page.evaluate(() => {
+        const u = document.getElementById('ctx-sm-unreach');
+        return { low: window.__ks.app.smart.minimumCeiling(), hidden: u.hidden, shown: u.getClientRects().length > 0, width: u.style.width, title: u.getAttribute('title') };
+      });
+      const idle = await marker();
+      assert.ok(idle.low === null || idle.low <= 55, `idle: ${JSON.stringify(idle)}`);
+      assert.equal(idle.hidden, true);
+      await p.engine({ cmd: 'standinLoad', cpu: 0.85, gpu: 0.85 });
+      // The marker follows the planner at each repaint: wait for one that shows the current figure.
+      const m = await until(page, async () => {
+        const v = await marker();
+        const want = `${Math.round(((Math.min(95, v.low) - 55) / 40) * 1000) / 10}%`;
+        return v.low > 55 && v.shown && v.width === want ? v : null;
+      }, `the marker never showed the unreachable ceilings: ${JSON.stringify(await marker())}`);
+      assert.equal(m.title, WORDS.en['sm.dial.unreachable']);
+      mkdirSync(shots, { recursive: true });
+      await page.screenshot({ path: join(shots, 'shell-unreachable-1920.png'), clip: { x: 1100, y: 44, width: 820, height: 36 } });
+      // Where the slider folds away (1280 px) its marker goes with it.
+      await page.setViewportSize({ width: 1280, height: 820 });
+      await page.waitForFunction(() => Number(document.getElementById('ctx').dataset.fit) >= 4, null, { timeout: WAIT });
+      assert.equal((await marker()).shown, false);
+    },
+  }),
+  test('the palette lists its actions in their places: the smart and advice commands among the others, Stop the test before the drills', {
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      // The order the actions are listed in when nothing is typed, enabled ones first, each part in this order.
+      const order = ['hw.rescan', 'driver.install', 'engine.install', 'engine.uninstall', 'identify.stop', 'ctl.auto', 'ctl.release', 'ctl.boost', 'manual.releaseAll',
+        'channel.takeControl', 'channel.release', 'channel.calibrate', 'curve.copyTo', 'curve.savePreset', 'curve.presets', 'rig.addZone', 'fanlib.open',
+        'advice.applyAll', 'profile.saveAs', 'probe.add', 'logical.add', 'tool.airflow', 'tool.temps', 'tool.labels', 'cam.front', 'cam.side', 'cam.top',
+        'cam.iso', 'cam.frame', 'cam.frameAll', 'stage.fullFrame', 'graph.others', 'graph.guides', 'graph.points', 'update.check', 'config.export',
+        'config.import', 'undo', 'redo', 'smart.off', 'smart.active', 'smart.back', 'smart.restoreCurves', 'smart.trial', 'smart.ceilingUp',
+        'smart.ceilingDown', 'smart.character.silent', 'smart.character.balanced', 'smart.character.cool', 'smart.character.max', 'smart.report',
+        'smart.parity', 'smart.dump', 'smart.reset', 'tune.open', 'tune.quick', 'smart.health', 'tune.stop', 'tune.drill'];
+      for (const lang of ['en', 'fr']) {
+        await setLanguage(page, lang);
+        await page.locator('#ol-body').click({ position: { x: 5, y: 5 } });
+        await page.keyboard.press('Control+k');
+        await page.waitForSelector('#cmdk-list .cmdk-item');
+        const listed = await page.evaluate(() => {
+          const out = [];
+          let group = '';
+          for (const e of document.querySelectorAll('#cmdk-list > *')) {
+            if (e.classList.contains('cmdk-g')) group = e.textContent;
+            else if (out.length === 0 || group === out[0].group) out.push({ group, id: e.dataset.action, on: !e.classList.contains('dis') });
+          }
+          return out;
+        });
+        const ids = listed.map((x) => x.id);
+        assert.equal(listed.length, 50, `${lang}: the actions are cut to 50`);
+        const on = listed.filter((x) => x.on).map((x) => x.id);
+        const off = listed.filter((x) => !x.on).map((x) => x.id);
+        assert.deepEqual(ids, [...on, ...off], `${lang}: enabled actions first`);
+        for (const part of [on, off]) assert.deepEqual(part, order.filter((id) => part.includes(id)), `${lang}: listed in order`);
+        // Before the trial report and the test commands, as registered; the advice fix is listed among the
+        // first fifty disabled ones, where it used to be cut.
+        assert.ok(on.indexOf('smart.active') < on.indexOf('smart.report'), `${lang}: ${on.join(' ')}`);
+        assert.ok(off.includes('advice.applyAll'), `${lang}: ${off.join(' ')}`);
+        await page.screenshot({ path: join(shots, `shell-palette-${lang}.png`) });
+        await page.keyboard.press('Escape');
+      }
+    },
+  }),
+];
