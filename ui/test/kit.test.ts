@@ -244,3 +244,40 @@ describe('toast with an action', () => {
     vi.useRealTimers();
   });
 });
+
+describe('toast life', () => {
+  it('a minute under the pointer keeps it; leaving dismisses it 1.8 s later', () => {
+    vi.useFakeTimers();
+    showToast('Saved');
+    const toast = document.querySelector('.toast') as HTMLElement;
+    toast.dispatchEvent(new Event('pointerenter'));
+    vi.advanceTimersByTime(60_000);
+    expect(toast.classList.contains('out')).toBe(false);
+    toast.dispatchEvent(new Event('pointerleave'));
+    vi.advanceTimersByTime(1799);
+    expect(toast.classList.contains('out')).toBe(false);
+    vi.advanceTimersByTime(1);
+    expect(toast.classList.contains('out')).toBe(true);
+    vi.advanceTimersByTime(200);
+    vi.useRealTimers();
+  });
+
+  it('focus moving from the toast to its action and then out of it dismisses it 3 s later', () => {
+    vi.useFakeTimers();
+    const outside = createEl('button', null, 'elsewhere');
+    document.body.append(outside);
+    showToast('Preset applied', { tone: 'ok', action: { label: 'Undo', run: () => {} } });
+    const toast = document.querySelector('.toast') as HTMLElement;
+    toast.focus();
+    toast.querySelector('button')?.focus();
+    vi.advanceTimersByTime(60_000);
+    expect(toast.classList.contains('out')).toBe(false);
+    outside.focus();
+    vi.advanceTimersByTime(2999);
+    expect(toast.classList.contains('out')).toBe(false);
+    vi.advanceTimersByTime(1);
+    expect(toast.classList.contains('out')).toBe(true);
+    vi.advanceTimersByTime(200);
+    vi.useRealTimers();
+  });
+});

@@ -123,7 +123,11 @@ function showNextToast(): void {
     timer = null;
   };
   el.addEventListener('pointerenter', pause);
-  el.addEventListener('focusin', pause);
+  // Focus entering the toast pauses once; moving between its own parts (toast, action) does not
+  // pause again, or the toast would outlive the focus leaving it.
+  el.addEventListener('focusin', (ev) => {
+    if (!el.contains(ev.relatedTarget as Node | null)) pause();
+  });
   el.addEventListener('pointerleave', () => {
     pauses = Math.max(0, pauses - 1);
     arm(1800);
