@@ -11,6 +11,7 @@ import { CPU_FAN, CPU_TEMP, setup } from './app_fixture';
 import { clampPanelWidth, loadPanelWidth, savePanelWidth, setPanelStorage } from '../src/frame/panels';
 import { drawTrayDigits, orderThresholds } from '../src/frame/tray_editor';
 import { credits } from '../src/frame/about';
+import { traySensorChoices } from '../src/frame/options';
 import { createEl } from '../src/kit/dom';
 import { applyLanguage } from '../src/kit/i18n';
 import { AREAS } from '../src/frame/areas';
@@ -294,6 +295,18 @@ describe('tray editor', () => {
     const s = { warn: which === 'hot' ? 12 : 60, hot: 75, crit: 85 };
     orderThresholds(s, which, v);
     expect(s).toEqual(want);
+  });
+
+  it('offers temperatures only, leaving out the logical sensors that cannot give one', () => {
+    const logical = (state: 'ok' | 'invalid', mixed: boolean) => ({ op: 'max', sources: [], state, why: null, missing: [], stale: [], mixed });
+    const sensors = [
+      { id: '/cpu/t', name: 'CPU', type: 'Temperature' },
+      { id: '/cpu/fan', name: 'CPU fan', type: 'Fan' },
+      { id: 'vs:ok', name: 'Hottest', type: 'Temperature', logical: logical('ok', false) },
+      { id: 'vs:loop', name: 'Loop', type: 'Temperature', logical: logical('invalid', false) },
+      { id: 'vs:mix', name: 'Mix', type: 'Temperature', logical: logical('ok', true) },
+    ];
+    expect(traySensorChoices(sensors)).toEqual([{ id: '/cpu/t', name: 'CPU' }, { id: 'vs:ok', name: 'Hottest' }]);
   });
 
   it('an unknown temperature draws two bars in the base colour', () => {

@@ -31,7 +31,7 @@ import { bindCommandClicks, CommandRegistry } from '../core/commands';
 import { installHotkeys, legacyOverlays } from './hotkeys';
 import { HostLinkNotice } from './host_link_notice';
 import { Inspector } from './inspector';
-import { Options } from './options';
+import { mountOptions, type Options } from './options';
 import { Outliner } from './outliner';
 import { pageSurfaces } from './page_surfaces';
 import { plainPageBuilders, showPageOf, type PageBuilders } from './pages';
@@ -275,7 +275,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   const modal = byId('options-modal');
   views.options = mount('Options', () => {
     if (!modal) throw new Error('no #options-modal');
-    return new Options(modal, host);
+    return mountOptions(modal, host);
   });
   const olEl = byId('outliner');
   views.outliner = mount('Outliner', () => {
@@ -292,7 +292,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   const pages: PageBuilders = Object.assign(plainPageBuilders(), ...AREAS.map((a) => a.pages ?? {}));
   const palette = mount('Palette', () => new Palette(registry));
   const cmdViews: CommandViews = {
-    shell: views.shell, scene, openPalette: palette ? (q) => palette.open(q) : null, closeOptions: views.options ? () => views.options?.close() : null,
+    shell: views.shell, scene, openPalette: palette ? (q) => palette.open(q) : null, closeOptions: views.options ? () => views.options?.closeOptions() : null,
     outliner: views.outliner,
   };
   mount('Commands', () => registerAppCommands(registry, host, cmdViews));
@@ -302,7 +302,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     registry,
     clearSelection: () => host.clearSelection('key'),
     closeLegacyOverlay: (el) => {
-      if (el === modal) views.options?.close();
+      if (el === modal) views.options?.closeOptions();
       else el.classList.add('hidden');
     },
     tuneActive: () => ['starting', 'running'].includes(host.tune.state.state),
@@ -317,7 +317,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
       palette?.close();
       topModal()?.close();
       const top = legacyOverlays().pop();
-      if (top === modal) views.options?.close();
+      if (top === modal) views.options?.closeOptions();
       else top?.classList.add('hidden');
     },
     closeTopSurface: () => {
@@ -402,7 +402,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     overlays?.syncAll();
   };
   Object.assign(host.hooks, {
-    openOptions: (tab?: string) => views.options?.open(tab ?? 'general'),
+    openOptions: (tab?: string) => views.options?.openOptions(tab ?? 'general'),
     openFanPicker: (anchor: Element | null, opts: JsonObject) => {
       const at = anchor && anchor.isConnected ? anchor : document.getElementById('insp-head') ?? document.body;
       showFanPicker(at, opts as unknown as FanPickerOptions, (opts.fanSpecs ?? []) as FanSpec[]);

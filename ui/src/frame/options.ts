@@ -3,6 +3,7 @@
 
 import { mountFanLibrary } from '../cooling/fan_library';
 import type { AppHost } from '../app/app_host';
+import type { SensorView } from '../core/host_views';
 import { errorMessage } from '../base/json';
 import { createEl, focusables, setAttr, setText } from '../kit/dom';
 import { applyStaticLabels, labelText, onLanguageChange, textOf, type Lang } from '../kit/i18n';
@@ -20,6 +21,15 @@ export type OptionsTab = (typeof OPTION_TABS)[number];
 export const OPTIONS_REFRESH_MS = 1000;
 
 interface Panel { refresh(): void; savedText?(): string | null }
+
+/**
+ * The sensors a tray icon may show: temperatures, without the logical sensors that cannot give
+ * one (invalid, or mixing sensors of several kinds).
+ */
+export function traySensorChoices(sensors: readonly Pick<SensorView, 'id' | 'name' | 'type' | 'logical'>[]): { id: string; name: string }[] {
+  return sensors.filter((s) => s.type === 'Temperature' && !(s.logical && (s.logical.mixed || s.logical.state === 'invalid')))
+    .map((s) => ({ id: s.id, name: s.name }));
+}
 
 // A program without the autostart command (it answers "unknown command") cannot start with the
 // system: the switches then stay off and disabled, with a line saying so, until the page reloads.
@@ -115,7 +125,7 @@ export class Options {
     const tabs = this.tabButtons();
     for (const b of tabs) {
       b.setAttribute('role', 'tab');
-      b.addEventListener('click', () => this.showTab(b.getAttribute('data-options-tab') as OptionsTab));
+      b.addEventListener('click', () => this.showOptionsTab(b.getAttribute('data-options-tab') as OptionsTab));
     }
     nav?.addEventListener('keydown', (ev) => {
       const k = (ev as KeyboardEvent).key;
@@ -123,15 +133,15 @@ export class Options {
       ev.preventDefault();
       const i = OPTION_TABS.indexOf(this.tab);
       const next = OPTION_TABS[(i + (k === 'ArrowDown' ? 1 : -1) + OPTION_TABS.length) % OPTION_TABS.length] as OptionsTab;
-      this.showTab(next);
+      this.showOptionsTab(next);
       tabs.find((b) => b.getAttribute('data-options-tab') === next)?.focus();
     });
     const close = modal.querySelector<HTMLElement>('#options-close');
-    close?.addEventListener('click', () => this.close());
+    close?.addEventListener('click', () => this.closeOptions());
     let downOnBackdrop = false;
     modal.addEventListener('pointerdown', (ev) => { downOnBackdrop = ev.target === modal; });
     modal.addEventListener('click', (ev) => {
-      if (ev.target === modal && downOnBackdrop) this.close();
+      if (ev.target === modal && downOnBackdrop) this.closeOptions();
       downOnBackdrop = false;
     });
     modal.addEventListener('keydown', (ev) => this.onKey(ev));
@@ -140,17 +150,17 @@ export class Options {
       const fkey = (document.activeElement as HTMLElement | null)?.getAttribute?.('data-fkey');
       this.translate();
       for (const t of [...this.panels.keys()]) {
-        if (t === 'library' && !(this.isOpen() && this.tab === 'library')) {
+        if (t === 'library' && !(this.optionsOpen() && this.tab === 'library')) {
           this.libraryStale = true;
           continue;
         }
         if (t === 'tray') this.tray?.refresh();
-        else this.build(t);
+        else this.buildOptionsTab(t);
       }
       if (fkey) modal.querySelector<HTMLElement>(`[data-fkey="${fkey}"]`)?.focus();
     });
     setInterval(() => {
-      if (this.isOpen() && this.tab !== 'library' && this.tab !== 'about') this.panels.get(this.tab)?.refresh();
+      if (this.optionsOpen() && this.tab !== 'library' && this.tab !== 'about') this.panels.get(this.tab)?.refresh();
       this.paintSaved();
     }, OPTIONS_REFRESH_MS);
   }
@@ -177,28 +187,28 @@ export class Options {
     if (label) setText(label, this.panels.get(this.tab)?.savedText?.() ?? textOf('sh.opt.saved'));
   }
 
-  isOpen(): boolean {
+  optionsOpen(): boolean {
     return !this.modal.classList.contains('hidden');
   }
 
-  open(tab: string = 'general'): void {
+  openOptions(tab: string = 'general'): void {
     const t = (OPTION_TABS as readonly string[]).includes(tab) ? tab as OptionsTab : 'general';
-    const wasClosed = !this.isOpen();
+    const wasClosed = !this.optionsOpen();
     if (wasClosed) this.returnTo = document.activeElement as HTMLElement | null;
-    this.showTab(t);
+    this.showOptionsTab(t);
     this.modal.classList.remove('hidden');
     if (wasClosed) this.tabButtons().find((b) => b.getAttribute('data-options-tab') === t)?.focus();
   }
 
-  close(): void {
-    if (!this.isOpen()) return;
+  closeOptions(): void {
+    if (!this.optionsOpen()) return;
     this.modal.classList.add('hidden');
     const back = this.returnTo;
     this.returnTo = null;
     if (back && back.isConnected && back !== document.body) back.focus();
   }
 
-  showTab(tab: OptionsTab): void {
+  showOptionsTab(tab: OptionsTab): void {
     this.tab = tab;
     for (const b of this.tabButtons()) {
       const on = b.getAttribute('data-options-tab') === tab;
@@ -207,7 +217,7 @@ export class Options {
       setAttr(b, 'tabindex', on ? '0' : '-1');
     }
     for (const p of this.modal.querySelectorAll<HTMLElement>('[data-options-panel]')) p.hidden = p.getAttribute('data-options-panel') !== tab;
-    if (!this.panels.has(tab) || (tab === 'library' && this.libraryStale)) this.build(tab);
+    if (!this.panels.has(tab) || (tab === 'library' && this.libraryStale)) this.buildOptionsTab(tab);
     else this.panels.get(tab)?.refresh();
     if (tab === 'tray') this.tray?.setUi(this.app.uiSettings);
     const title = this.modal.querySelector('#options-title');
@@ -217,7 +227,7 @@ export class Options {
     if (scroll) scroll.scrollTop = 0;
   }
 
-  private build(tab: OptionsTab): void {
+  private buildOptionsTab(tab: OptionsTab): void {
     const panel = this.modal.querySelector<HTMLElement>(`[data-options-panel="${tab}"]`);
     if (!panel) return;
     const app = this.app;
@@ -228,7 +238,7 @@ export class Options {
       if (!this.tray) {
         const host = panel.querySelector<HTMLElement>('#tray-config-host') ?? panel;
         this.tray = new TrayConfig(host, {
-          tempSensors: () => app.views.sensors.filter((s) => s.type === 'Temperature' && !(s.logical && s.logical.mixed)).map((s) => ({ id: s.id, name: s.name })),
+          tempSensors: () => traySensorChoices(app.views.sensors),
           onChange: (ui) => app.ui.edit((u) => { u.tray = ui.tray; }),
           tempOf: (id) => app.views.sensor(id)?.value ?? null,
         });
@@ -259,7 +269,7 @@ export class Options {
         a.blur();
         return;
       }
-      this.close();
+      this.closeOptions();
       return;
     }
     if (ev.key === 'Tab') {
@@ -279,4 +289,9 @@ export class Options {
       ev.stopPropagation();
     }
   }
+}
+
+/** Wires the static Options modal of the page to the program. */
+export function mountOptions(modal: HTMLElement, app: AppHost): Options {
+  return new Options(modal, app);
 }

@@ -77,11 +77,10 @@ export function buildEngineTab(host: HTMLElement, app: AppHost, onSavedState: ()
   let versionsKey = '';
 
   // Conflicts --------------------------------------------------------------------------------------
-  const conflicts = createEl('div', { class: 'eng-conflicts' });
+  const conflicts = buildConflictNotes(app);
 
   // What the engine runs (see inForce) ------------------------------------------------------------
   const shown = (): JsonObject => inForce ?? engineSettings(app);
-  const notApplied = createEl('div', { class: 'hint', role: 'status', hidden: true });
   const settle = async (before: JsonObject) => {
     const out = await app.fan.saveEngine();
     saveFailed = out.kind === 'failed';
@@ -106,7 +105,129 @@ export function buildEngineTab(host: HTMLElement, app: AppHost, onSavedState: ()
     return true;
   };
 
-  // Start-up control ------------------------------------------------------------------------------
+  const edits: EngineEdits = { app, shown, commit, repaint: () => paint() };
+  const boot = buildBootControl(edits);
+  const advanced = buildEngineAdvanced(edits);
+
+  const paint = (force = false) => {
+    const e = app.engine;
+    if (inForce && e.link !== 'connected') {
+      inForce = null;
+      onSavedState();
+    }
+    setAttr(dot, 'class', `dot ${DOT[e.link] ?? 'lost'}`);
+    if (!working) {
+      let link = textOf(`sh.eng.link.${e.link}`);
+      if (e.link === 'degraded' && e.reason) link = `${link} (${failsafeReasonText(e.reason)})`;
+      const svc = e.service === 'running' ? 'options.engine.statusRunning' : e.service === 'installed' ? 'options.engine.statusInstalled'
+        : e.service === 'none' ? 'options.engine.statusNone' : 'sh.eng.statusUnknown';
+      setText(statusText, `${link} · ${textOf(svc)}${e.service === 'running' && !e.elevated ? ` ${textOf('sh.eng.notElevated')}` : ''}`);
+      // Where no service can be installed, neither button is offered; the status line still reads.
+      install.hidden = !app.serviceAvailable || e.service === 'running' || e.service === 'installed';
+      uninstall.hidden = !app.serviceAvailable || !install.hidden;
+    }
+    setText(driverText, e.pawnio === 'ok' ? textOf('sh.eng.pawnioOk').replace('{n}', e.versions.pawnio ?? '—')
+      : e.pawnio === 'missing' ? textOf('sh.eng.pawnioMissing') : textOf('sh.eng.pawnioUnknown'));
+    if (driverState !== e.pawnio) {
+      driverState = e.pawnio;
+      if (e.pawnio === 'missing') {
+        const b = primaryButton({ label: textOf('driver.install') });
+        b.addEventListener('click', () => {
+          b.disabled = true;
+          void app.program.installDriver().finally(() => { b.disabled = false; });
+        });
+        driverRight.replaceChildren(b);
+      } else {
+        driverRight.replaceChildren(createEl('span', { class: 'chip quiet' }, createEl('i', { class: `dot ${e.pawnio === 'ok' ? 'ok' : 'idle'}` }),
+          textOf(e.pawnio === 'ok' ? 'sh.eng.installed' : 'sh.eng.unknown')));
+      }
+    }
+    const vals: [string, string][] = [
+      [textOf('sh.eng.vApp'), e.versions.app || app.appVersion], [textOf('sh.eng.vEngine'), e.versions.engine ?? '—'],
+      ['LibreHardwareMonitorLib', e.versions.lhm ?? '—'], ['PawnIO', e.versions.pawnio ?? '—'], [textOf('sh.eng.vHeaders'), String(e.controllableCount)],
+    ];
+    const vk = JSON.stringify(vals);
+    if (vk !== versionsKey) {
+      versionsKey = vk;
+      versions.replaceChildren(...vals.flatMap(([k, v]) => [createEl('dt', null, k), createEl('dd', { class: 'mono' }, v)]));
+    }
+    conflicts.paint();
+    boot.paint(force);
+    advanced.paint(force);
+  };
+
+  // The service's status line and the driver's text read under their rows' titles.
+  const serviceRow = settingRow(textOf('options.engine.title'), createEl('div', { class: 'btn-row' }, install, uninstall));
+  serviceRow.querySelector('.txt')?.append(createEl('div', { class: 'd eng-status' }, dot, statusText));
+  const driverRow = settingRow(textOf('sh.eng.pawnio'), driverRight);
+  driverRow.querySelector('.txt')?.append(createEl('div', { class: 'd' }, driverText));
+  host.replaceChildren(
+    group('sh.eng.service', serviceRow, err),
+    createEl('div', { class: 'notice info' }, iconSvg('shield', 's16'), createEl('div', { class: 'grow' }, textOf('options.engine.failsafe'))),
+    group('sh.eng.driver', driverRow),
+    group('sh.eng.versions', versions),
+    group('sh.eng.conflicts', conflicts.el),
+    boot.el,
+    advanced.el);
+  paint();
+  return { refresh: () => paint(), savedText: () => (saveFailed ? textOf('sh.opt.notSaved') : inForce ? textOf('sh.opt.savedNotApplied') : null) };
+}
+
+/**
+ * The other-fan-software block: a warning per header another program fights over, a note of the
+ * fan programs running (until dismissed for that set of programs), else a line saying all is clear.
+ * Rebuilt only when what it shows changes; the fights' detail lines follow every paint.
+ */
+export function buildConflictNotes(app: AppHost): { el: HTMLElement; paint(): void } {
+  const conflicts = createEl('div', { class: 'eng-conflicts' });
+  let conflictKey = '';
+  const fightDetails: { el: HTMLElement; f: () => string }[] = [];
+  const paint = () => {
+    const e = app.engine;
+    const names = [...new Set(e.conflictors.map((c) => c.name))].sort((a, b) => a.localeCompare(b));
+    const noteKey = names.join('|');
+    const dismissed = app.ui.dismissedConflictNotes.includes(noteKey);
+    const key = JSON.stringify([e.fights.map((f) => [f.control, f.suspects]), names, dismissed, app.lang]);
+    if (key !== conflictKey) {
+      conflictKey = key;
+      fightDetails.length = 0;
+      const nodes: Node[] = [];
+      for (const f of e.fights) {
+        const detail = createEl('div', { class: 'hint' });
+        const text = () => `${f.suspects.length ? f.suspects.join(', ') : textOf('sh.eng.unknownApp')} · ${textOf('sh.eng.fightD').replace('{c}', formatPct(f.commandedPct)).replace('{a}', formatPct(f.actualPct))} · ${textOf('sh.eng.since').replace('{n}', String(Math.max(0, Math.floor(f.sinceMs / 1000))))}`;
+        fightDetails.push({ el: detail, f: text });
+        nodes.push(createEl('div', { class: 'notice warn' }, createEl('div', { class: 'grow' },
+          createEl('b', null, textOf('sh.eng.fightT').replace('{n}', app.channel(f.control)?.name ?? f.control)), detail, createEl('div', { class: 'hint' }, textOf('sh.eng.fightFix')))));
+      }
+      if (names.length > 0 && !dismissed) {
+        const lines = (['superio', 'vendorHub', 'rgbOnly'] as const).map((cls) => {
+          const ps = e.conflictors.filter((c) => c.class === cls).map((c) => c.name);
+          return ps.length ? createEl('div', null, createEl('span', { class: 'chip quiet mono' }, ps.join(', ')), ' ', textOf(`sh.eng.cls.${cls}`)) : null;
+        });
+        const dismiss = makeButton({ label: textOf('conflict.dismiss'), size: 'xs', onClick: () => app.ui.dismissConflictNote(noteKey) });
+        nodes.push(createEl('div', { class: 'notice info' }, createEl('div', { class: 'grow' }, createEl('b', null, textOf('sh.eng.runningT')), ...lines,
+          createEl('div', { class: 'hint' }, textOf(e.fights.length ? 'sh.eng.runningFight' : 'sh.eng.runningNoFight'))), dismiss));
+      }
+      if (nodes.length === 0) nodes.push(createEl('div', null, createEl('i', { class: 'dot ok' }), ' ', textOf(names.length && dismissed ? 'sh.eng.dismissedNote' : 'sh.eng.noConflict')));
+      conflicts.replaceChildren(...nodes);
+    }
+    for (const d of fightDetails) setText(d.el, d.f());
+  };
+
+  return { el: conflicts, paint };
+}
+
+/** What the engine tab's blocks share: the settings shown (those in force) and the checked edit. */
+interface EngineEdits {
+  app: AppHost;
+  shown(): JsonObject;
+  commit(patch: JsonObject, restore: () => void): boolean;
+  repaint(): void;
+}
+
+/** The start-up control block: the switch, why it is off limits, and what the engine did at the last start. */
+export function buildBootControl(ed: EngineEdits): { el: HTMLElement; paint(force?: boolean): void } {
+  const { app, shown, commit } = ed;
   const bootSwitch = toggleSwitch({ checked: engineSettings(app).bootControl === true, label: textOf('lh.boot.label'), size: 'sm' });
   const bootInput = bootSwitch.querySelector('input') as HTMLInputElement;
   bootInput.id = 'opt-eng-boot';
@@ -117,10 +238,43 @@ export function buildEngineTab(host: HTMLElement, app: AppHost, onSavedState: ()
     const ok = commit({ bootControl: bootInput.checked }, () => {});
     if (ok && app.engine.link !== 'connected') bootWaiting = true;
     bootInput.checked = shown().bootControl === true;
-    paint();
+    ed.repaint();
   });
 
-  // Advanced -------------------------------------------------------------------------------------
+  const paint = (force = false) => {
+    const e = app.engine;
+    const es = shown();
+    if (force || document.activeElement !== bootInput) bootInput.checked = es.bootControl === true;
+    bootInput.disabled = es.revertOnDisconnect === true;
+    setText(bootLine, es.revertOnDisconnect === true ? textOf('lh.boot.r.revertOnDisconnect') : '');
+    bootLine.hidden = bootLine.textContent === '';
+    if (bootWaiting && e.link === 'connected') bootWaiting = false;
+    const rec = app.engineBoot;
+    let st: string;
+    if (bootWaiting) st = textOf('lh.boot.offline');
+    else if (!rec) st = textOf(es.bootControl === true ? 'lh.boot.s.unknown' : 'lh.boot.s.off');
+    else {
+      const s = String(rec.state ?? '');
+      const reason = typeof rec.reason === 'string' && rec.reason ? rec.reason : 'missing';
+      const why = textOf(`lh.boot.r.${reason}`);
+      if (s === 'armed') st = textOf('lh.boot.s.armed').replace('{date}', bootDate(rec.writtenAtMs as number, app.lang));
+      else if (s === 'applied') st = textOf('lh.boot.s.applied').replace('{date}', bootDate(rec.appliedAtMs as number, app.lang));
+      else if (s === 'refused') st = textOf('lh.boot.s.refused').replace('{why}', why === `lh.boot.r.${reason}` ? reason : why);
+      else if (['waiting', 'superseded', 'error'].includes(s)) st = textOf(`lh.boot.s.${s}`);
+      else st = textOf('lh.boot.s.off');
+    }
+    setText(bootStatus, st);
+  };
+  return { el: group('lh.boot.group', settingRow(textOf('lh.boot.label'), bootSwitch, { desc: textOf('lh.boot.hint') }), bootLine, bootStatus), paint };
+}
+
+/**
+ * The fold of the advanced engine timings: fail-safe time, control rate, telemetry, the release on
+ * close, reset and the log folder. Its open state lasts until the page reloads.
+ */
+export function buildEngineAdvanced(ed: EngineEdits): { el: HTMLElement; paint(force?: boolean): void } {
+  const { app, shown, commit } = ed;
+  const notApplied = createEl('div', { class: 'hint', role: 'status', hidden: true });
   const foldBtn = createEl('button', { type: 'button', class: 'link-btn', id: 'opt-engine-adv', 'aria-expanded': String(advancedOpen) },
     iconSvg('chev', 's10'), textOf('sh.eng.advanced'));
   const adv = createEl('div', { class: 'eng-adv', hidden: !advancedOpen });
@@ -165,7 +319,7 @@ export function buildEngineTab(host: HTMLElement, app: AppHost, onSavedState: ()
   });
   const reset = makeButton({ label: textOf('sh.eng.reset'), size: 'md', onClick: () => {
     commit({ staleMs: 5000, tickRateHz: 4, telemetryIntervalMs: 1000 }, () => {});
-    paintFields(true);
+    paint(true);
   } });
   const log = makeButton({ label: textOf('sh.eng.log'), size: 'md', icon: 'folder', onClick: () => { void app.program.openLogFolder(); } });
   log.id = 'opt-engine-log';
@@ -173,7 +327,7 @@ export function buildEngineTab(host: HTMLElement, app: AppHost, onSavedState: ()
     settingRow(textOf('sh.eng.revert'), revert, { desc: textOf('sh.eng.revertHint') }),
     settingRow(textOf('sh.eng.logT'), createEl('div', { class: 'btn-row' }, reset, log), { desc: textOf('sh.eng.logHint') }));
 
-  const paintFields = (force = false) => {
+  const paint = (force = false) => {
     const e = shown();
     setText(notApplied, inForce ? textOf('sh.eng.notInForce') : '');
     notApplied.hidden = !inForce;
@@ -184,116 +338,5 @@ export function buildEngineTab(host: HTMLElement, app: AppHost, onSavedState: ()
     if (a !== revertInput) revertInput.checked = e.revertOnDisconnect === true;
   };
 
-  const paint = (force = false) => {
-    const e = app.engine;
-    if (inForce && e.link !== 'connected') {
-      inForce = null;
-      onSavedState();
-    }
-    setAttr(dot, 'class', `dot ${DOT[e.link] ?? 'lost'}`);
-    if (!working) {
-      let link = textOf(`sh.eng.link.${e.link}`);
-      if (e.link === 'degraded' && e.reason) link = `${link} (${failsafeReasonText(e.reason)})`;
-      const svc = e.service === 'running' ? 'options.engine.statusRunning' : e.service === 'installed' ? 'options.engine.statusInstalled'
-        : e.service === 'none' ? 'options.engine.statusNone' : 'sh.eng.statusUnknown';
-      setText(statusText, `${link} · ${textOf(svc)}${e.service === 'running' && !e.elevated ? ` ${textOf('sh.eng.notElevated')}` : ''}`);
-      // Where no service can be installed, neither button is offered; the status line still reads.
-      install.hidden = !app.serviceAvailable || e.service === 'running' || e.service === 'installed';
-      uninstall.hidden = !app.serviceAvailable || !install.hidden;
-    }
-    setText(driverText, e.pawnio === 'ok' ? textOf('sh.eng.pawnioOk').replace('{n}', e.versions.pawnio ?? '—')
-      : e.pawnio === 'missing' ? textOf('sh.eng.pawnioMissing') : textOf('sh.eng.pawnioUnknown'));
-    if (driverState !== e.pawnio) {
-      driverState = e.pawnio;
-      if (e.pawnio === 'missing') {
-        const b = primaryButton({ label: textOf('driver.install') });
-        b.addEventListener('click', () => {
-          b.disabled = true;
-          void app.program.installDriver().finally(() => { b.disabled = false; });
-        });
-        driverRight.replaceChildren(b);
-      } else {
-        driverRight.replaceChildren(createEl('span', { class: 'chip quiet' }, createEl('i', { class: `dot ${e.pawnio === 'ok' ? 'ok' : 'idle'}` }),
-          textOf(e.pawnio === 'ok' ? 'sh.eng.installed' : 'sh.eng.unknown')));
-      }
-    }
-    const vals: [string, string][] = [
-      [textOf('sh.eng.vApp'), e.versions.app || app.appVersion], [textOf('sh.eng.vEngine'), e.versions.engine ?? '—'],
-      ['LibreHardwareMonitorLib', e.versions.lhm ?? '—'], ['PawnIO', e.versions.pawnio ?? '—'], [textOf('sh.eng.vHeaders'), String(e.controllableCount)],
-    ];
-    const vk = JSON.stringify(vals);
-    if (vk !== versionsKey) {
-      versionsKey = vk;
-      versions.replaceChildren(...vals.flatMap(([k, v]) => [createEl('dt', null, k), createEl('dd', { class: 'mono' }, v)]));
-    }
-    paintConflicts();
-    const es = shown();
-    if (force || document.activeElement !== bootInput) bootInput.checked = es.bootControl === true;
-    bootInput.disabled = es.revertOnDisconnect === true;
-    setText(bootLine, es.revertOnDisconnect === true ? textOf('lh.boot.r.revertOnDisconnect') : '');
-    bootLine.hidden = bootLine.textContent === '';
-    if (bootWaiting && e.link === 'connected') bootWaiting = false;
-    const rec = app.engineBoot;
-    let st: string;
-    if (bootWaiting) st = textOf('lh.boot.offline');
-    else if (!rec) st = textOf(es.bootControl === true ? 'lh.boot.s.unknown' : 'lh.boot.s.off');
-    else {
-      const s = String(rec.state ?? '');
-      const reason = typeof rec.reason === 'string' && rec.reason ? rec.reason : 'missing';
-      const why = textOf(`lh.boot.r.${reason}`);
-      if (s === 'armed') st = textOf('lh.boot.s.armed').replace('{date}', bootDate(rec.writtenAtMs as number, app.lang));
-      else if (s === 'applied') st = textOf('lh.boot.s.applied').replace('{date}', bootDate(rec.appliedAtMs as number, app.lang));
-      else if (s === 'refused') st = textOf('lh.boot.s.refused').replace('{why}', why === `lh.boot.r.${reason}` ? reason : why);
-      else if (['waiting', 'superseded', 'error'].includes(s)) st = textOf(`lh.boot.s.${s}`);
-      else st = textOf('lh.boot.s.off');
-    }
-    setText(bootStatus, st);
-    paintFields(force);
-  };
-
-  let conflictKey = '';
-  const fightDetails: { el: HTMLElement; f: () => string }[] = [];
-  const paintConflicts = () => {
-    const e = app.engine;
-    const names = [...new Set(e.conflictors.map((c) => c.name))].sort((a, b) => a.localeCompare(b));
-    const noteKey = names.join('|');
-    const dismissed = app.ui.dismissedConflictNotes.includes(noteKey);
-    const key = JSON.stringify([e.fights.map((f) => [f.control, f.suspects]), names, dismissed, app.lang]);
-    if (key !== conflictKey) {
-      conflictKey = key;
-      fightDetails.length = 0;
-      const nodes: Node[] = [];
-      for (const f of e.fights) {
-        const detail = createEl('div', { class: 'hint' });
-        const text = () => `${f.suspects.length ? f.suspects.join(', ') : textOf('sh.eng.unknownApp')} · ${textOf('sh.eng.fightD').replace('{c}', formatPct(f.commandedPct)).replace('{a}', formatPct(f.actualPct))} · ${textOf('sh.eng.since').replace('{n}', String(Math.max(0, Math.floor(f.sinceMs / 1000))))}`;
-        fightDetails.push({ el: detail, f: text });
-        nodes.push(createEl('div', { class: 'notice warn' }, createEl('div', { class: 'grow' },
-          createEl('b', null, textOf('sh.eng.fightT').replace('{n}', app.channel(f.control)?.name ?? f.control)), detail, createEl('div', { class: 'hint' }, textOf('sh.eng.fightFix')))));
-      }
-      if (names.length > 0 && !dismissed) {
-        const lines = (['superio', 'vendorHub', 'rgbOnly'] as const).map((cls) => {
-          const ps = e.conflictors.filter((c) => c.class === cls).map((c) => c.name);
-          return ps.length ? createEl('div', null, createEl('span', { class: 'chip quiet mono' }, ps.join(', ')), ' ', textOf(`sh.eng.cls.${cls}`)) : null;
-        });
-        const dismiss = makeButton({ label: textOf('conflict.dismiss'), size: 'xs', onClick: () => app.ui.dismissConflictNote(noteKey) });
-        nodes.push(createEl('div', { class: 'notice info' }, createEl('div', { class: 'grow' }, createEl('b', null, textOf('sh.eng.runningT')), ...lines,
-          createEl('div', { class: 'hint' }, textOf(e.fights.length ? 'sh.eng.runningFight' : 'sh.eng.runningNoFight'))), dismiss));
-      }
-      if (nodes.length === 0) nodes.push(createEl('div', null, createEl('i', { class: 'dot ok' }), ' ', textOf(names.length && dismissed ? 'sh.eng.dismissedNote' : 'sh.eng.noConflict')));
-      conflicts.replaceChildren(...nodes);
-    }
-    for (const d of fightDetails) setText(d.el, d.f());
-  };
-
-  host.replaceChildren(
-    group('sh.eng.service', settingRow(textOf('options.engine.title'), createEl('div', { class: 'btn-row' }, install, uninstall), {}),
-      createEl('div', { class: 'eng-status' }, dot, ' ', statusText), err),
-    createEl('div', { class: 'notice info' }, iconSvg('shield', 's16'), createEl('div', { class: 'grow' }, textOf('options.engine.failsafe'))),
-    group('sh.eng.driver', settingRow(textOf('sh.eng.pawnio'), driverRight, {}), createEl('div', { class: 'hint' }, driverText)),
-    group('sh.eng.versions', versions),
-    group('sh.eng.conflicts', conflicts),
-    group('lh.boot.group', settingRow(textOf('lh.boot.label'), bootSwitch, { desc: textOf('lh.boot.hint') }), bootLine, bootStatus),
-    createEl('div', { class: 'opt-group' }, foldBtn, adv));
-  paint();
-  return { refresh: () => paint(), savedText: () => (saveFailed ? textOf('sh.opt.notSaved') : inForce ? textOf('sh.opt.savedNotApplied') : null) };
+  return { el: createEl('div', { class: 'opt-group' }, foldBtn, adv), paint };
 }

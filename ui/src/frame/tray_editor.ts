@@ -180,14 +180,15 @@ export class TrayConfig {
     label.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') label.blur(); });
     const rows: Node[] = [createEl('label', { class: 'tray-f' }, textOf('tray.sensor'), select), createEl('label', { class: 'tray-f' }, textOf('tray.label'), createEl('div', { class: 'field sm' }, label))];
     if (withStyle) {
-      rows.push(segmented({
+      const style = segmented({
         items: (['number', 'numberTag', 'glyph'] as const).map((v) => ({ value: v, label: textOf(`tray.mode.${v}`) })), value: s.render, label: textOf('tray.render'),
         onChange: (v) => {
           s.render = v as TraySensor['render'];
           this.render();
           this.commit();
         },
-      }));
+      });
+      rows.push(createEl('div', { class: 'tray-f tray-style' }, createEl('span', null, textOf('tray.render')), style));
     }
     if (s.render === 'glyph' || s.render === 'numberTag') {
       const g = createEl('select', { 'data-fkey': `${fk}:glyph`, 'aria-label': textOf('tray.glyph') }, ...GLYPHS.map((x) => createEl('option', { value: x }, textOf(`tray.glyph.${x}`))));
@@ -205,14 +206,18 @@ export class TrayConfig {
       this.commitSoon();
     });
     rows.push(createEl('label', { class: 'tray-f' }, textOf('tray.color'), color));
+    // The three fields show the stored order at once: a change to one may move the other two.
+    const fields = new Map<'warn' | 'hot' | 'crit', HTMLInputElement>();
+    const showThresholds = () => { for (const [w, f] of fields) f.value = String(s[w]); };
     const th = (which: 'warn' | 'hot' | 'crit') => {
       const input = createEl('input', { type: 'text', inputmode: 'numeric', class: 'th-in', 'data-fkey': `${fk}:${which}`, 'aria-label': textOf(`tray.${which}`) });
       input.value = String(s[which]);
+      fields.set(which, input);
       const apply = () => {
         const typed = input.value;
         const n = readTyped(typed);
         if (!Number.isFinite(n)) {
-          input.value = String(s[which]);
+          showThresholds();
           sayTyped(typed, n, s[which], 0, 150, '°C');
           return;
         }
@@ -220,8 +225,8 @@ export class TrayConfig {
         // A threshold past 0..150 °C is held to the bound, and said; a fraction is only rounded.
         const r = Math.round(n);
         if (r < 0 || r > 150) sayTyped(typed, n, s[which], 0, 150, '°C');
-        this.pending = true;
         this.commit();
+        showThresholds();
       };
       input.addEventListener('change', apply);
       input.addEventListener('keydown', (ev) => {
@@ -235,7 +240,7 @@ export class TrayConfig {
       });
       return createEl('label', { class: 'tray-th' }, textOf(`tray.${which}`), createEl('div', { class: 'field sm' }, input), '°C');
     };
-    rows.push(createEl('div', { class: 'tray-f' }, textOf('sh.tray.thresholds'), createEl('div', { class: 'btn-row' }, th('warn'), th('hot'), th('crit'))));
+    rows.push(createEl('div', { class: 'tray-f tray-ths' }, textOf('sh.tray.thresholds'), createEl('div', { class: 'btn-row' }, th('warn'), th('hot'), th('crit'))));
     return createEl('div', { class: 'tray-sensor' }, ...rows);
   }
 

@@ -1,0 +1,146 @@
+// The Options window against the real program: its navigation and head, the Engine tab's rows,
+// the tray icon editor and the About tab, in English and French at the two window sizes users have
+// most. Each view is saved as a screenshot for a person to look at.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { WAIT, online, open, shots, test } from './program_host.mjs';
+
+const SIZES = [[1280, 820], [1920, 1080]];
+const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 200)))));
+
+async function openTab(page, tab) {
+  await page.evaluate((t) => window.__ks.app.openOptions(t), tab);
+  await page.waitForSelector(`[data-options-panel="${tab}"]:not([hidden])`, { state: 'visible', timeout: WAIT });
+}
+
+async function setLanguage(page, lang) {
+  await page.evaluate((l) => window.__ks.app.ui.setLanguage(l), lang);
+  await page.waitForFunction((l) => document.documentElement.lang === l, lang, { timeout: WAIT });
+}
+
+/** What the modal's navigation and head read. */
+const frameWords = (page) => page.evaluate(() => {
+  const m = document.getElementById('options-modal');
+  return {
+    heading: m.querySelector('.opt-nav .micro')?.textContent,
+    tabs: [...m.querySelectorAll('[data-options-tab]')].map((b) => [b.textContent.trim(), b.getAttribute('role'), b.getAttribute('aria-selected')]),
+    title: m.querySelector('#options-title')?.textContent,
+    saved: m.querySelector('.opt-saved')?.textContent,
+    close: m.querySelector('#options-close')?.getAttribute('title'),
+  };
+});
+
+const WORDS = {
+  en: { tabs: ['General', 'Engine', 'Tray', 'Fan library', 'About & licenses'], saved: 'Saved automatically', close: 'Close (Esc)' },
+  fr: { tabs: ['Général', 'Moteur', 'Zone de notification', 'Bibliothèque', 'À propos et licences'], saved: 'Enregistré automatiquement', close: 'Fermer (Échap)' },
+};
+
+export const tests = [
+  test('Options is headed Options in its navigation and names the open tab in its head, in English and French', {
+    async run(page, p) {
+      mkdirSync(shots, { recursive: true });
+      await open(page, p.url);
+      await online(page);
+      for (const lang of ['en', 'fr']) {
+        await setLanguage(page, lang);
+        const w = WORDS[lang];
+        for (const [width, height] of SIZES) {
+          await page.setViewportSize({ width, height });
+          for (const [i, tab] of ['general', 'engine', 'tray', 'about'].entries()) {
+            await openTab(page, tab);
+            const f = await frameWords(page);
+            const at = `${lang} ${width}×${height} ${tab}`;
+            assert.equal(f.heading, 'Options', `${at}: the navigation's heading`);
+            assert.deepEqual(f.tabs.map(([t]) => t), w.tabs, `${at}: the tab names`);
+            assert.deepEqual(f.tabs.map(([, role, sel]) => [role, sel]), w.tabs.map((_t, j) => ['tab', String(j === [0, 1, 2, 4][i])]), `${at}: the tabs' roles`);
+            assert.equal(f.title, w.tabs[[0, 1, 2, 4][i]], `${at}: the head's title`);
+            assert.equal(f.saved, w.saved, `${at}: the saved label`);
+            assert.equal(f.close, w.close, `${at}: the close button's title`);
+            await settle(page);
+            await page.screenshot({ path: join(shots, `options-${tab}-${lang}-${width}.png`) });
+          }
+        }
+      }
+    },
+  }),
+
+  test('the Engine tab reads the service status and the driver under their rows, and its Advanced chevron turns open', {
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      for (const lang of ['en', 'fr']) {
+        await setLanguage(page, lang);
+        await openTab(page, 'engine');
+        const rows = await page.evaluate(() => [...document.querySelectorAll('[data-options-panel="engine"] .set')].map((r) => ({
+          title: r.querySelector('.txt .t')?.textContent, desc: r.querySelector('.txt .d')?.textContent ?? '',
+        })));
+        const service = rows.find((r) => r.title === (lang === 'fr' ? 'Service du moteur' : 'Engine service'));
+        assert.ok(service, `${lang}: the engine service row among ${JSON.stringify(rows)}`);
+        assert.match(service.desc, lang === 'fr' ? /^En ligne · / : /^Online · /, `${lang}: the service row's status line`);
+        const driver = rows.find((r) => r.title === 'PawnIO');
+        assert.match(driver?.desc ?? '', lang === 'fr' ? /^Installé · version / : /^Installed · version /, `${lang}: the driver row's text`);
+        const turn = () => page.evaluate(() => getComputedStyle(document.querySelector('#opt-engine-adv .ic')).transform);
+        const closed = await turn();
+        if ((await page.getAttribute('#opt-engine-adv', 'aria-expanded')) === 'false') await page.click('#opt-engine-adv');
+        await page.waitForFunction((was) => getComputedStyle(document.querySelector('#opt-engine-adv .ic')).transform !== was, closed, { timeout: WAIT });
+        assert.equal(await page.getAttribute('#opt-engine-adv', 'aria-expanded'), 'true');
+        await page.click('#opt-engine-adv');
+        await page.waitForFunction(() => getComputedStyle(document.querySelector('#opt-engine-adv .ic')).transform === 'none', null, { timeout: WAIT });
+      }
+    },
+  }),
+
+  test('the tray editor shows warn ≤ hot ≤ crit as each threshold is typed, rounds 12,6 to 13, and labels an extra icon\'s style', {
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      for (const lang of ['en', 'fr']) {
+        await setLanguage(page, lang);
+        await openTab(page, 'tray');
+        const panel = '[data-options-panel="tray"]';
+        const main = `${panel} .tray-block:first-child`;
+        await page.click(`${main} .seg button[data-value="number"]`);
+        const field = (which) => page.locator(`${main} input[data-fkey="main:${which}"]`);
+        const shown = () => page.evaluate((sel) => ['warn', 'hot', 'crit'].map((w) => document.querySelector(`${sel} input[data-fkey="main:${w}"]`).value), main);
+        const stored = () => page.evaluate(() => { const s = window.__ks.app.uiSettings.tray.main.sensor; return [s.warn, s.hot, s.crit]; });
+        const typeInto = async (which, text) => {
+          await field(which).fill(text);
+          // Tab goes on to the next field of the editor: the user is still editing.
+          await field(which).press('Tab');
+        };
+        await typeInto('warn', '60');
+        await typeInto('hot', '75');
+        await typeInto('crit', '85');
+        await typeInto('crit', '50');
+        assert.deepEqual(await shown(), ['50', '50', '50'], `${lang}: crit 50 brings warn and hot down with it on the page`);
+        await until(stored, [50, 50, 50], `${lang}: stored after crit 50`);
+        await typeInto('warn', '90');
+        assert.deepEqual(await shown(), ['90', '90', '90'], `${lang}: warn 90 raises hot and crit`);
+        await typeInto('warn', '12,6');
+        assert.deepEqual(await shown(), ['13', '90', '90'], `${lang}: 12,6 reads as 13`);
+        await until(stored, [13, 90, 90], `${lang}: stored after 12,6`);
+        await typeInto('hot', 'abc');
+        assert.deepEqual(await shown(), ['13', '90', '90'], `${lang}: letters give the previous value back`);
+        // An extra icon: its style control says what it is, like every other control of the block.
+        if ((await page.locator(`${panel} .tray-extra`).count()) === 0) await page.click(`${panel} [data-fkey="tray-add"]`);
+        const style = await page.evaluate((sel) => {
+          const seg = document.querySelector(`${sel} .tray-extra .seg`);
+          const box = seg.getBoundingClientRect();
+          return { label: seg.parentElement.firstElementChild?.textContent, h: Math.round(box.height) };
+        }, panel);
+        assert.equal(style.label, 'Style', `${lang}: the extra icon's style label`);
+        assert.ok(style.h <= 32, `${lang}: the style choice keeps its own height (${style.h} px)`);
+        await page.click(`${panel} .tray-extra button:has(svg use[href="#i-trash"])`);
+      }
+      async function until(probe, want, what) {
+        for (let left = WAIT; ; left -= 100) {
+          const v = await probe();
+          if (JSON.stringify(v) === JSON.stringify(want)) return;
+          if (left <= 0) assert.deepEqual(v, want, what);
+          await page.waitForTimeout(100);
+        }
+      }
+    },
+  }),
+];
