@@ -8,7 +8,7 @@ rt::Async<std::string> get_rig(sidecar::EngineStateCell& cell) {
     auto locked = co_await cell.lock();
     rig = locked->config.rig;
   }
-  co_return schema::rig_config_to_json(rig);
+  co_return schema::serialize_rig(rig);
 }
 
 rt::Async<Status> set_rig(sidecar::SupervisionContext& ctx, sidecar::EngineStateCell& cell, schema::RigConfig rig) {

@@ -319,6 +319,6 @@ RigConfig salvage_rig(const json::Value& rig_value) {
   return rig;
 }
 
-std::string rig_config_to_json(const RigConfig& rig) { return to_compact(rig); }
+std::string serialize_rig(const RigConfig& rig) { return to_compact(rig); }
 
 }  // namespace kestrova::schema

@@ -262,6 +262,6 @@ std::optional<Reservoir> salvage_reservoir(const json::Value& v);
 std::optional<FanSpec> salvage_fan_spec(const json::Value& v);
 
 // The compact JSON text of a whole rig (the `get_rig` reply).
-std::string rig_config_to_json(const RigConfig& rig);
+std::string serialize_rig(const RigConfig& rig);
 
 }  // namespace kestrova::schema

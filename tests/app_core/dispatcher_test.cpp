@@ -207,7 +207,7 @@ TEST(RigCommands, SetRigReplacesTheRigAndSavesItAlone) {
   EXPECT_EQ(*set, "null");
   auto expected = schema::read_rig_config(*json::parse(kRig));
   ASSERT_TRUE(expected);
-  EXPECT_EQ(fx.call_now("get_rig", "{}"), schema::rig_config_to_json(*expected));
+  EXPECT_EQ(fx.call_now("get_rig", "{}"), schema::serialize_rig(*expected));
   auto saved = schema::read_settings_text(read_text(fx.settings_path()));
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->config.rig, *expected);
@@ -232,7 +232,7 @@ TEST(RigCommands, ReadOnlySettingsKeepTheRigInMemoryAndRefuseTheSave) {
   auto set = fx.call_now("set_rig", std::string(R"({"rig":)") + std::string(kRig) + "}");
   EXPECT_EQ(set, fail(std::string(settings::kReadOnlyRefusal)));
   auto expected = schema::read_rig_config(*json::parse(kRig));
-  EXPECT_EQ(fx.call_now("get_rig", "{}"), schema::rig_config_to_json(*expected));
+  EXPECT_EQ(fx.call_now("get_rig", "{}"), schema::serialize_rig(*expected));
   EXPECT_FALSE(fs::exists(fx.settings_path()));
 }
 

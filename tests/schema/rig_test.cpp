@@ -58,7 +58,7 @@ TEST(RigConfig, EmptyObjectIsTheDefaultRigWrittenInOrder) {
     ASSERT_TRUE(from_value) << from_value.error();
     EXPECT_EQ(*from_value, default_rig_config()) << text;
   }
-  EXPECT_EQ(rig_config_to_json(default_rig_config()), kDefaultRigCompact);
+  EXPECT_EQ(serialize_rig(default_rig_config()), kDefaultRigCompact);
 }
 
 TEST(RigConfig, FullRigRoundTripsThroughBothWritersAndEveryReader) {
