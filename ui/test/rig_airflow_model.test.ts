@@ -2,10 +2,10 @@ import { describe, expect, it } from 'vitest';
 import {
   balanceOf, casePressure, grillePath, leakCoefficient, noiseAtRpm, radiatorPath, rpmAtDuty, sectionFlow, sumNoiseDba, type Section,
 } from '../src/rig/model/airflow_model';
-import { FAN_DATABASE } from '../src/rig/model/fan_database_records';
+import { FanDatabase } from '../src/rig/model/fan_database_records';
 
 const generic = { p0: 1.5, qf: 50, r: 1 };
-const spec = (id: string) => FAN_DATABASE.find((s) => s.id === id)!;
+const spec = (id: string) => FanDatabase.find((s) => s.id === id)!;
 const section = (intake: boolean): Section => ({ id: `s${intake}`, intake, fans: [generic], paths: [grillePath(intake, 120)] });
 
 describe('section operating point', () => {

@@ -3,13 +3,13 @@ import {
   SCENE_UNITS_PER_MM, boardLayout, caseDimsMm, caseFrame, countForModel, fitProblem, frameAxes, maxFansOnWall, maxFramesOnWall, mm, rowFits, towerDims,
   zoneFrames,
 } from '../src/rig/model/case_model';
-import { FAN_DATABASE } from '../src/rig/model/fan_database_records';
+import { FanDatabase } from '../src/rig/model/fan_database_records';
 import { cpuAnchor, interiorLayout, placeFans, radiatorOffset, zoneFans, type Box } from '../src/rig/model/placement_model';
 import { probeMarkers } from '../src/sensors/model/probe_model';
 import { probeSceneGeometry } from '../src/rig/model/probe_geometry_model';
 import { normalizeRig, zoneById } from '../src/rig/model/rig_records';
 
-const spec = (id: string) => FAN_DATABASE.find((s) => s.id === id)!;
+const spec = (id: string) => FanDatabase.find((s) => s.id === id)!;
 const realCase = (w: number, d: number, h: number, extra: object = {}) => ({ widthMm: w, depthMm: d, heightMm: h, ...extra });
 const toMm = (u: number) => u / SCENE_UNITS_PER_MM;
 

@@ -1,32 +1,32 @@
 import { describe, expect, it } from 'vitest';
 import { glassBySide, headerMaxCurrent, normalizeCase, resolvedGlass } from '../src/rig/model/case_records';
-import { FAN_DATABASE, FRAME_AWARE_MODEL_IDS } from '../src/rig/model/fan_database_records';
+import { FanDatabase, frameAwareModelIds } from '../src/rig/model/fan_database_records';
 import {
   activeFanSpecs, defaultSpecIdFor, fanBrand, frameLengthOf, nearestGenericSpecId, newFanSpecId, normalizeFanSpec, rotorsOf,
-  sanitizeFanSpec, specById, type FanSpec,
+  sanitizeFanSpec, fanSpecById, type FanSpec,
 } from '../src/rig/model/fan_records';
 import {
   fanKey, headerLoads, normalizeRig, pullSpecIdOf, rigSceneKey, snapToFrames, unitSlots, zoneById, type RigConfig,
 } from '../src/rig/model/rig_records';
 
-const row = (id: string) => FAN_DATABASE.find((s) => s.id === id)!;
+const row = (id: string) => FanDatabase.find((s) => s.id === id)!;
 const zone = (rig: RigConfig, id: string) => zoneById(rig, id)!;
 
 describe('fan database', () => {
   it('holds 71 models, 26 frame-aware ones, in table order', () => {
-    expect(FAN_DATABASE).toHaveLength(71);
-    expect(FRAME_AWARE_MODEL_IDS).toHaveLength(26);
-    expect(FRAME_AWARE_MODEL_IDS[0]).toBe('nzxt-f120-rgb');
-    expect(FRAME_AWARE_MODEL_IDS[25]).toBe('hyte-thicc-fr12-trio');
-    expect(new Set(FAN_DATABASE.map((s) => s.id)).size).toBe(71);
-    expect(Object.isFrozen(FAN_DATABASE) && Object.isFrozen(FAN_DATABASE[0])).toBe(true);
+    expect(FanDatabase).toHaveLength(71);
+    expect(frameAwareModelIds).toHaveLength(26);
+    expect(frameAwareModelIds[0]).toBe('nzxt-f120-rgb');
+    expect(frameAwareModelIds[25]).toBe('hyte-thicc-fr12-trio');
+    expect(new Set(FanDatabase.map((s) => s.id)).size).toBe(71);
+    expect(Object.isFrozen(FanDatabase) && Object.isFrozen(FanDatabase[0])).toBe(true);
   });
 
   it.each([
     [120, 'case', 'noctua-nf-a12x25'], [140, 'case', 'noctua-nf-a14'], [80, 'case', 'noctua-nf-a8'], [92, 'case', 'noctua-nf-a9'],
     [200, 'case', 'noctua-nf-a20'], [92, 'gpu', 'generic-gpu-80'], [130, 'case', 'generic-120'],
   ] as const)('the default model of %i mm (%s) is %s', (size, cat, id) => {
-    expect(defaultSpecIdFor(FAN_DATABASE as FanSpec[], size, cat)).toBe(id);
+    expect(defaultSpecIdFor(FanDatabase as FanSpec[], size, cat)).toBe(id);
   });
 
   it.each([[130, 'case', 'generic-120'], [100, 'case', 'generic-92'], [86, 'gpu', 'generic-gpu-80'], [100, 'gpu', 'generic-gpu-100']] as const)(
@@ -45,9 +45,9 @@ describe('fan database', () => {
 
   it('finds a model by id in a library, falling back to generic-120 even when the library lacks it', () => {
     const lib = [row('arctic-p12')];
-    expect(specById(lib, 'arctic-p12').id).toBe('arctic-p12');
-    expect(specById(lib, 'nope').id).toBe('generic-120');
-    expect(specById(lib, 'generic-gpu-92').category).toBe('gpu');
+    expect(fanSpecById(lib, 'arctic-p12').id).toBe('arctic-p12');
+    expect(fanSpecById(lib, 'nope').id).toBe('generic-120');
+    expect(fanSpecById(lib, 'generic-gpu-92').category).toBe('gpu');
     expect(activeFanSpecs(lib).map((s) => s.id)).toEqual(['arctic-p12', 'generic-120', 'generic-gpu-92']);
     expect(activeFanSpecs([])).toHaveLength(71);
   });
@@ -202,7 +202,7 @@ describe('normalizing a rig', () => {
   });
 
   it('reads its own output back unchanged (the default library gains its frame fields once)', () => {
-    const rig = normalizeRig({ fanSpecs: FAN_DATABASE.map((s) => normalizeFanSpec(s)),  zones: [{ id: 'front', fanCount: 5, defaultSpecId: 'nzxt-f360-rgb', content: { type: 'radiator' } }, { id: 'gpu1', fanCount: 2 }], pumps: [{}], case: { modelId: 'dual' } });
+    const rig = normalizeRig({ fanSpecs: FanDatabase.map((s) => normalizeFanSpec(s)),  zones: [{ id: 'front', fanCount: 5, defaultSpecId: 'nzxt-f360-rgb', content: { type: 'radiator' } }, { id: 'gpu1', fanCount: 2 }], pumps: [{}], case: { modelId: 'dual' } });
     expect(normalizeRig(JSON.parse(JSON.stringify(rig)))).toEqual(rig);
   });
 

@@ -7,7 +7,7 @@ import { familyOfKind } from '../core/health';
 import { curveDutyAt } from '../core/host_views';
 import { advise, type AdvisorFinding, type AdvisorHeader } from '../rig/model/advisor_model';
 import { towerDims, zoneFrames, type TowerDims, type ZoneFrame } from '../rig/model/case_model';
-import { activeFanSpecs, specById, type FanSpec } from '../rig/model/fan_records';
+import { activeFanSpecs, fanSpecById, type FanSpec } from '../rig/model/fan_records';
 import { interiorLayout, type InteriorLayout } from '../rig/model/placement_model';
 import { probeSceneGeometry } from '../rig/model/probe_geometry_model';
 import { enableZone } from '../rig/model/rig_edit_model';
@@ -112,8 +112,8 @@ export class RigOps {
     return this.specs;
   }
 
-  specById(id: string): Readonly<FanSpec> {
-    return specById(this.host.rig.fanSpecs, id);
+  fanSpecById(id: string): Readonly<FanSpec> {
+    return fanSpecById(this.host.rig.fanSpecs, id);
   }
 
   private geometry() {

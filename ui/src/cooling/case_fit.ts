@@ -3,7 +3,7 @@
 
 import { cross, mm, towerDims, type Vec3 } from '../rig/model/case_model';
 import { interiorLayout, placeFans, toBox, type Box } from '../rig/model/placement_model';
-import { isGpuZone, isPushPull, radiatorDepthMm, radiatorOf, sidePack, ZONE_IDS, type RigConfig } from '../rig/model/rig_records';
+import { isGpuZone, isPushPull, radiatorDepthMm, radiatorOf, sidePack, zoneIds, type RigConfig } from '../rig/model/rig_records';
 
 export type FitHit = 'gpu' | 'cooler' | 'board' | 'psu' | 'fans' | 'partition';
 export interface CaseFit { zones: Record<string, FitHit[]>; gpu: boolean }
@@ -78,7 +78,7 @@ export function caseFitCheck(rig: RigConfig): CaseFit {
   if (cards.some((c) => obstacles.some((o) => overlaps(c, o)))) gpu = true;
   if (hits.get('bottom')?.has('gpu') || hits.get('psu-shroud')?.has('gpu')) gpu = true;
   const zones: Record<string, FitHit[]> = {};
-  for (const id of ZONE_IDS) {
+  for (const id of zoneIds) {
     const set = hits.get(id);
     if (set && set.size > 0) zones[id] = HIT_ORDER.filter((h) => set.has(h));
   }

@@ -8,7 +8,7 @@ import { countForModel, fitProblem } from '../rig/model/case_model';
 import { CASE_MODEL_IDS, caseOf, hasRealSize } from '../rig/model/case_records';
 import type { FanSpec } from '../rig/model/fan_records';
 import { setBoardSide, setCaseModel, setTowerSize, setZoneContent, setZoneModel } from '../rig/model/rig_edit_model';
-import { isGpuZone, isPushPull, radiatorOf, sideSpecId, ZONE_IDS, zoneById, type Side } from '../rig/model/rig_records';
+import { isGpuZone, isPushPull, radiatorOf, sideSpecId, zoneIds, zoneById, type Side } from '../rig/model/rig_records';
 import { caseModelLabel, fitReasonText } from '../rig/model/rig_text_model';
 import { fillTemplate, textOf } from '../kit/i18n';
 import { askConfirmAt, closeMenu, openMenu, showToast, toastError, type MenuItem } from '../kit/surfaces';
@@ -27,7 +27,7 @@ export function guard(edit: () => void): void {
 /** The mount zones as check items; choosing one enables it when needed and selects it. */
 export function zoneMenu(app: AppHost, anchor: Element): void {
   const items: MenuItem[] = [{ header: textOf('rig.zones') }];
-  for (const id of ZONE_IDS) {
+  for (const id of zoneIds) {
     const z = zoneById(app.rig, id);
     items.push({
       label: zoneLabel(app, id), checked: !!z && z.enabled,

@@ -6,7 +6,7 @@ import type { InspectorPage } from '../app/contributions';
 import type { Disposables } from '../core/lifecycle';
 import type { AdvisorFinding } from '../rig/model/advisor_model';
 import { enableZone } from '../rig/model/rig_edit_model';
-import { isGpuZone, isPushPull, radiatorOf, ZONE_IDS, zoneById, zoneRole, type RigZone } from '../rig/model/rig_records';
+import { isGpuZone, isPushPull, radiatorOf, zoneIds, zoneById, zoneRole, type RigZone } from '../rig/model/rig_records';
 import type { RigSim } from '../rig/model/rig_sim_model';
 import { caseDimsText, caseTitle, formatCfm, formatDuty, formatUnit, rigUnits, signedCfm, zoneFansText } from '../rig/model/rig_text_model';
 import { segmented, toggleSwitch } from '../kit/controls';
@@ -132,7 +132,7 @@ export function coolingPage(app: AppHost, _id: string, _d: Disposables): Inspect
     const dims = createEl('span', { class: 'mono' }, caseDimsText(tx, app.rig));
     reg.add(dims, () => setText(dims, caseDimsText(tx, app.rig)));
     const edit = createEl('button', { type: 'button', class: 'link-btn', onClick: () => app.select('case', 'case', { origin: 'inspector' }) }, textOf('in.case.editCase'));
-    const zones = createEl('div', { class: 'zlist' }, ...ZONE_IDS.map((id) => zoneListRow(app, reg, id)));
+    const zones = createEl('div', { class: 'zlist' }, ...zoneIds.map((id) => zoneListRow(app, reg, id)));
     return createEl('div', null, ...caseModelRows(app, reg, true), ...boardSideRows(app),
       selectRow(textOf('in.case.dims'), createEl('span', { class: 'dims-line' }, dims, ' ', edit)),
       zones, formHint(`${rigUnits(app.rig)} ${textOf('in.case.fansUnit')} · ${textOf('in.case.zonesHint')}`));
@@ -160,7 +160,7 @@ export function coolingPage(app: AppHost, _id: string, _d: Disposables): Inspect
       { id: 'cool-adv', title: textOf('in.adv.title'), body: advBody, summary: () => adviceSummary(safeAdvice(app)) },
       {
         id: 'cool-case', title: textOf('in.case.kicker'), body: caseBody,
-        summary: () => `${title()} · ${ZONE_IDS.filter((id) => activeZone(zoneById(app.rig, id))).length}/${ZONE_IDS.length} ${textOf('in.case.zonesUnit')}`,
+        summary: () => `${title()} · ${zoneIds.filter((id) => activeZone(zoneById(app.rig, id))).length}/${zoneIds.length} ${textOf('in.case.zonesUnit')}`,
       },
       { id: 'cool-wire', title: textOf('in.wire.title'), body: wireBody, summary: () => wiringSummary(app) },
     ],

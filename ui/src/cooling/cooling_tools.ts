@@ -1,6 +1,6 @@
 // The cooling workspace's tab and context-bar group: the case size, the zone menu (a ticked list of
 // the mount zones: ticking one adds and selects it, unticking one removes it with an undo toast) and
-// the fan library; and the zones a case may have, with the names the interface gives them.
+// the fan library; and the names the interface gives the zones.
 
 import type { AppHost } from '../app/app_host';
 import type { WorkspaceTools } from '../app/contributions';
@@ -12,9 +12,7 @@ import { segmented } from '../kit/controls';
 import { openMenu, showToast, type MenuItem } from '../kit/surfaces';
 import { guard } from './cooling_menus';
 import { zoneLabel, zoneTitle } from './cooling_kit';
-import { zoneById } from '../rig/model/rig_records';
-
-export const ZONE_IDS = ['front', 'top', 'bottom', 'side-front', 'side-rear', 'rear', 'psu-shroud', 'gpu1', 'gpu2'] as const;
+import { zoneById, zoneIds } from '../rig/model/rig_records';
 
 /** The zone's own name, else the name the interface gives its place, else its id. */
 export function zoneName(app: AppHost, id: string): string {
@@ -25,7 +23,7 @@ export function zoneName(app: AppHost, id: string): string {
 /** The bar's zone menu: every mount zone ticked when the case has it; the tick adds or removes it. */
 export function zoneMenu(app: AppHost, anchor: Element): void {
   const items: MenuItem[] = [{ header: textOf('sh.cool.zonesHead') }];
-  for (const id of ZONE_IDS) {
+  for (const id of zoneIds) {
     const z = zoneById(app.rig, id);
     const on = !!z && z.enabled !== false;
     items.push({

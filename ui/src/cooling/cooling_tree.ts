@@ -6,7 +6,7 @@ import type { AppHost } from '../app/app_host';
 import { grpHead, headerName, iconBtn, matches, noMatch, noteItem, placeMark, PROBLEM, row, syncIdentify, type OutlinerRowData, type OutlinerTree, type SummaryChip, type TreeContext } from '../app/outliner_rows';
 import { caseOf, hasRealSize } from '../rig/model/case_records';
 import {
-  activeZones, isGpuZone, isPushPull, radiatorOf, rigSpecById, sidePack, sideSpecId, ZONE_IDS, zoneById, zoneRank, zoneRole, type RigZone, type Side,
+  activeZones, isGpuZone, isPushPull, radiatorOf, rigSpecById, sidePack, sideSpecId, zoneIds, zoneById, zoneRank, zoneRole, type RigZone, type Side,
 } from '../rig/model/rig_records';
 import { caseDimsText, caseModelLabel, deviceColourVar, zoneLabel as zoneLabelOf } from '../rig/model/rig_text_model';
 import type { RigSim } from '../rig/model/rig_sim_model';
@@ -241,7 +241,7 @@ function coolingRows(ctx: TreeContext): KeyedItem[] {
       && matches(ctx.q, zoneDisplayName(app, z), zoneLabel(app, z.id), specName(rigSpecById(rig, z.defaultSpecId)),
         ...zoneChannels(z).map((c) => (c ? headerName(app, c) ?? c : ''))));
     const activeIds = new Set(active.map((z) => z.id));
-    const empty = ctx.problemsOnly ? [] : ZONE_IDS.filter((id) => !activeIds.has(id) && matches(ctx.q, zoneLabel(app, id)));
+    const empty = ctx.problemsOnly ? [] : zoneIds.filter((id) => !activeIds.has(id) && matches(ctx.q, zoneLabel(app, id)));
     const tower = towerLabel(app);
     const caseName = fillTemplate(textOf('ol.tower'), { n: tower });
     const caseListed = !ctx.problemsOnly && matches(ctx.q, textOf('ol.grp.case'), caseName, textOf('rig.towerSize'));

@@ -4,7 +4,7 @@
 // used a model.
 
 import type { AppHost } from '../app/app_host';
-import { FAN_DATABASE } from '../rig/model/fan_database_records';
+import { FanDatabase } from '../rig/model/fan_database_records';
 import {
   CASE_FAN_SIZES, categoryOf, isGenericSpecId, nearestGenericSpecId, newFanSpecId, rotorsOf, type FanSpec,
 } from '../rig/model/fan_records';
@@ -20,7 +20,7 @@ import { zoneTitle } from './cooling_kit';
 import { fanSpecLine, pickerGroups } from './fan_picker';
 
 const GPU_SIZES = [75, 80, 85, 90, 92, 100];
-const BUILTIN_IDS = new Set(FAN_DATABASE.map((s) => s.id));
+const BUILTIN_IDS = new Set(FanDatabase.map((s) => s.id));
 
 export function blankFanSpec(category: 'case' | 'gpu', size: number): FanSpec {
   const gpu = category === 'gpu';

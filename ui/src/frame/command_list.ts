@@ -11,7 +11,8 @@ import { askConfirm, askConfirmAt, openMenu } from '../kit/surfaces';
 import { commandAnchor, type Command, type CommandGroup, type CommandRegistry } from '../core/commands';
 import { presetMenu } from '../control/control_tools';
 import { savePresetFromChannel } from '../control/preset_menus';
-import { zoneName, ZONE_IDS } from '../cooling/cooling_tools';
+import { zoneName } from '../cooling/cooling_tools';
+import { zoneIds } from '../rig/model/rig_records';
 import { turnSmartOff } from '../smart/smart_tools';
 import { openDrillDialog } from '../tune/tune_drill';
 import type { Shell } from './shell';
@@ -150,7 +151,7 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
   }, 'preset préréglage save enregistrer');
   add({ id: 'curve.presets', icon: 'sliders', title: () => textOf('app.cmd.presets'), enabled: ownedSel, reason: () => textOf('app.why.selectOwned'), run: () => presetMenu(app, commandAnchor('curve.presets', 'ctx-presets')) }, 'preset préréglage curve courbe');
   add({ id: 'rig.addZone', icon: 'plus', title: () => textOf('app.cmd.addZone'), run: () => {
-    openMenu(commandAnchor('rig.addZone', 'ctx-add-zone'), [{ header: textOf('app.menu.zones') }, ...ZONE_IDS.map((id) => {
+    openMenu(commandAnchor('rig.addZone', 'ctx-add-zone'), [{ header: textOf('app.menu.zones') }, ...zoneIds.map((id) => {
       const on = app.rig.zones.some((z) => z.id === id && z.enabled !== false);
       return { label: zoneName(app, id), checked: on, run: () => {
         if (!on) app.rigOps.setZoneEnabled(id, true);
@@ -278,7 +279,7 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
       run: () => app.select('sensor', s.id, { origin: 'palette' }),
     }));
   });
-  reg.registerProvider(() => ZONE_IDS.map((id) => {
+  reg.registerProvider(() => zoneIds.map((id) => {
     const on = app.rig.zones.some((z) => z.id === id && z.enabled !== false);
     const name = zoneName(app, id);
     return {

@@ -6,7 +6,7 @@
 
 import { clamp } from '../../base/rules';
 import { BOARD_FORMS, BOARD_FORM_IDS, caseOf, hasRealSize, type BoardForm } from './case_records';
-import { MAX_FANS_PER_ZONE, frameLengthOf, rotorsOf, type FanSpec } from './fan_records';
+import { maxFansPerZone, frameLengthOf, rotorsOf, type FanSpec } from './fan_records';
 import {
   RADIATOR_SIZES, isGpuZone, isZoneId, radiatorDepthMm, radiatorOf, sideDepth, sideRotors, sideSpec, snapToFrames, zoneById,
   type RigConfig, type RigZone, type Side, type ZoneId,
@@ -352,8 +352,8 @@ const runMm = (zoneId: ZoneId, dims: TowerDims) => (2 * zoneFrames(dims)[zoneId]
 
 /** How many units of that length fit along the zone's frame (frames stand 6 mm apart). */
 export function maxFramesOnWall(zoneId: string, unitLenMm: number, dims: TowerDims): number {
-  if (!dims.frame.real || !isZoneId(zoneId) || isGpuZone(zoneId)) return MAX_FANS_PER_ZONE;
-  return Math.min(MAX_FANS_PER_ZONE, Math.floor((runMm(zoneId, dims) + 6 + 1e-6) / (unitLenMm + 6)));
+  if (!dims.frame.real || !isZoneId(zoneId) || isGpuZone(zoneId)) return maxFansPerZone;
+  return Math.min(maxFansPerZone, Math.floor((runMm(zoneId, dims) + 6 + 1e-6) / (unitLenMm + 6)));
 }
 
 export function maxFansOnWall(zoneId: string, fanSizeMm: number, dims: TowerDims): number {
@@ -367,7 +367,7 @@ export function rowFits(zoneId: string, count: number, sizeMm: number, dims: Tow
 }
 
 export function maxUnits(rig: RigConfig, zoneId: string, rotors: number, unitLenMm: number): number {
-  const n = Math.floor(MAX_FANS_PER_ZONE / Math.max(1, rotors));
+  const n = Math.floor(maxFansPerZone / Math.max(1, rotors));
   if (!hasRealSize(caseOf(rig)) || !isZoneId(zoneId) || isGpuZone(zoneId)) return n;
   return Math.min(n, maxFramesOnWall(zoneId, unitLenMm, towerDims(rig)));
 }
@@ -377,7 +377,7 @@ export function frameRoom(rig: RigConfig, zoneId: string): { rotors: number; uni
   const rotors = z ? sideRotors(rig, z, 'push') : 1;
   const len = !z ? 120 : rotors > 1 ? frameLengthOf(sideSpec(rig, z, 'push')) : z.fanSize;
   const units = maxUnits(rig, zoneId, rotors, len);
-  return { rotors, units, maxCount: Math.min(MAX_FANS_PER_ZONE, units * rotors) };
+  return { rotors, units, maxCount: Math.min(maxFansPerZone, units * rotors) };
 }
 
 /** The fan count a zone gets when it takes a model: whole frames that fit its wall. */

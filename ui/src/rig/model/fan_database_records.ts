@@ -102,12 +102,12 @@ function deepFreeze<T>(rows: T[]): readonly Readonly<T>[] {
 }
 
 /** The built-in table, 71 models in their fixed order. */
-export const FAN_DATABASE: readonly Readonly<FanSpec>[] = deepFreeze(ROWS);
+export const FanDatabase: readonly Readonly<FanSpec>[] = deepFreeze(ROWS);
 
 export const DEFAULT_CASE_SPEC_ID = 'generic-120';
 export const DEFAULT_GPU_SPEC_ID = 'generic-gpu-92';
 
 /** The models that carry frame fields (one-piece frames and their single siblings), in table order. */
-export const FRAME_AWARE_MODEL_IDS: readonly string[] = Object.freeze(
-  FAN_DATABASE.filter((s) => s.rotors !== undefined).map((s) => s.id),
+export const frameAwareModelIds: readonly string[] = Object.freeze(
+  FanDatabase.filter((s) => s.rotors !== undefined).map((s) => s.id),
 );

@@ -4,14 +4,14 @@
 
 import { isFiniteNumber, isObject } from '../../base/json';
 import { clamp } from '../../base/rules';
-import { DEFAULT_CASE_SPEC_ID, DEFAULT_GPU_SPEC_ID, FAN_DATABASE, type FanSpec } from './fan_database_records';
+import { DEFAULT_CASE_SPEC_ID, DEFAULT_GPU_SPEC_ID, FanDatabase, type FanSpec } from './fan_database_records';
 
 export type { FanSpec } from './fan_database_records';
 export type FanCategory = 'case' | 'gpu';
 export type FanTable = readonly Readonly<FanSpec>[];
 
 export const CASE_FAN_SIZES = [80, 92, 120, 140, 200] as const;
-export const MAX_FANS_PER_ZONE = 8;
+export const maxFansPerZone = 8;
 export const DEFAULT_THICKNESS_MM = 25;
 /** GPU fans count as this deep wherever a depth is needed (0.8 of a case fan). */
 export const GPU_FAN_DEPTH_MM = 20;
@@ -56,7 +56,7 @@ export function frameLengthOf(spec: Partial<FanSpec> | null | undefined): number
 
 // The built-in table -------------------------------------------------------------------------------
 
-export function builtinSpecCopy(id: string, builtin: FanTable = FAN_DATABASE): FanSpec | null {
+export function builtinSpecCopy(id: string, builtin: FanTable = FanDatabase): FanSpec | null {
   const row = builtin.find((s) => s.id === id);
   return row ? { ...row } : null;
 }
@@ -64,7 +64,7 @@ export function builtinSpecCopy(id: string, builtin: FanTable = FAN_DATABASE): F
 export const isGenericSpecId = (id: string): boolean => id.startsWith('generic-');
 
 /** The built-in generic model of that category whose size is nearest; the earlier row wins a tie. */
-export function nearestGenericSpecId(size: number, category: FanCategory = 'case', builtin: FanTable = FAN_DATABASE): string {
+export function nearestGenericSpecId(size: number, category: FanCategory = 'case', builtin: FanTable = FanDatabase): string {
   let best: Readonly<FanSpec> | null = null;
   for (const s of builtin) {
     if (!isGenericSpecId(s.id) || categoryOf(s) !== category) continue;
@@ -84,7 +84,7 @@ export function fanBrand(name: string): string {
 // A library (the active list) ----------------------------------------------------------------------
 
 /** The library as lookups see it: the list (the built-in table when empty) plus the two defaults. */
-export function activeFanSpecs(list: readonly FanSpec[] | null | undefined, builtin: FanTable = FAN_DATABASE): FanSpec[] {
+export function activeFanSpecs(list: readonly FanSpec[] | null | undefined, builtin: FanTable = FanDatabase): FanSpec[] {
   const out = (list && list.length > 0 ? list : builtin).map((s) => ({ ...s }));
   for (const id of [DEFAULT_CASE_SPEC_ID, DEFAULT_GPU_SPEC_ID]) {
     if (out.some((s) => s.id === id)) continue;
@@ -104,7 +104,7 @@ const GENERIC_LITERALS: Readonly<Record<string, Readonly<FanSpec>>> = Object.fre
  * A model by id in a library: its entry; else one of the two defaults; else `generic-120`. Never
  * fails. The result is read-only; edits go through the library operations.
  */
-export function specById(list: readonly FanSpec[], id: string, builtin: FanTable = FAN_DATABASE): Readonly<FanSpec> {
+export function fanSpecById(list: readonly FanSpec[], id: string, builtin: FanTable = FanDatabase): Readonly<FanSpec> {
   const hit = list.find((s) => s.id === id);
   if (hit) return hit;
   if (id === DEFAULT_GPU_SPEC_ID) return builtin.find((s) => s.id === id) ?? GENERIC_LITERALS[id]!;
@@ -155,7 +155,7 @@ function frameFields(v: Record<string, unknown>, spec: FanSpec, row: Readonly<Fa
 }
 
 /** One stored model as the interface holds it, or null when it has no usable id. */
-export function normalizeFanSpec(value: unknown, builtin: FanTable = FAN_DATABASE): FanSpec | null {
+export function normalizeFanSpec(value: unknown, builtin: FanTable = FanDatabase): FanSpec | null {
   if (!isObject(value) || typeof value.id !== 'string' || value.id.length === 0) return null;
   const v = value;
   const id = value.id;

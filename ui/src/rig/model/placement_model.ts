@@ -9,7 +9,7 @@ import {
   COOLER_SIZES, boardLayout, boardWallSideRange, fanRadius, mm, stackDepthMm, towerDims, zoneFrames,
   type BoardLayout, type CaseFrame, type TowerDims, type Vec3, type ZoneFrame,
 } from './case_model';
-import { MAX_FANS_PER_ZONE } from './fan_records';
+import { maxFansPerZone } from './fan_records';
 import { isGpuZone, isZoneId, radiatorDepthMm, radiatorOf, sidePack, zoneById, type RigConfig, type Side } from './rig_records';
 
 export interface PlacedFan {
@@ -72,7 +72,7 @@ const add = (p: Vec3, d: Vec3, k: number): Vec3 => [p[0] + d[0] * k, p[1] + d[1]
 /** The rotors of a zone on its wall frame: the push ring, then the pull ring with `pushPull`. */
 export function placeFans(zoneId: string, rig: RigConfig, count: number, sizeMm: number, options: PlaceOptions = {}, dims?: TowerDims): PlacedFan[] {
   // A zone holds at most 8 fans; a larger count from a caller never turns into a longer loop.
-  const n = Math.min(MAX_FANS_PER_ZONE, Math.floor(Number.isFinite(count) ? count : 0));
+  const n = Math.min(maxFansPerZone, Math.floor(Number.isFinite(count) ? count : 0));
   if (!isZoneId(zoneId) || n <= 0) return [];
   const box = dims ?? towerDims(rig);
   const frames = zoneFrames(box);

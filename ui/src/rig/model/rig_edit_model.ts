@@ -11,9 +11,9 @@ import {
   type CaseModelId,
 } from './case_records';
 import { caseDimsMm, countForModel, fitProblem, type FitProblem } from './case_model';
-import { FAN_DATABASE, type FanSpec } from './fan_database_records';
+import { FanDatabase, type FanSpec } from './fan_database_records';
 import {
-  CASE_FAN_SIZES, MAX_FANS_PER_ZONE, builtinSpecCopy, categoryOf, defaultSpecIdFor, isGenericSpecId, nearestGenericSpecId, rotorsOf,
+  CASE_FAN_SIZES, maxFansPerZone, builtinSpecCopy, categoryOf, defaultSpecIdFor, isGenericSpecId, nearestGenericSpecId, rotorsOf,
   sanitizeFanSpec, type FanCategory, type FanTable,
 } from './fan_records';
 import {
@@ -193,7 +193,7 @@ export function setFanCount(rig: RigConfig, zoneId: string, n: number): void {
   const z = zoneById(rig, zoneId);
   if (!z || !isFiniteNumber(n)) return;
   const r = sideRotors(rig, z, 'push');
-  z.fanCount = r > 1 ? countForModel(rig, zoneId, rigSpecById(rig, z.defaultSpecId), n) : clamp(Math.floor(n), 0, MAX_FANS_PER_ZONE);
+  z.fanCount = r > 1 ? countForModel(rig, zoneId, rigSpecById(rig, z.defaultSpecId), n) : clamp(Math.floor(n), 0, maxFansPerZone);
   fitZone(rig, z);
 }
 
@@ -201,11 +201,11 @@ export function setFrameCount(rig: RigConfig, zoneId: string, frames: number): v
   const z = zoneById(rig, zoneId);
   if (!z || !isFiniteNumber(frames)) return;
   const r = sideRotors(rig, z, 'push');
-  setFanCount(rig, zoneId, clamp(Math.floor(frames), 0, Math.floor(MAX_FANS_PER_ZONE / r)) * r);
+  setFanCount(rig, zoneId, clamp(Math.floor(frames), 0, Math.floor(maxFansPerZone / r)) * r);
 }
 
 /** The model a zone gets when its size changes: the library's first of that size, else the nearest generic. */
-export function pickModelForSize(rig: RigConfig, size: number, category: FanCategory, builtin: FanTable = FAN_DATABASE): string {
+export function pickModelForSize(rig: RigConfig, size: number, category: FanCategory, builtin: FanTable = FanDatabase): string {
   const candidates = rig.fanSpecs.filter((s) => categoryOf(s) === category && (category === 'gpu' || (s.size === size && rotorsOf(s) === 1)));
   const hit = category === 'gpu' ? candidates.find((s) => s.size === size) : candidates[0];
   if (hit) return hit.id;
@@ -387,7 +387,7 @@ export function zonesUsingModel(rig: RigConfig, specId: string): RigZone[] {
 }
 
 /** Copies a built-in model into the rig's library when it lacks it. Answers whether the library changed. */
-export function ensureModelInRig(rig: RigConfig, specId: string, builtin: FanTable = FAN_DATABASE): boolean {
+export function ensureModelInRig(rig: RigConfig, specId: string, builtin: FanTable = FanDatabase): boolean {
   if (rig.fanSpecs.some((s) => s.id === specId)) return false;
   const row = builtinSpecCopy(specId, builtin);
   if (!row) return false;
@@ -396,7 +396,7 @@ export function ensureModelInRig(rig: RigConfig, specId: string, builtin: FanTab
 }
 
 /** The zone stops using a model: the nearest generic of its size takes its place. */
-export function repointZone(rig: RigConfig, zone: RigZone, specId: string, builtin: FanTable = FAN_DATABASE): boolean {
+export function repointZone(rig: RigConfig, zone: RigZone, specId: string, builtin: FanTable = FanDatabase): boolean {
   const uses = zone.defaultSpecId === specId || zone.slots.some((s) => s.specId === specId);
   if (!uses && zone.pullSpecId !== specId) return false;
   const generic = nearestGenericSpecId(zone.fanSize, zoneCategory(zone.id), builtin);
@@ -415,7 +415,7 @@ export function repointZone(rig: RigConfig, zone: RigZone, specId: string, built
 }
 
 /** Saves an edited model; answers the ids of the zones it changed. */
-export function saveFanModel(rig: RigConfig, spec: FanSpec, builtin: FanTable = FAN_DATABASE): string[] {
+export function saveFanModel(rig: RigConfig, spec: FanSpec, builtin: FanTable = FanDatabase): string[] {
   const next = sanitizeFanSpec(spec);
   const at = rig.fanSpecs.findIndex((s) => s.id === next.id);
   const old = at >= 0 ? rig.fanSpecs[at]! : null;
@@ -445,7 +445,7 @@ export function saveFanModel(rig: RigConfig, spec: FanSpec, builtin: FanTable = 
 }
 
 /** Deletes a model from the library; generic models and unknown ids are refused (false). */
-export function deleteFanModel(rig: RigConfig, specId: string, builtin: FanTable = FAN_DATABASE): boolean {
+export function deleteFanModel(rig: RigConfig, specId: string, builtin: FanTable = FanDatabase): boolean {
   if (isGenericSpecId(specId) || !rig.fanSpecs.some((s) => s.id === specId)) return false;
   for (const z of rig.zones) repointZone(rig, z, specId, builtin);
   rig.fanSpecs = rig.fanSpecs.filter((s) => s.id !== specId);

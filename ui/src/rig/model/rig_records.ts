@@ -7,17 +7,17 @@ import { isFiniteNumber, isObject } from '../../base/json';
 import { clamp, text, word } from '../../base/rules';
 import { normalizeCase, type CaseSpec } from './case_records';
 export type { CaseGlass, CaseGpu, CaseSpec } from './case_records';
-import { FAN_DATABASE, FRAME_AWARE_MODEL_IDS } from './fan_database_records';
+import { FanDatabase, frameAwareModelIds } from './fan_database_records';
 import {
-  CASE_FAN_SIZES, GPU_FAN_DEPTH_MM, MAX_FANS_PER_ZONE, defaultSpecIdFor, frameLengthOf, nearestOf, normalizeFanSpec,
-  rotorsOf, specById, thicknessOf, type FanSpec, type FanTable,
+  CASE_FAN_SIZES, GPU_FAN_DEPTH_MM, maxFansPerZone, defaultSpecIdFor, frameLengthOf, nearestOf, normalizeFanSpec,
+  rotorsOf, fanSpecById, thicknessOf, type FanSpec, type FanTable,
 } from './fan_records';
 import { normalizeProbeList, type Probe } from '../../sensors/model/probe_model';
 
 export type { FanSpec } from './fan_database_records';
 
-export const ZONE_IDS = ['front', 'top', 'bottom', 'side-front', 'side-rear', 'rear', 'psu-shroud', 'gpu1', 'gpu2'] as const;
-export type ZoneId = (typeof ZONE_IDS)[number];
+export const zoneIds = ['front', 'top', 'bottom', 'side-front', 'side-rear', 'rear', 'psu-shroud', 'gpu1', 'gpu2'] as const;
+export type ZoneId = (typeof zoneIds)[number];
 export type Role = 'intake' | 'exhaust';
 export type Side = 'push' | 'pull';
 
@@ -87,13 +87,13 @@ const str = (v: unknown): string => text(v, '');
 
 // Zone vocabulary ------------------------------------------------------------------------------------
 
-export const isZoneId = (id: unknown): id is ZoneId => typeof id === 'string' && (ZONE_IDS as readonly string[]).includes(id);
+export const isZoneId = (id: unknown): id is ZoneId => typeof id === 'string' && (zoneIds as readonly string[]).includes(id);
 export const isGpuZone = (id: string): boolean => id === 'gpu1' || id === 'gpu2';
 export const zoneCategory = (id: string): 'gpu' | 'case' => (isGpuZone(id) ? 'gpu' : 'case');
 export const defaultZoneRole = (id: string): Role => (id === 'top' || id === 'rear' || id === 'psu-shroud' ? 'exhaust' : 'intake');
 /** Where a radiator's ports exit by default: away from the floor and the roof. */
 export const defaultPortSide = (id: string): Radiator['portSide'] => (id === 'top' || id === 'bottom' || id === 'psu-shroud' ? 'front' : 'bottom');
-export const zoneRank = (id: string): number => { const i = (ZONE_IDS as readonly string[]).indexOf(id); return i < 0 ? 99 : i; };
+export const zoneRank = (id: string): number => { const i = (zoneIds as readonly string[]).indexOf(id); return i < 0 ? 99 : i; };
 
 export function zoneById(rig: Pick<RigConfig, 'zones'>, id: string): RigZone | null {
   return rig.zones.find((z) => z.id === id) ?? null;
@@ -123,7 +123,7 @@ export const sideSpecId = (zone: RigZone, side: Side): string => (side === 'pull
 
 /** A model of the rig's library by id; never fails (`generic-120` stands in for an unknown id). */
 export function rigSpecById(rig: Pick<RigConfig, 'fanSpecs'>, id: string): Readonly<FanSpec> {
-  return specById(rig.fanSpecs, id);
+  return fanSpecById(rig.fanSpecs, id);
 }
 
 export const sideSpec = (rig: Pick<RigConfig, 'fanSpecs'>, zone: RigZone, side: Side): Readonly<FanSpec> => rigSpecById(rig, sideSpecId(zone, side));
@@ -151,9 +151,9 @@ export function unitSlots(count: number, index: number, rotors: number): number[
 /** A fan count in whole frames: 3-rotor frames allow at most 6 fans, 2-rotor frames 8. */
 export function snapToFrames(count: number, rotors: number): number {
   if (!isFiniteNumber(count) || count <= 0) return 0;
-  if (rotors <= 1) return clamp(Math.floor(count), 0, MAX_FANS_PER_ZONE);
+  if (rotors <= 1) return clamp(Math.floor(count), 0, maxFansPerZone);
   const r = Math.floor(rotors);
-  return clamp(Math.round(count / r), 1, Math.floor(MAX_FANS_PER_ZONE / r)) * r;
+  return clamp(Math.round(count / r), 1, Math.floor(maxFansPerZone / r)) * r;
 }
 
 export interface FanPack {
@@ -192,7 +192,7 @@ export function newSlot(index: number, specId: string, channelId: string, role: 
 /** One slot per fan, existing slots kept by index; with several rotors a frame's slots follow its first. */
 export function normalizeSlots(zone: RigZone, rotors = 1): void {
   const role = defaultZoneRole(zone.id);
-  const count = Math.min(zone.fanCount, MAX_FANS_PER_ZONE);
+  const count = Math.min(zone.fanCount, maxFansPerZone);
   const slots: FanSlot[] = [];
   for (let i = 0; i < count; i++) {
     const old = zone.slots.find((s) => s.index === i);
@@ -231,7 +231,7 @@ export function defaultRadiator(loopId: string, zoneId = ''): Radiator {
 
 export function newZone(rig: Pick<RigConfig, 'fanSpecs'>, id: string, count: number, size: number, headerId = ''): RigZone {
   const zone: RigZone = {
-    id, name: '', enabled: true, fanCount: clamp(Math.floor(isFiniteNumber(count) ? count : 0), 0, MAX_FANS_PER_ZONE), fanSize: size,
+    id, name: '', enabled: true, fanCount: clamp(Math.floor(isFiniteNumber(count) ? count : 0), 0, maxFansPerZone), fanSize: size,
     defaultSpecId: defaultSpecIdFor(rig.fanSpecs, size, zoneCategory(id)), defaultChannelId: headerId,
     content: { type: 'air' }, slots: [], pullChannelId: '', pullSpecId: '',
   };
@@ -264,7 +264,7 @@ function readZone(v: Record<string, unknown>, id: ZoneId, specs: readonly FanSpe
     id, name: str(v.name), enabled: v.enabled !== false,
     // A zone never holds more than 8 fans; bounding the stored count here keeps a damaged file
     // (a count of a billion) from driving the slot loops below.
-    fanCount: isFiniteNumber(v.fanCount) ? clamp(Math.floor(v.fanCount), 0, MAX_FANS_PER_ZONE) : 0,
+    fanCount: isFiniteNumber(v.fanCount) ? clamp(Math.floor(v.fanCount), 0, maxFansPerZone) : 0,
     fanSize, defaultSpecId, defaultChannelId, slots: [],
     pullChannelId: str(v.pullChannelId), pullSpecId: str(v.pullSpecId),
   };
@@ -287,14 +287,14 @@ const entries = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 const nonEmpty = (v: unknown, d: string): string => (typeof v === 'string' && v.length > 0 ? v : d);
 
 /** Any value to the one normalised rig. Never fails; dropped entries leave no trace. */
-export function normalizeRig(value: unknown, builtin: FanTable = FAN_DATABASE): RigConfig {
+export function normalizeRig(value: unknown, builtin: FanTable = FanDatabase): RigConfig {
   const o = isObject(value) ? value : {};
   const storedSpecs = entries(o.fanSpecs);
   let fanSpecs: FanSpec[];
   if (storedSpecs.length > 0) {
     fanSpecs = storedSpecs.map((s) => normalizeFanSpec(s, builtin)).filter((s): s is FanSpec => s !== null);
-    if (!fanSpecs.some((s) => FRAME_AWARE_MODEL_IDS.includes(s.id))) {
-      for (const id of FRAME_AWARE_MODEL_IDS) {
+    if (!fanSpecs.some((s) => frameAwareModelIds.includes(s.id))) {
+      for (const id of frameAwareModelIds) {
         const row = builtin.find((s) => s.id === id);
         if (row) fanSpecs.push({ ...row });
       }

@@ -7,7 +7,7 @@ import {
   SPEED_RATIO_CAP, staticPressureNow, sumNoiseDba, type AirBalance, type FanTerm, type RpmPoint, type Section,
 } from './airflow_model';
 import { glassBySide } from './case_records';
-import { specById, type FanSpec } from './fan_records';
+import { fanSpecById, type FanSpec } from './fan_records';
 import {
   activeZones, fanKey, isGpuZone, isPushPull, pullChannelOf, pullSpecIdOf, radiatorOf, sideRotors, unitOf,
   type Role, type RigConfig,
@@ -83,7 +83,7 @@ export function simulateRig(rig: RigConfig, inputs: SimInputs): RigSim {
   const specs = new Map<string, Readonly<FanSpec>>();
   const spec = (id: string) => {
     let s = specs.get(id);
-    if (!s) specs.set(id, (s = specById(rig.fanSpecs, id)));
+    if (!s) specs.set(id, (s = fanSpecById(rig.fanSpecs, id)));
     return s;
   };
   // One sorted calibration curve per header, however many rotors it drives.
