@@ -48,6 +48,9 @@ describe('fan database', () => {
     expect(fanSpecById(lib, 'arctic-p12').id).toBe('arctic-p12');
     expect(fanSpecById(lib, 'nope').id).toBe('generic-120');
     expect(fanSpecById(lib, 'generic-gpu-92').category).toBe('gpu');
+    // An empty library is the built-in table, not just its generic model.
+    expect(fanSpecById([], 'noctua-nf-a14').id).toBe('noctua-nf-a14');
+    expect(fanSpecById([], 'nope').id).toBe('generic-120');
     expect(activeFanSpecs(lib).map((s) => s.id)).toEqual(['arctic-p12', 'generic-120', 'generic-gpu-92']);
     expect(activeFanSpecs([])).toHaveLength(71);
   });
@@ -74,6 +77,7 @@ describe('reading a stored fan model', () => {
     ['a case model without ratings takes the case defaults', { id: 'x' }, { name: 'x', category: 'case', size: 120, maxRpm: 1500, minRpm: 0, maxCfm: 50, maxStaticPressure: 1.5, maxNoiseDba: 28, uncertain: false, rotors: 1, reverse: false, thicknessMm: 25, frameMm: 0, currentA: 0 }],
     ['a built-in id keeps the frame fields of its row', { id: 'nzxt-f360-rgb', size: 120 }, { rotors: 3, currentA: 0.5 }],
     ['a GPU built-in without ratings takes the row, keeping its name', { id: 'generic-gpu-100', category: 'gpu', name: 'Mine' }, { name: 'Mine', size: 100, maxCfm: 45, rotors: 1 }],
+    ['a GPU built-in without ratings keeps its stored blades and current', { id: 'generic-gpu-92', category: 'gpu', blades: 9, currentA: 0.3, rotors: 3, reverse: true }, { maxCfm: 38, blades: 9, currentA: 0.3, rotors: 1, reverse: false }],
   ])('%s', (_n, value, expected) => {
     expect(normalizeFanSpec(value)).toMatchObject(expected);
   });

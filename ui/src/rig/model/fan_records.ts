@@ -102,13 +102,15 @@ const GENERIC_LITERALS: Readonly<Record<string, Readonly<FanSpec>>> = Object.fre
 
 /**
  * A model by id in a library: its entry; else one of the two defaults; else `generic-120`. Never
- * fails. The result is read-only; edits go through the library operations.
+ * fails. An empty library is the built-in table, as for `activeFanSpecs`. The result is read-only;
+ * edits go through the library operations.
  */
 export function fanSpecById(list: readonly FanSpec[], id: string, builtin: FanTable = FanDatabase): Readonly<FanSpec> {
-  const hit = list.find((s) => s.id === id);
+  const lib = list.length > 0 ? list : builtin;
+  const hit = lib.find((s) => s.id === id);
   if (hit) return hit;
   if (id === DEFAULT_GPU_SPEC_ID) return builtin.find((s) => s.id === id) ?? GENERIC_LITERALS[id]!;
-  return list.find((s) => s.id === DEFAULT_CASE_SPEC_ID)
+  return lib.find((s) => s.id === DEFAULT_CASE_SPEC_ID)
     ?? builtin.find((s) => s.id === DEFAULT_CASE_SPEC_ID) ?? GENERIC_LITERALS[DEFAULT_CASE_SPEC_ID]!;
 }
 
@@ -164,8 +166,9 @@ export function normalizeFanSpec(value: unknown, builtin: FanTable = FanDatabase
   const gpu = category === 'gpu';
   const rated = (x: unknown) => isFiniteNumber(x) && x > 0;
   if (gpu && row && !rated(v.maxCfm) && !rated(v.maxStaticPressure)) {
+    // The row stands in for the missing ratings only: a stored frame field (blades, current) is kept.
     const spec: FanSpec = { ...row, name: typeof v.name === 'string' && v.name.length > 0 ? v.name : row.name };
-    frameFields({}, spec, row);
+    frameFields(v, spec, row);
     return spec;
   }
   const spec: FanSpec = {
