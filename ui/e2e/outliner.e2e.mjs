@@ -2,15 +2,18 @@
 // header rows, notes and profiles; the cooling tree's summary chips and tiles; the sensors tree's
 // marks, pins and type menu — in English and French.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { rawKeys } from './raw_keys.mjs';
-import { CPU_FAN, CPU_TEMP, SYS_FAN, WAIT, online, open, shots, takeHeader, test, toControl, until } from './program_host.mjs';
+import { CPU_FAN, CPU_TEMP, SYS_FAN, WAIT, online, open, shots, smartRigSettings, takeHeader, test, toControl, until } from './program_host.mjs';
 
 const PUMP = '/lpc/nct6701d/0/control/2';
 /** The French outliner table, for texts whose spacing the table decides. */
-const FR = JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', 'i18n', 'fr', 'ol.json'), 'utf8'));
+const table = (lang, name) => JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', 'i18n', lang, `${name}.json`), 'utf8'));
+const FR = table('fr', 'ol');
+/** The smart, test and report texts of both languages, for the smart tree's cases. */
+const WORDS = Object.fromEntries(['en', 'fr'].map((l) => [l, { ...table(l, 'sm'), ...table(l, 'tn'), ...table(l, 'lh') }]));
 const GPU_FAN = '/gpu-nvidia/0/control/1';
 
 const setLang = async (page, lang) => {
@@ -59,6 +62,34 @@ function unboundRigSettings() {
     },
   });
 }
+
+const ctl = (i) => `/lpc/nct6701d/0/control/${i}`;
+
+/**
+ * Twelve stored test reports in the program's report folder, as a test leaves them: the newest
+ * applied, then one not usable, one stopped, one drill and eight accepted ones.
+ */
+function seedReports(settingsPath) {
+  const dir = join(dirname(settingsPath), 'smart', 'tunes');
+  mkdirSync(dir, { recursive: true });
+  const start = Date.UTC(2026, 10, 20, 9, 0);
+  for (let i = 0; i < 12; i++) {
+    const id = `t-${String(i).padStart(2, '0')}`;
+    const report = {
+      v: 1, tuneId: id, kind: 'standard', startedAtMs: start - i * 86_400_000, endedAtMs: start - i * 86_400_000 + 750_000, durationS: 750,
+      outcome: i === 2 ? 'aborted' : 'completed', accepted: i !== 1 && i !== 2 && i !== 3, confidence: i === 0 ? 'high' : 'medium',
+      decision: i === 0 ? 'apply' : i === 5 ? 'ignore' : null, drill: i === 3, headline: null,
+    };
+    writeFileSync(join(dir, `${id}.json`), JSON.stringify(report));
+  }
+}
+
+/** What the smart tree's rows show: tint, dot, marks, value, title, tone. */
+const smartRows = (page) => page.evaluate(() => Object.fromEntries([...document.querySelectorAll('#ol-body > [data-key]')].map((r) => [r.getAttribute('data-key'), {
+  cls: r.className, tint: r.querySelector('.kt')?.style.getPropertyValue('--c') ?? '', dot: r.querySelector('.kt .dot')?.className ?? null,
+  marks: [...r.querySelectorAll('.marks > *')].map((m) => `${m.className}${m.getAttribute('data-icon') ? `:${m.getAttribute('data-icon')}` : ''}${m.querySelector('use') ? `@${m.querySelector('use').getAttribute('href')}` : ''}`),
+  val: r.querySelector('.val')?.textContent ?? null, title: r.getAttribute('title'), tone: r.getAttribute('data-tone'), text: r.textContent,
+}])));
 
 export const tests = [
   test('control tree: boards in family order with their dot, address and family title; header rows with pump, calibration and speed marks', {
@@ -298,6 +329,135 @@ export const tests = [
       await page.waitForFunction(([r, t]) => document.querySelector(`${r} [data-act="pin"]`)?.getAttribute('aria-label') === t, [row, FR['ol.act.unpin']], { timeout: WAIT });
       await shoot(page, 'sensors-fr');
       assert.deepEqual(await rawKeys(page), []);
+    },
+  }),
+  test('smart tree: tinted components, groups marked by what their duty follows, the pump locked, the health dot and trial title, ten of twelve reports with their tones and the applied wand, in English and French', {
+    launch: { settings: smartRigSettings() },
+    async run(page, p) {
+      seedReports(p.settingsPath);
+      await open(page, p.url);
+      await online(page);
+      // Each header's own tint, as the control tree paints it: smart rows take their header's.
+      await toControl(page);
+      const tintOf = Object.fromEntries(await page.evaluate(() => [...document.querySelectorAll('#ol-body .row[data-kind="channel"]')].map((r) => [r.getAttribute('data-id'), r.querySelector('.kt').style.getPropertyValue('--c')])));
+      await page.click('[data-ws=smart]');
+      await page.waitForSelector('#ol-body [data-key="tuneReport:t-00"]', { timeout: WAIT });
+      await until(page, () => page.evaluate(() => document.querySelector('#ol-body [data-key="actuator:rad:top"] .sm-rg[data-icon]')), 'the radiator group never got its reason mark');
+      // The case air reads the room's temperature from the engine's smart runtime, which comes with its first status.
+      await until(page, () => page.evaluate(() => /\d/.test(document.querySelector('#ol-body [data-key="component:case"] .val')?.textContent ?? '')), 'the case air never read the room');
+      for (const lang of ['en', 'fr']) {
+        const w = WORDS[lang];
+        await setLang(page, lang);
+        await until(page, async () => (await smartRows(page))['report:trial']?.title === w['sm.rep.empty'], `${lang}: the trial report's title never said it has no minutes`);
+        const rows = await smartRows(page);
+        // Components: each in its own tint, the case air as a signed difference to the room.
+        assert.deepEqual(['cpu', 'gpu', 'coolant', 'case'].map((k) => rows[`component:${k}`].tint), ['var(--dev-1)', 'var(--dev-3)', 'var(--dev-2)', 'var(--dev-7)'], lang);
+        assert.match(rows['component:case'].val, /^[+\u2212±]\d+\u202FK$/, `${lang}: ${rows['component:case'].val}`);
+        assert.ok(rows['component:cpu'].marks.some((m) => m.startsWith('sm-margin-bar')), JSON.stringify(rows['component:cpu'].marks));
+        // Groups: tinted after their first header, marked with what their duty follows (a lock when fixed).
+        assert.equal(rows['actuator:rad:top'].tint, tintOf[ctl(0)]);
+        assert.equal(rows[`actuator:air:${ctl(3)}`].tint, tintOf[ctl(3)]);
+        for (const k of ['actuator:rad:top', `actuator:air:${ctl(3)}`, `actuator:air:${ctl(4)}`]) {
+          const icon = rows[k].marks.find((m) => m.startsWith('mk sm-rg'));
+          assert.match(icon ?? '', /^mk sm-rg:(thermo|drop|gpu|wind|roravu|pause|lock)@#i-\1$/, `${lang}: ${k} ${JSON.stringify(rows[k].marks)}`);
+        }
+        assert.match(rows['actuator:gpu'].marks[0], /^mk sm-rg:lock@/, `${lang}: the fixed group is locked`);
+        assert.equal(rows['actuator:gpu'].val, w['sm.ol.notOwned']);
+        // The pump: tinted after its header, locked, never steered.
+        const pump = rows[`sm-pump:${ctl(2)}`];
+        assert.equal(pump.tint, tintOf[ctl(2)]);
+        assert.deepEqual(pump.marks, ['mk sm-lock@#i-lock']);
+        assert.equal(pump.title, w['sm.why.pump']);
+        assert.equal(pump.val, w['sm.ol.fixed']);
+        // The health report's dot is its worst finding's severity.
+        const worst = await page.evaluate(() => {
+          const rank = { ok: 0, info: 1, warn: 2, bad: 3 };
+          const f = window.__ks.app.smart.smartHealth?.findings ?? [];
+          return f.reduce((w, x) => (w === null || rank[x.severity] > rank[w] ? x.severity : w), null);
+        });
+        assert.equal(rows['health:report'].dot, `dot cut ${worst === null ? 'hidden' : { bad: 'crit', warn: 'degraded', info: 'idle', ok: 'ok' }[worst]}`, lang);
+        // Reports: the first ten and the toggle with the count; tone on the row, the applied one with its wand.
+        const reports = Object.keys(rows).filter((k) => k.startsWith('tuneReport:'));
+        assert.deepEqual(reports, Array.from({ length: 10 }, (_, i) => `tuneReport:t-${String(i).padStart(2, '0')}`), lang);
+        assert.equal(rows['tune:all'].text.trim(), `${w['tn.ol.all']} (12)`);
+        const applied = rows['tuneReport:t-00'];
+        assert.equal(applied.tone, 'ok');
+        assert.equal(applied.tint, 'var(--ok)');
+        assert.deepEqual(applied.marks, ['mk tn-applied@#i-wand']);
+        assert.ok(applied.title.endsWith(`\n${w['tn.dec.apply']}`), `${lang}: ${applied.title}`);
+        assert.ok(rows['tuneReport:t-05'].title.endsWith(`\n${w['tn.dec.ignore']}`), `${lang}: ${rows['tuneReport:t-05'].title}`);
+        assert.deepEqual(rows['tuneReport:t-05'].marks, []);
+        assert.deepEqual([rows['tuneReport:t-01'].tone, rows['tuneReport:t-01'].tint], ['warn', 'var(--warn)'], `${lang}: not usable`);
+        assert.deepEqual([rows['tuneReport:t-02'].tone, rows['tuneReport:t-02'].marks], ['warn', []], `${lang}: stopped`);
+        assert.deepEqual([rows['tuneReport:t-03'].tone, rows['tuneReport:t-03'].tint], ['idle', 'var(--muted)'], `${lang}: drill`);
+        // Reports are told apart by their date: a narrow column cuts their names at the end, not in the middle.
+        assert.equal(await page.locator('#ol-body .row.tn-rep .name.split').count(), 0, lang);
+        await shoot(page, `smart-${lang}`);
+        assert.deepEqual(await rawKeys(page), [], lang);
+      }
+      // The toggle lists all twelve, then ten again.
+      await page.click('#ol-body [data-key="tune:all"] [data-act="tn-all"]');
+      await page.waitForSelector('#ol-body [data-key="tuneReport:t-11"]', { timeout: WAIT });
+      assert.equal((await page.textContent('#ol-body [data-key="tune:all"]')).trim(), WORDS.fr['tn.ol.fewer']);
+      await page.click('#ol-body [data-key="tune:all"] [data-act="tn-all"]');
+      await page.waitForSelector('#ol-body [data-key="tuneReport:t-11"]', { state: 'detached', timeout: WAIT });
+      // A query that no group matches leaves the actuators empty, and says nothing about smart having no group.
+      await page.fill('#ol-q', 'zzz');
+      await page.waitForFunction(() => !document.querySelector('#ol-body [data-key^="actuator:"], #ol-body [data-key^="tuneReport:"]'), null, { timeout: WAIT });
+      assert.equal(await page.locator('#ol-body [data-key="sm-act-none"]').count(), 0);
+      // With a query every matching report shows, and no toggle.
+      await page.fill('#ol-q', WORDS.fr['tn.kind.standard'] ?? 'standard');
+      await page.waitForSelector('#ol-body [data-key="tuneReport:t-11"]', { timeout: WAIT });
+      assert.equal(await page.locator('#ol-body [data-key="tune:all"]').count(), 0);
+    },
+  }),
+  test('smart tree: the guided test\'s row counts its phases with the time left in its title, then says Cooling down with the hold time left, in English and French', {
+    launch: { settings: smartRigSettings(), tuneScale: 0.02 },
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      await page.click('[data-ws=smart]');
+      for (const lang of ['en', 'fr']) {
+        const w = WORDS[lang];
+        await setLang(page, lang);
+        await page.waitForSelector('#ol-body [data-key="tune:test"]', { timeout: WAIT });
+        // The hold at the end lasts a moment: every text the row shows is kept as it changes.
+        await page.evaluate(() => {
+          window.__testRow = [];
+          const body = document.getElementById('ol-body');
+          const note = () => {
+            const el = body.querySelector('[data-key="tune:test"]');
+            if (!el) return;
+            const seen = { val: el.querySelector('.val')?.textContent ?? '', title: el.getAttribute('title') ?? '' };
+            const last = window.__testRow.at(-1);
+            if (!last || last.val !== seen.val || last.title !== seen.title) window.__testRow.push(seen);
+          };
+          window.__testRowObserver?.disconnect();
+          window.__testRowObserver = new MutationObserver(note);
+          window.__testRowObserver.observe(body, { subtree: true, childList: true, characterData: true, attributes: true });
+        });
+        await page.click('#ol-body [data-key="tune:test"]');
+        await page.waitForSelector('#insp-head[data-page="tune:new"]', { timeout: WAIT });
+        await page.waitForFunction(() => document.querySelector('#insp-body [data-act="tn-start"]')?.disabled === false, null, { timeout: WAIT });
+        await page.click('#insp-body [data-act="tn-start"]');
+        await page.waitForSelector('#insp-head[data-page^="tuneReport:"]', { timeout: 180_000 });
+        await page.waitForFunction(() => window.__ks.app.tune.state.state !== 'holding', null, { timeout: WAIT });
+        const seen = await page.evaluate(() => window.__testRow);
+        const running = new RegExp(`^${w['tn.ol.running'].replace('{n}', '\\d')}$`);
+        const left = new RegExp(`^${w['tn.ol.liveT']}\n\\d\\d:\\d\\d ${w['tn.tk.left'].replace('{t} ', '')}$`);
+        const run = seen.filter((s) => running.test(s.val));
+        assert.ok(run.length > 0, `${lang}: ${JSON.stringify(seen)}`);
+        assert.ok(run.every((s) => left.test(s.title)), `${lang}: ${JSON.stringify(run)}`);
+        const hold = seen.filter((s) => s.val.startsWith(w['tn.chip.hold']));
+        assert.ok(hold.length > 0, `${lang}: no hold seen in ${JSON.stringify(seen)}`);
+        for (const s of hold) {
+          assert.match(s.val, new RegExp(`^${w['tn.chip.hold']} · \\d\\d:\\d\\d$`), lang);
+          assert.equal(s.title, w['tn.ol.liveT']);
+        }
+        await until(page, () => page.evaluate(() => document.querySelector('#ol-body [data-key="tune:test"]')?.getAttribute('title')), 'no title');
+        assert.equal(await page.getAttribute('#ol-body [data-key="tune:test"]', 'title'), w['tn.ol.optimiseT']);
+        await page.evaluate(() => window.__testRowObserver.disconnect());
+      }
     },
   }),
 ];

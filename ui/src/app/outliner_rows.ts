@@ -117,6 +117,8 @@ export interface RowSpec {
   cls?: string; sigExtra?: string; update?: (el: Element) => void; foldKey?: string; open?: boolean; title?: string;
   /** The tile's tint (a CSS colour); the kit's accent when absent. */
   color?: string;
+  /** Names told apart by their start (a date), cut at their end rather than in the middle. */
+  keepHead?: boolean;
 }
 
 /**
@@ -174,7 +176,7 @@ export function row(spec: RowSpec): KeyedItem {
         style: `--nl: ${spec.name.length}`,
       }, tw,
       createEl('span', { class: 'kt', style: spec.color ? `--c: ${spec.color}` : undefined }, iconSvg(spec.icon, 's12'), createEl('i', { class: spec.dot ? `dot cut ${spec.dot}` : 'dot cut hidden' })),
-      nameSpan(spec.name, spec.title),
+      spec.keepHead ? createEl('span', { class: 'name', title: spec.title?.includes(spec.name) ? undefined : spec.name }, spec.name) : nameSpan(spec.name, spec.title),
       marksSpan(spec.marks?.() ?? []),
       createEl('span', { class: 'val' }, spec.val?.() ?? null),
       createEl('span', { class: 'actions' }, ...(spec.actions?.() ?? [])));

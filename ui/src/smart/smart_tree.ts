@@ -5,13 +5,70 @@
 import { isTuneActive } from '../tune/model/tune_records';
 import { reportSummary } from '../tune/tune_texts';
 import { grpHead, matches, row, type OutlinerTree, type SummaryChip, type TreeContext } from '../app/outliner_rows';
-import { createEl, setText, type KeyedItem } from '../kit/dom';
-import { formatNum, textOf } from '../kit/i18n';
-import { currentView, fmtC, fmtPct, groupIcon, reasonText, signed, stateDot, statusBarText, stateText, tx, gpuLimText, limBadge, limText } from './smart_kit';
-import { placeEngineGroups } from '../app/smart_ops';
+import { createEl, setAttr, setClass, setText, type KeyedItem } from '../kit/dom';
+import { deviceColorVar, formatNum, textOf } from '../kit/i18n';
+import { NNBSP } from '../kit/format';
+import { iconSvg } from '../kit/icons';
+import { currentView, duration, fmtC, fmtPct, groupIcon, reasonText, signed, stateDot, stateTone, statusBarText, stateText, tx, gpuLimText, limBadge, limText } from './smart_kit';
+import { clockText } from '../tune/tune_texts';
+import { worstFinding } from './smart_report_pages';
+import { placeEngineGroups, type SmartView } from '../app/smart_ops';
+
+/**
+ * The smart frame of the newest render: the rows' updaters read it, so that they follow the latest
+ * figures between rebuilds. Null when it could not be computed: the rows then keep what they show.
+ */
+let newestFrame: SmartView | null = null;
+
+const framesOf = new WeakMap<TreeContext, SmartView | null>();
+
+/** The smart frame of one render (the tree and its chips share it), computed under a guard. */
+function frameOf(ctx: TreeContext): SmartView | null {
+  if (framesOf.has(ctx)) return framesOf.get(ctx) ?? null;
+  let frame: SmartView | null = null;
+  try {
+    frame = currentView(ctx.app);
+  } catch (err) {
+    console.error('[outliner] smart frame failed:', err);
+  }
+  framesOf.set(ctx, frame);
+  newestFrame = frame;
+  return frame;
+}
+
+/** A small icon mark of a row. */
+const iconMark = (cls: string, icon: string, title?: string): HTMLElement => createEl('span', { class: `mk ${cls}`, title }, iconSvg(icon, 's10'));
+
+/** The mark of a steered group: a lock while fixed or capped, else what its duty follows. */
+function groupReasonIcon(g: { fixed: boolean; reason: string; args: { cap?: string | null } }): string {
+  if (g.fixed || g.args.cap) return 'lock';
+  switch (g.reason) {
+    case 'cpu': return 'thermo';
+    case 'coolant': return 'drop';
+    case 'gpuCore': case 'gpuHotspot': case 'gpuMemory': return 'gpu';
+    case 'case': return 'wind';
+    case 'none': return 'pause';
+    case 'excluded': case 'notOwned': return 'lock';
+    default: return 'roravu';
+  }
+}
+
+/** Sets a group row's reason mark to its icon, rebuilding it only when the icon changes. */
+function syncReasonMark(el: Element, icon: string): void {
+  const mark = el.querySelector('.sm-rg');
+  if (!mark || mark.getAttribute('data-icon') === icon) return;
+  mark.setAttribute('data-icon', icon);
+  mark.replaceChildren(iconSvg(icon, 's10'));
+}
+
+/** A health report's finding severity as a row dot. */
+const SEVERITY_DOT: Record<string, string> = { bad: 'crit', warn: 'degraded', info: 'idle', ok: 'ok' };
+/** A stored report's tone as its tile's tint. */
+const TONE_COLOR: Record<string, string> = { ok: 'var(--ok)', warn: 'var(--warn)' };
 
 const COMPONENTS = [
-  { k: 'cpu', icon: 'chip', sub: 'cpu' }, { k: 'gpu', icon: 'gpu', sub: 'gpuCore' }, { k: 'coolant', icon: 'drop', sub: 'coolant' }, { k: 'case', icon: 'wind', sub: 'case' },
+  { k: 'cpu', icon: 'chip', sub: 'cpu', color: 'var(--dev-1)' }, { k: 'gpu', icon: 'gpu', sub: 'gpuCore', color: 'var(--dev-3)' },
+  { k: 'coolant', icon: 'drop', sub: 'coolant', color: 'var(--dev-2)' }, { k: 'case', icon: 'wind', sub: 'case', color: 'var(--dev-7)' },
 ] as const;
 
 function componentRows(ctx: TreeContext): KeyedItem[] {
@@ -23,16 +80,19 @@ function componentRows(ctx: TreeContext): KeyedItem[] {
     const name = textOf(`sm.comp.${c.k}`);
     if (!matches(ctx.q, name)) continue;
     out.push(row({
-      key: `component:${c.k}`, kind: 'component', id: c.k, level: 1, name, icon: c.icon, dot: 'idle', sel: { kind: 'component', id: c.k }, cls: 'sm-row',
+      key: `component:${c.k}`, kind: 'component', id: c.k, level: 1, name, icon: c.icon, color: c.color, dot: 'idle', sel: { kind: 'component', id: c.k }, cls: 'sm-row',
       sigExtra: app.lang, val: () => createEl('span', null, '—'),
       marks: () => [createEl('span', { class: 'sm-margin-bar' }, createEl('i')), c.k === 'cpu' || c.k === 'gpu' ? createEl('span', { class: 'sm-lim' }) : null].filter((x): x is HTMLSpanElement => x !== null),
       update: (el) => {
-        const view = currentView(app);
+        const view = newestFrame;
+        if (!view) return;
         const comp = view.comps[c.sub];
         const rt = app.smart.smartRuntime;
+        const ambient = rt?.ambient.c;
+        const ignored = c.k !== 'case' && comp.state === 'ignored' && comp.available && !!comp.why;
         let val: string;
-        if (c.k === 'case') val = comp.meas !== null && rt ? signed(comp.meas - rt.ambient.c, 0, ' K') : '—';
-        else if (comp.state === 'ignored' && comp.available && comp.why) val = `${fmtC(comp.meas)} · ${comp.why.startsWith('thermal') ? textOf('sm.lim.s.thermal') : stateText('ignored', comp.why)}`;
+        if (c.k === 'case') val = comp.meas !== null && typeof ambient === 'number' ? signed(comp.meas - ambient, 0, `${NNBSP}K`) : '—';
+        else if (ignored) val = `${fmtC(comp.meas)} · ${comp.why?.startsWith('thermal') ? textOf('sm.lim.s.thermal') : stateText('ignored', comp.why)}`;
         // The unit once, so that the component's name keeps its room in the row.
         else val = `${formatNum(comp.meas, 0)} / ${fmtC(comp.ceilingEff)}`;
         const v = el.querySelector('.val');
@@ -40,7 +100,9 @@ function componentRows(ctx: TreeContext): KeyedItem[] {
         const dot = el.querySelector('.kt .dot');
         const d = !comp.available || comp.state === 'ignored' ? 'idle' : comp.state === 'priceCapped' || comp.state === 'unreachable' ? 'crit' : comp.state === 'price' ? 'degraded' : 'ok';
         if (dot) dot.setAttribute('class', `dot cut ${d}`);
-        el.classList.toggle('off', !comp.available);
+        setClass(el, 'off', !comp.available);
+        // An ignored component's margin and limiter say nothing: the style sheet hides them.
+        setClass(el, 'sm-ign', ignored);
         const lim = el.querySelector('.sm-lim');
         if (lim) {
           const cls = c.k === 'cpu' ? rt?.limiter.cpu ?? 'unknown' : rt?.limiter.gpu ?? 'unknown';
@@ -48,7 +110,10 @@ function componentRows(ctx: TreeContext): KeyedItem[] {
           lim.setAttribute('title', c.k === 'cpu' ? limText(cls) : gpuLimText(cls));
         }
         const bar = el.querySelector<HTMLElement>('.sm-margin-bar i');
-        if (bar) bar.style.setProperty('--v', `${comp.ceilingEff !== null && comp.meas !== null ? Math.max(0, Math.min(100, ((comp.ceilingEff - comp.meas) / 20) * 100)) : 0}%`);
+        if (bar) {
+          bar.style.setProperty('--v', `${comp.ceilingEff !== null && comp.meas !== null ? Math.max(0, Math.min(100, ((comp.ceilingEff - comp.meas) / 20) * 100)) : 0}%`);
+          if (bar.parentElement) setAttr(bar.parentElement, 'data-tone', stateTone(comp.state));
+        }
         let title = tx('sm.ol.compT', { k: name, meas: fmtC(comp.meas), c: fmtC(comp.ceilingEff), st: stateText(comp.state, comp.why) });
         if (c.k === 'gpu') title = `${title}\n${tx('sm.ol.gpuT', { a: fmtC(view.comps.gpuHotspot.meas), b: fmtC(view.comps.gpuMemory.meas) })}`;
         el.setAttribute('title', title);
@@ -60,6 +125,7 @@ function componentRows(ctx: TreeContext): KeyedItem[] {
 
 function actuatorRows(ctx: TreeContext): KeyedItem[] {
   const app = ctx.app;
+  const frame = frameOf(ctx);
   const map = app.smart.smartRoleMap;
   const groups = map?.groups ?? [];
   const pumps = map?.pumps ?? [];
@@ -67,19 +133,24 @@ function actuatorRows(ctx: TreeContext): KeyedItem[] {
   const out = [h.item];
   if (!h.open) return out;
   const shown: KeyedItem[] = [];
+  const duty = (el: Element, r: SmartView['groups'][number]) => {
+    const v = el.querySelector('.val');
+    if (v && !r.fixed) setText(v, `${fmtPct(r.planPct)} ← ${fmtPct(r.actualPct)}`);
+    syncReasonMark(el, groupReasonIcon(r));
+  };
   for (const g of groups) {
     const name = app.smart.groupName(g.id);
     if (!matches(ctx.q, name, ...g.headers.map((x) => app.channel(x)?.name ?? x))) continue;
     shown.push(row({
-      key: `actuator:${g.id}`, kind: 'actuator', id: g.id, level: 1, name, icon: g.kind === 'radiator' ? 'drop' : g.kind === 'gpu' ? 'gpu' : 'fan', dot: null,
-      sel: { kind: 'actuator', id: g.id }, cls: `sm-row${g.fixed ? ' sm-fixed' : ''}`, sigExtra: `${app.lang}|${g.fixed}`,
-      marks: () => [createEl('span', { class: 'sm-rg' })],
+      key: `actuator:${g.id}`, kind: 'actuator', id: g.id, level: 1, name, icon: groupIcon(g.kind), color: deviceColorVar(g.headers[0] ?? g.id), dot: null,
+      sel: { kind: 'actuator', id: g.id }, cls: `sm-row${g.fixed ? ' sm-fixed' : ''}`, sigExtra: `${app.lang}|${g.fixed}|${g.fixedWhy ?? ''}`,
+      marks: () => [createEl('span', { class: 'mk sm-rg' })],
       val: () => createEl('span', null, g.fixed ? textOf(g.fixedWhy === 'notOwned' ? 'sm.ol.notOwned' : 'sm.ol.curve') : '—'),
       update: (el) => {
-        const r = currentView(app).groups.find((x) => x.id === g.id);
-        const v = el.querySelector('.val');
-        if (v && r && !r.fixed) setText(v, `${fmtPct(r.planPct)} ← ${fmtPct(r.actualPct)}`);
-        if (r) el.setAttribute('title', `${name}\n${r.fixed ? '' : `${tx('sm.ol.planT', { plan: fmtPct(r.planPct), act: fmtPct(r.actualPct) })}\n`}${reasonText(r)}`);
+        const r = newestFrame?.groups.find((x) => x.id === g.id);
+        if (!r) return;
+        duty(el, r);
+        setAttr(el, 'title', `${name}\n${r.fixed ? '' : `${tx('sm.ol.planT', { plan: fmtPct(r.planPct), act: fmtPct(r.actualPct) })}\n`}${reasonText(r)}`);
       },
     }));
   }
@@ -88,25 +159,29 @@ function actuatorRows(ctx: TreeContext): KeyedItem[] {
     const name = app.smart.groupName(r.id);
     if (!matches(ctx.q, name)) continue;
     shown.push(row({
-      key: `actuator:${r.id}`, kind: 'actuator', id: r.id, level: 1, name, icon: groupIcon(r.kind), dot: null,
+      key: `actuator:${r.id}`, kind: 'actuator', id: r.id, level: 1, name, icon: groupIcon(r.kind), color: deviceColorVar(r.id), dot: null,
       sel: { kind: 'actuator', id: r.id }, cls: 'sm-row sm-unplaced', sigExtra: `${app.lang}|unplaced`,
-      marks: () => [createEl('span', { class: 'sm-rg' })], val: () => createEl('span', null, '—'),
+      marks: () => [createEl('span', { class: 'mk sm-rg' })], val: () => createEl('span', null, '—'),
       update: (el) => {
-        const g = currentView(app).groups.find((x) => x.id === r.id);
-        const v = el.querySelector('.val');
-        if (v && g) setText(v, `${fmtPct(g.planPct)} ← ${fmtPct(g.actualPct)}`);
+        const g = newestFrame?.groups.find((x) => x.id === r.id);
+        if (g) duty(el, g);
       },
     }));
   }
+  let pumpShown = false;
   for (const p of pumps) {
-    const pname = `${textOf('sm.g.pump')} · ${app.channel(p)?.name ?? p}`;
-    if (!matches(ctx.q, pname)) continue;
+    const header = app.channel(p)?.name ?? p;
+    if (!matches(ctx.q, textOf('sm.g.pump'), header)) continue;
+    pumpShown = true;
     shown.push(row({
-      key: `sm-pump:${p}`, kind: 'smPump', id: p, level: 1, name: pname, icon: 'pump', dot: null, sel: null, cls: 'sm-row sm-fixed sm-pump',
-      title: textOf('sm.why.pump'), val: () => createEl('span', null, textOf('sm.ol.fixed')),
+      key: `sm-pump:${p}`, kind: 'smPump', id: p, level: 1, name: `${textOf('sm.g.pump')} · ${header}`, icon: 'pump', color: deviceColorVar(p), dot: null, sel: null,
+      cls: 'sm-row sm-fixed sm-pump', title: textOf('sm.why.pump'), marks: () => [iconMark('sm-lock', 'lock')], val: () => createEl('span', null, textOf('sm.ol.fixed')),
     }));
   }
-  if (shown.length === 0) shown.push({ key: 'sm-act-none', sig: textOf('sm.ol.none'), data: { sel: null }, build: () => createEl('div', { class: 'rnote' }, textOf('sm.ol.none')) });
+  // The line says that smart has nothing to steer, not that the query found nothing.
+  if (!frame || (groups.length === 0 && !pumpShown)) {
+    shown.unshift({ key: 'sm-act-none', sig: textOf('sm.ol.none'), data: { sel: null }, build: () => createEl('div', { class: 'rnote' }, textOf('sm.ol.none')) });
+  }
   return [...out, ...shown];
 }
 
@@ -124,6 +199,10 @@ function testRows(ctx: TreeContext): KeyedItem[] {
         const r = app.smart.smartHealth;
         const v = el.querySelector('.val');
         if (v) setText(v, r && r.n > 0 ? String(r.n) : '—');
+        // The dot tells the worst finding's severity; none without a report.
+        const worst = r ? worstFinding(r) : null;
+        const dot = el.querySelector('.kt .dot');
+        if (dot) setAttr(dot, 'class', `dot cut ${worst ? SEVERITY_DOT[worst.severity] ?? 'idle' : 'hidden'}`);
       },
     }));
   }
@@ -132,10 +211,13 @@ function testRows(ctx: TreeContext): KeyedItem[] {
       key: 'report:trial', kind: 'report', id: 'trial', level: 1, name: textOf('sm.rep.title'), icon: 'history', dot: null, sel: { kind: 'report', id: 'trial' },
       cls: 'sm-row', sigExtra: app.lang, val: () => createEl('span', null, '—'),
       update: (el) => {
+        // Asking for the report loads it (at most once a minute); its arrival notifies a render.
         const r = app.smart.trialReportState().value;
         const m = r && typeof r.minutes === 'number' ? r.minutes : 0;
         const v = el.querySelector('.val');
         if (v) setText(v, m > 0 ? tx('sm.ol.hours', { h: formatNum(m / 60, m < 600 ? 1 : 0) }) : '—');
+        const mins = (k: string) => (r && typeof r[k] === 'number' ? r[k] as number : 0);
+        setAttr(el, 'title', m > 0 ? tx('sm.rep.cover', { h: duration(mins('trialMin') * 60), span: duration(mins('spanMin') * 60) }) : textOf('sm.rep.empty'));
       },
     }));
   }
@@ -158,8 +240,14 @@ function guidedTestRows(ctx: TreeContext): KeyedItem[] {
         const v = el.querySelector('.val');
         if (!v) return;
         const phase = (app.tune.progress?.phase as string | undefined) ?? (st.phase as string | null) ?? 'P0';
+        const hold = st.hold as { maxLeftS?: unknown } | null | undefined;
+        const holdLeft = typeof hold?.maxLeftS === 'number' ? hold.maxLeftS : 0;
         setText(v, st.state === 'running' ? tx('tn.ol.running', { n: Number(phase.slice(1)) + (phase[0] === 'Q' ? 1 : 0) })
-          : st.state === 'holding' ? textOf('tn.chip.hold') : st.state === 'fitting' ? textOf('tn.chip.fit') : st.state === 'starting' ? textOf('tn.chip.start') : '');
+          : st.state === 'holding' ? `${textOf('tn.chip.hold')} · ${clockText(holdLeft)}`
+            : st.state === 'fitting' ? textOf('tn.chip.fit') : st.state === 'starting' ? textOf('tn.chip.start') : '');
+        const left = Math.max(0, (typeof st.totalS === 'number' ? st.totalS : 0) - (typeof st.tS === 'number' ? st.tS : 0));
+        const base = textOf(active ? 'tn.ol.liveT' : 'tn.ol.optimiseT');
+        setAttr(el, 'title', st.state === 'running' ? `${base}\n${tx('tn.tk.left', { t: clockText(left) })}` : base);
       },
     }));
   }
@@ -172,11 +260,16 @@ function guidedTestRows(ctx: TreeContext): KeyedItem[] {
   const reports = app.tune.reports.map((m) => ({ m, s: reportSummary(m) })).filter(({ s }) => matches(ctx.q, s.name) || matches(ctx.q, s.value));
   for (const { m, s } of ctx.q || listAllReports ? reports : reports.slice(0, REPORTS_SHOWN)) {
     const id = m.id as string;
-    out.push(row({
+    const decision = typeof m.decision === 'string' && ['apply', 'trial', 'ignore'].includes(m.decision) ? m.decision : null;
+    const item = row({
       key: `tuneReport:${id}`, kind: 'tuneReport', id, level: 1, name: s.name, icon: m.outcome === 'aborted' ? 'stop' : m.drill === true ? 'shield' : 'history',
-      dot: null, sel: { kind: 'tuneReport', id }, cls: 'sm-row tn-rep', title: m.decision ? `${s.name} · ${s.value}\n${textOf(`tn.dec.${m.decision as string}`)}` : `${s.name} · ${s.value}`,
-      sigExtra: `${app.lang}|${s.value}|${m.decision as string | null}`, val: () => createEl('span', { 'data-tone': s.tone }, s.value),
-    }));
+      color: TONE_COLOR[s.tone] ?? 'var(--muted)', dot: null, sel: { kind: 'tuneReport', id }, cls: 'sm-row tn-rep', keepHead: true,
+      title: decision ? `${s.name} · ${s.value}\n${textOf(`tn.dec.${decision}`)}` : `${s.name} · ${s.value}`,
+      sigExtra: `${app.lang}|${s.value}|${s.tone}|${decision}`, val: () => createEl('span', null, s.value),
+      marks: () => (decision === 'apply' ? [iconMark('tn-applied', 'wand', textOf('tn.dec.apply'))] : []),
+    });
+    const build = item.build;
+    out.push({ ...item, build: () => { const el = build(); el.setAttribute('data-tone', s.tone); return el; } });
   }
   if (!ctx.q && reports.length > REPORTS_SHOWN) {
     const label = listAllReports ? textOf('tn.ol.fewer') : `${textOf('tn.ol.all')} (${reports.length})`;
@@ -201,7 +294,10 @@ export const smartTree: OutlinerTree = {
       app.notify();
     },
   },
-  rows: (ctx) => [...componentRows(ctx), ...actuatorRows(ctx), ...testRows(ctx)],
+  rows: (ctx) => {
+    frameOf(ctx);
+    return [...componentRows(ctx), ...actuatorRows(ctx), ...testRows(ctx)];
+  },
   chips(ctx) {
     const app = ctx.app;
     const st = app.smart.smartUiState();
@@ -211,7 +307,7 @@ export const smartTree: OutlinerTree = {
     out.push({ key: 'sm-state', tone: 'quiet', dot: stateDot(st), text: status, title: `${status}\n${textOf(active ? 'sa.mode.activeT' : 'sm.sb.title')}` });
     const c = fmtC(app.smart.effectiveSmart.ceilingC);
     const drives = st.state === 'active' || st.state === 'prudent';
-    const db = drives ? app.smart.smartRuntime?.dba.actual ?? app.smart.smartRuntime?.dba.plan ?? null : currentView(app).dbaPlan;
+    const db = drives ? app.smart.smartRuntime?.dba.actual ?? app.smart.smartRuntime?.dba.plan ?? null : frameOf(ctx)?.dbaPlan ?? null;
     const text = db === null || db === undefined ? tx('sm.t.ceiling', { c }) : tx(drives ? 'sa.ol.sum' : 'sm.ol.sum', { c, db: formatNum(db, 0) });
     out.push({ key: 'sm-sum', tone: 'quiet', text, title: textOf('sm.ctx.ceilingT') });
     return out;
