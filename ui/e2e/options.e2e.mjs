@@ -91,6 +91,58 @@ export const tests = [
     },
   }),
 
+  test('About lists the credits with their licences, keeps the last licence opened across a language change, and its toggles read on one line', {
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      await page.setViewportSize({ width: 1280, height: 820 });
+      await openTab(page, 'about');
+      const about = '#about-host';
+      const credits = () => page.evaluate((sel) => [...document.querySelectorAll(`${sel} .lic`)].map((l) => ({
+        name: l.querySelector('.lic-top b')?.textContent,
+        chip: l.querySelector('.lic-top .chip')?.textContent,
+        toggles: [...l.querySelectorAll('.lic-top .link-btn')].map((b) => [b.textContent, b.getAttribute('aria-expanded')]),
+        open: [...l.querySelectorAll('pre.lic-text')].map((x) => !x.hidden),
+      })), about);
+      const first = await credits();
+      assert.deepEqual(first.map((c) => [c.name, c.chip]), [
+        ['LibreHardwareMonitorLib', 'MPL-2.0'], ['PawnIO', 'GPL-2.0-or-later · LGPL-2.1'], ['three.js', 'MIT'], ['Application shell', 'MIT / Apache-2.0'],
+      ]);
+      assert.deepEqual(first[1].toggles, [['Show license · GPL-2.0-or-later', 'false'], ['Show license · LGPL-2.1', 'false']]);
+      assert.deepEqual(first[0].toggles, [['Show license', 'false']]);
+      // Both PawnIO texts opened one after the other stay open.
+      const pawnio = page.locator(`${about} .lic`).nth(1);
+      await pawnio.locator('.lic-top .link-btn').nth(0).click();
+      await pawnio.locator('.lic-top .link-btn').nth(1).click();
+      const both = (await credits())[1];
+      assert.deepEqual(both.toggles, [['Hide license · GPL-2.0-or-later', 'true'], ['Hide license · LGPL-2.1', 'true']]);
+      assert.deepEqual(both.open, [true, true]);
+      assert.match(await pawnio.locator('pre.lic-text').nth(0).textContent(), /^\s*GNU GENERAL PUBLIC LICENSE\s+Version 2, June 1991/);
+      // Rebuilt in French: only the last one opened is open.
+      await setLanguage(page, 'fr');
+      await page.waitForFunction((sel) => document.querySelector(`${sel} .lic-top .link-btn`)?.textContent === 'Afficher la licence', about, { timeout: WAIT });
+      const fr = (await credits())[1];
+      assert.deepEqual(fr.toggles, [['Afficher la licence · GPL-2.0-or-later', 'false'], ['Masquer la licence · LGPL-2.1', 'true']]);
+      assert.deepEqual(fr.open, [false, true]);
+      for (const [width, height] of SIZES) {
+        await page.setViewportSize({ width, height });
+        await settle(page);
+        const tall = await page.evaluate((sel) => [...document.querySelectorAll(`${sel} .lic-top .link-btn`)]
+          .filter((b) => b.getBoundingClientRect().height > parseFloat(getComputedStyle(b).lineHeight) * 1.5).map((b) => b.textContent), about);
+        assert.deepEqual(tall, [], `fr ${width}×${height}: licence toggles on two lines`);
+        await page.screenshot({ path: join(shots, `options-about-open-fr-${width}.png`) });
+      }
+      // Check now: the button stays off while the check runs and the status says how it ended.
+      const check = page.locator(`${about} button`, { hasText: /^Vérifier$/ });
+      await check.click();
+      await page.waitForFunction((sel) => {
+        const st = document.querySelector(`${sel} [role=status]`)?.textContent ?? '';
+        return st !== 'Recherche de mises à jour…' && st !== 'Versions signées, installées seulement avec votre accord.';
+      }, about, { timeout: WAIT });
+      assert.equal(await check.isDisabled(), false, 'the check button comes back');
+    },
+  }),
+
   test('the tray editor shows warn ≤ hot ≤ crit as each threshold is typed, rounds 12,6 to 13, and labels an extra icon\'s style', {
     async run(page, p) {
       await open(page, p.url);

@@ -67,7 +67,8 @@ export function licenceRow(app: AppHost, c: Credit): HTMLElement {
   const link = createEl('button', { type: 'button', class: 'icon-btn sm', title: c.url, 'aria-label': c.url }, iconSvg('external', 's12'));
   link.addEventListener('click', () => app.program.openUrl(c.url));
   return createEl('div', { class: 'lic' },
-    createEl('div', { class: 'lic-top' }, createEl('b', null, c.project), createEl('span', { class: 'chip quiet mono' }, c.chip), createEl('span', { class: 'grow' }), ...toggles, link),
+    createEl('div', { class: 'lic-top' }, createEl('b', null, c.project), createEl('span', { class: 'chip quiet mono' }, c.chip), createEl('span', { class: 'grow' }),
+      createEl('span', { class: 'lic-acts' }, ...toggles, link)),
     createEl('div', { class: 'hint' }, c.note()), ...c.extra.map((x) => createEl('div', { class: 'hint xs' }, x())), ...blocks);
 }
 
