@@ -241,6 +241,8 @@ function wiringList(app: AppHost, reg: LivePatchRegistry): HTMLElement {
       labels.length ? labels.join(', ') : createEl('i', null, textOf('in.wire.nothing')),
       () => app.select('channel', id, { origin: 'inspector' }), { title: textOf('in.wire.rowTitle'), extra: duty });
     row.setAttribute('data-header', id);
+    // What is on the header may be cut short in a narrow panel; its tooltip reads it whole.
+    row.querySelector('.meta')?.setAttribute('title', labels.length ? labels.join(', ') : textOf('in.wire.nothing'));
     box.append(row);
   }
   const unbound = app.rig.zones.filter(activeZone).flatMap((z) => unboundSides(z).map((side) => ({ z, side })));
