@@ -2,11 +2,11 @@
 // header rows, notes and profiles; the cooling tree's summary chips and tiles; the sensors tree's
 // marks, pins and type menu — in English and French.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { rawKeys } from './raw_keys.mjs';
-import { CPU_FAN, CPU_TEMP, SYS_FAN, WAIT, online, open, shots, smartRigSettings, takeHeader, test, toControl, until } from './program_host.mjs';
+import { CPU_FAN, CPU_TEMP, SYS_FAN, WAIT, online, open, seedReports, shots, smartRigSettings, takeHeader, test, toControl, until } from './program_host.mjs';
 
 const PUMP = '/lpc/nct6701d/0/control/2';
 /** The French outliner table, for texts whose spacing the table decides. */
@@ -64,25 +64,6 @@ function unboundRigSettings() {
 }
 
 const ctl = (i) => `/lpc/nct6701d/0/control/${i}`;
-
-/**
- * Twelve stored test reports in the program's report folder, as a test leaves them: the newest
- * applied, then one not usable, one stopped, one drill and eight accepted ones.
- */
-function seedReports(settingsPath) {
-  const dir = join(dirname(settingsPath), 'smart', 'tunes');
-  mkdirSync(dir, { recursive: true });
-  const start = Date.UTC(2026, 10, 20, 9, 0);
-  for (let i = 0; i < 12; i++) {
-    const id = `t-${String(i).padStart(2, '0')}`;
-    const report = {
-      v: 1, tuneId: id, kind: 'standard', startedAtMs: start - i * 86_400_000, endedAtMs: start - i * 86_400_000 + 750_000, durationS: 750,
-      outcome: i === 2 ? 'aborted' : 'completed', accepted: i !== 1 && i !== 2 && i !== 3, confidence: i === 0 ? 'high' : 'medium',
-      decision: i === 0 ? 'apply' : i === 5 ? 'ignore' : null, drill: i === 3, headline: null,
-    };
-    writeFileSync(join(dir, `${id}.json`), JSON.stringify(report));
-  }
-}
 
 /** What the smart tree's rows show: tint, dot, marks, value, title, tone. */
 const smartRows = (page) => page.evaluate(() => Object.fromEntries([...document.querySelectorAll('#ol-body > [data-key]')].map((r) => [r.getAttribute('data-key'), {

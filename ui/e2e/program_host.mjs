@@ -295,3 +295,22 @@ export function smartRigSettings() {
     },
   });
 }
+
+/**
+ * Twelve stored test reports in the program's report folder, as a test leaves them: the newest
+ * applied, then one not usable, one stopped, one drill and eight accepted ones.
+ */
+export function seedReports(settingsPath) {
+  const dir = join(dirname(settingsPath), 'smart', 'tunes');
+  mkdirSync(dir, { recursive: true });
+  const start = Date.UTC(2026, 10, 20, 9, 0);
+  for (let i = 0; i < 12; i++) {
+    const id = `t-${String(i).padStart(2, '0')}`;
+    const report = {
+      v: 1, tuneId: id, kind: 'standard', startedAtMs: start - i * 86_400_000, endedAtMs: start - i * 86_400_000 + 750_000, durationS: 750,
+      outcome: i === 2 ? 'aborted' : 'completed', accepted: i !== 1 && i !== 2 && i !== 3, confidence: i === 0 ? 'high' : 'medium',
+      decision: i === 0 ? 'apply' : i === 5 ? 'ignore' : null, drill: i === 3, headline: null,
+    };
+    writeFileSync(join(dir, `${id}.json`), JSON.stringify(report));
+  }
+}
