@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { CPU_FAN, WAIT, online, open, shots, smartRigSettings, takeHeader, test, until } from './program_host.mjs';
 
 const i18n = (lang, file) => JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', 'i18n', lang, `${file}.json`), 'utf8'));
-const WORDS = Object.fromEntries(['en', 'fr'].map((l) => [l, { ...i18n(l, 'shared'), ...i18n(l, 'sh'), ...i18n(l, 'sm'), ...i18n(l, 'rig') }]));
+const WORDS = Object.fromEntries(['en', 'fr'].map((l) => [l, { ...i18n(l, 'shared'), ...i18n(l, 'sh'), ...i18n(l, 'sm'), ...i18n(l, 'sa'), ...i18n(l, 'rig') }]));
 
 const setLanguage = async (page, lang) => {
   await page.evaluate((l) => window.__ks.app.ui.setLanguage(l), lang);
@@ -107,6 +107,77 @@ export const tests = [
       await page.setViewportSize({ width: 1280, height: 820 });
       await page.waitForFunction(() => Number(document.getElementById('ctx').dataset.fit) >= 4, null, { timeout: WAIT });
       assert.equal((await marker()).shown, false);
+    },
+  }),
+  test('moving the bar\'s ceiling shows what smart would do idle, gaming and at full load under the slider, then the chips go; in English and French', {
+    launch: { settings: smartRigSettings() },
+    async run(page, p) {
+      await page.setViewportSize({ width: 1920, height: 1080 });
+      await open(page, p.url);
+      await online(page);
+      const chips = () => page.evaluate(() => {
+        const box = document.getElementById('ctx-sm-chips');
+        if (!box || box.hidden) return null;
+        const r = box.getBoundingClientRect();
+        const s = document.getElementById('ctx-sm-range').getBoundingClientRect();
+        return { texts: [...box.querySelectorAll('.chip')].map((c) => c.textContent), gap: Math.round(r.top - s.bottom), left: r.left, right: r.right };
+      });
+      const ceiling = () => page.evaluate(() => window.__ks.app.smart.effectiveSmart.ceilingC);
+      for (const [lang, width] of [['en', 1920], ['fr', 1920]]) {
+        const w = WORDS[lang];
+        await page.setViewportSize({ width, height: 1080 });
+        await setLanguage(page, lang);
+        const start = await ceiling();
+        // A key on the slider moves the ceiling at once and shows the chips.
+        await page.focus('#ctx-sm-range');
+        await page.keyboard.press('ArrowUp');
+        await until(page, async () => (await ceiling()) === start + 1, `${lang}: ArrowUp did not raise the ceiling`);
+        const names = ['idle', 'gaming', 'full'].map((k) => w[`sm.scen.${k}`].replace('{db}', '').trim());
+        const shown = await until(page, async () => {
+          const c = await chips();
+          return c && c.texts.length === 3 && c.texts.every((t, i) => t.startsWith(names[i]) && /\d/.test(t)) ? c : null;
+        }, `${lang}: the chips never showed the three scenarios: ${JSON.stringify(await chips())}`);
+        assert.equal(shown.gap, 8, `${lang}: 8 px under the slider`);
+        assert.ok(shown.left >= 8 && shown.right <= width - 8, `${lang}: inside the window`);
+        await page.screenshot({ path: join(shots, `shell-ceiling-chips-${lang}-${width}.png`) });
+        // Once the ceiling rests for a few seconds, the chips go.
+        await page.waitForFunction(() => document.getElementById('ctx-sm-chips')?.hidden === true, null, { timeout: 8000 });
+        // A drag previews while it moves and commits once, on release.
+        const box = await page.locator('#ctx-sm-range').boundingBox();
+        const y = box.y + box.height / 2;
+        await page.mouse.move(box.x + box.width * ((start + 1 - 55) / 40), y);
+        await page.mouse.down();
+        await page.mouse.move(box.x + box.width * 0.25, y, { steps: 4 });
+        await until(page, async () => (await chips())?.texts.length === 3, `${lang}: no chips while dragging`);
+        assert.equal(await ceiling(), start + 1, `${lang}: nothing is committed while the slider moves`);
+        await page.mouse.up();
+        await until(page, async () => (await ceiling()) < start, `${lang}: the drag was not committed`);
+        await page.evaluate((c) => window.__ks.app.smart.setSmartField('ceilingC', c, 'start'), start);
+      }
+    },
+  }),
+  test('the status bar\'s Smart pill is titled with its value, then what a click does, or in active mode what smart does', {
+    launch: { settings: smartRigSettings() },
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      for (const lang of ['en', 'fr']) {
+        const w = WORDS[lang];
+        await setLanguage(page, lang);
+        for (const [mode, key] of [['trial', 'sm.sb.title'], ['active', 'sa.mode.activeT']]) {
+          await page.evaluate((m) => window.__ks.app.smart.setSmartMode(m), mode);
+          const ok = (t) => {
+            const pill = document.querySelector('[data-pill="smart"]');
+            return pill && pill.getAttribute('title') === `${pill.querySelector('.pv').textContent}\n${t}`;
+          };
+          await page.waitForFunction(ok, w[key], { timeout: 5000 }).catch(() => {});
+          const got = await page.evaluate(() => {
+            const pill = document.querySelector('[data-pill="smart"]');
+            return { title: pill.getAttribute('title'), value: pill.querySelector('.pv').textContent };
+          });
+          assert.equal(got.title, `${got.value}\n${w[key]}`, `${lang} ${mode}`);
+        }
+      }
     },
   }),
   test('the palette lists its actions in their places: the smart and advice commands among the others, Stop the test before the drills', {

@@ -12,7 +12,7 @@ import { fillTemplate, textOf } from '../kit/i18n';
 import { flashNote, noteString, type NoteText } from '../kit/live';
 import { askConfirmAt, closeMenu } from '../kit/surfaces';
 import { el, type BarKit } from './bar_kit';
-import { stateDot, stateSentence, statusBarText } from '../smart/smart_kit';
+import { stateDot, statusBarText } from '../smart/smart_kit';
 import { sentinelStatusRow } from '../control/model/sentinel_words';
 import type { SentinelRuntime, SentinelSummary } from '../control/model/sentinel_records';
 import type { TitleBar } from './title_bar';
@@ -203,8 +203,11 @@ export class StatusBar {
       const st = app.smart.smartUiState();
       const text = statusBarText(app, st);
       const dot = stateDot(st);
+      // Engaged, smart is at work, not in trouble: only a warning tone marks its value then.
+      const cls = dot === 'crit' ? 'x' : dot === 'warn' && st.tone !== 'engaged' ? 'w' : '';
+      const mode = app.smart.tooNew ? 'off' : app.smart.smartConfig.mode;
       pills.push({
-        key: 'smart', dot, label: textOf('sm.sb.label'), value: text, cls: dot === 'warn' || dot === 'crit' ? 'w' : '', title: `${stateSentence(app, st)}\n${textOf('sm.sb.title')}`,
+        key: 'smart', dot, label: textOf('sm.sb.label'), value: text, cls, title: `${text}\n${textOf(mode === 'active' ? 'sa.mode.activeT' : 'sm.sb.title')}`,
         named: text.toLowerCase().includes(textOf('sm.sb.label').toLowerCase()),
       });
     }

@@ -14,13 +14,19 @@ import { makeButton, primaryButton } from '../kit/controls';
 import { closeMenu, openMenu, placePopup, trackPopup } from '../kit/surfaces';
 import { SMART_CHARACTERS } from './model/smart_records';
 import { characterRow } from './model/plan_search_model';
-import { confidenceLine, fmtPct, minSec, pillText, smartModeChoice, stateDot, stateSentence } from './smart_kit';
+import { confidenceLine, fmtDb, fmtPct, minSec, pillText, smartModeChoice, stateDot, stateSentence, tx } from './smart_kit';
+import { PREVIEW_SCENARIOS, SmartPreviewScheduler } from './model/preview_model';
+import type { PreviewResult } from '../app/smart_ops';
 
 /** The states in which the popover shows the trust and the plan's age. */
 const RUNNING_STATES = ['trial', 'warmup', 'active', 'prudent'];
 
 export const CEILING_MIN_C = 55;
 export const CEILING_MAX_C = 95;
+/** How long the scenario chips stay once the ceiling stopped moving. */
+const CHIPS_LINGER_MS = 3000;
+/** The chips the bar shows while the ceiling moves: what smart would do idle, gaming and at full load. */
+const CHIP_SCENARIOS = PREVIEW_SCENARIOS.filter((s) => s !== 'now');
 
 /**
  * The ceiling a key on a ceiling slider sets from the one in force: the arrows a degree, Page Up and
@@ -78,12 +84,17 @@ class SmartBlock {
   private readonly pill = createEl('button', { type: 'button', class: 'sm-pill', id: 'ctx-sm-pill', 'aria-haspopup': 'dialog' },
     createEl('i', { class: 'dot idle' }), createEl('span', { class: 'pl-long' }), createEl('span', { class: 'pl-short' }));
   readonly nodes: Element[];
+  /** The previews of the ceiling being moved, and the chips that show them (both made on first use). */
+  private scheduler: SmartPreviewScheduler<PreviewResult> | null = null;
+  private chips: HTMLElement | null = null;
+  private previewAt = 0;
 
   constructor(private readonly app: AppHost, d: Disposables, private readonly bar: ToolBar) {
     const { range, val, char, pill, unreach } = this;
     this.nodes = [createEl('span', { class: 'vsep' }), createEl('div', { class: 'sm-ceil' }, createEl('div', { class: 'sm-track' }, range, unreach), val), char, pill];
     d.listen(range, 'input', () => {
       this.dragV = Number(range.value);
+      this.preview(this.dragV);
       this.refresh();
     });
     d.listen(range, 'change', () => {
@@ -91,11 +102,13 @@ class SmartBlock {
       this.dragV = null;
       this.commitCeil(v);
     });
+    d.add(() => this.chips?.remove());
     d.listen(range, 'keydown', (ev) => {
       const next = ceilingForKey(ev.key, app.smart.effectiveSmart.ceilingC);
       if (next === null) return;
       ev.preventDefault();
       if (smartDisabledReason(app)) return;
+      this.preview(next);
       this.commitCeil(next);
     });
     d.listen(val, 'click', () => {
@@ -104,6 +117,53 @@ class SmartBlock {
     });
     d.listen(char, 'click', () => this.characterMenu(char));
     d.listen(pill, 'click', () => this.smartPop(pill));
+  }
+
+  /** Solves what smart would do at the ceiling `v` and shows it in the chips under the slider. */
+  private preview(v: number): void {
+    if (!this.scheduler) {
+      const app = this.app;
+      this.scheduler = new SmartPreviewScheduler<PreviewResult>({
+        solve: (ceilingC, character, scenario) => {
+          const r = app.smart.smartPreview({ ceilingC, character, scenario });
+          return { v: r, ms: r.ms };
+        },
+        requestFrame: (fn) => { requestAnimationFrame(fn); },
+      });
+      this.scheduler.onUpdate(() => this.paintChips());
+    }
+    this.previewAt = performance.now();
+    this.scheduler.request(v, this.app.smart.effectiveSmart.character);
+    if (!this.chips) {
+      this.chips = createEl('div', { class: 'sm-chips glass', id: 'ctx-sm-chips', hidden: true });
+      document.body.appendChild(this.chips);
+    }
+    this.chips.hidden = false;
+    this.paintChips();
+    // A floating box 8 px under the slider, kept 8 px inside the window.
+    const r = this.range.getBoundingClientRect();
+    const w = this.chips.offsetWidth;
+    this.chips.style.left = `${Math.max(8, Math.min(r.left, window.innerWidth - w - 8))}px`;
+    this.chips.style.top = `${r.bottom + 8}px`;
+  }
+
+  private paintChips(): void {
+    const { chips, scheduler } = this;
+    if (!chips || !scheduler || chips.hidden) return;
+    chips.replaceChildren(...CHIP_SCENARIOS.map((sc) => {
+      const r = scheduler.result(sc);
+      const text = r.fresh && r.v ? tx(`sm.scen.${sc}`, { db: `${r.slow ? '≈ ' : ''}${fmtDb(r.v.plan.dba)}` }) : textOf('sm.scen.pending');
+      return createEl('span', { class: `chip${r.fresh ? '' : ' stale'}`, 'data-scen': sc }, text);
+    }));
+  }
+
+  /** The chips go once nothing is being previewed and the ceiling has not moved for a while. */
+  private settleChips(): void {
+    const { chips, scheduler } = this;
+    if (!chips || chips.hidden) return;
+    const idle = this.dragV === null && !(scheduler?.stale ?? false) && performance.now() - this.previewAt > CHIPS_LINGER_MS;
+    if (idle) chips.hidden = true;
+    else this.paintChips();
   }
 
   private commitCeil(v: number): void {
@@ -228,7 +288,9 @@ class SmartBlock {
     const smart = app.smart.effectiveSmart;
     const why = smartDisabledReason(app);
     const shown = this.dragV ?? smart.ceilingC;
-    if (document.activeElement !== range && range.value !== String(shown)) range.value = String(shown);
+    // Not moved under the user's focus, unless it is showing a preview (a key moved the ceiling).
+    const previewing = this.chips !== null && !this.chips.hidden;
+    if ((document.activeElement !== range || previewing) && range.value !== String(shown)) range.value = String(shown);
     range.disabled = why !== null;
     char.disabled = why !== null;
     setAttr(range, 'title', why ?? textOf('sm.ctx.ceilingT'));
@@ -259,6 +321,7 @@ class SmartBlock {
     setAttr(pill, 'aria-label', `${long} · ${textOf('sm.ctx.pillT')}`);
     setAttr(pill, 'data-state', mode);
     refreshLive('ctx:smart');
+    this.settleChips();
     const off = byId<HTMLButtonElement>('ctx-sm-off');
     if (off) {
       const label = textOf(mode === 'active' ? 'sm.pop.back' : 'sm.pop.stop');
