@@ -84,8 +84,11 @@ std::size_t Runtime::poll_once() { return scheduler_.poll(); }
 
 void Runtime::run_until_idle() {
   for (;;) {
+    // Counted before looking: a job that ends while the queue is looked at has queued its
+    // completion after the look, and must still be waited for and run.
+    const bool jobs_running = blocking_.in_flight() > 0;
     if (timers_.fire_due() + poll_once() > 0) continue;
-    if (blocking_.in_flight() > 0) {
+    if (jobs_running || blocking_.in_flight() > 0) {
       blocking_.wait_idle();
       continue;
     }

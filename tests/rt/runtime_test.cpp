@@ -273,6 +273,33 @@ TEST_F(VirtualRuntime, BlockingPoolGivesResultsAndFailuresAsValues) {
   EXPECT_EQ(task.wait().value(), (std::vector<std::string>{"42", "disk full", "blocking task failed: boom"}));
 }
 
+// A job may end while the owner looks for work: the owner's run still resumes its task. Jobs of
+// many lengths, so that now and then one ends just after the queue was found empty (a race: this
+// catches it in some runs, not in every one).
+TEST_F(VirtualRuntime, RunningUntilIdleResumesATaskWhoseJobEndsAsItLooks) {
+  int unfinished = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const auto spin = std::chrono::nanoseconds(i % 97 * 200);
+    auto body = [&]() -> Async<int> {
+      auto job = runtime.blocking().run([spin] {
+        const auto until = std::chrono::steady_clock::now() + spin;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        return 1;
+      });
+      auto done = co_await std::move(job);
+      co_return *done;
+    };
+    auto task = runtime.spawn(body());
+    runtime.run_until_idle();
+    if (!task.finished()) {
+      ++unfinished;
+      runtime.run_until_idle();
+    }
+  }
+  EXPECT_EQ(unfinished, 0);
+}
+
 TEST(Deadlines, TooLargeTimeOutMeansNoDeadline) {
   Deadline now{std::chrono::hours(1)};
   EXPECT_EQ(deadline_after(now, 5s), now + 5s);

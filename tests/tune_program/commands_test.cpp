@@ -235,9 +235,11 @@ TEST_F(TuneApply, ApplyingTheSameReportTwiceArchivesOnce) {
     auto path = smart::smart_models_path(w.env);
     return path ? smart::read_model_archive(*w.files, *path, w.log).size() : 0u;
   };
-  ASSERT_TRUE(json::parse(w.reply(tune_apply(w.ctx, w.cell(), w.runner, "t-1", "apply"))));
+  const auto first = w.reply(tune_apply(w.ctx, w.cell(), w.runner, "t-1", "apply"));
+  ASSERT_TRUE(json::parse(first)) << first;
   const auto after_first = archived();
-  ASSERT_TRUE(json::parse(w.reply(tune_apply(w.ctx, w.cell(), w.runner, "t-1", "apply"))));
+  const auto second = w.reply(tune_apply(w.ctx, w.cell(), w.runner, "t-1", "apply"));
+  ASSERT_TRUE(json::parse(second)) << second;
   EXPECT_EQ(archived(), after_first);
   EXPECT_EQ(w.reply(tune_report(w.runner, "index")), "error: notFound");
 }
