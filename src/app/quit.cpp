@@ -22,23 +22,13 @@ std::string items_text(const std::vector<UnsavedItem>& items, bool french) {
 }
 
 // Without a page the tray says it: what could not be saved, try again, quit anyway, show the window.
-void show_held_quit_in_tray(App& app, const std::vector<UnsavedItem>& items, bool french) {
+void show_held_quit_in_tray(App& app, const std::vector<UnsavedItem>& items, TrayLanguage lang) {
   if (!app.has_shell()) return;
   auto& trays = app.shell().trays();
   if (!trays.exists(kMainTrayId)) return;
-  const std::string what = (french ? "Non enregistré : " : "Not saved: ") + items_text(items, french);
-  platform::TrayMenu menu{
-      {platform::TrayMenuEntry::Kind::Item, "quit_unsaved", what, false},
-      {platform::TrayMenuEntry::Kind::Item, std::string(host::kTrayQuit),
-       french ? "Réessayer d'enregistrer" : "Try saving again", true},
-      {platform::TrayMenuEntry::Kind::Item, std::string(kTrayQuitAnyway),
-       french ? "Quitter sans enregistrer" : "Quit without saving", true},
-      platform::TrayMenuEntry::separator(),
-      {platform::TrayMenuEntry::Kind::Item, std::string(host::kTrayShow), french ? "Afficher Kestrova" : "Show Kestrova",
-       true},
-  };
-  (void)trays.set_menu(kMainTrayId, menu);
-  (void)trays.set_tooltip(kMainTrayId, "Kestrova — " + what);
+  const std::string what = items_text(items, lang == TrayLanguage::French);
+  (void)trays.set_menu(kMainTrayId, build_held_quit_menu(lang, what));
+  (void)trays.set_tooltip(kMainTrayId, "Kestrova — " + held_quit_heading(lang, what));
 }
 
 void exit_program(App& app) {
@@ -163,7 +153,7 @@ rt::Async<void> quit_task(App& app) {
     auto locked = co_await app.state().lock();
     lang = locked->ui.ui_lang;
   }
-  show_held_quit_in_tray(app, items, lang == "fr");
+  show_held_quit_in_tray(app, items, tray_language(lang));
 }
 
 rt::Async<void> quit_anyway_task(App& app) {

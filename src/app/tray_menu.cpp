@@ -27,6 +27,9 @@ constexpr Label kSmartOffLabel{"Smart: Off", "Smart : Arrêt"};
 constexpr Label kCeilingWord{"Ceiling", "Plafond"};
 constexpr Label kSmartBackLabel{"Back to my curves", "Revenir à mes courbes"};
 constexpr Label kQuitLabel{"Quit", "Quitter"};
+constexpr Label kNotSavedLabel{"Not saved: ", "Non enregistré : "};
+constexpr Label kSaveAgainLabel{"Try saving again", "Réessayer d'enregistrer"};
+constexpr Label kQuitAnywayLabel{"Quit without saving", "Quitter sans enregistrer"};
 
 platform::TrayMenuEntry entry(std::string_view id, std::string label, bool enabled = true) {
   return {platform::TrayMenuEntry::Kind::Item, std::string(id), std::move(label), enabled};
@@ -102,6 +105,20 @@ platform::TrayMenu build_tray_menu(TrayLanguage lang, bool test_active, const Tr
   menu.push_back(platform::TrayMenuEntry::separator());
   menu.push_back(entry(host::kTrayQuit, std::string(kQuitLabel.in(lang))));
   return menu;
+}
+
+std::string held_quit_heading(TrayLanguage lang, std::string_view not_saved) {
+  return std::string(kNotSavedLabel.in(lang)) + std::string(not_saved);
+}
+
+platform::TrayMenu build_held_quit_menu(TrayLanguage lang, std::string_view not_saved) {
+  return {
+      entry("quit_unsaved", held_quit_heading(lang, not_saved), false),
+      entry(host::kTrayQuit, std::string(kSaveAgainLabel.in(lang))),
+      entry(kTrayQuitAnyway, std::string(kQuitAnywayLabel.in(lang))),
+      platform::TrayMenuEntry::separator(),
+      entry(host::kTrayShow, std::string(kShowLabel.in(lang))),
+  };
 }
 
 void rebuild_tray_menu(platform::TrayIcons& trays, const TrayCache& cache, TrayLanguage lang, bool test_active) {

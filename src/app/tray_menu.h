@@ -67,6 +67,12 @@ class TrayCache {
 // show, optimise, [stop the test], [separator, smart items], separator, quit.
 platform::TrayMenu build_tray_menu(TrayLanguage lang, bool test_active, const TrayCache& cache);
 
+// While a quit waits for what could not be saved: "Not saved: {what}" (greyed), try saving again
+// (the quit item), quit without saving, separator, show the window.
+platform::TrayMenu build_held_quit_menu(TrayLanguage lang, std::string_view not_saved);
+// The menu's first line, also the tray's tooltip after "Kestrova — ".
+std::string held_quit_heading(TrayLanguage lang, std::string_view not_saved);
+
 // Sets a fresh menu on the main tray; a missing tray or a menu that cannot be set leaves the tray
 // as it was.
 void rebuild_tray_menu(platform::TrayIcons& trays, const TrayCache& cache, TrayLanguage lang, bool test_active);

@@ -109,6 +109,15 @@ TEST(TrayMenuBuild, RunningTestAndSmartItemsInFrench) {
                                       "---", "Quitter|tray_quit|on"}));
 }
 
+// A quit held for what could not be saved: the same words as the rest of the tray, in its language.
+TEST(TrayMenuBuild, HeldQuitInEitherLanguage) {
+  EXPECT_EQ(lines(build_held_quit_menu(TrayLanguage::French, "le rapport de test t-5")),
+            (std::vector<std::string>{"Non enregistré : le rapport de test t-5|quit_unsaved|off",
+                                      "Réessayer d'enregistrer|tray_quit|on", "Quitter sans enregistrer|quit_anyway|on",
+                                      "---", "Afficher Kestrova|tray_show|on"}));
+  EXPECT_EQ(held_quit_heading(TrayLanguage::English, "the archived models"), "Not saved: the archived models");
+}
+
 TEST(TrayCacheRefresh, ReplacesOnlyWhenTheItemsChange) {
   TrayCache cache;
   auto base = smart(SmartMode::Trial, 72.2);
