@@ -74,6 +74,17 @@ describe('eased value and record', () => {
     r.set({ b: 3 });
     expect(r.values).toEqual({ b: 3 });
   });
+
+  it('keys named like object properties are fields like any other', () => {
+    const r = new EasedRecord(0.4, 0.05);
+    expect(r.values.toString).toBeUndefined();
+    r.set({ toString: 40, constructor: 10 });
+    r.set({ constructor: 20 });
+    expect(Object.keys(r.values)).toEqual(['constructor']);
+    expect(r.values.toString).toBeUndefined();
+    r.snapAll();
+    expect(r.values.constructor).toBe(20);
+  });
 });
 
 describe('motion setting', () => {

@@ -159,14 +159,15 @@ export class KeyedEaser {
 }
 
 export class EasedRecord {
-  readonly values: Record<string, number> = {};
+  /** The shown value of each field (read directly every frame). */
+  readonly values: Record<string, number> = Object.create(null) as Record<string, number>;
   private readonly eased = new Map<string, EasedValue>();
 
   constructor(readonly smoothTime = 0.35, readonly eps = 0.001) {}
 
   set(record: Record<string, number>): void {
     for (const k of [...this.eased.keys()]) {
-      if (!(k in record)) {
+      if (!Object.hasOwn(record, k)) {
         this.eased.delete(k);
         delete this.values[k];
       }
@@ -307,46 +308,3 @@ export function motionFrameMs(v: MotionSetting): number | null {
   return v === 'off' ? null : 1000 / Number(v);
 }
 
-/**
- * A map of eased numbers stepped by the caller's frame time: targets set as a map (a new key starts at
- * its target, keys missing from the map are dropped), critically damped steps of at most 0.25 s, and
- * a value settles on its target once within eps and slower than 4 × eps per second.
- */
-export class ValueEaser {
-  private readonly items = new Map<string, EasedValue>();
-
-  constructor(private readonly smoothTime: number, private readonly eps: number) {}
-
-  set(targets: ReadonlyMap<string, number>): void {
-    for (const k of [...this.items.keys()]) if (!targets.has(k)) this.items.delete(k);
-    for (const [k, t] of targets) {
-      const e = this.items.get(k);
-      if (e) e.set(t);
-      else this.items.set(k, new EasedValue(t, this.smoothTime, this.eps));
-    }
-  }
-
-  /** Answers whether any value moved. */
-  step(dt: number): boolean {
-    let moved = false;
-    for (const e of this.items.values()) if (e.step(dt)) moved = true;
-    return moved;
-  }
-
-  get moving(): boolean {
-    for (const e of this.items.values()) if (!e.settled()) return true;
-    return false;
-  }
-
-  snapAll(): void {
-    for (const e of this.items.values()) e.snap();
-  }
-
-  get(key: string): number | undefined {
-    return this.items.get(key)?.value;
-  }
-
-  values(): Map<string, number> {
-    return new Map([...this.items].map(([k, e]) => [k, e.value]));
-  }
-}

@@ -8,7 +8,7 @@
 import * as THREE from 'three';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
 import { RoomEnvironment } from 'three/examples/jsm/environments/RoomEnvironment.js';
-import { ValueEaser } from '../kit/easing';
+import { EasedRecord } from '../kit/easing';
 import { mm, towerBoxOfSize, towerDims, zoneFrames, type TowerDims, type ZoneFrame } from '../rig/model/case_model';
 import { placeFans } from '../rig/model/placement_model';
 import {
@@ -112,8 +112,8 @@ export class Scene3D implements SceneSelectionTarget {
   width = 0;
   height = 0;
   private pixelRatio = 1;
-  private readonly ringEase = new ValueEaser(0.4, 0.05);
-  private readonly dutyEase = new ValueEaser(0.5, 0.001);
+  private readonly ringEase = new EasedRecord(0.4, 0.05);
+  private readonly dutyEase = new EasedRecord(0.5, 0.001);
   private rpmByKey = new Map<string, number>();
   private readonly rings = new RingLooks();
   private annotations: { id: string; anchorZoneId: string; anchor: V3 }[] = [];
@@ -271,7 +271,7 @@ export class Scene3D implements SceneSelectionTarget {
   }
 
   private animating(): boolean {
-    if (this.ringEase.moving || this.dutyEase.moving || this.rings.identify !== null) return true;
+    if (this.ringEase.moving() || this.dutyEase.moving() || this.rings.identify !== null) return true;
     return this.motion && (this.fans.isSpinning() || this.flow.isActive() || this.water.isActive());
   }
 
@@ -347,7 +347,7 @@ export class Scene3D implements SceneSelectionTarget {
     this.probes.updatePose();
     if (this.motion) {
       this.fans.step(dt);
-      this.flow.step(this.dutyEase.values(), Math.min(dt, 0.05));
+      this.flow.step(this.dutyEase.values, Math.min(dt, 0.05));
       this.water.step(Math.min(dt, 0.05));
     }
     const u = this.grid.material as THREE.ShaderMaterial;
@@ -722,7 +722,7 @@ export class Scene3D implements SceneSelectionTarget {
       duty.set(k, typeof c === 'number' && Number.isFinite(c) ? Math.min(1, Math.max(0, c / 90)) : 0);
     }
     this.rpmByKey = rpm;
-    this.dutyEase.set(duty);
+    this.dutyEase.set(Object.fromEntries(duty));
     if (this.fans.setRpm(rpm)) this.dirty = true;
     this.refreshRings();
     this.airflowListeners.emit({ ...state.airflow });
@@ -741,7 +741,7 @@ export class Scene3D implements SceneSelectionTarget {
   }
 
   setRingDuty(map: ReadonlyMap<string, number>): void {
-    this.ringEase.set(map);
+    this.ringEase.set(Object.fromEntries(map));
     this.refreshRings();
   }
 
@@ -757,7 +757,7 @@ export class Scene3D implements SceneSelectionTarget {
   ringLookOf(key: string, f: ScenePlacedFan): RingLook {
     const channel = this.channelByKey.get(key) ?? '';
     const turning = (this.rpmByKey.get(key) ?? 0) > 0;
-    return this.rings.fan({ channel, role: f.role, channelDuty: this.ringEase.get(channel), fanShare: this.dutyEase.get(key) ?? 0, turning });
+    return this.rings.fan({ channel, role: f.role, channelDuty: this.ringEase.values[channel], fanShare: this.dutyEase.values[key] ?? 0, turning });
   }
 
   /** Rewrites the rings' looks; a frame is owed only when one changed (eased duties keep frames coming themselves). */
@@ -788,7 +788,7 @@ export class Scene3D implements SceneSelectionTarget {
   } {
     const why = [
       this.warming && 'warming', this.interacting && 'interacting', this.now() < this.interactUntil && 'woken', this.tween && 'transition', this.dirty && 'owed',
-      this.ringEase.moving && 'ring duties', this.dutyEase.moving && 'airflow duties', this.rings.identify && 'identify',
+      this.ringEase.moving() && 'ring duties', this.dutyEase.moving() && 'airflow duties', this.rings.identify && 'identify',
       this.motion && this.fans.isSpinning() && 'rotors', this.motion && this.flow.isActive() && 'dots', this.motion && this.water.isActive() && 'water',
     ].filter((x): x is string => typeof x === 'string');
     return { look: this.look, fans: this.placed.length, dots: this.flow.sim.count, view: this.view, sideSign: this.sideSign, ringMode: this.rings.mode, paused: this.paused, pixelRatio: this.pixelRatio, why,

@@ -4,7 +4,7 @@
 
 import * as THREE from 'three';
 import type { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
-import { ValueEaser } from '../kit/easing';
+import { EasedRecord } from '../kit/easing';
 import { Listeners } from '../core/listeners';
 import type { ScreenPoint, V3 } from './camera_model';
 import { mixLinear, scenePalette } from './palette';
@@ -36,7 +36,7 @@ export interface ProbeStage {
 export class SceneProbes {
   /** What the gizmo moves; the scene holds it. */
   readonly target = new THREE.Object3D();
-  private readonly ease = new ValueEaser(0.4, 0.05);
+  private readonly ease = new EasedRecord(0.4, 0.05);
   private gizmo: ProbeGizmo | null = null;
   private draws: ProbeDraw[] = [];
   private box: { min: V3; max: V3 } = { min: [-1, 0, -1], max: [1, 2, 1] };
@@ -87,12 +87,12 @@ export class SceneProbes {
 
   setValues(map: ProbeValues): void {
     const get = (id: string) => (map instanceof Map ? map.get(id) : (map as Readonly<Record<string, { value: number | null; temp: boolean }>>)[id]);
-    const targets = new Map<string, number>();
+    const targets: Record<string, number> = {};
     for (const d of this.draws) {
       const e = get(d.id);
       if (!e) continue;
       this.temp.set(d.id, e.temp);
-      if (typeof e.value === 'number' && Number.isFinite(e.value)) targets.set(d.id, probeTarget(e.value));
+      if (typeof e.value === 'number' && Number.isFinite(e.value)) targets[d.id] = probeTarget(e.value);
     }
     this.ease.set(targets);
     if (this.recolour(false)) this.stage.owe();
@@ -159,7 +159,7 @@ export class SceneProbes {
 
   private recolour(force: boolean): boolean {
     const steps = new Map<string, number>();
-    for (const d of this.draws) steps.set(d.id, probeColourStep(this.ease.get(d.id), this.temp.get(d.id) === true));
+    for (const d of this.draws) steps.set(d.id, probeColourStep(this.ease.values[d.id], this.temp.get(d.id) === true));
     let changed = force;
     for (const [id, s] of steps) if (!Object.is(this.steps.get(id), s)) changed = true;
     if (!changed) return false;
@@ -167,7 +167,7 @@ export class SceneProbes {
     const pal = scenePalette();
     const none = mixLinear(pal.text2, pal.bg, 0.55);
     const repainted = this.field.setColours(this.draws.map((d) => {
-      const c = probeColourOf(this.ease.get(d.id), this.temp.get(d.id) === true);
+      const c = probeColourOf(this.ease.values[d.id], this.temp.get(d.id) === true);
       return c.kind === 'none' ? none : c.kind === 'temp' ? this.stage.tempColour(c.degree) : pal.text2;
     }));
     return repainted || force;
