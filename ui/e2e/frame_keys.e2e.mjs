@@ -1,5 +1,6 @@
-// The frame against the real program: the theme watcher redrawing the charts, Delete on a probe or
-// a logical sensor, Alt+S in every smart state, and the tray icon editor's glyph preview.
+// The frame against the real program: the theme watcher redrawing the charts, the keyboard map,
+// Delete on a probe or a logical sensor, Alt+S in every smart state, and the tray icon editor's
+// glyph preview.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -83,6 +84,55 @@ export const tests = [
       await page.waitForFunction(() => document.documentElement.lang === 'fr', null, { timeout: WAIT });
       await page.keyboard.press('Alt+s');
       await page.waitForFunction((t) => document.querySelector('#sb-note')?.textContent?.includes(t), SM_FR['sm.t.off'], { timeout: 5000 });
+    },
+  }),
+  test('the keyboard map: Alt+1 to 4, the number pad and A, T, L in the 3D view, O, G, P in the graph view, Ctrl+Z, Ctrl+Y and Ctrl+Shift+Z, Ctrl+K and Ctrl+,', {
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      const st = () => page.evaluate(() => {
+        const { app, scene } = window.__ks;
+        const t = app.viewTools;
+        return {
+          ws: app.workspace, view: app.stageView, cam: scene?.currentView() ?? null, tower: app.rig.towerSize,
+          scene: ['airflow', 'temps', 'labels'].map((k) => t.scene(k)), graph: ['others', 'guides', 'points'].map((k) => t.graph(k)),
+        };
+      });
+      const press = async (key, check, what) => {
+        await page.keyboard.press(key);
+        return until(page, async () => { const v = await st(); return check(v) ? v : null; }, `${key}: ${what} (${JSON.stringify(await st())})`, 5000);
+      };
+      await page.locator('#ol-body').click({ position: { x: 5, y: 5 } });
+      for (const [key, ws] of [['Alt+2', 'control'], ['Alt+3', 'sensors'], ['Alt+4', 'smart'], ['Alt+1', 'cooling']]) await press(key, (v) => v.ws === ws, `not on ${ws}`);
+      for (const [key, cam] of [['Numpad1', 'front'], ['Numpad3', 'side'], ['Numpad7', 'top'], ['Numpad5', 'iso']]) await press(key, (v) => v.cam === cam, `camera not ${cam}`);
+      const scene0 = (await st()).scene;
+      for (const [i, key] of ['a', 't', 'l'].entries()) await press(key, (v) => v.scene[i] !== scene0[i], 'the scene tool did not turn');
+      // Shift with a letter is not the letter; the graph's letters do nothing in the 3D view.
+      for (const key of ['Shift+A', 'o', 'g', 'p']) await page.keyboard.press(key);
+      const after3d = await st();
+      assert.deepEqual([after3d.scene, after3d.graph], [scene0.map((x) => !x), [true, true, false]]);
+      await press('Alt+2', (v) => v.ws === 'control' && v.view === 'graph', 'the control graph did not show');
+      for (const [i, key] of ['o', 'g', 'p'].entries()) await press(key, (v) => v.graph[i] !== [true, true, false][i], 'the graph tool did not turn');
+      // In the graph view the 3D keys do nothing.
+      for (const key of ['a', 't', 'l', 'Numpad1']) await page.keyboard.press(key);
+      const inGraph = await st();
+      assert.deepEqual([inGraph.scene, inGraph.cam], [after3d.scene, 'iso']);
+      // An edit, undone and redone by each of the keys.
+      await press('Alt+1', (v) => v.ws === 'cooling', 'not back on cooling');
+      const tower = (await st()).tower;
+      const other = tower === 'full' ? 'mid' : 'full';
+      await page.click(`#ctx-tools-cooling button[data-value="${other}"]`);
+      await until(page, async () => (await st()).tower === other, 'the tower size did not change');
+      await page.locator('#ol-body').click({ position: { x: 5, y: 5 } });
+      await press('Control+z', (v) => v.tower === tower, 'Ctrl+Z did not undo');
+      await press('Control+y', (v) => v.tower === other, 'Ctrl+Y did not redo');
+      await press('Control+z', (v) => v.tower === tower, 'Ctrl+Z did not undo');
+      await press('Control+Shift+Z', (v) => v.tower === other, 'Ctrl+Shift+Z did not redo');
+      await page.keyboard.press('Control+k');
+      await page.waitForSelector('#cmdk-q:focus', { timeout: WAIT });
+      await page.keyboard.press('Escape');
+      await page.keyboard.press('Control+Comma');
+      await page.waitForSelector('#options-modal:not(.hidden) [data-options-panel="general"]:not([hidden])', { state: 'visible', timeout: WAIT });
     },
   }),
   test('the tray editor previews a glyph by its icon, not by the letters of its name', {

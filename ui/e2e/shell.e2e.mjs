@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { CPU_FAN, WAIT, online, open, shots, smartRigSettings, takeHeader, test, until } from './program_host.mjs';
 
 const i18n = (lang, file) => JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', 'i18n', lang, `${file}.json`), 'utf8'));
-const WORDS = Object.fromEntries(['en', 'fr'].map((l) => [l, { ...i18n(l, 'shared'), ...i18n(l, 'sh'), ...i18n(l, 'sm'), ...i18n(l, 'sa'), ...i18n(l, 'rig') }]));
+const WORDS = Object.fromEntries(['en', 'fr'].map((l) => [l, { ...i18n(l, 'shared'), ...i18n(l, 'sh'), ...i18n(l, 'sm'), ...i18n(l, 'sa'), ...i18n(l, 'rig'), ...i18n(l, 'app') }]));
 
 const setLanguage = async (page, lang) => {
   await page.evaluate((l) => window.__ks.app.ui.setLanguage(l), lang);
@@ -78,6 +78,29 @@ export const tests = [
         await page.waitForFunction((t) => document.querySelector('#ctx-sm-off .opt-lbl')?.textContent === t, WORDS.en[key], { timeout: WAIT });
         assert.equal(await page.getAttribute('#ctx-sm-off', 'aria-label'), WORDS.en[key], mode);
       }
+    },
+  }),
+  test('a bar that drops its tool labels keeps the Smart off label while the window is wider than 1220 px', {
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      await page.click('[data-ws=smart]');
+      const seen = [];
+      for (const [lang, width] of [['fr', 1280], ['en', 1280], ['fr', 1920], ['fr', 1200]]) {
+        await page.setViewportSize({ width, height: 820 });
+        await setLanguage(page, lang);
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        const st = await page.evaluate(() => {
+          const shown = (sel) => document.querySelector(sel).getClientRects().length > 0;
+          return { fit: Number(document.getElementById('ctx').dataset.fit), off: shown('#ctx-sm-off .opt-lbl'), report: shown('#ctx-sm-report .opt-lbl') };
+        });
+        seen.push(`${lang} ${width}: ${JSON.stringify(st)}`);
+        const dropped = width <= 1220 || st.fit >= 5;
+        assert.equal(st.report, !dropped, seen.at(-1));
+        assert.equal(st.off, width > 1220 && st.fit < 7, seen.at(-1));
+      }
+      // French at 1280 px is narrow enough to drop the other labels: the case would say nothing otherwise.
+      assert.match(seen[0], /"report":false/, seen.join('; '));
     },
   }),
   test('under a heavy load the ceiling slider marks the ceilings the fans cannot hold, at 1920 and 1280 px', {
@@ -177,6 +200,30 @@ export const tests = [
           });
           assert.equal(got.title, `${got.value}\n${w[key]}`, `${lang} ${mode}`);
         }
+      }
+    },
+  }),
+  test('the palette lists a zone of the case with its fans and offers to enable one it lacks, in English and French', {
+    launch: { settings: smartRigSettings() },
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      for (const lang of ['en', 'fr']) {
+        const w = WORDS[lang];
+        await setLanguage(page, lang);
+        await page.locator('#ol-body').click({ position: { x: 5, y: 5 } });
+        await page.keyboard.press('Control+k');
+        await page.waitForSelector('#cmdk-q');
+        const titles = async (q) => {
+          await page.fill('#cmdk-q', q);
+          return page.evaluate(() => Object.fromEntries([...document.querySelectorAll('#cmdk-list .cmdk-item')].map((e) => [e.dataset.action, e.querySelector('.cmdk-t').textContent])));
+        };
+        const front = w['zone.front'];
+        assert.equal((await titles(front))['zone:front'], `${front} · 3× 120`, lang);
+        assert.equal((await titles(w['zone.rear']))['zone:rear'], `${w['zone.rear']} · 1× 120`, lang);
+        const bottom = w['zone.bottom'];
+        assert.equal((await titles(bottom))['zone.enable:bottom'], WORDS[lang]['app.cmd.zoneEnable'].replace('{n}', bottom), lang);
+        await page.keyboard.press('Escape');
       }
     },
   }),

@@ -12,7 +12,7 @@ import { commandAnchor, type Command, type CommandGroup, type CommandRegistry } 
 import { presetMenu } from '../control/control_tools';
 import { savePresetFromChannel } from '../control/preset_menus';
 import { zoneName } from '../cooling/cooling_tools';
-import { zoneIds } from '../rig/model/rig_records';
+import { sideRotors, unitCount, zoneById, zoneIds, type RigZone } from '../rig/model/rig_records';
 import { turnSmartOff } from '../smart/smart_tools';
 import { openDrillDialog } from '../tune/tune_drill';
 import type { Shell } from './shell';
@@ -30,6 +30,12 @@ const TUNE_GUARDED = new Set(['hw.rescan', 'driver.install', 'engine.install', '
   'undo', 'redo', 'probe.add', 'logical.add']);
 
 const OPTION_KEYWORDS = 'options settings réglages paramètres';
+
+/** A zone's fans as the palette lists them: "3× 120", or in frames of several rotors "2× 240". */
+function zoneFansText(app: AppHost, zone: RigZone): string {
+  const k = sideRotors(app.rig, zone, 'push');
+  return k > 1 ? `${unitCount(zone.fanCount, k)}× ${k * zone.fanSize}` : `${zone.fanCount}× ${zone.fanSize}`;
+}
 
 export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: CommandViews): void {
   const add = (c: Omit<Command, 'group'> & { group?: CommandGroup }, keywords?: string) => {
@@ -280,11 +286,12 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
     }));
   });
   reg.registerProvider(() => zoneIds.map((id) => {
-    const on = app.rig.zones.some((z) => z.id === id && z.enabled !== false);
+    const zone = zoneById(app.rig, id);
+    const on = !!zone && zone.enabled !== false;
     const name = zoneName(app, id);
     return {
       id: on ? `zone:${id}` : `zone.enable:${id}`, group: 'zones' as const, icon: on ? 'fan' : 'plus',
-      title: () => (on ? name : textOf('app.cmd.zoneEnable').replace('{n}', name)),
+      title: () => (on && zone ? `${name} · ${zoneFansText(app, zone)}` : textOf('app.cmd.zoneEnable').replace('{n}', name)),
       keywords: () => (on ? `${name} ${id} zone` : `${id} zone add ajouter`),
       enabled: () => on || !app.tuneInProgress, reason: () => textOf('tn.wz.busy'),
       run: () => { if (!on) app.rigOps.setZoneEnabled(id, true); app.select('zone', id, { origin: 'palette' }); },
