@@ -143,6 +143,90 @@ export const tests = [
     },
   }),
 
+  test('Engine keys: a typed fail-safe time outlives the refresh, Escape leaves the field then closes Options; 12 s asks first, Escape closes only that and the field keeps the focus; 2 s at 1 Hz is refused in words', {
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      const modalOpen = () => page.evaluate(() => !document.getElementById('options-modal').classList.contains('hidden'));
+      const focusKey = () => page.evaluate(() => document.activeElement?.getAttribute('data-fkey') ?? document.activeElement?.tagName);
+      for (const lang of ['en', 'fr']) {
+        await setLanguage(page, lang);
+        await openTab(page, 'engine');
+        if ((await page.getAttribute('#opt-engine-adv', 'aria-expanded')) === 'false') await page.click('#opt-engine-adv');
+        const stale = page.locator('input[data-fkey="eng-stale"]');
+        await stale.click();
+        await stale.fill('7');
+        // The panel repaints every second; the field being typed in is left alone.
+        await page.waitForTimeout(1500);
+        assert.equal(await stale.inputValue(), '7', `${lang}: the typed value after a refresh`);
+        await page.keyboard.press('Escape');
+        assert.equal(await modalOpen(), true, `${lang}: the first Escape only leaves the field`);
+        assert.notEqual(await focusKey(), 'eng-stale');
+        await page.keyboard.press('Escape');
+        await page.waitForFunction(() => document.getElementById('options-modal').classList.contains('hidden'), null, { timeout: WAIT });
+        await openTab(page, 'engine');
+        await stale.fill('12');
+        await stale.press('Enter');
+        await page.waitForSelector('.pop.confirm', { timeout: WAIT });
+        assert.match(await page.textContent('.pop.confirm'), lang === 'fr' ? /^Autoriser une sécurité lente/ : /^Allow a slow fail-safe\?/);
+        await page.keyboard.press('Escape');
+        await page.waitForSelector('.pop.confirm', { state: 'detached', timeout: WAIT });
+        assert.equal(await modalOpen(), true, `${lang}: Escape closed only the popover`);
+        assert.equal(await stale.inputValue(), '5', `${lang}: the field shows the stored time again`);
+        assert.equal(await focusKey(), 'eng-stale', `${lang}: the field has the focus again`);
+        // At 1 Hz, 2 s is less than 4 control ticks: refused, said so, and the field shows the stored time.
+        const tick = page.locator('input[data-fkey="eng-tick"]');
+        await tick.fill('1');
+        await tick.press('Enter');
+        await page.waitForFunction(() => window.__ks.app.config.engine?.tickRateHz === 1, null, { timeout: WAIT });
+        await stale.fill('2');
+        await stale.press('Enter');
+        const refused = lang === 'fr' ? 'Le moteur a refusé cette valeur : la sécurité doit couvrir au moins 4 cycles de contrôle.'
+          : 'The engine refused this value: the fail-safe needs at least 4 control ticks.';
+        await page.waitForFunction((t) => [...document.querySelectorAll('.toast .msg')].some((m) => m.textContent === t), refused, { timeout: WAIT });
+        assert.equal(await stale.inputValue(), '5', `${lang}: the refused time is not shown`);
+        assert.equal(await page.evaluate(() => window.__ks.app.config.engine?.staleMs ?? 5000), 5000);
+        await page.click('[data-options-panel="engine"] button:has-text("' + (lang === 'fr' ? 'Valeurs par défaut' : 'Reset to defaults') + '")');
+        await page.waitForFunction(() => window.__ks.app.config.engine?.tickRateHz === 4, null, { timeout: WAIT });
+        await page.keyboard.press('Escape');
+        await page.keyboard.press('Escape');
+      }
+    },
+  }),
+
+  test('the tray editor: a label typed while settings change elsewhere keeps both; at four extra icons Add says why and the focus stays on a control', {
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      for (const lang of ['en', 'fr']) {
+        await setLanguage(page, lang);
+        await openTab(page, 'tray');
+        const panel = '[data-options-panel="tray"]';
+        for (let i = await page.locator(`${panel} .tray-extra`).count(); i < 4; i++) await page.click(`${panel} [data-fkey="tray-add"]`);
+        const add = await page.evaluate((sel) => {
+          const b = document.querySelector(`${sel} [data-fkey="tray-add"]`);
+          const a = document.activeElement;
+          return { disabled: b.disabled, title: b.title, focusIn: a !== document.body && document.querySelector(sel).contains(a) };
+        }, panel);
+        assert.deepEqual(add, { disabled: true, title: lang === 'fr' ? '4 icônes supplémentaires au maximum' : 'Up to 4 extra tray icons', focusIn: true }, `${lang}: the fourth Add`);
+        // The user types a label; meanwhile another change of the settings arrives (the last extra icon goes).
+        const label = page.locator(`${panel} input[data-fkey="x0:label"]`);
+        await label.click();
+        await label.fill('GPU');
+        await page.evaluate(() => window.__ks.app.ui.edit((u) => { u.tray.extras.pop(); }));
+        await page.evaluate(() => window.__ks.app.openOptions('tray'));
+        assert.equal(await page.locator(`${panel} .tray-extra`).count(), 4, `${lang}: no re-render while the label is being typed`);
+        assert.equal(await label.inputValue(), 'GPU');
+        await label.press('Enter');
+        await page.waitForFunction((sel) => document.querySelectorAll(`${sel} .tray-extra`).length === 3, panel, { timeout: WAIT });
+        assert.deepEqual(await page.evaluate(() => window.__ks.app.uiSettings.tray.extras.map((x) => x.label)), ['GPU', '', ''], `${lang}: both changes kept`);
+        assert.equal(await page.inputValue(`${panel} input[data-fkey="x0:label"]`), 'GPU');
+        await page.evaluate(() => window.__ks.app.ui.edit((u) => { u.tray.extras = []; }));
+        await page.keyboard.press('Escape');
+      }
+    },
+  }),
+
   test('the tray editor shows warn ≤ hot ≤ crit as each threshold is typed, rounds 12,6 to 13, and labels an extra icon\'s style', {
     async run(page, p) {
       await open(page, p.url);

@@ -38,6 +38,15 @@ export function bootDate(ms: number | null | undefined, lang: string): string {
   }
 }
 
+/**
+ * After a confirmation popover anchored at a row (not at the control itself) closed by a key, the
+ * focus goes back to the control that asked, so that the keyboard stays in Options.
+ */
+function keepFocus(control: HTMLElement): void {
+  const a = document.activeElement;
+  if ((!a || a === document.body) && control.isConnected) control.focus();
+}
+
 export function buildEngineTab(host: HTMLElement, app: AppHost, onSavedState: () => void = () => {}): { refresh(): void; savedText(): string | null } {
   // Service --------------------------------------------------------------------------------------
   const dot = createEl('i', { class: 'dot idle' });
@@ -291,7 +300,11 @@ export function buildEngineAdvanced(ed: EngineEdits): { el: HTMLElement; paint(f
       const restore = () => stale.setValue(Number(shown().staleMs ?? 5000));
       if (ms > 10_000 && ms !== cur) {
         void askConfirmAt(stale, { title: textOf('sh.eng.staleHighT'), text: textOf('sh.eng.staleHighD').replace('{n}', String(Math.round(ms / 1000))), confirmLabel: textOf('sh.eng.apply'), danger: true })
-          .then((ok) => (ok ? commit({ staleMs: ms }, restore) : restore()));
+          .then((ok) => {
+            if (ok) commit({ staleMs: ms }, restore);
+            else restore();
+            keepFocus(stale.box);
+          });
       } else commit({ staleMs: ms }, restore);
     },
   });
@@ -315,6 +328,7 @@ export function buildEngineAdvanced(ed: EngineEdits): { el: HTMLElement; paint(f
     }).then((ok) => {
       if (ok) commit({ revertOnDisconnect: want }, () => {});
       revertInput.checked = shown().revertOnDisconnect === true;
+      keepFocus(revertInput);
     });
   });
   const reset = makeButton({ label: textOf('sh.eng.reset'), size: 'md', onClick: () => {

@@ -133,7 +133,7 @@ export class TrayConfig {
       createEl('div', { class: 'tray-row' }, this.preview(() => main.sensor, () => main.mode, true),
         createEl('div', { class: 'grow' }, createEl('div', { class: 't' }, textOf('tray.mode')),
           createEl('div', { class: 'hint' }, textOf(main.mode === 'appIcon' ? 'tray.appIconHint' : 'sh.tray.mainD'))), mainStyle),
-      main.mode === 'appIcon' ? null : this.sensorBlock(main.sensor, 'main', false));
+      main.mode === 'appIcon' ? null : this.sensorBlock(() => this.ui?.tray.main.sensor, 'main', false));
     const extras = ui.tray.extras;
     const add = makeButton({ label: textOf('tray.addExtra'), icon: 'plus', size: 'md', disabled: extras.length >= MAX_EXTRAS,
       disabledReason: textOf('tray.addExtraMax').replace('{0}', String(MAX_EXTRAS)),
@@ -152,89 +152,101 @@ export class TrayConfig {
           this.render();
           this.commit();
         } })),
-      this.sensorBlock(s, `x${i}`, true)));
+      this.sensorBlock(() => this.ui?.tray.extras[i], `x${i}`, true)));
     this.host.replaceChildren(mainBlock, createEl('div', { class: 'tray-block' }, createEl('div', { class: 'micro opt-gt' }, textOf('options.tray.extrasTitle')),
       createEl('p', { class: 'hint' }, textOf('options.tray.extrasHint')), ...extraBlocks, add));
     this.refreshPreview(true);
     const again = fkey ? this.host.querySelector<HTMLElement>(`[data-fkey="${fkey}"]`) : null;
-    (again ?? (add.disabled ? null : add) ?? this.host.querySelector<HTMLElement>('button:not([disabled])'))?.focus?.({ preventScroll: true });
+    // A control that is now disabled (the Add button at four icons) cannot take the focus back.
+    const usable = again && !(again as HTMLButtonElement).disabled ? again : null;
+    (usable ?? (add.disabled ? null : add) ?? this.host.querySelector<HTMLElement>('button:not([disabled])'))?.focus?.({ preventScroll: true });
   }
 
-  private sensorBlock(s: TraySensor, fk: string, withStyle: boolean): HTMLElement {
+  /**
+   * One icon's sensor settings. `at` finds the record in the editor's current copy when an edit
+   * lands: settings that arrived from elsewhere while the user was typing have replaced that copy,
+   * and the edit goes into them instead of into the copy the fields were built from.
+   */
+  private sensorBlock(at: () => TraySensor | undefined, fk: string, withStyle: boolean): HTMLElement {
+    const s = at() ?? defaultTraySensor();
+    const edit = (change: (r: TraySensor) => void): void => {
+      const r = at();
+      if (r) change(r);
+    };
     const sensors = this.opts.tempSensors();
     const select = createEl('select', { 'data-fkey': `${fk}:sensor`, 'aria-label': textOf('tray.sensor') },
       createEl('option', { value: '' }, textOf('tray.none')), ...sensors.map((x) => createEl('option', { value: x.id }, x.name)),
       s.sensorId && !sensors.some((x) => x.id === s.sensorId) ? createEl('option', { value: s.sensorId }, s.sensorId) : null);
     select.value = s.sensorId;
-    select.addEventListener('change', () => {
-      s.sensorId = select.value;
-      if (s.sensorId.startsWith('vs:')) s.label = (sensors.find((x) => x.id === s.sensorId)?.name ?? '').slice(0, 40);
+    select.addEventListener('change', () => edit((r) => {
+      r.sensorId = select.value;
+      if (r.sensorId.startsWith('vs:')) r.label = (sensors.find((x) => x.id === r.sensorId)?.name ?? '').slice(0, 40);
       this.commit();
-    });
+    }));
     const label = createEl('input', { type: 'text', 'data-fkey': `${fk}:label`, placeholder: textOf('tray.labelPh'), 'aria-label': textOf('tray.label') });
     label.value = s.label;
-    label.addEventListener('change', () => {
-      s.label = label.value;
+    label.addEventListener('change', () => edit((r) => {
+      r.label = label.value;
       this.commit();
-    });
+    }));
     label.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') label.blur(); });
     const rows: Node[] = [createEl('label', { class: 'tray-f' }, textOf('tray.sensor'), select), createEl('label', { class: 'tray-f' }, textOf('tray.label'), createEl('div', { class: 'field sm' }, label))];
     if (withStyle) {
       const style = segmented({
         items: (['number', 'numberTag', 'glyph'] as const).map((v) => ({ value: v, label: textOf(`tray.mode.${v}`) })), value: s.render, label: textOf('tray.render'),
-        onChange: (v) => {
-          s.render = v as TraySensor['render'];
+        onChange: (v) => edit((r) => {
+          r.render = v as TraySensor['render'];
           this.render();
           this.commit();
-        },
+        }),
       });
       rows.push(createEl('div', { class: 'tray-f tray-style' }, createEl('span', null, textOf('tray.render')), style));
     }
     if (s.render === 'glyph' || s.render === 'numberTag') {
       const g = createEl('select', { 'data-fkey': `${fk}:glyph`, 'aria-label': textOf('tray.glyph') }, ...GLYPHS.map((x) => createEl('option', { value: x }, textOf(`tray.glyph.${x}`))));
       g.value = s.glyph;
-      g.addEventListener('change', () => {
-        s.glyph = g.value as TraySensor['glyph'];
+      g.addEventListener('change', () => edit((r) => {
+        r.glyph = g.value as TraySensor['glyph'];
         this.commit();
-      });
+      }));
       rows.push(createEl('label', { class: 'tray-f' }, textOf('tray.glyph'), g));
     }
     const color = createEl('input', { type: 'color', 'data-fkey': `${fk}:color`, 'aria-label': textOf('tray.color') });
     color.value = /^#[0-9a-fA-F]{6}$/.test(s.baseColor) ? s.baseColor : '#22D3EE';
-    color.addEventListener('input', () => {
-      s.baseColor = color.value.toUpperCase();
+    color.addEventListener('input', () => edit((r) => {
+      r.baseColor = color.value.toUpperCase();
       this.commitSoon();
-    });
+    }));
     rows.push(createEl('label', { class: 'tray-f' }, textOf('tray.color'), color));
     // The three fields show the stored order at once: a change to one may move the other two.
     const fields = new Map<'warn' | 'hot' | 'crit', HTMLInputElement>();
-    const showThresholds = () => { for (const [w, f] of fields) f.value = String(s[w]); };
+    const showThresholds = (r: TraySensor) => { for (const [w, f] of fields) f.value = String(r[w]); };
     const th = (which: 'warn' | 'hot' | 'crit') => {
       const input = createEl('input', { type: 'text', inputmode: 'numeric', class: 'th-in', 'data-fkey': `${fk}:${which}`, 'aria-label': textOf(`tray.${which}`) });
       input.value = String(s[which]);
       fields.set(which, input);
-      const apply = () => {
+      const apply = () => edit((r) => {
         const typed = input.value;
         const n = readTyped(typed);
         if (!Number.isFinite(n)) {
-          showThresholds();
-          sayTyped(typed, n, s[which], 0, 150, '°C');
+          showThresholds(r);
+          sayTyped(typed, n, r[which], 0, 150, '°C');
           return;
         }
-        orderThresholds(s, which, n);
+        orderThresholds(r, which, n);
         // A threshold past 0..150 °C is held to the bound, and said; a fraction is only rounded.
-        const r = Math.round(n);
-        if (r < 0 || r > 150) sayTyped(typed, n, s[which], 0, 150, '°C');
+        const whole = Math.round(n);
+        if (whole < 0 || whole > 150) sayTyped(typed, n, r[which], 0, 150, '°C');
         this.commit();
-        showThresholds();
-      };
+        showThresholds(r);
+      });
       input.addEventListener('change', apply);
       input.addEventListener('keydown', (ev) => {
         if (ev.key === 'Enter') input.blur();
         else if (ev.key === 'Escape') {
           ev.preventDefault();
           ev.stopPropagation();
-          input.value = String(s[which]);
+          input.value = String(at()?.[which] ?? s[which]);
           input.blur();
         }
       });
