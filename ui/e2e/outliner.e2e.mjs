@@ -441,4 +441,57 @@ export const tests = [
       }
     },
   }),
+  test('the tree\'s menus line up with their anchor\'s right edge, and a menu opened from a row whose element was rebuilt meanwhile opens at the row as it is now, in French and English', {
+    launch: { settings: smartRigSettings() },
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      // A menu's place is where it is put (its opening animation scales it for a moment).
+      const box = (sel) => page.evaluate((s) => {
+        const el = [...document.querySelectorAll(s)].at(-1);
+        if (!el) return null;
+        if (el.matches('.menu')) {
+          const left = parseFloat(el.style.left);
+          const top = parseFloat(el.style.top);
+          return { left, right: left + el.offsetWidth, top, bottom: top + el.offsetHeight };
+        }
+        const r = el.getBoundingClientRect();
+        return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+      }, sel);
+      const menu = '.menu[role="menu"]';
+      await setLang(page, 'fr');
+      // The Case group's add button: the zone menu ends where the button ends.
+      const add = '#ol-body [data-grp="case"] [data-act="add-zone"]';
+      await page.click(add);
+      await page.waitForSelector(menu, { timeout: WAIT });
+      assert.ok(Math.abs((await box(menu)).right - (await box(add)).right) < 1.5, `menu ${JSON.stringify(await box(menu))}, button ${JSON.stringify(await box(add))}`);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector(menu, { state: 'detached', timeout: WAIT });
+      // The case menu's Zone… opens the zone menu at the case row, its right edge on the row's.
+      const caseRow = '#ol-body .row[data-kind="case"]';
+      await page.hover(caseRow);
+      await page.click(`${caseRow} [data-act="case-more"]`);
+      await page.locator(`${menu} .menu-item`).filter({ hasText: table('fr', 'ol')['ol.add.zone'] }).click();
+      await page.waitForFunction(([s, t]) => document.querySelector(s)?.querySelector('.menu-h')?.textContent === t, [menu, table('fr', 'shared')['rig.zones']], { timeout: WAIT });
+      assert.ok(Math.abs((await box(menu)).right - (await box(caseRow)).right) < 1.5, `zone menu ${JSON.stringify(await box(menu))}, case row ${JSON.stringify(await box(caseRow))}`);
+      await page.keyboard.press('Escape');
+      // A sensor's menu, then its row rebuilt (pinned elsewhere) before Use as source of… is chosen.
+      await setLang(page, 'en');
+      await page.click('[data-ws=sensors]');
+      const row = `#ol-body .row[data-kind="sensor"][data-id="${CPU_TEMP}"]`;
+      await page.waitForSelector(row, { timeout: WAIT });
+      await page.hover(row);
+      await page.click(`${row} [data-act="sensor-more"]`);
+      await page.waitForSelector(menu, { timeout: WAIT });
+      await page.evaluate((r) => { window.__oldRow = document.querySelector(r); }, row);
+      await page.evaluate((id) => window.__ks.app.ui.setSensorPinned(id, true), CPU_TEMP);
+      await page.waitForFunction((r) => document.querySelector(r) && document.querySelector(r) !== window.__oldRow, row, { timeout: WAIT });
+      await page.locator(`${menu} .menu-item`).filter({ hasText: 'Use as source of' }).click();
+      await page.waitForFunction((s) => document.querySelector(s)?.querySelector('.menu-h')?.textContent === 'Use as source of…', menu, { timeout: WAIT });
+      const m = await box(menu);
+      const r = await box(row);
+      assert.ok(Math.abs(m.right - r.right) < 1.5 && (Math.abs(m.top - (r.bottom + 6)) < 1.5 || Math.abs(m.bottom - (r.top - 6)) < 1.5), `use-as menu ${JSON.stringify(m)}, row ${JSON.stringify(r)}`);
+      await page.keyboard.press('Escape');
+    },
+  }),
 ];

@@ -135,6 +135,18 @@ export function nameSpan(name: string, title?: string): HTMLElement {
     : createEl('span', { class: 'name', title: hint }, name);
 }
 
+/**
+ * Where a surface opened from a row's menu item anchors: the row while it is shown, else the row
+ * that stands in its place now (the tree may have rebuilt it meanwhile), else the tree itself.
+ */
+export function followUpAnchor(row: Element | null, fallback: Element): Element {
+  if (row && row.isConnected && !row.closest('[hidden]')) return row;
+  const key = row?.getAttribute('data-key');
+  const body = document.getElementById('ol-body');
+  const again = key && body ? [...body.querySelectorAll('[data-key]')].find((el) => el.getAttribute('data-key') === key) : null;
+  return again ?? body ?? fallback;
+}
+
 /** A row's small icon button with its action, label and title. */
 export function iconBtn(act: string, icon: string, label: string, extra: Record<string, string> = {}): HTMLButtonElement {
   return createEl('button', { type: 'button', class: 'icon-btn xs', 'data-act': act, title: label, 'aria-label': label, ...extra }, iconSvg(icon, 's12'));

@@ -2,7 +2,7 @@
 // reset its curve, rename) and a profile's menu (rename, update, duplicate, delete).
 
 import type { AppHost } from '../app/app_host';
-import type { RowAction } from '../app/outliner_rows';
+import { followUpAnchor, type RowAction } from '../app/outliner_rows';
 import type { JsonObject } from '../base/json';
 import { textOf } from '../kit/i18n';
 import { openMenu, showToast, toastError, type MenuItem } from '../kit/surfaces';
@@ -37,7 +37,7 @@ export function headerMenu(app: AppHost, anchor: Element, row: HTMLElement | nul
   const lost = h.health === 'lost';
   const busy = app.fan.identifying() !== null || app.fan.calibrating() !== null;
   const hasConfig = h.owned && app.channelConfig(id) !== null;
-  const at = () => (row && row.isConnected ? row : document.getElementById('ol-body') ?? anchor);
+  const at = () => followUpAnchor(row, anchor);
   const items: MenuItem[] = [
     h.owned
       ? { label: textOf('ol.menu.release'), icon: 'bios', run: () => app.fan.releaseChannel(id) }
@@ -59,7 +59,7 @@ export function profileRowMenu(app: AppHost, anchor: Element, row: HTMLElement |
     { label: textOf('ol.menu.updateProfile'), icon: 'refresh', run: () => app.profileOps.updateFromCurrent(name) },
     { label: textOf('ol.menu.duplicate'), icon: 'copy', run: () => app.profileOps.duplicate(name) },
     'sep',
-    { label: textOf('ol.menu.delete'), icon: 'trash', danger: true, run: () => { void app.profileOps.remove(name, row && row.isConnected ? row : anchor); } },
+    { label: textOf('ol.menu.delete'), icon: 'trash', danger: true, run: () => { void app.profileOps.remove(name, followUpAnchor(row, anchor)); } },
   ], true);
 }
 

@@ -3,7 +3,7 @@
 // fixes offered by the notes under zones. Every edit goes through AppHost and is guarded.
 
 import type { AppHost } from '../app/app_host';
-import type { RowAction } from '../app/outliner_rows';
+import { followUpAnchor, type RowAction } from '../app/outliner_rows';
 import { countForModel, fitProblem } from '../rig/model/case_model';
 import { CASE_MODEL_IDS, caseOf, hasRealSize } from '../rig/model/case_records';
 import type { FanSpec } from '../rig/model/fan_records';
@@ -24,8 +24,11 @@ export function guard(edit: () => void): void {
   }
 }
 
-/** The mount zones as check items; choosing one enables it when needed and selects it. */
-export function zoneMenu(app: AppHost, anchor: Element): void {
+/**
+ * The mount zones as check items; choosing one enables it when needed and selects it. Opened from
+ * the tree it lines up with its anchor's right edge, as the tree's other menus do.
+ */
+export function zoneMenu(app: AppHost, anchor: Element, alignRight = false): void {
   const items: MenuItem[] = [{ header: textOf('rig.zones') }];
   for (const id of zoneIds) {
     const z = zoneById(app.rig, id);
@@ -37,12 +40,12 @@ export function zoneMenu(app: AppHost, anchor: Element): void {
       }),
     });
   }
-  openMenu(anchor, items);
+  openMenu(anchor, items, alignRight);
 }
 
 export function addMenu(app: AppHost, anchor: Element): void {
   openMenu(anchor, [
-    { label: textOf('ol.add.zone'), icon: 'case', run: () => zoneMenu(app, anchor) },
+    { label: textOf('ol.add.zone'), icon: 'case', run: () => zoneMenu(app, anchor, true) },
     { label: textOf('ol.add.profile'), icon: 'profile', run: () => { void app.profileOps.saveAs(anchor); } },
     { label: textOf('ol.add.fanModel'), icon: 'library', run: () => app.openOptions('library') },
     { label: textOf('pb.ol.add.probe'), icon: 'probe', run: () => guard(() => app.probeOps.addProbe()) },
@@ -70,16 +73,8 @@ export function caseMenu(app: AppHost, anchor: Element, row: Element | null): vo
       run: () => guard(() => { if (app.rig.towerSize !== size || hasRealSize(caseOf(app.rig))) app.editRig((r) => setTowerSize(r, size)); }),
     });
   }
-  items.push('sep', { label: textOf('ol.add.zone'), icon: 'plus', run: () => zoneMenu(app, followUp(row, anchor)) });
+  items.push('sep', { label: textOf('ol.add.zone'), icon: 'plus', run: () => zoneMenu(app, followUpAnchor(row, anchor), true) });
   openMenu(anchor, items, true);
-}
-
-/** Where a surface opened from a menu item anchors: the row while it is shown, else the tree. */
-function followUp(row: Element | null, fallback: Element): Element {
-  if (row && row.isConnected) return row;
-  const key = row?.getAttribute('data-key');
-  const again = key ? document.querySelector(`#ol-body [data-key="${CSS.escape(key)}"]`) : null;
-  return again ?? document.getElementById('ol-body') ?? fallback;
 }
 
 /** Whether the header picker builds for a header. */
@@ -126,7 +121,7 @@ export function zoneRowMenu(app: AppHost, anchor: Element, row: HTMLElement | nu
   if (!z) return;
   const gpu = isGpuZone(zoneId);
   const rad = radiatorOf(z);
-  const at = () => followUp(row, anchor);
+  const at = () => followUpAnchor(row, anchor);
   const items: MenuItem[] = [
     { label: textOf('ol.menu.rename'), icon: 'pencil', kbd: 'F2', run: rename },
     { label: textOf('ol.menu.model'), icon: 'fan', run: () => pickModel(app, at(), zoneId, 'push') },
@@ -166,7 +161,7 @@ export function probeMenu(app: AppHost, anchor: Element, probeId: string, rename
 
 /** The cooling rows' actions, by the name their buttons carry. */
 export const coolingActions: Record<string, RowAction> = {
-  'add-zone': (c) => zoneMenu(c.app, c.el),
+  'add-zone': (c) => zoneMenu(c.app, c.el, true),
   'add-probe': (c) => guard(() => c.app.probeOps.addProbe()),
   'enable-zone': (c) => {
     const id = c.data?.zoneId;

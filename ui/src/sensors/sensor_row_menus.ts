@@ -2,7 +2,7 @@
 // header's mix, and delete a logical sensor or open the tray icon settings.
 
 import type { AppHost } from '../app/app_host';
-import type { RowAction } from '../app/outliner_rows';
+import { followUpAnchor, type RowAction } from '../app/outliner_rows';
 import type { JsonObject } from '../base/json';
 import { newMixSource } from '../control/model/channel_model';
 import { textOf } from '../kit/i18n';
@@ -44,7 +44,7 @@ export function sensorMenu(app: AppHost, anchor: Element, row: HTMLElement | nul
   if (!s) return;
   const logical = s.hwId === 'logical';
   const usable = s.type === 'Temperature' && !(logical && (s.logical?.state === 'invalid' || s.logical?.mixed));
-  const at = () => (row && row.isConnected ? row : anchor);
+  const at = () => followUpAnchor(row, anchor);
   const items: MenuItem[] = [
     s.hidden
       ? { label: textOf('ol.menu.unhide'), icon: 'eye', run: () => app.ui.setSensorHidden(id, false) }
