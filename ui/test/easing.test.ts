@@ -63,6 +63,16 @@ describe('eased value and record', () => {
     expect(v.value).toBe(5);
   });
 
+  it('a value without a number is settled and reports no change frame after frame', () => {
+    const v = new EasedValue(5);
+    v.set(Number.NaN);
+    expect([v.step(0.016), v.step(0.016)]).toEqual([false, false]);
+    const r = new EasedRecord(0.4, 0.05);
+    r.set({ a: Number.NaN });
+    expect(r.step(0.016)).toBe(false);
+    expect(r.moving()).toBe(false);
+  });
+
   it('adds, eases and removes fields', () => {
     const r = new EasedRecord(0.4, 0.05);
     r.set({ a: 1 });

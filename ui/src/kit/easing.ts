@@ -52,7 +52,8 @@ export class EasedValue {
 
   step(dt: number): boolean {
     if (this.settled()) {
-      if (this.value !== this.target) {
+      // Object.is: a value with no number (NaN) is at its NaN target and has nothing to repaint.
+      if (!Object.is(this.value, this.target)) {
         this.value = this.target;
         this.vel = 0;
         return true;
