@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { WAIT, online, open, shots, test } from './program_host.mjs';
+import { CPU_TEMP, WAIT, online, open, shots, test } from './program_host.mjs';
 
 const SIZES = [[1280, 820], [1920, 1080]];
 const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 200)))));
@@ -194,7 +194,7 @@ export const tests = [
     },
   }),
 
-  test('the tray editor: a label typed while settings change elsewhere keeps both; at four extra icons Add says why and the focus stays on a control', {
+  test('the tray editor: a label typed while settings change elsewhere keeps both; at four extra icons Add says why and the focus stays on a control; a logical sensor names its icon in the label field; a sensor no longer there stays chosen by its id', {
     async run(page, p) {
       await open(page, p.url);
       await online(page);
@@ -221,8 +221,32 @@ export const tests = [
         await page.waitForFunction((sel) => document.querySelectorAll(`${sel} .tray-extra`).length === 3, panel, { timeout: WAIT });
         assert.deepEqual(await page.evaluate(() => window.__ks.app.uiSettings.tray.extras.map((x) => x.label)), ['GPU', '', ''], `${lang}: both changes kept`);
         assert.equal(await page.inputValue(`${panel} input[data-fkey="x0:label"]`), 'GPU');
+        // A logical sensor picked for an icon names it: its label field shows the name, cut to 40 characters.
+        const vs = await page.evaluate((cpu) => window.__ks.app.probeOps.addLogical({ name: 'Hottest of the processor and the graphics card', op: 'max', sources: [{ sensorId: cpu, weight: 1, offsetC: 0 }] }), CPU_TEMP);
+        await page.evaluate(() => window.__ks.app.openOptions('tray'));
+        await page.selectOption(`${panel} select[data-fkey="x0:sensor"]`, vs);
+        assert.equal(await page.inputValue(`${panel} input[data-fkey="x0:label"]`), 'Hottest of the processor and the graphic', `${lang}: the label field after picking a logical sensor`);
+        await until(() => page.evaluate(() => window.__ks.app.uiSettings.tray.extras[0].label), 'Hottest of the processor and the graphic', `${lang}: the stored label`);
+        // A stored sensor that is no longer there stays chosen, shown by its id.
+        await page.evaluate(() => window.__ks.app.ui.edit((u) => { u.tray.extras[1].sensorId = '/gone/temperature/9'; }));
+        await page.click(`${panel} .tray-extra b`);
+        await page.evaluate(() => window.__ks.app.openOptions('tray'));
+        const gone = await page.evaluate((sel) => {
+          const x = document.querySelectorAll(`${sel} .tray-extra`)[1];
+          const select = x.querySelector('select[data-fkey="x1:sensor"]');
+          return { value: select.value, text: select.selectedOptions[0]?.textContent, head: x.querySelector('.tray-row .grow')?.textContent };
+        }, panel);
+        assert.deepEqual(gone, { value: '/gone/temperature/9', text: '/gone/temperature/9', head: '/gone/temperature/9' }, `${lang}: a sensor no longer there`);
         await page.evaluate(() => window.__ks.app.ui.edit((u) => { u.tray.extras = []; }));
         await page.keyboard.press('Escape');
+      }
+      async function until(probe, want, what) {
+        for (let left = WAIT; ; left -= 100) {
+          const v = await probe();
+          if (v === want) return;
+          if (left <= 0) assert.equal(v, want, what);
+          await page.waitForTimeout(100);
+        }
       }
     },
   }),

@@ -180,7 +180,10 @@ export class TrayConfig {
     select.value = s.sensorId;
     select.addEventListener('change', () => edit((r) => {
       r.sensorId = select.value;
-      if (r.sensorId.startsWith('vs:')) r.label = (sensors.find((x) => x.id === r.sensorId)?.name ?? '').slice(0, 40);
+      if (r.sensorId.startsWith('vs:')) {
+        r.label = (sensors.find((x) => x.id === r.sensorId)?.name ?? '').slice(0, 40);
+        label.value = r.label;
+      }
       this.commit();
     }));
     const label = createEl('input', { type: 'text', 'data-fkey': `${fk}:label`, placeholder: textOf('tray.labelPh'), 'aria-label': textOf('tray.label') });
