@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { CPU_FAN, WAIT, online, open, shots, smartRigSettings, takeHeader, test, until } from './program_host.mjs';
 
 const i18n = (lang, file) => JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', 'i18n', lang, `${file}.json`), 'utf8'));
-const WORDS = Object.fromEntries(['en', 'fr'].map((l) => [l, { ...i18n(l, 'shared'), ...i18n(l, 'sh'), ...i18n(l, 'sm'), ...i18n(l, 'sa'), ...i18n(l, 'rig'), ...i18n(l, 'app') }]));
+const WORDS = Object.fromEntries(['en', 'fr'].map((l) => [l, { ...i18n(l, 'shared'), ...i18n(l, 'sh'), ...i18n(l, 'sm'), ...i18n(l, 'sa'), ...i18n(l, 'rig'), ...i18n(l, 'app'), ...i18n(l, 'ol') }]));
 
 const setLanguage = async (page, lang) => {
   await page.evaluate((l) => window.__ks.app.ui.setLanguage(l), lang);
@@ -101,6 +101,72 @@ export const tests = [
       }
       // French at 1280 px is narrow enough to drop the other labels: the case would say nothing otherwise.
       assert.match(seen[0], /"report":false/, seen.join('; '));
+    },
+  }),
+  test('the panel grips: keys and a drag set and store the widths, Enter and a double-click forget them; at 1000 px the outliner is a drawer over the stage', {
+    async run(page, p) {
+      await page.setViewportSize({ width: 1280, height: 820 });
+      await open(page, p.url);
+      await online(page);
+      const st = () => page.evaluate(() => {
+        const w = (id) => Math.round(document.getElementById(id).getBoundingClientRect().width);
+        const grip = (c) => document.querySelector(c);
+        return {
+          ol: w('outliner'), stage: w('stage'), insp: w('inspector'), inspRight: Math.round(document.getElementById('inspector').getBoundingClientRect().right),
+          olNow: grip('.pg-ol').getAttribute('aria-valuenow'), inNow: grip('.pg-insp').getAttribute('aria-valuenow'),
+          olStored: localStorage.getItem('kestrova.panel.outliner'), inStored: localStorage.getItem('kestrova.panel.inspector'),
+          olGrip: grip('.pg-ol').getClientRects().length > 0, inGrip: grip('.pg-insp').getClientRects().length > 0,
+          label: grip('.pg-insp').getAttribute('aria-label'), drawer: document.getElementById('work').classList.contains('ol-open'),
+        };
+      });
+      const settled = async (check, what) => until(page, async () => { const v = await st(); return check(v) ? v : null; }, `${what}: ${JSON.stringify(await st())}`, 5000);
+      // The window's token widths at 1280 px: 244 and 324.
+      await settled((v) => v.ol === 244 && v.insp === 324 && v.inNow === '324', 'the panels do not start at their token widths');
+      // On the inspector Left widens; three quick presses are three steps of 8.
+      await page.focus('.pg-insp');
+      for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowLeft');
+      await settled((v) => v.insp === 348 && v.inStored === '348' && v.inNow === '348', 'three Left presses');
+      await page.keyboard.press('Shift+ArrowRight');
+      await settled((v) => v.insp === 316 && v.inStored === '316', 'Shift+Right narrows by 32');
+      await page.keyboard.press('Home');
+      await settled((v) => v.insp === 308 && v.inStored === '308', 'Home');
+      await page.keyboard.press('End');
+      await settled((v) => v.insp === 560 && v.inStored === '560', 'End');
+      await page.keyboard.press('Enter');
+      await settled((v) => v.insp === 324 && v.inStored === null && v.inNow === '324', 'Enter goes back to the token width and says so');
+      // A drag anywhere on the 6 px strip, far to the right: the outliner stops at its maximum.
+      const g = await page.locator('.pg-ol').boundingBox();
+      await page.mouse.move(g.x + g.width - 1, 300);
+      await page.mouse.down();
+      await page.mouse.move(g.x + 700, 300, { steps: 5 });
+      await page.mouse.up();
+      await settled((v) => v.ol === 480 && v.olStored === '480' && v.stage >= 360, 'the drag');
+      await page.locator('.pg-ol').dblclick();
+      await settled((v) => v.ol === 244 && v.olStored === null && v.olNow === '244', 'the double-click');
+      const g2 = await page.locator('.pg-ol').boundingBox();
+      await page.mouse.click(g2.x + 2, 300);
+      assert.equal((await st()).olStored, null, 'a click without moving stores nothing');
+      await page.evaluate(() => window.__ks.views.shell.setFullFrame(true));
+      await settled((v) => !v.olGrip && !v.inGrip, 'grips in full frame');
+      await page.evaluate(() => window.__ks.views.shell.setFullFrame(false));
+      // At 1000 px the stage keeps the middle column, the inspector the right one at 308 px, and the
+      // outliner slides over the stage from the drawer toggle; Escape closes it.
+      mkdirSync(shots, { recursive: true });
+      for (const lang of ['en', 'fr']) {
+        await setLanguage(page, lang);
+        await page.setViewportSize({ width: 1000, height: 820 });
+        const narrow = await settled((v) => v.insp === 308 && v.inspRight === 1000 && v.stage === 692 && !v.olGrip && v.inGrip, `${lang}: the panels at 1000 px`);
+        assert.equal(narrow.label, WORDS[lang]['ol.resize.insp'], lang);
+        await page.click('#ctx-ol-toggle');
+        await settled((v) => v.drawer && v.stage === 692, `${lang}: the drawer`);
+        await page.waitForTimeout(300);
+        await page.screenshot({ path: join(shots, `shell-drawer-${lang}-1000.png`) });
+        await page.locator('#ctx-ol-toggle').blur();
+        await page.keyboard.press('Escape');
+        await settled((v) => !v.drawer, `${lang}: Escape leaves the drawer open`);
+        await page.setViewportSize({ width: 1920, height: 1080 });
+        await settled((v) => v.ol === 268 && v.insp === 348, `${lang}: the token widths at 1920 px`);
+      }
     },
   }),
   test('under a heavy load the ceiling slider marks the ceilings the fans cannot hold, at 1920 and 1280 px', {

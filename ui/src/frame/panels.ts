@@ -83,10 +83,19 @@ export function installPanelGrips(grid: HTMLElement, labels: () => { outliner: s
       return other ? other.getBoundingClientRect().width : 0;
     };
     const room = () => grid.getBoundingClientRect().width - otherWidth();
+    // The width the panel is going to (its column eases there): the one set, else the token's for
+    // this window size. Keys step from it, so quick presses do not step from a width in passing.
+    let target: number | null = null;
+    const tokenWidth = () => {
+      const v = parseFloat(getComputedStyle(grid).getPropertyValue(r.cssVar));
+      return Number.isFinite(v) && v > 0 ? v : measured();
+    };
+    const current = () => target ?? tokenWidth();
     const apply = (w: number | null) => {
+      target = w;
       if (w === null) grid.style.removeProperty(r.cssVar);
       else grid.style.setProperty(r.cssVar, `${w}px`);
-      setAttr(grip, 'aria-valuenow', String(Math.round(w ?? measured())));
+      setAttr(grip, 'aria-valuenow', String(Math.round(current())));
       scheduleResize();
     };
     const setWidth = (w: number, store: boolean) => {
@@ -132,7 +141,7 @@ export function installPanelGrips(grid: HTMLElement, labels: () => { outliner: s
     grip.addEventListener('pointercancel', end);
     grip.addEventListener('dblclick', reset);
     grip.addEventListener('keydown', (ev) => {
-      const w = measured();
+      const w = current();
       let handled = true;
       if (ev.key === 'ArrowRight') setWidth(w + (ev.shiftKey ? 32 : 8) * r.dir, true);
       else if (ev.key === 'ArrowLeft') setWidth(w - (ev.shiftKey ? 32 : 8) * r.dir, true);
