@@ -494,4 +494,22 @@ export const tests = [
       await page.keyboard.press('Escape');
     },
   }),
+  test('smart tree: with smart settings from a newer version the state chip warns, in English and French', {
+    launch: { settings: (() => { const s = JSON.parse(smartRigSettings()); s.config.smart = { version: 2, mode: 'off', ceilingC: 80, character: 'balanced' }; return JSON.stringify(s); })() },
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      await page.click('[data-ws=smart]');
+      for (const lang of ['en', 'fr']) {
+        await setLang(page, lang);
+        const chip = await until(page, () => page.evaluate(() => {
+          const c = [...document.querySelectorAll('#ol-sum .chip')][0];
+          return c ? { cls: c.className, dot: c.querySelector('.dot')?.className, text: c.querySelector('.ct')?.textContent } : null;
+        }), `${lang}: no state chip`);
+        assert.deepEqual([chip.cls, chip.dot], ['chip warn', 'dot warn'], `${lang}: ${JSON.stringify(chip)}`);
+        assert.ok(chip.text, lang);
+      }
+      await shoot(page, 'smart-too-new-fr');
+    },
+  }),
 ];

@@ -5,6 +5,8 @@ import { previewP95 } from '../src/smart/model/preview_model';
 import { normalizeSmartRuntime } from '../src/smart/model/smart_runtime_records';
 import { setup } from './app_fixture';
 import { rigConfig } from './smart_fixture';
+import { stateChipLook } from '../src/smart/smart_tree';
+import { smartNoiseFigure } from '../src/smart/smart_kit';
 
 const sample = (cpuMeas: number, state = 'trial') => normalizeSmartRuntime({
   state, dba: { plan: 20, actual: 22 }, components: { cpu: { available: true, meas: cpuMeas, pred60: cpuMeas + 1, ceilingEff: 75.123, state: 'held' } },
@@ -160,5 +162,25 @@ describe('smart controller', () => {
     expect(((app.config.channels as JsonObject[])[0]!.curve as JsonObject).points).toEqual([{ tempC: 30, pwmPct: 45 }, { tempC: 70, pwmPct: 80 }]);
     expect((app.config.smart as JsonObject).mode).toBe('off');
     expect(app.smart.smartSnapshotInfo?.differs).toBe(false);
+  });
+});
+
+describe('the smart tree\'s state chip', () => {
+  it.each([
+    ['trial', 'ok', 'ok', 'quiet'], ['active', 'engaged', 'warn', 'quiet'], ['prudent', 'warn', 'warn', 'warn'], ['active', 'over', 'crit', 'quiet'],
+    ['fallback', 'idle', 'warn', 'warn'], ['tooNew', 'warn', 'warn', 'warn'], ['warmup', 'ok', 'idle', 'quiet'], ['off', 'idle', 'idle', 'quiet'], ['na', 'idle', 'idle', 'quiet'],
+  ] as const)('in the state %s with the tone %s: dot %s, chip %s', (state, tone, dot, chip) => {
+    expect(stateChipLook({ state, tone })).toEqual({ dot, tone: chip });
+  });
+});
+
+describe('the noise figure beside the ceiling', () => {
+  const rt = { dba: { plan: 31, actual: 33 } };
+  it.each([
+    ['active', 'full', rt, 29, { db: 31, runs: true }], ['active', 'prudent', rt, 29, { db: 33, runs: true }], ['prudent', null, rt, 29, { db: 33, runs: true }],
+    ['active', 'full', { dba: { plan: null, actual: 33 } }, 29, null], ['prudent', null, { dba: { plan: 31, actual: null } }, 29, null],
+    ['trial', null, rt, 29, { db: 29, runs: false }], ['off', null, null, null, null],
+  ] as const)('in the state %s at the level %s', (state, level, runtime, planned, want) => {
+    expect(smartNoiseFigure({ state, level }, runtime, planned)).toEqual(want);
   });
 });

@@ -283,6 +283,17 @@ export function stateSentence(app: AppHost, st: SmartUiState = app.smart.smartUi
   }
 }
 
+/**
+ * The noise figure smart names beside its ceiling: what it plans while steering at full level, what
+ * the fans make while it steers otherwise (`runs`), else what it would plan; null without a figure.
+ */
+export function smartNoiseFigure(st: Pick<SmartUiState, 'state' | 'level'>, rt: { dba: { plan: number | null; actual: number | null } } | null | undefined,
+  plannedDba: number | null | undefined): { db: number; runs: boolean } | null {
+  if (st.state === 'active' && st.level === 'full') return has(rt?.dba.plan) ? { db: rt.dba.plan, runs: true } : null;
+  if (st.state === 'active' || st.state === 'prudent') return has(rt?.dba.actual) ? { db: rt.dba.actual, runs: true } : null;
+  return has(plannedDba) ? { db: plannedDba, runs: false } : null;
+}
+
 export function stateDot(st: SmartUiState): string {
   if (st.state === 'tooNew' || st.state === 'fallback') return 'warn';
   if (st.state === 'warmup') return 'sync';

@@ -18,6 +18,7 @@ import { modelCard } from './smart_report_pages';
 import {
   bar, capText, currentView, groupLevel, headerConfirmRow, overRating, notice, pagePreviews, compName, confidenceLine, dayMonth, fmtA, fmtC, fmtDb, fmtK, fmtPct, fmtW, groupIcon, hhmm, levelText, levelTone, limShort,
   limText, gpuLimText, liveLine, minSec, pillText, reasonText, signed, smartModeChoice, stateDot, stateSentence, stateText, stateTone, statusBarText, stepper, timeField, tx,
+  smartNoiseFigure,
 } from './smart_kit';
 import { localOffsetMin, nextQuietStart, quietHoursWindow, SMART_CHARACTERS, smartComponents, type SmartSettings } from './model/smart_records';
 
@@ -561,13 +562,11 @@ export const smartWorkspacePage: PageBuilder = (app, _id, d): InspectorPage => {
       const rt = app.smart.smartRuntime;
       const view = currentView(app);
       const out: HTMLElement[] = [chip(statusBarText(app, s), 'quiet', stateDot(s)), chip(fmtC(app.smart.effectiveSmart.ceilingC))];
-      if (s.state === 'active' && s.level === 'full') { if (rt?.dba.plan !== null && rt?.dba.plan !== undefined) out.push(chip(`≈ ${fmtDb(rt.dba.plan)}`)); }
-      else if (s.state === 'active' || s.state === 'prudent') { if (rt?.dba.actual !== null && rt?.dba.actual !== undefined) out.push(chip(`≈ ${fmtDb(rt.dba.actual)}`)); }
-      else {
-        const eff = app.smart.effectiveSmart;
-        const db = view.dbaPlan ?? pagePreviews(app).get('now', eff.ceilingC, eff.character)?.plan.dba ?? null;
-        if (db !== null && db > 0) out.push(chip(tx('sm.chip.would', { db: fmtDb(db) })));
-      }
+      const eff = app.smart.effectiveSmart;
+      const planned = () => view.dbaPlan ?? pagePreviews(app).get('now', eff.ceilingC, eff.character)?.plan.dba ?? null;
+      const noise = smartNoiseFigure(s, rt, s.state === 'active' || s.state === 'prudent' ? null : planned());
+      if (noise?.runs) out.push(chip(`≈ ${fmtDb(noise.db)}`));
+      else if (noise && noise.db > 0) out.push(chip(tx('sm.chip.would', { db: fmtDb(noise.db) })));
       return out;
     },
     cards,

@@ -9,10 +9,10 @@ import { createEl, setAttr, setClass, setText, type KeyedItem } from '../kit/dom
 import { deviceColorVar, formatNum, textOf } from '../kit/i18n';
 import { NNBSP } from '../kit/format';
 import { iconSvg } from '../kit/icons';
-import { currentView, duration, fmtC, fmtPct, groupIcon, reasonText, signed, stateDot, stateTone, statusBarText, stateText, tx, gpuLimText, limBadge, limText } from './smart_kit';
+import { currentView, duration, fmtC, fmtPct, groupIcon, reasonText, signed, smartNoiseFigure, stateTone, statusBarText, stateText, tx, gpuLimText, limBadge, limText } from './smart_kit';
 import { clockText } from '../tune/tune_texts';
 import { worstFinding } from './smart_report_pages';
-import { placeEngineGroups, type SmartView } from '../app/smart_ops';
+import { placeEngineGroups, type SmartUiState, type SmartView } from '../app/smart_ops';
 
 /**
  * The smart frame of the newest render: the rows' updaters read it, so that they follow the latest
@@ -286,6 +286,18 @@ function guidedTestRows(ctx: TreeContext): KeyedItem[] {
 const REPORTS_SHOWN = 10;
 let listAllReports = false;
 
+/**
+ * The state chip's look: while smart watches or steers, its dot tells how close to the ceilings it
+ * runs and the chip warns only on a warning; a fallback or settings too new warn; anything else is idle.
+ */
+export function stateChipLook(st: Pick<SmartUiState, 'state' | 'tone'>): { dot: string; tone: string } {
+  if (st.state === 'trial' || st.state === 'active' || st.state === 'prudent') {
+    return { dot: st.tone === 'over' ? 'crit' : st.tone === 'engaged' || st.tone === 'warn' ? 'warn' : 'ok', tone: st.tone === 'warn' ? 'warn' : 'quiet' };
+  }
+  if (st.state === 'fallback' || st.state === 'tooNew') return { dot: 'warn', tone: 'warn' };
+  return { dot: 'idle', tone: 'quiet' };
+}
+
 export const smartTree: OutlinerTree = {
   workspace: 'smart',
   actions: {
@@ -304,11 +316,11 @@ export const smartTree: OutlinerTree = {
     const out: SummaryChip[] = [];
     const status = statusBarText(app, st);
     const active = !app.smart.tooNew && app.smart.smartConfig.mode === 'active';
-    out.push({ key: 'sm-state', tone: 'quiet', dot: stateDot(st), text: status, title: `${status}\n${textOf(active ? 'sa.mode.activeT' : 'sm.sb.title')}` });
+    const look = stateChipLook(st);
+    out.push({ key: 'sm-state', tone: look.tone, dot: look.dot, text: status, title: `${status}\n${textOf(active ? 'sa.mode.activeT' : 'sm.sb.title')}` });
     const c = fmtC(app.smart.effectiveSmart.ceilingC);
-    const drives = st.state === 'active' || st.state === 'prudent';
-    const db = drives ? app.smart.smartRuntime?.dba.actual ?? app.smart.smartRuntime?.dba.plan ?? null : frameOf(ctx)?.dbaPlan ?? null;
-    const text = db === null || db === undefined ? tx('sm.t.ceiling', { c }) : tx(drives ? 'sa.ol.sum' : 'sm.ol.sum', { c, db: formatNum(db, 0) });
+    const noise = smartNoiseFigure(st, app.smart.smartRuntime, frameOf(ctx)?.dbaPlan);
+    const text = noise ? tx(noise.runs ? 'sa.ol.sum' : 'sm.ol.sum', { c, db: formatNum(noise.db, 0) }) : tx('sm.t.ceiling', { c });
     out.push({ key: 'sm-sum', tone: 'quiet', text, title: textOf('sm.ctx.ceilingT') });
     return out;
   },
