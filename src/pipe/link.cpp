@@ -343,6 +343,15 @@ std::shared_ptr<PendingReply> waiter_of(detail::LinkShared& shared, std::uint64_
   return it->second;
 }
 
+// Hands a reply read to the request waiting for it. The request goes on right here, on the reader's
+// thread, before the reader reads on (see rt::ResumeWaitersHere): its next line often goes out
+// before the reader's next read, with no second thread woken and nothing queued for either. The
+// reader holds no lock here, and nothing of its own is in the request's reach.
+void hand_reply(detail::LinkShared& shared, PendingReply& waiter, Result<Response> reply) {
+  rt::ResumeWaitersHere here;
+  settle(shared, waiter, std::move(reply));
+}
+
 void handle_line(std::string_view raw, LineSplitter& splitter, detail::LinkShared& shared, EventSender& events,
                  FrameIdsMemory& frame_ids) {
   if (!json::is_valid_utf8(raw)) return;
@@ -355,7 +364,7 @@ void handle_line(std::string_view raw, LineSplitter& splitter, detail::LinkShare
       if (!waiter) return;
       if (waiter->form == ReplyForm::Text) {
         head->text = splitter.take(line);
-        settle(shared, *waiter, Result<Response>(std::move(*head)));
+        hand_reply(shared, *waiter, Result<Response>(std::move(*head)));
         return;
       }
     }
@@ -366,7 +375,7 @@ void handle_line(std::string_view raw, LineSplitter& splitter, detail::LinkShare
   if (auto* response = std::get_if<Response>(&*inbound)) {
     auto waiter = waiter_of(shared, response->id);
     if (!waiter) return;
-    settle(shared, *waiter, Result<Response>(std::move(*response)));
+    hand_reply(shared, *waiter, Result<Response>(std::move(*response)));
     return;
   }
   // With the event pump gone the event is dropped, and replies still get through.

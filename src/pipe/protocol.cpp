@@ -291,30 +291,11 @@ std::optional<Telemetry> read_telemetry_line(std::string_view line, FrameIdsMemo
   return out;
 }
 
-}  // namespace
-
-Result<InboundLine> parse_engine_line(std::string_view line, FrameIdsMemory* memory) {
-  if (auto telemetry = read_telemetry_line(line, memory)) return InboundLine(Event(std::move(*telemetry)));
-  auto parsed = json::parse(line);
-  if (!parsed) return fail("bad JSON line: " + parsed.error());
-  auto& value = *parsed;
-  if (value.is_object()) {
-    auto& members = value.as_object();
-    if (auto* tag = members.find("event")) {
-      if (!tag->is_string()) return fail("bad event: " + json::invalid_type(*tag, "a string"));
-      std::string name = std::move(tag->as_string());
-      members.erase("event");
-      auto event = read_event_payload(name, std::move(members));
-      if (!event) return fail("bad event: " + event.error());
-      return InboundLine(std::move(*event));
-    }
-  }
-  auto response = read_response(std::move(value));
-  if (!response) return fail("bad response: " + response.error());
-  return InboundLine(std::move(*response));
-}
-
-std::optional<Response> read_response_head(std::string_view line) {
+// The reply's `id`, `ok` and `error` (see read_response_head). With `bare`, only a reply that has no
+// other member is read, and the reading stops at the first other member: the Response read is then
+// the whole reply, as parse_engine_line reads it, and a line that is not such a reply costs next
+// to nothing more before it is parsed whole.
+std::optional<Response> read_reply_members(std::string_view line, bool bare) {
   json::TextReader reader(line);
   if (reader.peek() != '{' || !reader.begin_object()) return std::nullopt;
   // The last of a repeated member counts, as in a parsed object.
@@ -329,7 +310,7 @@ std::optional<Response> read_response_head(std::string_view line) {
     if (key == "event") return std::nullopt;
     std::optional<json::Value>* slot = key == "id" ? &id : key == "ok" ? &ok : key == "error" ? &error : nullptr;
     if (!slot) {
-      if (!reader.skip_value()) return std::nullopt;
+      if (bare || !reader.skip_value()) return std::nullopt;
       continue;
     }
     auto value = reader.read_value();
@@ -350,6 +331,33 @@ std::optional<Response> read_response_head(std::string_view line) {
   }
   return head;
 }
+
+}  // namespace
+
+Result<InboundLine> parse_engine_line(std::string_view line, FrameIdsMemory* memory) {
+  if (auto telemetry = read_telemetry_line(line, memory)) return InboundLine(Event(std::move(*telemetry)));
+  // Most replies are a bare acknowledgement (`{"id":7,"ok":true}`): read without a parsed copy.
+  if (auto bare = read_reply_members(line, true)) return InboundLine(std::move(*bare));
+  auto parsed = json::parse(line);
+  if (!parsed) return fail("bad JSON line: " + parsed.error());
+  auto& value = *parsed;
+  if (value.is_object()) {
+    auto& members = value.as_object();
+    if (auto* tag = members.find("event")) {
+      if (!tag->is_string()) return fail("bad event: " + json::invalid_type(*tag, "a string"));
+      std::string name = std::move(tag->as_string());
+      members.erase("event");
+      auto event = read_event_payload(name, std::move(members));
+      if (!event) return fail("bad event: " + event.error());
+      return InboundLine(std::move(*event));
+    }
+  }
+  auto response = read_response(std::move(value));
+  if (!response) return fail("bad response: " + response.error());
+  return InboundLine(std::move(*response));
+}
+
+std::optional<Response> read_response_head(std::string_view line) { return read_reply_members(line, false); }
 
 namespace {
 std::unexpected<std::string> refusal(Response& response) {

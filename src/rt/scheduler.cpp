@@ -62,11 +62,22 @@ std::int64_t ticks_now() {
 
 }  // namespace
 
+bool Scheduler::runs_on_this_thread(const asio::execution_context& context) noexcept {
+  const ThreadState* here = tl_here;
+  return here && &here->owner->context_ == &context;
+}
+
+bool Scheduler::enter_inline() {
+  ThreadState* here = tl_here;
+  if (!here || here->owner != this) return false;
+  if (here->waiting) left_to_work(*here);
+  return true;
+}
+
 void Scheduler::submit(SchedulerWork work, bool inline_allowed, bool continuation) {
   ThreadState* here = tl_here;
   const bool ours = here && here->owner == this;
-  if (ours && inline_allowed) {
-    if (here->waiting) left_to_work(*here);
+  if (inline_allowed && enter_inline()) {
     work();
     return;
   }

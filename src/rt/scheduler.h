@@ -41,7 +41,7 @@ using SchedulerWork = std::move_only_function<void()>;
 // with it belong there.
 class SchedulerExecutor {
  public:
-  explicit SchedulerExecutor(Scheduler& scheduler) noexcept : scheduler_(&scheduler) {}
+  explicit SchedulerExecutor(Scheduler& scheduler) noexcept : bits_(reinterpret_cast<std::uintptr_t>(&scheduler)) {}
 
   template <class Function>
   void execute(Function&& f) const;
@@ -51,41 +51,44 @@ class SchedulerExecutor {
     return asio::execution::mapping.thread;
   }
   asio::execution::blocking_t query(asio::execution::blocking_t) const noexcept {
-    return never_ ? asio::execution::blocking_t(asio::execution::blocking.never)
-                  : asio::execution::blocking_t(asio::execution::blocking.possibly);
+    return never() ? asio::execution::blocking_t(asio::execution::blocking.never)
+                   : asio::execution::blocking_t(asio::execution::blocking.possibly);
   }
   asio::execution::relationship_t query(asio::execution::relationship_t) const noexcept {
-    return continuation_ ? asio::execution::relationship_t(asio::execution::relationship.continuation)
-                         : asio::execution::relationship_t(asio::execution::relationship.fork);
+    return continuation() ? asio::execution::relationship_t(asio::execution::relationship.continuation)
+                          : asio::execution::relationship_t(asio::execution::relationship.fork);
   }
 
   SchedulerExecutor require(asio::execution::blocking_t::possibly_t) const noexcept {
-    return with(false, continuation_);
+    return with(false, continuation());
   }
-  SchedulerExecutor require(asio::execution::blocking_t::never_t) const noexcept {
-    return with(true, continuation_);
-  }
-  SchedulerExecutor require(asio::execution::relationship_t::fork_t) const noexcept { return with(never_, false); }
+  SchedulerExecutor require(asio::execution::blocking_t::never_t) const noexcept { return with(true, continuation()); }
+  SchedulerExecutor require(asio::execution::relationship_t::fork_t) const noexcept { return with(never(), false); }
   SchedulerExecutor require(asio::execution::relationship_t::continuation_t) const noexcept {
-    return with(never_, true);
+    return with(never(), true);
   }
 
-  friend bool operator==(const SchedulerExecutor& a, const SchedulerExecutor& b) noexcept {
-    return a.scheduler_ == b.scheduler_ && a.never_ == b.never_ && a.continuation_ == b.continuation_;
-  }
+  friend bool operator==(const SchedulerExecutor& a, const SchedulerExecutor& b) noexcept { return a.bits_ == b.bits_; }
   friend bool operator!=(const SchedulerExecutor& a, const SchedulerExecutor& b) noexcept { return !(a == b); }
 
  private:
+  // The scheduler's address with the two properties in its low bits: one word, so that a strand
+  // over this executor fits inside an `any_io_executor` rather than in a heap copy of its own, and
+  // every copy of a task's executor stays a copy of two words.
+  static constexpr std::uintptr_t kNever = 1;
+  static constexpr std::uintptr_t kContinuation = 2;
+  static constexpr std::uintptr_t kFlags = kNever | kContinuation;
+
+  Scheduler* scheduler() const noexcept { return reinterpret_cast<Scheduler*>(bits_ & ~kFlags); }
+  bool never() const noexcept { return (bits_ & kNever) != 0; }
+  bool continuation() const noexcept { return (bits_ & kContinuation) != 0; }
   SchedulerExecutor with(bool never, bool continuation) const noexcept {
-    SchedulerExecutor e(*scheduler_);
-    e.never_ = never;
-    e.continuation_ = continuation;
+    SchedulerExecutor e(*this);
+    e.bits_ = (bits_ & ~kFlags) | (never ? kNever : 0) | (continuation ? kContinuation : 0);
     return e;
   }
 
-  Scheduler* scheduler_;
-  bool never_ = false;
-  bool continuation_ = false;
+  std::uintptr_t bits_;
 };
 
 class Scheduler {
@@ -108,6 +111,11 @@ class Scheduler {
   // scheduler's threads. A continuation queued by one of its threads runs on that same thread
   // next.
   void submit(SchedulerWork work, bool inline_allowed, bool continuation);
+  // True when the caller is one of this scheduler's threads, which may then run work at once
+  // (the leader among them no longer waits in the context from here on).
+  bool enter_inline();
+  // True on a thread running the work of the scheduler whose I/O context is `context`.
+  static bool runs_on_this_thread(const asio::execution_context& context) noexcept;
 
   // A runtime thread's whole life: runs work and leads until `stop`.
   void run_thread();
@@ -178,13 +186,22 @@ class Scheduler {
   asio::io_context context_;
 };
 
+static_assert(sizeof(SchedulerExecutor) == sizeof(void*));
+static_assert(alignof(Scheduler) > 2, "the executor keeps its two properties in the scheduler address's low bits");
+
 template <class Function>
 void SchedulerExecutor::execute(Function&& f) const {
-  scheduler_->submit(SchedulerWork(std::forward<Function>(f)), !never_, continuation_);
+  Scheduler& scheduler = *this->scheduler();
+  // Work run at once is called as it is: no copy of it is made to be queued.
+  if (!never() && scheduler.enter_inline()) {
+    std::forward<Function>(f)();
+    return;
+  }
+  scheduler.submit(SchedulerWork(std::forward<Function>(f)), false, continuation());
 }
 
 inline asio::io_context& SchedulerExecutor::query(asio::execution::context_t) const noexcept {
-  return scheduler_->context();
+  return scheduler()->context();
 }
 
 }  // namespace kestrova::rt

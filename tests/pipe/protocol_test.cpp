@@ -285,6 +285,51 @@ TEST(ReadResponseHead, TakesExactlyTheRepliesParseEngineLineTakes) {
   }
 }
 
+// A reply of nothing but `id`, `ok` and `error` is read without a parsed copy of the line: it reads
+// as the same reply with one more member reads through the whole parse, and a line that does not
+// read fails as it does there.
+TEST(ParseEngineLine, ReadsABareReplyAsTheWholeParseReadsIt) {
+  const std::string_view bodies[] = {
+      R"("id":1,"ok":true)",
+      R"( "ok" : false , "id" : 18446744073709551615 , "error" : null )",
+      R"("id":2,"ok":false,"error":"no hardware access")",
+      R"("id":3,"ok":false,"error":"caf\u00e9 \"quoted\"")",
+      R"("\u0069d":4,"o\u006b":true)",
+      R"("id":1,"id":5,"ok":"yes","ok":true,"error":"first","error":null)",
+      R"("id":"6","ok":true)",
+      R"("id":6.5,"ok":true)",
+      R"("id":-6,"ok":true)",
+      R"("id":7,"ok":1)",
+      R"("id":8,"ok":true,"error":5)",
+      R"("id":9)",
+      R"("ok":true)",
+  };
+  for (auto body : bodies) {
+    const std::string bare = "{" + std::string(body) + "}";
+    const std::string whole = "{" + std::string(body) + R"(,"zz":0})";
+    SCOPED_TRACE(bare);
+    auto read = parse_engine_line(bare);
+    auto reference = parse_engine_line(whole);
+    ASSERT_EQ(read.has_value(), reference.has_value());
+    if (!read) {
+      EXPECT_EQ(read.error(), reference.error());
+      continue;
+    }
+    const auto& reply = std::get<Response>(*read);
+    auto expected = std::get<Response>(*reference);
+    EXPECT_EQ(expected.payload.size(), 1u);
+    expected.payload.erase("zz");
+    EXPECT_EQ(reply, expected);
+  }
+  // Trailing text and a line cut short fail as bad JSON, as any other line does.
+  for (std::string_view line : {R"({"id":1,"ok":true} x)", R"({"id":1,"ok":true)", R"({"id":1,"ok":true}{"id":2,"ok":true})"}) {
+    SCOPED_TRACE(line);
+    auto read = parse_engine_line(line);
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().starts_with("bad JSON line: ")) << read.error();
+  }
+}
+
 TEST(ResponseIntoResult, OkGivesThePayloadAndARefusalItsText) {
   struct Case {
     std::string_view line;

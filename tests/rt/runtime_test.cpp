@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -167,6 +168,64 @@ TEST_F(VirtualRuntime, OneShotOutcomes) {
     // Nothing is left scheduled once the wait is over.
     EXPECT_EQ(runtime.timers().pending(), 0u);
   }
+}
+
+// A wait ended inside ResumeWaitersHere on a thread of the runtime resumes its task before the
+// ending call returns; the task resumed so ends its own waits the usual way, and so does every
+// other caller (outside the scope, or on a thread the runtime does not know).
+TEST_F(VirtualRuntime, AWaitEndedWhereItsCallerSaysSoResumesBeforeTheCallReturns) {
+  std::vector<std::string> log;
+  auto [tx1, rx1] = oneshot<int>();
+  auto [tx2, rx2] = oneshot<int>();
+  auto [tx3, rx3] = oneshot<int>();
+  auto [tx4, rx4] = oneshot<int>();
+  auto passing_on = [&](OneShotReceiver<int> rx, OneShotSender<int> next) -> Async<void> {
+    auto got = co_await rx.receive();
+    log.push_back("first got " + std::to_string(got.value()));
+    next.send(2);
+    log.push_back("first sent 2");
+  };
+  auto waiting = [&](OneShotReceiver<int> rx, std::string name) -> Async<void> {
+    auto got = co_await rx.receive();
+    log.push_back(name + " got " + std::to_string(got.value()));
+  };
+  auto first = runtime.spawn(passing_on(std::move(rx1), std::move(tx2)));
+  auto second = runtime.spawn(waiting(std::move(rx2), "second"));
+  auto third = runtime.spawn(waiting(std::move(rx3), "third"));
+  auto fourth = runtime.spawn(waiting(std::move(rx4), "fourth"));
+  runtime.run_until_idle();
+  ASSERT_TRUE(log.empty());
+
+  auto sending = [&]() -> Async<void> {
+    {
+      ResumeWaitersHere here;
+      tx1.send(1);
+    }
+    log.push_back("sender sent 1");
+    tx3.send(3);
+    log.push_back("sender sent 3");
+    co_return;
+  };
+  auto sender = runtime.spawn(sending());
+  runtime.run_until_idle();
+  ASSERT_TRUE(sender.finished());
+  ASSERT_GE(log.size(), 6u);
+  const std::vector<std::string> start(log.begin(), log.begin() + 4);
+  EXPECT_EQ(start, (std::vector<std::string>{"first got 1", "first sent 2", "sender sent 1", "sender sent 3"}));
+  EXPECT_EQ(std::set<std::string>(log.begin() + 4, log.end()), (std::set<std::string>{"second got 2", "third got 3"}));
+
+  // From a thread the runtime does not know, the scope changes nothing: the task resumes when the
+  // runtime next runs.
+  std::thread outside([&] {
+    ResumeWaitersHere here;
+    tx4.send(4);
+  });
+  outside.join();
+  EXPECT_EQ(log.size(), 6u);
+  runtime.run_until_idle();
+  ASSERT_EQ(log.size(), 7u);
+  EXPECT_EQ(log.back(), "fourth got 4");
+  EXPECT_TRUE(first.finished() && second.finished() && third.finished() && fourth.finished());
 }
 
 TEST_F(VirtualRuntime, OneShotValueThereAtTheDeadlineIsStillTaken) {

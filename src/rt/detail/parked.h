@@ -3,8 +3,9 @@
 // One suspended wait of a task, held by whatever will end it (a queue, a timer, a pool job).
 //
 // It ends exactly once: with a value (`resolve`), or with `operation_aborted` when its task is
-// aborted, which unwinds the task at that wait. The completion is always queued on the waiter's
-// own executor, never run inline, so no caller ever holds its locks while a task resumes.
+// aborted, which unwinds the task at that wait. The completion is queued on the waiter's own
+// executor, not run inline, so no caller ever holds its locks while a task resumes; the one
+// exception is a caller that says it holds none (`ResumeWaitersHere`, below).
 //
 // The thread that ends a wait may be one the runtime does not know (a pipe reader, a pool job), and
 // may keep holding the wait afterwards. It lets go of the waiter's executor before the task
@@ -29,8 +30,38 @@
 #include <asio/cancellation_type.hpp>
 #include <asio/error.hpp>
 #include <asio/defer.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/execution/context.hpp>
+#include <asio/query.hpp>
 
 #include "rt/async.h"
+#include "rt/scheduler.h"
+
+namespace kestrova::rt {
+
+namespace detail {
+inline thread_local bool tl_resume_waiters_here = false;
+}  // namespace detail
+
+// Within this scope, a wait that the running thread ends resumes its task at once, on this thread,
+// before the ending call returns, when that thread is one of the task's runtime and the task is not
+// running elsewhere (otherwise it resumes as always, once the task is free). A reply handed from
+// the link's reader to the request waiting for it so goes on without a queue, and without a second
+// thread woken for either of them. Only for a caller that holds no lock and whose state may change
+// under it while the resumed task runs its next step; a task resumed so ends its own waits the
+// usual way, so the nesting goes no deeper than one.
+class ResumeWaitersHere {
+ public:
+  ResumeWaitersHere() noexcept : saved_(std::exchange(detail::tl_resume_waiters_here, true)) {}
+  ~ResumeWaitersHere() { detail::tl_resume_waiters_here = saved_; }
+  ResumeWaitersHere(const ResumeWaitersHere&) = delete;
+  ResumeWaitersHere& operator=(const ResumeWaitersHere&) = delete;
+
+ private:
+  bool saved_;
+};
+
+}  // namespace kestrova::rt
 
 namespace kestrova::rt::detail {
 
@@ -69,8 +100,6 @@ class Parked : public std::enable_shared_from_this<Parked<T>> {
   bool finish(std::error_code error, T value) {
     Handler handler;
     Executor executor;
-    // Held until this call has let go of the executor: the completion takes it before resuming.
-    std::unique_lock handing(handover_);
     {
       std::lock_guard lock(mutex_);
       if (!handler_) return false;
@@ -78,10 +107,27 @@ class Parked : public std::enable_shared_from_this<Parked<T>> {
       handler_ = nullptr;
       executor = std::move(executor_);
     }
+    auto self = this->shared_from_this();
+    if (tl_resume_waiters_here && Scheduler::runs_on_this_thread(asio::query(executor, asio::execution::context))) {
+      // On a thread of the waiter's own runtime, which outlives this call: no hand-over to wait for.
+      // The strand runs the completion right here when the task is free, else after its step.
+      // The task resumed so ends its own waits the usual way.
+      struct Nested {
+        Nested() noexcept { tl_resume_waiters_here = false; }
+        ~Nested() { tl_resume_waiters_here = true; }
+      } nested;
+      asio::dispatch(executor, [self, slot = slot_, handler = std::move(handler), error,
+                                value = std::move(value)]() mutable {
+        if (slot.is_connected()) slot.clear();
+        handler(error, std::move(value));
+      });
+      return true;
+    }
+    // Held until this call has let go of the executor: the completion takes it before resuming.
+    std::unique_lock handing(handover_);
     // Deferred rather than posted: when the wait ends from a task thread (a reply handed on by the
     // reader, a lock passed on), the waiter resumes on that same thread once the current step is
     // done, instead of waking another thread for it. Never inline either way.
-    auto self = this->shared_from_this();
     asio::defer(executor, [self, slot = slot_, handler = std::move(handler), error,
                            value = std::move(value)]() mutable {
       // Only a few instructions away: the ending call lets go of the executor it used.
