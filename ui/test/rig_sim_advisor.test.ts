@@ -135,6 +135,23 @@ describe('advisor', () => {
     expect(!!finding(reAdvise(rig), 'aio-bleed:p')).toBe(reported);
   });
 
+  it('an AIO radiator below its pump is not moved onto a top zone that already holds a radiator', () => {
+    const rig = normalizeRig({
+      loops: [{ id: 'L1' }, { id: 'L2' }], pumps: [{ id: 'p1', loopId: 'L1' }, { id: 'p2', loopId: 'L2' }],
+      zones: [
+        { id: 'bottom', fanCount: 2, defaultChannelId: 'h', content: { type: 'radiator', radiator: { loopId: 'L1', size: 240 } } },
+        { id: 'top', fanCount: 3, defaultChannelId: 'h', content: { type: 'radiator', radiator: { loopId: 'L2', size: 360 } } },
+      ],
+    });
+    const f = finding(reAdvise(rig), 'aio-bleed:p1')!;
+    expect(f).toMatchObject({ severity: 'warn', anchorZoneId: 'bottom', params: { zone: 'bottom' } });
+    expect(f.params.fixTo).toBeUndefined();
+    expect('fix' in f).toBe(false);
+    // Disabled, the top zone still keeps its radiator for when it comes back.
+    zoneById(rig, 'top')!.enabled = false;
+    expect('fix' in finding(reAdvise(rig), 'aio-bleed:p1')!).toBe(false);
+  });
+
   it('the pull ring that brakes a stronger push ring costs 7 %', () => {
     const rig = normalizeRig({ zones: [{ id: 'top', fanCount: 1, defaultSpecId: 'arctic-p12-max', pullSpecId: 'generic-120', defaultChannelId: 'h', content: { type: 'radiator', radiator: { config: 'push-pull' } } }] });
     expect(finding(reAdvise(rig), 'push-pull-brake:top')).toMatchObject({ params: { zone: 'top', weak: 'pull', strong: 'push', pct: 7, fixTo: 'arctic-p12-max' } });

@@ -113,10 +113,16 @@ const ratingText = (v: number): string => v.toFixed(2).replace(/0$/, '');
 
 // Fixes --------------------------------------------------------------------------------------------------------
 
+/** Whether the top zone already holds a radiator, which moving another one there would remove. */
+const topHoldsRadiator = (rig: RigConfig): boolean => {
+  const top = zoneById(rig, 'top');
+  return !!top && !!radiatorOf(top);
+};
+
 function moveRadiatorToTop(rig: RigConfig, loopId: string): void {
   const from = loopRadiatorZones(rig, loopId)[0];
   const rad = from ? radiatorOf(from) : null;
-  if (!from || !rad || from.id === 'top') return;
+  if (!from || !rad || from.id === 'top' || topHoldsRadiator(rig)) return;
   const moved = { ...rad, portSide: 'front' as const };
   from.content = { type: 'air' };
   const count = Math.max(1, from.fanCount);
@@ -170,7 +176,12 @@ export function advise(rig: RigConfig, sim: RigSim, headers: readonly AdvisorHea
     if (pump.kind === 'aio') {
       if (zones.length > 0 && !zones.some(bleedSafe)) {
         const loopId = pump.loopId;
-        out.push({ id: `aio-bleed:${pump.id}`, kind: 'aio-bleed', severity: 'warn', anchorZoneId: zones[0]!.id, params: { zone: zones[0]!.id, fixTo: 'top' }, fix: (r) => moveRadiatorToTop(r, loopId) });
+        // A radiator already on top (of another loop, or set aside in a removed top zone) is not pushed out by a fix.
+        const movable = !topHoldsRadiator(rig);
+        out.push({
+          id: `aio-bleed:${pump.id}`, kind: 'aio-bleed', severity: 'warn', anchorZoneId: zones[0]!.id,
+          params: movable ? { zone: zones[0]!.id, fixTo: 'top' } : { zone: zones[0]!.id }, fix: movable ? (r) => moveRadiatorToTop(r, loopId) : undefined,
+        });
       }
       continue;
     }
