@@ -1,6 +1,8 @@
-// The bars around the work area against the real program: the cooling bar's Zone menu, the names
-// of the bar buttons that carry a count or a changing label, the ceiling slider's unreachable
-// marker under load, and the order in which the palette lists its actions.
+// The bars and panels around the work area against the real program: the cooling bar's Zone menu,
+// the names of the bar buttons that carry a count or a changing label, the Auto switch and the
+// boost's automatic end, the labels a narrow bar keeps, the panel grips and the narrow window's
+// drawer, the ceiling slider's unreachable marker and scenario chips, the Smart pill's title, and
+// what the palette lists and in which order.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -167,6 +169,48 @@ export const tests = [
         await page.setViewportSize({ width: 1920, height: 1080 });
         await settled((v) => v.ol === 268 && v.insp === 348, `${lang}: the token widths at 1920 px`);
       }
+    },
+  }),
+  test('the Auto switch asks once before handing the fans to the BIOS; a boost left on ends itself after 10 minutes and says so, one the user ends does not', {
+    async run(page, p) {
+      await takeHeader(page, p, CPU_FAN);
+      await page.waitForFunction((id) => window.__ks.app.channelConfig(id) !== null, CPU_FAN, { timeout: WAIT });
+      const master = () => page.evaluate(() => window.__ks.app.engine.master);
+      const confirmPop = page.locator('.pop', { hasText: WORDS.en['sh.ctl.releaseT'] });
+      await page.click('#ctl .switch');
+      await confirmPop.waitFor({ timeout: WAIT });
+      assert.equal(await page.isChecked('#ctl-switch'), true, 'the switch stays on while it asks');
+      await confirmPop.locator('button', { hasText: WORDS.en['sh.ctl.releaseOk'] }).click();
+      await until(page, async () => (await master()) === 'released', 'the fans did not go to the BIOS');
+      await page.click('#ctl .switch');
+      await until(page, async () => (await master()) === 'auto', 'Auto did not come back');
+      await page.click('#ctl .switch');
+      await until(page, async () => (await master()) === 'released', 'the second switch-off did not go through at once');
+      assert.equal(await confirmPop.count(), 0, 'asked a second time');
+      await page.click('#ctl .switch');
+      await until(page, async () => (await master()) === 'auto', 'Auto did not come back');
+      // Boost, ended by the user: no toast about an automatic end.
+      const boost = async () => {
+        await page.click('#ctl-boost');
+        const ask = page.locator('.pop', { hasText: WORDS.en['sh.boost.text'] });
+        await ask.waitFor({ timeout: WAIT });
+        await ask.locator('button.danger, button', { hasText: WORDS.en['sh.boost.ok'] }).last().click();
+        await until(page, async () => (await master()) === 'emergency', 'the boost did not start');
+        await page.locator('.toast', { hasText: WORDS.en['sh.boost.on'] }).waitFor({ timeout: WAIT });
+      };
+      const autoOff = page.locator('.toast', { hasText: WORDS.en['sh.boost.autoOff'] });
+      await boost();
+      await page.click('#ctl-boost');
+      await until(page, async () => (await master()) === 'auto', 'the boost did not stop');
+      // The repaint that sees the boost gone takes its toast away, and would show the other one.
+      await page.locator('.toast:not(.out)', { hasText: WORDS.en['sh.boost.on'] }).waitFor({ state: 'detached', timeout: WAIT });
+      assert.equal(await autoOff.count(), 0, 'a boost the user ended says it ended by itself');
+      // Left on, it ends once 10 minutes have passed since it was first seen.
+      await boost();
+      const since = await page.evaluate(() => Date.now());
+      await page.clock.setFixedTime(since + 601_000);
+      await until(page, async () => (await master()) === 'auto', 'the boost did not end by itself');
+      await autoOff.waitFor({ timeout: WAIT });
     },
   }),
   test('under a heavy load the ceiling slider marks the ceilings the fans cannot hold, at 1920 and 1280 px', {
