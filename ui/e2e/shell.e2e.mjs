@@ -313,6 +313,22 @@ export const tests = [
       }
     },
   }),
+  test('the status bar\'s net airflow has a true minus for a case under negative pressure, and reads "—" while the rig cannot be simulated', {
+    launch: { settings: smartRigSettings() },
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      const bar = () => page.evaluate(() => ({ air: document.getElementById('sb-air-v').textContent, net: Math.round(window.__ks.app.rigOps.sim.pressure.netCfm) }));
+      const negative = await until(page, async () => { const v = await bar(); return v.net < 0 && v.air === `\u2212${-v.net} CFM` ? v : null; },
+        `the net airflow is not written with a minus sign: ${JSON.stringify(await bar())}`);
+      assert.ok(negative.net < 0);
+      // A simulation that fails: the counter says so and the bar goes on (the version, the pills).
+      await page.evaluate(() => Object.defineProperty(window.__ks.app.rigOps, 'sim', { configurable: true, get() { throw new Error('no simulation'); } }));
+      await page.waitForFunction(() => document.getElementById('sb-air-v').textContent === '—', null, { timeout: WAIT });
+      await page.evaluate(() => window.__ks.app.ui.setLanguage('fr'));
+      await page.waitForFunction(() => document.querySelector('[data-pill="engine"] .pv')?.textContent === 'En ligne', null, { timeout: WAIT });
+    },
+  }),
   test('the palette lists a zone of the case with its fans and offers to enable one it lacks, in English and French', {
     launch: { settings: smartRigSettings() },
     async run(page, p) {

@@ -46,6 +46,7 @@ export class StatusBar {
   /** How many of the fit steps the bar has taken, and the width each freed (see `fitPills`). */
   private fit = 0;
   private readonly freed: number[] = [];
+  private simFailed = false;
 
   constructor(private readonly app: AppHost, kit: BarKit, d: Disposables, private readonly title: TitleBar) {
     const labels: [string, string][] = [['sb-fans-l', 'sh.sb.headers'], ['sb-sens-l', 'sh.sb.sensors'], ['sb-air-l', 'sh.sb.net'], ['sb-render-l', 'sb.render']];
@@ -213,7 +214,13 @@ export class StatusBar {
     }
     const prof = app.profileOps.active || textOf('shell.profileBase');
     pills.push({ key: 'profile', dot: 'ok', label: textOf('shell.profile'), value: app.profileOps.auto ? `${prof} · ${textOf('sh.prof.autoShort')}` : prof, cls: '', title: textOf('sh.sb.profileT') });
-    const advice = app.rigOps.advice;
+    // The findings come with the airflow simulation: none while it cannot be computed.
+    let advice: readonly { severity: string }[] = [];
+    try {
+      advice = app.rigOps.advice;
+    } catch {
+      advice = [];
+    }
     if (advice.length > 0) {
       const warn = advice.some((f) => f.severity === 'warn');
       pills.push({ key: 'advice', dot: warn ? 'warn' : 'idle', label: textOf('sb.advice'), value: String(advice.length), cls: warn ? 'w' : '', title: textOf('sb.adviceHint') });
@@ -246,11 +253,7 @@ export class StatusBar {
     const sens = el('status-sensors');
     if (sens) setText(sens, String(app.hardwareIndex().readingCount));
     const air = el('sb-air-v');
-    if (air) {
-      const sim = app.rigOps.sim;
-      const net = Math.round(sim.pressure.netCfm);
-      setText(air, `${net > 0 ? '+' : net < 0 ? '\u2212' : ''}${Math.abs(net)} CFM`);
-    }
+    if (air) setText(air, this.netAirText());
     const ver = el('sb-ver');
     if (ver) setText(ver, app.appVersion);
     const u = app.updates.offer;
@@ -260,6 +263,23 @@ export class StatusBar {
     }
     // Last, once every item of the bar has its width for this state.
     this.fitPills();
+  }
+
+  /** The case's net airflow, "+12 CFM" or "−3 CFM" (a true minus); "—" while the rig cannot be simulated. */
+  private netAirText(): string {
+    let netCfm: number;
+    try {
+      netCfm = this.app.rigOps.sim.pressure.netCfm;
+      this.simFailed = false;
+    } catch (err) {
+      // Said once, not at every repaint; the rest of the bar goes on.
+      if (!this.simFailed) console.error('[shell] the airflow simulation failed:', err);
+      this.simFailed = true;
+      return '—';
+    }
+    if (!Number.isFinite(netCfm)) return '—';
+    const net = Math.round(netCfm);
+    return `${net > 0 ? '+' : net < 0 ? '\u2212' : ''}${Math.abs(net)} CFM`;
   }
 
   private onPill(key: string, pill: HTMLElement): void {
