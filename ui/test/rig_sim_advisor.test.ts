@@ -194,6 +194,19 @@ describe('advisor', () => {
     expect(f.params.fixTo).toBeUndefined();
   });
 
+  it('zones without a header are each offered a free header of their own; taken together the fixes bind them apart', () => {
+    const rig = normalizeRig({ zones: [{ id: 'front', fanCount: 3 }, { id: 'top', fanCount: 2 }, { id: 'rear', fanCount: 1 }] });
+    const list = reAdvise(rig, ['h1', 'h2']).filter((f) => f.kind === 'unbound-fan');
+    expect(list.map((f) => [f.id, f.params.fixTo ?? null])).toEqual([['unbound-fan:front', 'h1'], ['unbound-fan:top', 'h2'], ['unbound-fan:rear', null]]);
+    for (const f of list) f.fix?.(rig);
+    expect(rig.zones.map((z) => [z.id, z.defaultChannelId])).toEqual([['front', 'h1'], ['top', 'h2'], ['rear', '']]);
+    // Taken one at a time, each fix binds the header its finding named.
+    const one = normalizeRig({ zones: [{ id: 'front', fanCount: 3 }, { id: 'top', fanCount: 2 }] });
+    finding(reAdvise(one, ['h1', 'h2']), 'unbound-fan:top')!.fix!(one);
+    expect(finding(reAdvise(one, ['h1', 'h2']), 'unbound-fan:front')!.params.fixTo).toBe('h1');
+    expect(zoneById(one, 'top')!.defaultChannelId).toBe('h2');
+  });
+
   it('balance exactly -0.1 is not negative pressure', () => {
     const s = fakeSim(90, 100, [{ zoneId: 'rear', role: 'exhaust', cfmEff: 100 }]);
     expect(advise(normalizeRig({}), s, []).map((f) => f.id)).toEqual([]);

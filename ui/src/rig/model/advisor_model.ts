@@ -151,14 +151,17 @@ function moveRadiatorToTop(rig: RigConfig, loopId: string): void {
 }
 
 /**
- * The header to propose for case fans that have none: the first free motherboard header, those
- * whose name reads like a pump's only after every other (a graphics card's header takes no case
- * fan, and a pump header may run at a fixed full speed). Null when none is free.
+ * The headers to propose for case fans that have none, best first: the free motherboard headers,
+ * those whose name reads like a pump's after every other (a graphics card's header takes no case
+ * fan, and a pump header may run at a fixed full speed).
  */
-export function freeCaseHeader(headers: readonly AdvisorHeader[], bound: ReadonlySet<string>): string | null {
+export function freeCaseHeaders(headers: readonly AdvisorHeader[], bound: ReadonlySet<string>): string[] {
   const free = headers.filter((h) => h.board && h.id && !bound.has(h.id));
-  return (free.find((h) => !PUMP_NAME.test(h.name)) ?? free[0])?.id ?? null;
+  return [...free.filter((h) => !PUMP_NAME.test(h.name)), ...free.filter((h) => PUMP_NAME.test(h.name))].map((h) => h.id);
 }
+
+/** The header to propose first, or null when none is free. */
+export const freeCaseHeader = (headers: readonly AdvisorHeader[], bound: ReadonlySet<string>): string | null => freeCaseHeaders(headers, bound)[0] ?? null;
 
 const withZone = (zoneId: string, edit: (rig: RigConfig, z: RigZone) => void) => (rig: RigConfig) => {
   const z = zoneById(rig, zoneId);
@@ -313,7 +316,9 @@ export function advise(rig: RigConfig, sim: RigSim, headers: readonly AdvisorHea
 
   // 6. Fans without a header.
   const bound = boundHeaders(rig);
-  const free = freeCaseHeader(headers, bound);
+  // Each zone's push ring is offered a header of its own, so that fixes taken together (the
+  // palette's) never put every zone on one header, and one fix taken alone gives what the list said.
+  const free = freeCaseHeaders(headers, bound);
   const unbound = new Map<string, { zoneId: string; pull: boolean; units: Set<number>; count: number; first: SimFan }>();
   for (const f of sim.fans) {
     if (f.readOnly || f.channelId) continue;
@@ -338,9 +343,10 @@ export function advise(rig: RigConfig, sim: RigSim, headers: readonly AdvisorHea
     if (slotHeader) {
       params.fixTo = slotHeader;
       fix = (r) => bindHeader(r, g.zoneId, 'pull', null, slotHeader);
-    } else if (free) {
-      params.fixTo = free;
-      fix = (r) => bindHeader(r, g.zoneId, 'push', null, free);
+    } else if (free.length > 0) {
+      const header = free.shift()!;
+      params.fixTo = header;
+      fix = (r) => bindHeader(r, g.zoneId, 'push', null, header);
     }
     out.push({ id: `unbound-fan:${key}`, kind: 'unbound-fan', severity: 'info', anchorZoneId: g.zoneId, params, fix });
   }
