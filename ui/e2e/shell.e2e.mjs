@@ -329,6 +329,48 @@ export const tests = [
       await page.waitForFunction(() => document.querySelector('[data-pill="engine"] .pv')?.textContent === 'En ligne', null, { timeout: WAIT });
     },
   }),
+  test('the version button\'s check says how it ended in the bar\'s note alone; an offered update opens its popover from the title bar, in English and French', {
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      mkdirSync(shots, { recursive: true });
+      for (const lang of ['en', 'fr']) {
+        const w = WORDS[lang];
+        await setLanguage(page, lang);
+        // No update server answers here: the check fails, and says so once.
+        const failed = w['update.checkFailed'];
+        await page.click('#sb-ver-btn');
+        await page.waitForFunction((t) => document.getElementById('sb-note').textContent.startsWith(t), failed, { timeout: WAIT });
+        await page.waitForFunction(() => !document.getElementById('sb-ver-btn').classList.contains('busy'), null, { timeout: WAIT });
+        assert.equal(await page.locator('.toast', { hasText: failed }).count(), 0, `${lang}: a toast beside the note`);
+        // An offer: the title bar's button, then its popover.
+        const v = lang === 'en' ? '9.8.7' : '9.8.8';
+        await page.evaluate((ver) => { window.__ks.app.updates.offered = { version: ver, notes: 'First line\nSecond line', msi: 'kestrova.msi' }; }, v);
+        await page.waitForSelector('#tb-upd:not(.hidden)', { timeout: WAIT });
+        assert.equal(await page.textContent('#tb-upd'), w['sh.upd.available'].replace('{v}', v));
+        assert.equal(await page.getAttribute('#tb-upd', 'title'), w['sh.upd.title'].replace('{v}', v));
+        await page.click('#tb-upd');
+        const pop = await page.waitForSelector('.upd-pop[role=dialog]');
+        const shown = await pop.evaluate((p) => ({
+          label: p.getAttribute('aria-label'), notes: p.querySelector('.upd-notes').getClientRects().length, lines: p.querySelector('.upd-notes').innerText.split('\n'),
+          buttons: [...p.querySelectorAll('button')].map((b) => b.textContent), focused: document.activeElement?.textContent,
+        }));
+        assert.deepEqual(shown, {
+          label: w['sh.upd.title'].replace('{v}', v), notes: 1, lines: ['First line', 'Second line'],
+          buttons: [w['sh.upd.skip'], w['update.later'], w['sh.upd.install']], focused: w['sh.upd.install'],
+        }, lang);
+        await page.screenshot({ path: join(shots, `shell-update-${lang}.png`) });
+        // Installing fails here (the program refuses the package's address): a toast, and the offer stays.
+        await page.click(`.upd-pop button:has-text("${w['sh.upd.install']}")`);
+        await page.locator('.toast', { hasText: w['update.installFailed'].replace('{0}', '').trim() }).waitFor({ timeout: WAIT });
+        await page.waitForFunction(() => !document.getElementById('tb-upd').classList.contains('busy') && [...document.querySelectorAll('.upd-pop button')].every((b) => !b.disabled), null, { timeout: WAIT });
+        await page.click(`.upd-pop button:has-text("${w['sh.upd.skip']}")`);
+        await page.waitForFunction((t) => document.getElementById('sb-note').textContent === t, w['sh.upd.skipped'].replace('{v}', v), { timeout: WAIT });
+        assert.deepEqual(await page.evaluate(() => [!!document.querySelector('.upd-pop'), document.getElementById('tb-upd').classList.contains('hidden'), document.activeElement?.id]),
+          [false, true, 'tb-options'], lang);
+      }
+    },
+  }),
   test('the palette lists a zone of the case with its fans and offers to enable one it lacks, in English and French', {
     launch: { settings: smartRigSettings() },
     async run(page, p) {

@@ -37,18 +37,18 @@ export class UpdateOps {
   stopAutomatic(): void { this.check?.stopAutomatic(); }
 
   /**
-   * Checks now; when the user asked (`forced`), an answer without an offer is toasted too. Never
-   * rejects: the outcome says whether the check failed, so that no caller reports "up to date"
-   * beside a failure.
+   * Checks now; when the user asked (`forced`), an answer without an offer is toasted too, unless
+   * the caller says it itself (`toast` false). Never rejects: the outcome says whether the check
+   * failed, so that no caller reports "up to date" beside a failure.
    */
-  async checkNow(forced = false): Promise<UpdateCheckOutcome> {
+  async checkNow(forced = false, toast = forced): Promise<UpdateCheckOutcome> {
     const uc = this.check;
     if (!uc) return { kind: 'none' };
     try {
       const r = await uc.check(forced, forced);
       if (r.kind === 'update') this.take(r.info);
-      else if (forced && r.kind === 'error') this.host.surfaces.toast(updateCheckFailedText(r.error), { tone: 'bad' });
-      else if (forced) this.host.surfaces.toast(textOf('update.upToDate'), { tone: 'ok' });
+      else if (toast && r.kind === 'error') this.host.surfaces.toast(updateCheckFailedText(r.error), { tone: 'bad' });
+      else if (toast) this.host.surfaces.toast(textOf('update.upToDate'), { tone: 'ok' });
       return r.kind === 'error' ? { kind: 'error', error: r.error } : { kind: r.kind };
     } catch (err) {
       console.error('[host] update check failed:', err);

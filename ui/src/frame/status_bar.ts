@@ -158,7 +158,8 @@ export class StatusBar {
     b.classList.add('busy');
     this.note(() => textOf('update.checking'));
     try {
-      const outcome = await this.app.updates.checkNow(true);
+      // The bar's note says how the check ended: no toast beside it.
+      const outcome = await this.app.updates.checkNow(true, false);
       const u = this.app.updates.offer;
       if (outcome.kind === 'error') this.note(() => updateCheckFailedText(outcome.error));
       else if (u) {
