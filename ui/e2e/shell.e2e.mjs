@@ -12,6 +12,12 @@ import { CPU_FAN, WAIT, online, open, shots, smartRigSettings, takeHeader, test,
 const i18n = (lang, file) => JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', 'i18n', lang, `${file}.json`), 'utf8'));
 const WORDS = Object.fromEntries(['en', 'fr'].map((l) => [l, { ...i18n(l, 'shared'), ...i18n(l, 'sh'), ...i18n(l, 'sm'), ...i18n(l, 'sa'), ...i18n(l, 'rig'), ...i18n(l, 'app'), ...i18n(l, 'ol') }]));
 
+/** The page of the program, online, in a window of `size` when given. */
+const start = async (page, p, size) => {
+  if (size) await page.setViewportSize({ width: size[0], height: size[1] });
+  await open(page, p.url);
+  await online(page);
+};
 const setLanguage = async (page, lang) => {
   await page.evaluate((l) => window.__ks.app.ui.setLanguage(l), lang);
   await page.waitForFunction((l) => document.documentElement.lang === l, lang, { timeout: WAIT });
@@ -25,8 +31,7 @@ const menuRows = (page) => page.evaluate(() => {
 export const tests = [
   test('the cooling bar\'s Zone menu ticks the case\'s zones: ticking one adds and selects it, unticking one removes it with an Undo toast, in English and French', {
     async run(page, p) {
-      await open(page, p.url);
-      await online(page);
+      await start(page, p);
       mkdirSync(shots, { recursive: true });
       for (const [lang, zone, size] of [['en', 'front', [1280, 820]], ['fr', 'top', [1920, 1080]]]) {
         const w = WORDS[lang];
@@ -84,8 +89,7 @@ export const tests = [
   }),
   test('a bar that drops its tool labels keeps the Smart off label while the window is wider than 1220 px', {
     async run(page, p) {
-      await open(page, p.url);
-      await online(page);
+      await start(page, p);
       await page.click('[data-ws=smart]');
       const seen = [];
       for (const [lang, width] of [['fr', 1280], ['en', 1280], ['fr', 1920], ['fr', 1200]]) {
@@ -107,9 +111,7 @@ export const tests = [
   }),
   test('the panel grips: keys and a drag set and store the widths, Enter and a double-click forget them; at 1000 px the outliner is a drawer over the stage', {
     async run(page, p) {
-      await page.setViewportSize({ width: 1280, height: 820 });
-      await open(page, p.url);
-      await online(page);
+      await start(page, p, [1280, 820]);
       const st = () => page.evaluate(() => {
         const w = (id) => Math.round(document.getElementById(id).getBoundingClientRect().width);
         const grip = (c) => document.querySelector(c);
@@ -216,9 +218,7 @@ export const tests = [
   test('under a heavy load the ceiling slider marks the ceilings the fans cannot hold, at 1920 and 1280 px', {
     launch: { settings: smartRigSettings() },
     async run(page, p) {
-      await page.setViewportSize({ width: 1920, height: 1080 });
-      await open(page, p.url);
-      await online(page);
+      await start(page, p, [1920, 1080]);
       const marker = () => page.evaluate(() => {
         const u = document.getElementById('ctx-sm-unreach');
         return { low: window.__ks.app.smart.minimumCeiling(), hidden: u.hidden, shown: u.getClientRects().length > 0, width: u.style.width, title: u.getAttribute('title') };
@@ -245,9 +245,7 @@ export const tests = [
   test('moving the bar\'s ceiling shows what smart would do idle, gaming and at full load under the slider, then the chips go; in English and French', {
     launch: { settings: smartRigSettings() },
     async run(page, p) {
-      await page.setViewportSize({ width: 1920, height: 1080 });
-      await open(page, p.url);
-      await online(page);
+      await start(page, p, [1920, 1080]);
       const chips = () => page.evaluate(() => {
         const box = document.getElementById('ctx-sm-chips');
         if (!box || box.hidden) return null;
@@ -260,11 +258,11 @@ export const tests = [
         const w = WORDS[lang];
         await page.setViewportSize({ width, height: 1080 });
         await setLanguage(page, lang);
-        const start = await ceiling();
+        const from = await ceiling();
         // A key on the slider moves the ceiling at once and shows the chips.
         await page.focus('#ctx-sm-range');
         await page.keyboard.press('ArrowUp');
-        await until(page, async () => (await ceiling()) === start + 1, `${lang}: ArrowUp did not raise the ceiling`);
+        await until(page, async () => (await ceiling()) === from + 1, `${lang}: ArrowUp did not raise the ceiling`);
         const names = ['idle', 'gaming', 'full'].map((k) => w[`sm.scen.${k}`].replace('{db}', '').trim());
         const shown = await until(page, async () => {
           const c = await chips();
@@ -278,22 +276,21 @@ export const tests = [
         // A drag previews while it moves and commits once, on release.
         const box = await page.locator('#ctx-sm-range').boundingBox();
         const y = box.y + box.height / 2;
-        await page.mouse.move(box.x + box.width * ((start + 1 - 55) / 40), y);
+        await page.mouse.move(box.x + box.width * ((from + 1 - 55) / 40), y);
         await page.mouse.down();
         await page.mouse.move(box.x + box.width * 0.25, y, { steps: 4 });
         await until(page, async () => (await chips())?.texts.length === 3, `${lang}: no chips while dragging`);
-        assert.equal(await ceiling(), start + 1, `${lang}: nothing is committed while the slider moves`);
+        assert.equal(await ceiling(), from + 1, `${lang}: nothing is committed while the slider moves`);
         await page.mouse.up();
-        await until(page, async () => (await ceiling()) < start, `${lang}: the drag was not committed`);
-        await page.evaluate((c) => window.__ks.app.smart.setSmartField('ceilingC', c, 'start'), start);
+        await until(page, async () => (await ceiling()) < from, `${lang}: the drag was not committed`);
+        await page.evaluate((c) => window.__ks.app.smart.setSmartField('ceilingC', c, 'start'), from);
       }
     },
   }),
   test('the status bar\'s Smart pill is titled with its value, then what a click does, or in active mode what smart does', {
     launch: { settings: smartRigSettings() },
     async run(page, p) {
-      await open(page, p.url);
-      await online(page);
+      await start(page, p);
       for (const lang of ['en', 'fr']) {
         const w = WORDS[lang];
         await setLanguage(page, lang);
@@ -316,8 +313,7 @@ export const tests = [
   test('the status bar\'s net airflow has a true minus for a case under negative pressure, and reads "—" while the rig cannot be simulated', {
     launch: { settings: smartRigSettings() },
     async run(page, p) {
-      await open(page, p.url);
-      await online(page);
+      await start(page, p);
       const bar = () => page.evaluate(() => ({ air: document.getElementById('sb-air-v').textContent, net: Math.round(window.__ks.app.rigOps.sim.pressure.netCfm) }));
       const negative = await until(page, async () => { const v = await bar(); return v.net < 0 && v.air === `\u2212${-v.net} CFM` ? v : null; },
         `the net airflow is not written with a minus sign: ${JSON.stringify(await bar())}`);
@@ -331,8 +327,7 @@ export const tests = [
   }),
   test('the version button\'s check says how it ended in the bar\'s note alone; an offered update opens its popover from the title bar, in English and French', {
     async run(page, p) {
-      await open(page, p.url);
-      await online(page);
+      await start(page, p);
       mkdirSync(shots, { recursive: true });
       for (const lang of ['en', 'fr']) {
         const w = WORDS[lang];
@@ -374,8 +369,7 @@ export const tests = [
   test('the palette lists a zone of the case with its fans and offers to enable one it lacks, in English and French', {
     launch: { settings: smartRigSettings() },
     async run(page, p) {
-      await open(page, p.url);
-      await online(page);
+      await start(page, p);
       for (const lang of ['en', 'fr']) {
         const w = WORDS[lang];
         await setLanguage(page, lang);
@@ -397,8 +391,7 @@ export const tests = [
   }),
   test('the palette lists its actions in their places: the smart and advice commands among the others, Stop the test before the drills', {
     async run(page, p) {
-      await open(page, p.url);
-      await online(page);
+      await start(page, p);
       // The order the actions are listed in when nothing is typed, enabled ones first, each part in this order.
       const order = ['hw.rescan', 'driver.install', 'engine.install', 'engine.uninstall', 'identify.stop', 'ctl.auto', 'ctl.release', 'ctl.boost', 'manual.releaseAll',
         'channel.takeControl', 'channel.release', 'channel.calibrate', 'curve.copyTo', 'curve.savePreset', 'curve.presets', 'rig.addZone', 'fanlib.open',
