@@ -41,10 +41,10 @@ struct ReadSome {
 constexpr auto kAsTuple = asio::experimental::as_tuple(rt::use_async);
 using IoResult = std::tuple<std::error_code, std::size_t>;
 
+// The wait itself, not a coroutine around it: one frame fewer to make and resume for each read.
 rt::Async<IoResult> read_some(platform::EnginePipeStream& stream, asio::mutable_buffer buffer) {
-  auto op = asio::async_initiate<decltype(kAsTuple), void(std::error_code, std::size_t)>(ReadSome{&stream, buffer},
-                                                                                        kAsTuple);
-  co_return co_await std::move(op);
+  return asio::async_initiate<decltype(kAsTuple), void(std::error_code, std::size_t)>(ReadSome{&stream, buffer},
+                                                                                     kAsTuple);
 }
 
 }  // namespace
