@@ -71,7 +71,7 @@ export class ProgramOps {
     try {
       await this.host.bridge.openLogFolder();
     } catch (err) {
-      this.host.surfaces.toast(textOf('app.err.log').replace('{err}', errorMessage(err)), { tone: 'bad' });
+      this.host.surfaces.toast(textOf('sh.eng.logFailed').replace('{err}', errorMessage(err)), { tone: 'bad' });
     }
   }
 
