@@ -194,13 +194,17 @@ export const tests = [
     },
   }),
 
-  test('the tray editor: a label typed while settings change elsewhere keeps both; at four extra icons Add says why and the focus stays on a control; a logical sensor names its icon in the label field; a sensor no longer there stays chosen by its id', {
+  test('the tray editor: picking its tab leaves the focus on the tab; a label typed while settings change elsewhere keeps both; at four extra icons Add says why and the focus stays on a control; a logical sensor names its icon in the label field; a sensor no longer there stays chosen by its id', {
     async run(page, p) {
       await open(page, p.url);
       await online(page);
       for (const lang of ['en', 'fr']) {
         await setLanguage(page, lang);
-        await openTab(page, 'tray');
+        // Picking the tab leaves the focus on it: the editor draws itself without taking it.
+        await openTab(page, 'general');
+        await page.click('[data-options-tab="tray"]');
+        await page.waitForSelector('[data-options-panel="tray"]:not([hidden])', { state: 'visible', timeout: WAIT });
+        assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-options-tab')), 'tray', `${lang}: the focus after picking the Tray tab`);
         const panel = '[data-options-panel="tray"]';
         for (let i = await page.locator(`${panel} .tray-extra`).count(); i < 4; i++) await page.click(`${panel} [data-fkey="tray-add"]`);
         const add = await page.evaluate((sel) => {

@@ -117,7 +117,11 @@ export class TrayConfig {
   private render(): void {
     const ui = this.ui;
     if (!ui) return;
-    const fkey = (document.activeElement as HTMLElement | null)?.getAttribute?.('data-fkey') ?? null;
+    // The focus is carried over the rebuild only when it was in the editor: a render on showing the
+    // tab leaves it on the tab the user picked.
+    const active = document.activeElement as HTMLElement | null;
+    const hadFocus = active !== null && this.host.contains(active);
+    const fkey = hadFocus ? active.getAttribute('data-fkey') : null;
     this.previews = [];
     const main = ui.tray.main;
     const mainStyle = segmented({
@@ -159,7 +163,7 @@ export class TrayConfig {
     const again = fkey ? this.host.querySelector<HTMLElement>(`[data-fkey="${fkey}"]`) : null;
     // A control that is now disabled (the Add button at four icons) cannot take the focus back.
     const usable = again && !(again as HTMLButtonElement).disabled ? again : null;
-    (usable ?? (add.disabled ? null : add) ?? this.host.querySelector<HTMLElement>('button:not([disabled])'))?.focus?.({ preventScroll: true });
+    if (hadFocus) (usable ?? (add.disabled ? null : add) ?? this.host.querySelector<HTMLElement>('button:not([disabled])'))?.focus?.({ preventScroll: true });
   }
 
   /**
