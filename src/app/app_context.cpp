@@ -3,7 +3,9 @@
 #include <cmath>
 #include <exception>
 #include <numbers>
-#include <thread>
+#include <optional>
+
+#include "platform/thread.h"
 
 namespace kestrova::app {
 
@@ -41,21 +43,19 @@ host::AppContext build_app_context(const host::AssetTable& assets) {
   return context;
 }
 
+host::AppContext context_thread_main(const host::AssetTable& assets) { return build_app_context(assets); }
+
 Result<host::AppContext> build_app_context_on_thread(const host::AssetTable& assets) {
   std::optional<host::AppContext> built;
   std::exception_ptr failure;
-  try {
-    std::thread worker([&] {
-      try {
-        built = build_app_context(assets);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    });
-    worker.join();
-  } catch (const std::system_error&) {
-    return fail("unable to create thread with 8MiB stack");
-  }
+  bool ran = platform::run_on_thread(kContextStackBytes, [&] {
+    try {
+      built = context_thread_main(assets);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  if (!ran) return fail("unable to create thread with 8MiB stack");
   if (failure || !built) return fail("failed to create the generated application context");
   return std::move(*built);
 }

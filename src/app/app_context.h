@@ -2,6 +2,8 @@
 
 // Fills the description of the program a window host is built from (host/app_context.h).
 
+#include <cstddef>
+
 #include "host/app_context.h"
 #include "host/assets/asset_table.h"
 #include "json/result.h"
@@ -14,8 +16,14 @@ platform::RgbaImage default_window_icon();
 
 host::AppContext build_app_context(const host::AssetTable& assets);
 
-// Builds the context on a thread of its own and waits for it; an error when the thread could not
-// be started or the build failed.
+// The stack of the thread the context is built on.
+inline constexpr std::size_t kContextStackBytes = std::size_t{8} << 20;
+
+// The body of the context-creation thread: the built context is the thread's result.
+host::AppContext context_thread_main(const host::AssetTable& assets);
+
+// Builds the context on a thread of its own with a stack of kContextStackBytes and waits for it;
+// an error when the thread could not be started or the build failed.
 Result<host::AppContext> build_app_context_on_thread(const host::AssetTable& assets);
 
 }  // namespace kestrova::app
