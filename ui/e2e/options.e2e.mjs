@@ -19,6 +19,16 @@ async function setLanguage(page, lang) {
   await page.waitForFunction((l) => document.documentElement.lang === l, lang, { timeout: WAIT });
 }
 
+/** Waits until `probe` gives `want` (compared as JSON), then asserts it with `what` if it never does. */
+async function settlesTo(page, probe, want, what) {
+  for (let left = WAIT; ; left -= 100) {
+    const v = await probe();
+    if (JSON.stringify(v) === JSON.stringify(want)) return;
+    if (left <= 0) assert.deepEqual(v, want, what);
+    await page.waitForTimeout(100);
+  }
+}
+
 /** What the modal's navigation and head read. */
 const frameWords = (page) => page.evaluate(() => {
   const m = document.getElementById('options-modal');
@@ -230,7 +240,7 @@ export const tests = [
         await page.evaluate(() => window.__ks.app.openOptions('tray'));
         await page.selectOption(`${panel} select[data-fkey="x0:sensor"]`, vs);
         assert.equal(await page.inputValue(`${panel} input[data-fkey="x0:label"]`), 'Hottest of the processor and the graphic', `${lang}: the label field after picking a logical sensor`);
-        await until(() => page.evaluate(() => window.__ks.app.uiSettings.tray.extras[0].label), 'Hottest of the processor and the graphic', `${lang}: the stored label`);
+        await settlesTo(page, () => page.evaluate(() => window.__ks.app.uiSettings.tray.extras[0].label), 'Hottest of the processor and the graphic', `${lang}: the stored label`);
         // A stored sensor that is no longer there stays chosen, shown by its id.
         await page.evaluate(() => window.__ks.app.ui.edit((u) => { u.tray.extras[1].sensorId = '/gone/temperature/9'; }));
         await page.click(`${panel} .tray-extra b`);
@@ -243,14 +253,6 @@ export const tests = [
         assert.deepEqual(gone, { value: '/gone/temperature/9', text: '/gone/temperature/9', head: '/gone/temperature/9' }, `${lang}: a sensor no longer there`);
         await page.evaluate(() => window.__ks.app.ui.edit((u) => { u.tray.extras = []; }));
         await page.keyboard.press('Escape');
-      }
-      async function until(probe, want, what) {
-        for (let left = WAIT; ; left -= 100) {
-          const v = await probe();
-          if (v === want) return;
-          if (left <= 0) assert.equal(v, want, what);
-          await page.waitForTimeout(100);
-        }
       }
     },
   }),
@@ -278,12 +280,12 @@ export const tests = [
         await typeInto('crit', '85');
         await typeInto('crit', '50');
         assert.deepEqual(await shown(), ['50', '50', '50'], `${lang}: crit 50 brings warn and hot down with it on the page`);
-        await until(stored, [50, 50, 50], `${lang}: stored after crit 50`);
+        await settlesTo(page, stored, [50, 50, 50], `${lang}: stored after crit 50`);
         await typeInto('warn', '90');
         assert.deepEqual(await shown(), ['90', '90', '90'], `${lang}: warn 90 raises hot and crit`);
         await typeInto('warn', '12,6');
         assert.deepEqual(await shown(), ['13', '90', '90'], `${lang}: 12,6 reads as 13`);
-        await until(stored, [13, 90, 90], `${lang}: stored after 12,6`);
+        await settlesTo(page, stored, [13, 90, 90], `${lang}: stored after 12,6`);
         await typeInto('hot', 'abc');
         assert.deepEqual(await shown(), ['13', '90', '90'], `${lang}: letters give the previous value back`);
         // An extra icon: its style control says what it is, like every other control of the block.
@@ -296,14 +298,6 @@ export const tests = [
         assert.equal(style.label, 'Style', `${lang}: the extra icon's style label`);
         assert.ok(style.h <= 32, `${lang}: the style choice keeps its own height (${style.h} px)`);
         await page.click(`${panel} .tray-extra button:has(svg use[href="#i-trash"])`);
-      }
-      async function until(probe, want, what) {
-        for (let left = WAIT; ; left -= 100) {
-          const v = await probe();
-          if (JSON.stringify(v) === JSON.stringify(want)) return;
-          if (left <= 0) assert.deepEqual(v, want, what);
-          await page.waitForTimeout(100);
-        }
       }
     },
   }),
