@@ -299,13 +299,15 @@ function wallRow(app: AppHost, reg: LivePatchRegistry, wall: Wall): HTMLElement 
     input.value = String(Math.max(1, st.chips));
     input.addEventListener('change', () => {
       const cur = wallState(app.rig, wall).chips;
-      const v = Math.round(readTyped(input.value));
+      const typed = input.value;
+      const v = Math.round(readTyped(typed));
       if (!Number.isFinite(v)) {
         input.value = String(Math.max(1, cur));
         return;
       }
       const n = Math.min(max, Math.max(1, v));
       input.value = String(n);
+      sayTyped(typed, v, n, 1, max);
       if (n !== cur) setWallCount(app, wall, n, input, () => { input.value = String(Math.max(1, cur)); });
     });
     enterLeaves(input, () => { input.value = String(Math.max(1, wallState(app.rig, wall).chips)); });

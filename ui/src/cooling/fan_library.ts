@@ -21,6 +21,7 @@ import { fanSpecLine, pickerGroups } from './fan_picker';
 
 const GPU_SIZES = [75, 80, 85, 90, 92, 100];
 const BUILTIN_IDS = new Set(FanDatabase.map((s) => s.id));
+const toHalf = (v: number): number => Math.round(v * 2) / 2;
 
 export function blankFanSpec(category: 'case' | 'gpu', size: number): FanSpec {
   const gpu = category === 'gpu';
@@ -256,11 +257,12 @@ export function mountFanLibrary(container: HTMLElement, app: AppHost): { refresh
       onChange: (v) => { work.size = Number(v); if (!gpu) paintForm(); else paintButtons(); },
     });
     for (const [seg, k] of [[cat, 'lib-cat'], [sizeSeg, 'lib-size']] as const) for (const b of seg.querySelectorAll('button')) b.setAttribute('data-fkey', `${k}:${b.getAttribute('data-value')}`);
-    const field = (label: string, unit: string, key: keyof FanSpec, o: { step: number; digits: number; min: number; max: number; fallback?: number; rebuild?: boolean; title?: string }) => {
+    // `keep` is the grain a field stores at (what a save would round it to), so the form shows what is saved.
+    const field = (label: string, unit: string, key: keyof FanSpec, o: { step: number; digits: number; min: number; max: number; keep?: (v: number) => number; fallback?: number; rebuild?: boolean; title?: string }) => {
       const f = numberField({
         label, unit, step: o.step, digits: o.digits, min: o.min, max: o.max, title: o.title,
         get: () => { const v = work[key]; return typeof v === 'number' ? v : o.fallback ?? 0; },
-        set: (v) => { (work as unknown as Record<string, unknown>)[key] = Math.min(o.max, Math.max(o.min, v)); paintButtons(); },
+        set: (v) => { (work as unknown as Record<string, unknown>)[key] = Math.min(o.max, Math.max(o.min, (o.keep ?? ((x) => x))(v))); paintButtons(); },
         onCommit: () => { if (o.rebuild) paintForm(); else paintButtons(); },
       });
       f.input.setAttribute('data-fkey', `lib-${String(key)}`);
@@ -269,7 +271,7 @@ export function mountFanLibrary(container: HTMLElement, app: AppHost): { refresh
     const rows: Element[] = [head, nameIn, createEl('div', { class: 'lib-pair' },
       createEl('div', { title: lockT }, createEl('div', { class: 'micro xs' }, textOf('fan.category')), cat),
       createEl('div', null, createEl('div', { class: 'micro xs' }, `${textOf('inspect.fanSize')} (mm)`), sizeSeg))];
-    if (gpu) rows.push(field(textOf('fan.sizeOther'), 'mm', 'size', { step: 1, digits: 0, min: 40, max: 160, rebuild: true }));
+    if (gpu) rows.push(field(textOf('fan.sizeOther'), 'mm', 'size', { step: 1, digits: 0, min: 40, max: 160, keep: Math.round, rebuild: true }));
     const r = rotorsOf(work);
     rows.push(createEl('div', { class: 'lib-grid' },
       field(textOf('in.lib.cfm'), 'CFM', 'maxCfm', { step: 0.5, digits: 1, min: 0, max: 400 }),
@@ -278,7 +280,7 @@ export function mountFanLibrary(container: HTMLElement, app: AppHost): { refresh
       field(textOf('fanDb.minRpm'), 'RPM', 'minRpm', { step: 10, digits: 0, min: 0, max: 10000 }),
       field(textOf('fanDb.maxRpm'), 'RPM', 'maxRpm', { step: 10, digits: 0, min: 0, max: 10000 })));
     if (r > 1) rows.push(createEl('p', { class: 'hint' }, textOf('in.fp.perRotor')));
-    const bladesField = field(textOf('in.lib.blades'), '', 'blades', { step: 1, digits: 0, min: 3, max: 15, fallback: 7 });
+    const bladesField = field(textOf('in.lib.blades'), '', 'blades', { step: 1, digits: 0, min: 3, max: 15, keep: Math.round, fallback: 7 });
     if (gpu) rows.push(bladesField, createEl('p', { class: 'hint' }, textOf('in.lib.bladesD')));
     else {
       const multi = work.size === 120 || work.size === 140;
@@ -293,10 +295,10 @@ export function mountFanLibrary(container: HTMLElement, app: AppHost): { refresh
       const rev = toggleSwitch({ checked: work.reverse === true, label: textOf('in.lib.reverse'), visibleLabel: true, size: 'sm', onChange: (on) => { work.reverse = on; paintButtons(); } });
       rows.push(rev, createEl('p', { class: 'hint' }, textOf('in.lib.reverseD')));
       const grid = createEl('div', { class: 'lib-grid' },
-        field(textOf('in.lib.thick'), 'mm', 'thicknessMm', { step: 0.5, digits: 1, min: 10, max: 40, fallback: 25 }),
-        field(textOf('in.lib.current'), 'A', 'currentA', { step: 0.01, digits: 2, min: 0, max: 5, title: textOf('in.lib.currentD') }),
+        field(textOf('in.lib.thick'), 'mm', 'thicknessMm', { step: 0.5, digits: 1, min: 10, max: 40, keep: toHalf, fallback: 25 }),
+        field(textOf('in.lib.current'), 'A', 'currentA', { step: 0.01, digits: 2, min: 0, max: 5, keep: (v) => Math.round(v * 100) / 100, title: textOf('in.lib.currentD') }),
         bladesField);
-      if (r > 1) grid.append(field(textOf('in.lib.frame'), 'mm', 'frameMm', { step: 0.5, digits: 1, min: 0, max: r * work.size + 20, title: `0 = ${r * work.size} mm` }));
+      if (r > 1) grid.append(field(textOf('in.lib.frame'), 'mm', 'frameMm', { step: 0.5, digits: 1, min: 0, max: r * work.size + 20, keep: (v) => (v > 0 ? toHalf(v) : 0), title: `0 = ${r * work.size} mm` }));
       rows.push(grid, createEl('p', { class: 'hint' }, [r > 1 ? textOf('in.lib.frameD') : '', textOf('in.lib.currentD'), textOf('in.lib.bladesD')].filter(Boolean).join(' ')));
     }
     const approx = toggleSwitch({ checked: work.uncertain, label: textOf('in.lib.approx'), visibleLabel: true, size: 'sm', onChange: (on) => { work.uncertain = on; paintButtons(); } });

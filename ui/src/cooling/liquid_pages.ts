@@ -18,7 +18,7 @@ import { fillTemplate, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 import type { JsonObject } from '../base/json';
 import {
-  editCurveLink, findingNotes, formHint, headerSub, headerTitle, healthChip, identifyButton, keyTile, kvRows, listRow, LivePatchRegistry, moreButton,
+  editCurveLink, freePumpHeader, findingNotes, formHint, headerSub, headerTitle, healthChip, identifyButton, keyTile, kvRows, listRow, LivePatchRegistry, moreButton,
   noticeItem, pageRefresh, pickButton, rigText, selectRow, specName, withFocusKeys, zoneLabel, zoneTitle, openZoneFanPicker, dotClass, worstHealth,
 } from './cooling_kit';
 import { openPumpHeaderMenu, openZoneHeaderMenu } from './header_menu';
@@ -94,15 +94,10 @@ export function loopControls(app: AppHost, loopId: string, reg: LivePatchRegistr
   if (!loop) return [formHint(textOf('in.loop.none'))];
   const out: Element[] = [segRow(textOf('cooling.loopKind'), `loop-kind:${loopId}`,
     [{ value: 'aio', label: textOf('cooling.loopAio') }, { value: 'custom', label: textOf('cooling.loopCustom') }], loop.kind,
-    (v) => app.editRig((rig) => setLoopKind(rig, loopId, v as 'aio' | 'custom', freePump(app))))];
+    (v) => app.editRig((rig) => setLoopKind(rig, loopId, v as 'aio' | 'custom', freePumpHeader(app))))];
   const pump = app.rig.pumps.find((p) => p.loopId === loopId);
   if (pump) out.push(...pumpControls(app, pump, loop.kind === 'custom', reg));
   return out;
-}
-
-function freePump(app: AppHost): string {
-  const used = new Set(app.rig.pumps.map((p) => p.channelId).filter(Boolean));
-  return app.channels.find((v) => !used.has(v.id) && /pump|pompe/i.test(`${v.name} ${v.lhmName}`))?.id ?? '';
 }
 
 export function pumpControls(app: AppHost, pump: Pump, customLoop: boolean, reg: LivePatchRegistry): Element[] {

@@ -1,0 +1,120 @@
+// The cooling pages' editors against the real program and its stand-in engine: the fan library's
+// form holds each figure at the grain a save stores, and the case page's typed wall counts say when
+// they were held to what the wall takes — in English and French, with screens of the pages touched.
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { WAIT, online, open, shots, test, until } from './program_host.mjs';
+
+const ctl = (i) => `/lpc/nct6701d/0/control/${i}`;
+const words = (lang) => Object.assign({}, ...['shared', 'cool'].map((f) => JSON.parse(readFileSync(new URL(`../i18n/${lang}/${f}.json`, import.meta.url), 'utf8'))));
+
+const slots = (n, role, header, specId = '') => Array.from({ length: n }, (_, index) => ({ index, specId, role, channelId: header, cfmOverride: null }));
+const zone = (id, n, role, header, spec = 'generic-120') => ({
+  id, name: '', enabled: true, fanCount: n, fanSize: 120, defaultSpecId: spec, defaultChannelId: header, content: { type: 'air' }, slots: slots(n, role, header), pullChannelId: '', pullSpecId: '',
+});
+/** A mid tower with front intakes on a three-rotor model of the user's own, a rear exhaust, and a bottom wall of five fans. */
+const settings = JSON.stringify({
+  config: {
+    schemaVersion: 1,
+    rig: {
+      version: 1, towerSize: 'mid', loops: [], pumps: [], reservoirs: [], probes: [],
+      zones: [zone('front', 3, 'intake', ctl(3), 'tri-120'), zone('rear', 1, 'exhaust', ctl(4)), zone('bottom', 5, 'intake', ctl(0))],
+      fanSpecs: [
+        { id: 'tri-120', name: 'Tri 120', category: 'case', size: 120, rotors: 3, minRpm: 400, maxRpm: 1800, maxCfm: 60, maxStaticPressure: 2, maxNoiseDba: 26, uncertain: false, thicknessMm: 25, frameMm: 0, currentA: 0.3, blades: 9 },
+        { id: 'generic-120', name: 'Generic 120mm', category: 'case', size: 120, minRpm: 400, maxRpm: 1500, maxCfm: 50, maxStaticPressure: 1.5, maxNoiseDba: 28, uncertain: true },
+      ],
+      case: { glass: { window: true, tray: false, front: false, top: false }, fanHeaderMaxA: 1, headerMaxA: {} },
+    },
+  },
+});
+
+const setLang = async (page, lang) => {
+  await page.evaluate((l) => window.__ks.app.ui.setLanguage(l), lang);
+  await page.waitForFunction((l) => document.documentElement.lang === l, lang, { timeout: WAIT });
+};
+const toasts = (page) => page.evaluate(() => [...document.querySelectorAll('.toast .msg')].map((e) => e.textContent ?? ''));
+const programSpec = (page, id) => page.evaluate(async (i) => (await window.__ks.app.bridge.call('get_rig', {})).fanSpecs.find((s) => s.id === i), id);
+/** Types into a field as a person does and leaves it. */
+async function typeInto(page, selector, text) {
+  const f = page.locator(selector);
+  await f.click();
+  await f.fill(text);
+  await f.press('Tab');
+}
+
+export const tests = [
+  ...[['en', [1280, 820]], ['fr', [1920, 1080]]].map(([lang, [w, h]]) => test(
+    `fan library (${lang}): thickness and frame length show the half-millimetre a save stores, a typed figure that rounds back is no change, and the save writes what the form showed`, {
+      launch: { settings },
+      async run(page, p) {
+        const dec = (t) => (lang === 'fr' ? t.replace('.', ',') : t);
+        await page.setViewportSize({ width: w, height: h });
+        await open(page, p.url);
+        await online(page);
+        await setLang(page, lang);
+        await page.evaluate(() => window.__ks.app.openOptions('library'));
+        await page.click('.fan-lib .lib-row[data-spec="tri-120"]');
+        await page.waitForFunction(() => document.querySelector('.fan-lib [data-fkey="lib-name"]')?.value === 'Tri 120');
+        const value = (k) => page.locator(`.fan-lib [data-fkey="lib-${k}"]`).inputValue();
+        const disabled = (act) => page.locator(`.fan-lib [data-act="${act}"]`).isDisabled();
+
+        // 25.2 mm rounds back to the 25 mm stored: the form is unchanged, nothing to save or revert.
+        await typeInto(page, '.fan-lib [data-fkey="lib-thicknessMm"]', dec('25.2'));
+        assert.equal(await value('thicknessMm'), dec('25.0'));
+        assert.equal(await disabled('lib-save'), true, 'a figure that rounds back is no change');
+        assert.equal(await disabled('lib-revert'), true);
+
+        await typeInto(page, '.fan-lib [data-fkey="lib-thicknessMm"]', dec('27.3'));
+        assert.equal(await value('thicknessMm'), dec('27.5'), 'thickness is kept to the nearest 0.5 mm');
+        await typeInto(page, '.fan-lib [data-fkey="lib-frameMm"]', dec('361.2'));
+        assert.equal(await value('frameMm'), dec('361.0'), 'frame length is kept to the nearest 0.5 mm');
+        assert.equal(await disabled('lib-save'), false);
+        mkdirSync(shots, { recursive: true });
+        await page.screenshot({ path: join(shots, `fan-library-form-${lang}-${w}.png`) });
+
+        await page.click('.fan-lib [data-act="lib-save"]');
+        const saved = await until(page, async () => {
+          const s = await programSpec(page, 'tri-120');
+          return s?.thicknessMm === 27.5 && s;
+        }, 'the program never held the saved model');
+        assert.equal(saved.frameMm, 361);
+        assert.equal(await value('thicknessMm'), dec('27.5'), 'the form shows what was saved');
+        assert.equal(await disabled('lib-save'), true, 'nothing left to save');
+      },
+    })),
+  ...[['en', [1920, 1080]], ['fr', [1280, 820]]].map(([lang, [w, h]]) => test(
+    `case walls (${lang}): a count typed past what the wall takes is held to it and a toast says so; one within the range is taken without a word`, {
+      launch: { settings },
+      async run(page, p) {
+        const t = words(lang);
+        await page.setViewportSize({ width: w, height: h });
+        await open(page, p.url);
+        await online(page);
+        await setLang(page, lang);
+        await page.evaluate(() => { window.__ks.app.place.setWorkspace('cooling'); window.__ks.app.select('case', 'case'); });
+        await page.waitForSelector('#insp-head[data-page="case:case"]', { timeout: WAIT });
+        const card = page.locator('#insp-body [data-card="case-fans"]');
+        if (await card.evaluate((el) => el.classList.contains('folded'))) await card.locator('.card-head').click();
+        const entry = '#insp-body [data-fkey="wall-other:bottom"]';
+        assert.equal(await page.locator(entry).inputValue(), '5', 'five bottom fans open the typed count');
+
+        await typeInto(page, entry, '12');
+        await until(page, async () => (await page.locator(entry).inputValue()) === '8', 'the count was not held to 8');
+        const said = t['common.typed.above'].replace('{v}', '12').replace('{b}', '8');
+        await until(page, async () => (await toasts(page)).includes(said), `no toast "${said}"`);
+        await until(page, async () => (await page.evaluate(async () => (await window.__ks.app.bridge.call('get_rig', {})).zones.find((z) => z.id === 'bottom')?.fanCount)) === 8,
+          'the program never held 8 bottom fans');
+        await page.evaluate(() => document.querySelector('#insp-body [data-card="case-fans"]').scrollIntoView({ block: 'start' }));
+        mkdirSync(shots, { recursive: true });
+        await page.screenshot({ path: join(shots, `case-walls-typed-${lang}-${w}.png`) });
+
+        const before = (await toasts(page)).length;
+        await typeInto(page, entry, '6');
+        await until(page, async () => (await page.evaluate(async () => (await window.__ks.app.bridge.call('get_rig', {})).zones.find((z) => z.id === 'bottom')?.fanCount)) === 6,
+          'the program never held 6 bottom fans');
+        assert.equal((await toasts(page)).filter((x) => x.startsWith('6')).length, 0, 'a count in range says nothing');
+        assert.ok((await toasts(page)).length <= before);
+      },
+    })),
+];
