@@ -376,6 +376,9 @@ export const tests = [
         await shoot(page, `smart-${lang}`);
         assert.deepEqual(await rawKeys(page), [], lang);
       }
+      // Smart rows have no buttons to give way to: under the pointer their marks stay.
+      await page.hover('#ol-body [data-key="actuator:rad:top"]');
+      assert.equal(await page.$eval('#ol-body [data-key="actuator:rad:top"] .marks', (m) => getComputedStyle(m).display), 'flex');
       // The toggle lists all twelve, then ten again.
       await page.click('#ol-body [data-key="tune:all"] [data-act="tn-all"]');
       await page.waitForSelector('#ol-body [data-key="tuneReport:t-11"]', { timeout: WAIT });
