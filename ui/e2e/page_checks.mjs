@@ -173,6 +173,32 @@ export function pageFaults(page, english = []) {
       seen.set(text, row);
     }
 
+    // Two names cut in the middle that keep the same end read alike when one of them no longer
+    // shows even its first word ("Car… graphique" beside "Vent… graphique"); "Push · … 120" beside
+    // "Pull · P… 120" still reads apart.
+    const firstWordShown = (head) => {
+      const node = [...head.childNodes].find((n) => n.nodeType === 3);
+      const m = node ? /^\s*\S+/.exec(node.data) : null;
+      if (!m) return true;
+      const r = document.createRange();
+      r.setStart(node, 0);
+      r.setEnd(node, m[0].length);
+      // The ellipsis takes about 0.6 em of the head's room.
+      return r.getBoundingClientRect().right <= head.getBoundingClientRect().right - 0.6 * (parseFloat(getComputedStyle(head).fontSize) || 12);
+    };
+    const lookAlike = [];
+    const keptEnds = new Map();
+    for (const name of document.querySelectorAll('#ol-body .row .name.split')) {
+      const head = name.querySelector('.nh');
+      if (!visible(name) || !head || head.scrollWidth <= head.clientWidth + 1) continue;
+      const end = (name.querySelector('.nt')?.textContent ?? '').trim();
+      const cut = { whole: name.textContent.trim(), stub: !firstWordShown(head) };
+      for (const other of keptEnds.get(end) ?? []) {
+        if (other.whole !== cut.whole && (other.stub || cut.stub)) lookAlike.push(`"${other.whole}" and "${cut.whole}" both cut to "…${end}"`);
+      }
+      keptEnds.set(end, [...(keptEnds.get(end) ?? []), cut]);
+    }
+
     const shown = [document.body.innerText.replace(/\s+/g, ' ')];
     for (const el of document.querySelectorAll('[title], [aria-label], [placeholder]')) {
       if (!visible(el)) continue;
@@ -212,6 +238,6 @@ export function pageFaults(page, english = []) {
       else if (!/\p{L}/u.test(name) && !/\p{L}/u.test(groupName(el))) unnamed.push(`${label(el)} named "${name}"`);
       else if (el.classList.contains('card-head') && name !== (el.querySelector('.card-title')?.textContent ?? '').trim()) unnamed.push(`${label(el)} named "${name}"`);
     }
-    return { cut, overlaps: [...new Set(overlaps)], twins, english, plurals, decimals, unnamed };
+    return { cut, overlaps: [...new Set(overlaps)], twins, lookAlike, english, plurals, decimals, unnamed };
   }, english);
 }

@@ -115,6 +115,8 @@ export interface RowSpec {
   key: string; kind: string; id: string; level: 1 | 2; name: string; icon: string; dot: string | null;
   sel: Selection | null; data?: Partial<OutlinerRowData>; marks?: () => Node[]; val?: () => Node | null; actions?: () => Node[];
   cls?: string; sigExtra?: string; update?: (el: Element) => void; foldKey?: string; open?: boolean; title?: string;
+  /** The end of the name kept whole when the column cuts it in the middle; the last word when absent. */
+  keep?: string;
   /** The tile's tint (a CSS colour); the kit's accent when absent. */
   color?: string;
   /** Names told apart by their start (a date), cut at their end rather than in the middle. */
@@ -123,12 +125,15 @@ export interface RowSpec {
 
 /**
  * A name whose end tells it from its neighbours ("System Fan #1", "Radiator pull") is split so
- * that, when the column is narrow, the ellipsis cuts the middle and the last word stays.
+ * that, when the column is narrow, the ellipsis cuts the middle and the last word stays. `keep`
+ * names the end that stays instead (a few words), and null a name whose start tells it apart,
+ * which is cut at its end.
  */
-export function nameSpan(name: string, title?: string): HTMLElement {
-  const cut = name.lastIndexOf(' ');
-  const tail = cut > 0 ? name.slice(cut + 1) : '';
-  const head = tail && tail.length <= 12 ? name.slice(0, cut + 1) : '';
+export function nameSpan(name: string, title?: string, keep?: string | null): HTMLElement {
+  const space = name.lastIndexOf(' ');
+  const cut = keep === undefined ? (space > 0 ? space + 1 : 0) : keep && name.endsWith(keep) ? name.length - keep.length : 0;
+  const tail = cut > 0 ? name.slice(cut) : '';
+  const head = tail && tail.length <= (keep ? 16 : 12) ? name.slice(0, cut) : '';
   const hint = title?.includes(name) ? undefined : name;
   return head
     ? createEl('span', { class: 'name split', title: hint }, createEl('span', { class: 'nh' }, head), createEl('span', { class: 'nt' }, tail))
@@ -172,7 +177,7 @@ export function row(spec: RowSpec): KeyedItem {
   const data: OutlinerRowData = { sel: spec.sel, ...(spec.foldKey ? { foldKey: spec.foldKey } : {}), ...spec.data };
   return {
     key: spec.key,
-    sig: [spec.name, spec.icon, spec.dot ?? '', spec.cls ?? '', spec.sigExtra ?? '', String(spec.open ?? ''), spec.title ?? '', spec.color ?? ''].join('|'),
+    sig: [spec.name, spec.icon, spec.dot ?? '', spec.cls ?? '', spec.sigExtra ?? '', String(spec.open ?? ''), spec.title ?? '', spec.color ?? '', spec.keep ?? ''].join('|'),
     data,
     update: spec.update,
     build: () => {
@@ -188,7 +193,7 @@ export function row(spec: RowSpec): KeyedItem {
         style: `--nl: ${spec.name.length}`,
       }, tw,
       createEl('span', { class: 'kt', style: spec.color ? `--c: ${spec.color}` : undefined }, iconSvg(spec.icon, 's12'), createEl('i', { class: spec.dot ? `dot cut ${spec.dot}` : 'dot cut hidden' })),
-      spec.keepHead ? createEl('span', { class: 'name', title: spec.title?.includes(spec.name) ? undefined : spec.name }, spec.name) : nameSpan(spec.name, spec.title),
+      nameSpan(spec.name, spec.title, spec.keepHead ? null : spec.keep),
       marksSpan(spec.marks?.() ?? []),
       createEl('span', { class: 'val' }, spec.val?.() ?? null),
       createEl('span', { class: 'actions' }, ...(spec.actions?.() ?? [])));

@@ -180,7 +180,8 @@ function packRow(ctx: TreeContext, z: RigZone, side: Side): KeyedItem {
   const header = hid ? headerName(app, hid) ?? hid : '';
   const rpm = () => (hid ? app.channel(hid)?.rpm ?? null : null);
   return row({
-    key: `pack:${z.id}:${side}`, kind: 'pack', id: `${z.id}:${side}`, level: 2, name, icon: 'fan', dot: null, cls: hid ? '' : 'unassigned',
+    // The side, first, tells the two rings apart; the model's size at the end would not.
+    key: `pack:${z.id}:${side}`, kind: 'pack', id: `${z.id}:${side}`, level: 2, name, keepHead: true, icon: 'fan', dot: null, cls: hid ? '' : 'unassigned',
     sel: { kind: 'pack', id: `${z.id}:${side}` }, data: { zoneId: z.id, side, channelId: hid }, title: spec.uncertain ? textOf('ol.estTitle') : undefined,
     sigExtra: `${header}|${app.lang}`,
     marks: () => [hid ? placeMark(header) : createEl('span', { class: 'mk place unb' }, textOf('rig.unbound'))],

@@ -80,7 +80,8 @@ function componentRows(ctx: TreeContext): KeyedItem[] {
     const name = textOf(`sm.comp.${c.k}`);
     if (!matches(ctx.q, name)) continue;
     out.push(row({
-      key: `component:${c.k}`, kind: 'component', id: c.k, level: 1, name, icon: c.icon, color: c.color, dot: 'idle', sel: { kind: 'component', id: c.k }, cls: 'sm-row',
+      // Component names differ at their start ("Graphics card" beside "Graphics card fans" below).
+      key: `component:${c.k}`, kind: 'component', id: c.k, level: 1, name, keepHead: true, icon: c.icon, color: c.color, dot: 'idle', sel: { kind: 'component', id: c.k }, cls: 'sm-row',
       sigExtra: app.lang, val: () => createEl('span', null, '—'),
       marks: () => [createEl('span', { class: 'sm-margin-bar' }, createEl('i')), c.k === 'cpu' || c.k === 'gpu' ? createEl('span', { class: 'sm-lim' }) : null].filter((x): x is HTMLSpanElement => x !== null),
       update: (el) => {
@@ -123,6 +124,16 @@ function componentRows(ctx: TreeContext): KeyedItem[] {
   return out;
 }
 
+/**
+ * What an air group's name keeps when the column cuts it: the zone's name, whole, when the language
+ * puts it last ("Ventilateurs Avant"); the start when the zone comes first ("Front fans").
+ */
+function zoneKept(name: string): { keep?: string; keepHead?: boolean } {
+  const [pre = '', post = ''] = textOf('sm.g.air').split('{name}');
+  if (!name.startsWith(pre) || !name.endsWith(post) || name.length <= pre.length + post.length) return {};
+  return post === '' ? { keep: name.slice(pre.length) } : { keepHead: true };
+}
+
 function actuatorRows(ctx: TreeContext): KeyedItem[] {
   const app = ctx.app;
   const frame = frameOf(ctx);
@@ -142,7 +153,7 @@ function actuatorRows(ctx: TreeContext): KeyedItem[] {
     const name = app.smart.groupName(g.id);
     if (!matches(ctx.q, name, ...g.headers.map((x) => app.channel(x)?.name ?? x))) continue;
     shown.push(row({
-      key: `actuator:${g.id}`, kind: 'actuator', id: g.id, level: 1, name, icon: groupIcon(g.kind), color: deviceColorVar(g.headers[0] ?? g.id), dot: null,
+      key: `actuator:${g.id}`, kind: 'actuator', id: g.id, level: 1, name, ...(g.kind === 'air' ? zoneKept(name) : {}), icon: groupIcon(g.kind), color: deviceColorVar(g.headers[0] ?? g.id), dot: null,
       sel: { kind: 'actuator', id: g.id }, cls: `sm-row${g.fixed ? ' sm-fixed' : ''}`, sigExtra: `${app.lang}|${g.fixed}|${g.fixedWhy ?? ''}`,
       marks: () => [createEl('span', { class: 'mk sm-rg' })],
       val: () => createEl('span', null, g.fixed ? textOf(g.fixedWhy === 'notOwned' ? 'sm.ol.notOwned' : 'sm.ol.curve') : '—'),
@@ -174,7 +185,8 @@ function actuatorRows(ctx: TreeContext): KeyedItem[] {
     if (!matches(ctx.q, textOf('sm.g.pump'), header)) continue;
     pumpShown = true;
     shown.push(row({
-      key: `sm-pump:${p}`, kind: 'smPump', id: p, level: 1, name: `${textOf('sm.g.pump')} · ${header}`, icon: 'pump', color: deviceColorVar(p), dot: null, sel: null,
+      // The header's name tells one pump from another: it stays whole when short enough.
+      key: `sm-pump:${p}`, kind: 'smPump', id: p, level: 1, name: `${textOf('sm.g.pump')} · ${header}`, keep: header, icon: 'pump', color: deviceColorVar(p), dot: null, sel: null,
       cls: 'sm-row sm-fixed sm-pump', title: textOf('sm.why.pump'), marks: () => [iconMark('sm-lock', 'lock')], val: () => createEl('span', null, textOf('sm.ol.fixed')),
     }));
   }
