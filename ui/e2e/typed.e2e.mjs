@@ -55,6 +55,12 @@ export const tests = [
       await typeInto(page, limit, '0,2');
       await toastSays(page, `0,2${NN}A est sous le minimum de ce champ${NN}: valeur mise à 0,5${NN}A`);
       await until(page, () => stored(p).config?.rig?.case?.headerMaxA?.[header] === 0.5, 'the header limit 0.5 A was never saved');
+      // A wall's fan count typed in its Other field: at most 8 on a wall without a zone.
+      await page.click('#insp-body [data-fkey="wall-otherbtn:bottom"]');
+      await page.keyboard.type('12');
+      await page.keyboard.press('Enter');
+      await toastSays(page, `12 dépasse le maximum de ce champ${NN}: valeur mise à 8`);
+      await until(page, () => stored(p).config?.rig?.zones?.find((z) => z.id === 'bottom')?.fanCount === 8, 'the bottom wall never took 8 fans');
       await page.screenshot({ path: join(shots, 'typed-fr-1280-case.png') });
 
       // The engine's tick rate (a slider field): the engine runs the bound.

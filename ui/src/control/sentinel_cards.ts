@@ -9,7 +9,7 @@ import type { RuntimeChannel } from '../core/normalize';
 import { sentinelStructureKey } from '../core/sentinel_monitor';
 import { kvList, settingRow } from '../kit/cards';
 import { linkButton, makeButton, toggleSwitch } from '../kit/controls';
-import { readTyped } from '../kit/fields';
+import { readTyped, sayTyped } from '../kit/fields';
 import { createEl, setAttr, setClass, setText } from '../kit/dom';
 import { fillTemplate, formatNum, formatPct, formatSpeed, formatTemp, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
@@ -264,10 +264,12 @@ export function labSection(app: AppHost, live: LiveParts): HTMLElement | null {
   const ttl = createEl('input', { type: 'text', inputmode: 'numeric', 'data-lab': 'ttl', 'aria-label': textOf('sn.lab.ttl') });
   ttl.value = '30';
   const send = async (m: string, id: string) => {
-    const typed = readTyped(value.value.replace(',', '.'));
+    const typed = readTyped(value.value);
     const v = m === 'nan' || m === 'clear' || m === 'clearAll' || !Number.isFinite(typed) ? null : typed;
-    const secs = Math.round(readTyped(ttl.value.replace(',', '.')));
-    const ms = (Number.isFinite(secs) && secs > 0 ? Math.min(120, Math.max(1, secs)) : 30) * 1000;
+    const secs = Math.round(readTyped(ttl.value));
+    const kept = Number.isFinite(secs) && secs > 0 ? Math.min(120, Math.max(1, secs)) : 30;
+    if (Number.isFinite(secs) && secs > 0) sayTyped(ttl.value, secs, kept, 1, 120, 's');
+    const ms = kept * 1000;
     try {
       await app.sentinelOps.labInjectSensor(id, m, v, ms);
     } catch (err) {
