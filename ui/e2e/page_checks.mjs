@@ -81,7 +81,7 @@ export function englishSentences() {
  * toasts, bars) lying over other texts, of the same card or another; `twins` outliner rows with the same visible text;
  * `english` the given English runs found in the page's visible text and tooltips; `plurals` texts
  * that still show a plural mark ("remark(s)"); `decimals` numbers with a decimal point on a French
- * page; `unnamed` controls without an accessible name, and
+ * page; `colons` words glued to their colon on a French page; `unnamed` controls without an accessible name, and
  * card fold buttons whose name is more than the card's title.
  */
 export function pageFaults(page, english = []) {
@@ -210,6 +210,9 @@ export function pageFaults(page, english = []) {
     // (versions are not numbers: those with more than one point, and a licence's, "GPL-2.0",
     // "License 2.0").
     const decimals = document.documentElement.lang === 'fr' ? [...new Set([...all.matchAll(/.{0,30}(?<![\d.,\p{L}-])(?<!License )\d+\.\d+(?![\d.-]).{0,20}/gu)].map((m) => m[0]))] : [];
+    // French puts a narrow no-break space before a colon: a word glued to its colon ("vitesse: 37 %")
+    // was put together in English form (times, "16:42", are digits; addresses have no space after).
+    const colons = document.documentElement.lang === 'fr' ? [...new Set([...all.matchAll(/.{0,30}[\p{L})»]:(?=\s).{0,20}/gu)].map((m) => m[0]))] : [];
     // A plural mark left in a text: its count never went through the plural rule.
     const plurals = [...new Set([...all.matchAll(/.{0,40}(?:\p{L}\(s\)|\(e\)s\b|\([^()|\n]+\|[^()|\n]+\)).{0,20}/gu)].map((m) => m[0]))];
 
@@ -238,6 +241,6 @@ export function pageFaults(page, english = []) {
       else if (!/\p{L}/u.test(name) && !/\p{L}/u.test(groupName(el))) unnamed.push(`${label(el)} named "${name}"`);
       else if (el.classList.contains('card-head') && name !== (el.querySelector('.card-title')?.textContent ?? '').trim()) unnamed.push(`${label(el)} named "${name}"`);
     }
-    return { cut, overlaps: [...new Set(overlaps)], twins, lookAlike, english, plurals, decimals, unnamed };
+    return { cut, overlaps: [...new Set(overlaps)], twins, lookAlike, english, plurals, decimals, colons, unnamed };
   }, english);
 }

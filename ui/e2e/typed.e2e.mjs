@@ -71,6 +71,20 @@ export const tests = [
       await until(page, async () => (await p.engine({ cmd: 'standinReport' })).config?.engine?.tickRateHz === 10, 'the engine never ran 10 Hz');
       assert.equal(await page.inputValue('[data-fkey="eng-tick"]'), '10');
 
+      // The coolant's most in smart (a stepper), named for what it is.
+      await page.keyboard.press('Escape');
+      await page.click('[data-ws=smart]');
+      await page.evaluate(() => window.__ks.app.select('component', 'coolant'));
+      const card = page.locator('#insp-body [data-card="cp-ceiling"]');
+      await card.waitFor({ timeout: WAIT });
+      if (await card.evaluate((el) => el.classList.contains('folded'))) await card.locator('.card-head').click();
+      const most = card.locator('input.sm-step-v');
+      assert.equal(await most.getAttribute('aria-label'), 'Liquide (max) (°C)');
+      await most.fill('60');
+      await most.press('Enter');
+      await toastSays(page, `60${NN}°C dépasse le maximum de ce champ${NN}: valeur mise à 50${NN}°C`);
+      await until(page, () => JSON.stringify(stored(p)).includes('"softMaxC":50'), 'the coolant most of 50 °C was never saved');
+
       // A tray icon's thresholds.
       await page.evaluate(() => window.__ks.app.openOptions('tray'));
       await page.click('[data-options-panel="tray"] [data-fkey="tray-add"]');

@@ -11,7 +11,7 @@ import {
 import { isObject } from '../base/json';
 import { createEl, setAttr, setClass, setText, type KeyedItem } from '../kit/dom';
 import { easeReading } from '../kit/easing';
-import { countText, deviceColorVar, textOf } from '../kit/i18n';
+import { countText, deviceColorVar, labelText, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 import { dotOf, readingEl } from '../kit/status';
 import { controlActions, controlFixes } from './header_row_menus';
@@ -119,7 +119,7 @@ function headerRow(ctx: TreeContext, h: HeaderView): KeyedItem {
       if (rds[0]) easeReading(rds[0], `ol:ch:${id}:pct`, v.dutyPct, 0, app.lang, 'pct');
       if (rds[1]) easeReading(rds[1], `ol:ch:${id}:rpm`, v.rpm, 0, app.lang, 'rpm');
       const vv = el.querySelector('.val .vv');
-      if (vv) setAttr(vv, 'title', `${textOf('ol.valTitle')}: ${[...rds].map((r) => r.textContent ?? '').filter((t) => t.trim() !== '').join(' · ')}`);
+      if (vv) setAttr(vv, 'title', labelText(textOf('ol.valTitle'), [...rds].map((r) => r.textContent ?? '').filter((t) => t.trim() !== '').join(' · ')));
       syncCalMark(el, calibrationMark(v, app.fan.calibrating()));
       const ident = app.fan.identifying();
       const cd = el.querySelector('.cd');

@@ -11,7 +11,7 @@ import { kvList, settingRow } from '../kit/cards';
 import { linkButton, makeButton, toggleSwitch } from '../kit/controls';
 import { readTyped, sayTyped } from '../kit/fields';
 import { createEl, setAttr, setClass, setText } from '../kit/dom';
-import { fillTemplate, formatNum, formatPct, formatSpeed, formatTemp, textOf } from '../kit/i18n';
+import { fillTemplate, formatNum, formatPct, formatSpeed, formatTemp, labelText, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 import { statusDot } from '../kit/status';
 import { openMenu, type MenuItem } from '../kit/surfaces';
@@ -208,7 +208,7 @@ function faultsSection(app: AppHost, live: LiveParts): HTMLElement {
   if (rows.length === 0) rows.push(createEl('p', { class: 'hint' }, textOf('sn.card.faultsNone')));
   const pumps = (rt?.pumps ?? []).map((p) => createEl('p', { class: 'hint' }, p.watched
     ? fillTemplate(textOf('sn.card.pumpWatched'), { name: headerName(app, p.channelId), rpm: formatSpeed(p.rpm) })
-    : `${headerName(app, p.channelId)}: ${textOf('sn.card.pumpUnwatched')}`));
+    : labelText(headerName(app, p.channelId), textOf('sn.card.pumpUnwatched'))));
   if (pumps.length === 0) pumps.push(createEl('p', { class: 'hint' }, textOf('sn.card.pumpNone')));
   return createEl('div', { class: 'sn-sec', 'data-sec': 'faults' }, createEl('div', { class: 'micro xs' }, textOf('sn.card.faults')), ...rows, ...pumps);
 }

@@ -244,7 +244,8 @@ export const smartComponentPage: PageBuilder = (app, id, d): InspectorPage => {
           live.add(() => st.refresh());
           controls.push(t, st);
         } else if (k === 'coolant') {
-          const st = stepper({ label: '(max)', unit: '°C', min: 30, max: 50, get: () => s().components.coolant.softMaxC, set: (v) => edit((x) => { x.components.coolant.softMaxC = v; }), disabled: () => app.smart.tooNew }, d);
+          // "(max)" beside the coolant's line; a screen reader hears what it is the most of.
+          const st = stepper({ label: '(max)', name: `${textOf('sm.comp.coolant')} (max)`, unit: '°C', min: 30, max: 50, get: () => s().components.coolant.softMaxC, set: (v) => edit((x) => { x.components.coolant.softMaxC = v; }), disabled: () => app.smart.tooNew }, d);
           live.add(() => st.refresh());
           controls.push(st);
         } else {

@@ -313,7 +313,8 @@ export function confidenceLine(app: AppHost, st: SmartUiState = app.smart.smartU
 // Controls ----------------------------------------------------------------------------------------
 
 export interface StepperOptions {
-  label: string; unit: string; min: number; max: number; step?: number; digits?: number;
+  /** The label shown; `name`, when given, names the field for a screen reader instead. */
+  label: string; name?: string; unit: string; min: number; max: number; step?: number; digits?: number;
   get: () => number | null; set: (v: number) => void; disabled?: () => boolean; id?: string;
 }
 export type StepperEl = HTMLDivElement & { refresh(): void; input: HTMLInputElement };
@@ -322,9 +323,10 @@ export type StepperEl = HTMLDivElement & { refresh(): void; input: HTMLInputElem
 export function stepper(o: StepperOptions, d: Disposables): StepperEl {
   const step = o.step ?? 1;
   const digits = o.digits ?? 0;
-  const input = createEl('input', { type: 'text', inputmode: 'decimal', class: 'sm-step-v', 'aria-label': `${o.label} (${o.unit})`, id: o.id });
-  const minus = createEl('button', { type: 'button', class: 'btn xs sm-step-b', 'aria-label': `${o.label} −` }, MINUS);
-  const plus = createEl('button', { type: 'button', class: 'btn xs sm-step-b', 'aria-label': `${o.label} +` }, '+');
+  const name = o.name ?? o.label;
+  const input = createEl('input', { type: 'text', inputmode: 'decimal', class: 'sm-step-v', 'aria-label': `${name} (${o.unit})`, id: o.id });
+  const minus = createEl('button', { type: 'button', class: 'btn xs sm-step-b', 'aria-label': `${name} −` }, MINUS);
+  const plus = createEl('button', { type: 'button', class: 'btn xs sm-step-b', 'aria-label': `${name} +` }, '+');
   const el = createEl('div', { class: 'sm-step' }, createEl('span', { class: 'sm-step-l' }, o.label), minus, input, createEl('span', { class: 'sm-step-u' }, o.unit), plus) as StepperEl;
   el.input = input;
   const show = () => {
