@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { WAIT, online, open, shots, test, until } from './program_host.mjs';
 
 const ctl = (i) => `/lpc/nct6701d/0/control/${i}`;
-const words = (lang) => Object.assign({}, ...['shared', 'cool'].map((f) => JSON.parse(readFileSync(new URL(`../i18n/${lang}/${f}.json`, import.meta.url), 'utf8'))));
+const words = (lang) => Object.assign({}, ...['shared', 'cool', 'rig'].map((f) => JSON.parse(readFileSync(new URL(`../i18n/${lang}/${f}.json`, import.meta.url), 'utf8'))));
 
 const slots = (n, role, header, specId = '') => Array.from({ length: n }, (_, index) => ({ index, specId, role, channelId: header, cfmOverride: null }));
 const zone = (id, n, role, header, spec = 'generic-120') => ({
@@ -23,11 +23,19 @@ const settings = JSON.stringify({
       fanSpecs: [
         { id: 'tri-120', name: 'Tri 120', category: 'case', size: 120, rotors: 3, minRpm: 400, maxRpm: 1800, maxCfm: 60, maxStaticPressure: 2, maxNoiseDba: 26, uncertain: false, thicknessMm: 25, frameMm: 0, currentA: 0.3, blades: 9 },
         { id: 'generic-120', name: 'Generic 120mm', category: 'case', size: 120, minRpm: 400, maxRpm: 1500, maxCfm: 50, maxStaticPressure: 1.5, maxNoiseDba: 28, uncertain: true },
+        { id: 'gpu-92', name: 'GPU 92', category: 'gpu', size: 92, minRpm: 0, maxRpm: 3000, maxCfm: 38, maxStaticPressure: 2, maxNoiseDba: 34, uncertain: true },
       ],
       case: { glass: { window: true, tray: false, front: false, top: false }, fanHeaderMaxA: 1, headerMaxA: {} },
     },
   },
 });
+
+/** The same rig in a small case of stated size with a long graphics card: the bottom wall cannot mount its five fans. */
+const smallCase = (() => {
+  const s = JSON.parse(settings);
+  s.config.rig.case = { ...s.config.rig.case, modelId: 'custom', widthMm: 210, depthMm: 400, heightMm: 420, gpu: { modelId: 'rog-strix-4090', lengthMm: 357.6, heightMm: 149.3, thickMm: 70.1, mount: 'slot' } };
+  return JSON.stringify(s);
+})();
 
 const setLang = async (page, lang) => {
   await page.evaluate((l) => window.__ks.app.ui.setLanguage(l), lang);
@@ -117,4 +125,64 @@ export const tests = [
         assert.ok((await toasts(page)).length <= before);
       },
     })),
+  ...[['en', [1280, 820]], ['fr', [1920, 1080]]].map(([lang, [w, h]]) => test(
+    `fan library (${lang}): the count says one model in the singular; a GPU model has the row "Other (mm)" with its ⌀ field, which keeps whole millimetres and leaves every size chip off`, {
+      launch: { settings },
+      async run(page, p) {
+        const t = words(lang);
+        await page.setViewportSize({ width: w, height: h });
+        await open(page, p.url);
+        await online(page);
+        await setLang(page, lang);
+        await page.evaluate(() => window.__ks.app.openOptions('library'));
+        await page.click('.fan-lib .lib-col button[data-value="gpu"]');
+        await page.click('.fan-lib .lib-row[data-spec="gpu-92"]');
+        assert.equal(await page.locator('.fan-lib .lib-foot .hint').textContent(), lang === 'fr' ? '1 modèle' : '1 model', 'one model is counted in the singular');
+        await page.click('.fan-lib .lib-col button[data-value="case"]');
+        const many = await page.locator('.fan-lib .lib-foot .hint').textContent();
+        assert.match(many, lang === 'fr' ? /^([2-9]|\d\d+) modèles$/ : /^([2-9]|\d\d+) models$/);
+        await page.click('.fan-lib .lib-col button[data-value="gpu"]');
+        const row = page.locator('.fan-lib [data-row="size-other"]');
+        assert.equal(await row.locator('.crow-l').textContent(), t['fan.sizeOther']);
+        assert.equal(await row.locator('.nf-l').textContent(), '⌀');
+        assert.equal(await row.locator('input').getAttribute('aria-label'), t['fan.sizeOther']);
+        await typeInto(page, '.fan-lib [data-fkey="lib-size"]', lang === 'fr' ? '97,4' : '97.4');
+        await until(page, async () => (await page.locator('.fan-lib [data-fkey="lib-size"]').inputValue()) === '97', 'the size was not kept to 97 mm');
+        assert.equal(await page.locator('.fan-lib .lib-form [data-fkey^="lib-size:"][aria-pressed="true"]').count(), 0, 'no size chip is on for 97 mm');
+        mkdirSync(shots, { recursive: true });
+        await page.screenshot({ path: join(shots, `fan-library-gpu-${lang}-${w}.png`) });
+      },
+    })),
+  test('case page: a wall with more fans than it mounts is noted with the information icon, and the notice of a card without room carries the warning icon, in English and French', {
+    launch: { settings: smallCase },
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      await page.evaluate(() => { window.__ks.app.place.setWorkspace('cooling'); window.__ks.app.select('case', 'case'); });
+      await page.waitForSelector('#insp-head[data-page="case:case"]', { timeout: WAIT });
+      for (const [lang, [w, h]] of [['en', [1920, 1080]], ['fr', [1280, 820]]]) {
+        const t = words(lang);
+        await page.setViewportSize({ width: w, height: h });
+        await setLang(page, lang);
+        for (const id of ['case-fans', 'case-parts']) {
+          const card = page.locator(`#insp-body [data-card="${id}"]`);
+          if (await card.evaluate((el) => el.classList.contains('folded'))) await card.locator('.card-head').click();
+        }
+        const notes = await page.evaluate(() => [...document.querySelectorAll('#insp-body [data-note]')].filter((n) => !n.hidden)
+          .map((n) => ({ key: n.getAttribute('data-note'), wall: n.closest('.wall')?.querySelector('.wall-row')?.getAttribute('data-wall') ?? null,
+            icon: n.querySelector('svg use')?.getAttribute('href') ?? null, text: n.querySelector('.nt')?.textContent ?? '' })));
+        const fit = notes.find((n) => n.key === 'fit' && n.wall === 'bottom');
+        assert.ok(fit, `the bottom wall notes its five fans: ${JSON.stringify(notes)}`);
+        assert.match(fit.icon ?? '', /info/);
+        assert.ok(fit.text.startsWith(t['zone.bottom']) && fit.text.includes('5 × 120'), fit.text);
+        // The card's notice stands hidden while the card has room; it carries its icon all the same.
+        const gpu = await page.evaluate(() => { const n = document.querySelector('#insp-body [data-note="gpu-fit"]'); return n && { icon: n.querySelector('svg use')?.getAttribute('href'), text: n.querySelector('.nt')?.textContent }; });
+        assert.match(gpu?.icon ?? '', /warn/);
+        assert.equal(gpu.text, t['in.case.gpuFit']);
+        mkdirSync(shots, { recursive: true });
+        await page.evaluate(() => document.querySelector('#insp-body [data-wall="bottom"]').scrollIntoView({ block: 'start' }));
+        await page.screenshot({ path: join(shots, `case-wall-notes-${lang}-${w}.png`) });
+      }
+    },
+  }),
 ];

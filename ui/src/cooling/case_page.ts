@@ -17,6 +17,7 @@ import { caseDimsText, caseModelLabel, caseTitle, rigUnits, zoneUnits } from '..
 import { segmented, toggleSwitch } from '../kit/controls';
 import { createEl, setClass, setText } from '../kit/dom';
 import { numberField, readTyped, sayTyped, sliderField, type SliderRowEl } from '../kit/fields';
+import { iconSvg } from '../kit/icons';
 import { numberText } from '../kit/format';
 import { fillTemplate, textOf } from '../kit/i18n';
 import { askConfirmAt, openMenu } from '../kit/surfaces';
@@ -342,14 +343,16 @@ function wallRow(app: AppHost, reg: LivePatchRegistry, wall: Wall): HTMLElement 
     out.append(createEl('p', { class: 'hint chint' }, fillTemplate(textOf('in.case.radLock'), { n: st.count, mm: st.size }), ' ',
       createEl('button', { type: 'button', class: 'link-btn', onClick: open }, textOf('in.case.radEdit'))));
   }
-  const fitNote = createEl('div', { class: 'notice info' });
-  const meetNote = createEl('div', { class: 'notice warn' });
+  const fitBody = createEl('div', { class: 'nt' });
+  const meetText = createEl('div', { class: 'nt' });
+  const fitNote = createEl('div', { class: 'notice info', 'data-note': 'fit' }, iconSvg('info', 's14'), fitBody);
+  const meetNote = createEl('div', { class: 'notice warn', 'data-note': 'meets' }, iconSvg('warn', 's14'), meetText);
   const paint = () => {
     const t = fitText(app, wall);
-    setText(fitNote, t);
+    setText(fitBody, t);
     fitNote.hidden = t === '';
     const m = meetsText(app, wall);
-    setText(meetNote, m);
+    setText(meetText, m);
     meetNote.hidden = m === '';
   };
   paint();
@@ -451,7 +454,7 @@ function caseComponentsCard(app: AppHost, reg: LivePatchRegistry): HTMLElement {
     items: [{ value: 'slot', label: textOf('in.case.gpuSlot') }, { value: 'vertical', label: textOf('in.case.gpuVertical') }],
     value: c.gpu.mount, label: textOf('in.case.gpuMount'), size: 'sm', onChange: (v) => app.editRig((rig) => setGpuMount(rig, v)),
   }), 'gpu-mount')));
-  const gpuFit = createEl('div', { class: 'notice warn' }, textOf('in.case.gpuFit'));
+  const gpuFit = createEl('div', { class: 'notice warn', 'data-note': 'gpu-fit' }, iconSvg('warn', 's14'), createEl('div', { class: 'nt' }, textOf('in.case.gpuFit')));
   const paintFit = () => { gpuFit.hidden = !caseFitCheck(app.rig).gpu; };
   paintFit();
   reg.add(gpuFit, paintFit);

@@ -271,7 +271,12 @@ export function mountFanLibrary(container: HTMLElement, app: AppHost): { refresh
     const rows: Element[] = [head, nameIn, createEl('div', { class: 'lib-pair' },
       createEl('div', { title: lockT }, createEl('div', { class: 'micro xs' }, textOf('fan.category')), cat),
       createEl('div', null, createEl('div', { class: 'micro xs' }, `${textOf('inspect.fanSize')} (mm)`), sizeSeg))];
-    if (gpu) rows.push(field(textOf('fan.sizeOther'), 'mm', 'size', { step: 1, digits: 0, min: 40, max: 160, keep: Math.round, rebuild: true }));
+    if (gpu) {
+      // A size none of the chips offer: a row "Other (mm)" holding the diameter field.
+      const other = field('⌀', 'mm', 'size', { step: 1, digits: 0, min: 40, max: 160, keep: Math.round, rebuild: true });
+      other.input.setAttribute('aria-label', textOf('fan.sizeOther'));
+      rows.push(createEl('div', { class: 'lib-rowc', 'data-row': 'size-other' }, createEl('span', { class: 'crow-l' }, textOf('fan.sizeOther')), other));
+    }
     const r = rotorsOf(work);
     rows.push(createEl('div', { class: 'lib-grid' },
       field(textOf('in.lib.cfm'), 'CFM', 'maxCfm', { step: 0.5, digits: 1, min: 0, max: 400 }),
