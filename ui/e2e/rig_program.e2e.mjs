@@ -32,6 +32,10 @@ export const tests = [
         await page.waitForFunction((l) => document.documentElement.lang === l, lang, { timeout: WAIT });
         const tower = (v) => page.click(`[aria-label="${w['sh.cool.case']}"] button[data-value="${v}"]`);
 
+        // The language's own save must be over first: one that read the file before the folder took its
+        // place would fail at its write with another reason. A save asked now ends after the earlier ones.
+        await until(page, () => JSON.parse(readFileSync(p.settingsPath, 'utf8')).ui?.uiLang === lang, 'the language was never saved');
+        assert.equal(await page.evaluate(() => window.__ks.app.saveUi()), true, 'the interface settings were saved');
         // A folder in the file's place: the save cannot read the file afresh, so it writes nothing.
         rmSync(p.settingsPath, { force: true });
         mkdirSync(p.settingsPath);
