@@ -204,7 +204,7 @@ export const tests = [
     },
   }),
 
-  test('the tray editor: picking its tab leaves the focus on the tab; a label typed while settings change elsewhere keeps both; at four extra icons Add says why and the focus stays on a control; a logical sensor names its icon in the label field; a sensor no longer there stays chosen by its id', {
+  test('the tray editor: picking its tab leaves the focus on the tab; a label typed while settings change elsewhere keeps both; at four extra icons Add says why and the focus stays on a control; a logical sensor names its icon in the label field; a sensor no longer there stays chosen by its id; a language change shows the settings as they are now', {
     async run(page, p) {
       await open(page, p.url);
       await online(page);
@@ -254,6 +254,11 @@ export const tests = [
         await page.evaluate(() => window.__ks.app.ui.edit((u) => { u.tray.extras = []; }));
         await page.keyboard.press('Escape');
       }
+      // A language change gives the editor the settings as they are now, not its older copy.
+      await openTab(page, 'tray');
+      await page.evaluate(() => window.__ks.app.ui.edit((u) => { u.tray.extras = [{ ...u.tray.main.sensor, label: 'Loop' }]; }));
+      await setLanguage(page, 'en');
+      await page.waitForFunction(() => document.querySelector('[data-options-panel="tray"] input[data-fkey="x0:label"]')?.value === 'Loop', null, { timeout: WAIT });
     },
   }),
 

@@ -154,7 +154,8 @@ export class Options {
           this.libraryStale = true;
           continue;
         }
-        if (t === 'tray') this.tray?.refresh();
+        // The tray editor takes the settings afresh, as on every show of its tab.
+        if (t === 'tray') this.tray?.setUi(this.app.uiSettings);
         else this.buildOptionsTab(t);
       }
       if (fkey) modal.querySelector<HTMLElement>(`[data-fkey="${fkey}"]`)?.focus();
