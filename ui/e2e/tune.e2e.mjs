@@ -198,6 +198,28 @@ export const tests = [
     },
   },
   {
+    name: 'while a test runs a toast stays clear of the timeline when a banner comes into the column above it between two frames',
+    async run({ page, origin }) {
+      await boot(page, origin, seed({ ui: { lastWorkspace: 'smart', stageView: { cooling: '3d', control: '3d', sensors: 'graph', smart: '3d' } } }));
+      await emit(page, 'tune-state', running());
+      await page.waitForSelector('#tune-timeline:not(.hidden)');
+      await page.evaluate(() => window.__ks.app.toast('Test started', 'ok'));
+      await page.waitForSelector('.toast');
+      await page.waitForTimeout(300);
+      // The banner's health arrives and the overlap is read in the same task, before any frame.
+      const hits = await page.evaluate(() => {
+        const h = window.fakeProgram.health();
+        window.__kestrova.receive({ event: 'engine-health', payload: { ...h, sentinel: { available: true, enabled: true, state: 'watch', bad: ['cpuPower'] } } });
+        const box = (el) => { const r = el?.getBoundingClientRect(); return r && r.width > 0 && r.height > 0 ? r : null; };
+        const meet = (a, b) => Math.min(a.right, b.right) > Math.max(a.left, b.left) && Math.min(a.bottom, b.bottom) > Math.max(a.top, b.top);
+        const timeline = box(document.getElementById('tune-timeline'));
+        return { banner: box(document.getElementById('hbanner')) !== null, over: [...document.querySelectorAll('.toast')].some((t) => meet(box(t), timeline)) };
+      });
+      assert.equal(hits.banner, true, 'the banner came');
+      assert.equal(hits.over, false, 'a toast lies over the timeline');
+    },
+  },
+  {
     name: 'while a test runs nothing to read lies under something else: the load readout, the banner and the chips, and a toast over a dialog; 1280×820 and 1920×1080 in English and French',
     async run({ page, origin }) {
       const sentinel = { available: true, enabled: true, state: 'watch', bad: ['cpuPower'] };

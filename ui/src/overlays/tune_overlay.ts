@@ -464,8 +464,12 @@ export class TuneOverlay {
     setStyleProp(burner, 'top', top === null ? null : `${top}px`);
   }
 
-  /** While the takeover shows, toasts come under the top column, clear of the phase strip. */
-  private placeToasts(): void {
+  /**
+   * While the takeover shows, toasts come under the top column, clear of the phase strip. The
+   * column holds more than the test's overlays (the banner, the identify and calibration chips), so
+   * its owner calls this again whenever it has synced them.
+   */
+  placeToasts(): void {
     const top = this.takeover.state().shown ? Math.ceil(this.topColumn.getBoundingClientRect().bottom) + 8 : null;
     if (top === this.toastTop) return;
     this.toastTop = top;
