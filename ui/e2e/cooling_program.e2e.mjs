@@ -185,4 +185,25 @@ export const tests = [
       }
     },
   }),
+  test('fan library: a row chosen by a click or by Enter keeps the focus as the list repaints, so the keys go on from it and Escape closes the window, in English and French', {
+    launch: { settings },
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      for (const lang of ['en', 'fr']) {
+        await setLang(page, lang);
+        await page.evaluate(() => window.__ks.app.openOptions('library'));
+        await page.click('.fan-lib .lib-row[data-spec="generic-120"]');
+        const active = () => page.evaluate(() => document.activeElement?.getAttribute('data-spec') ?? document.activeElement?.tagName);
+        assert.equal(await active(), 'generic-120', 'the clicked row has the focus');
+        assert.equal(await page.locator('.fan-lib [data-fkey="lib-name"]').inputValue(), 'Generic 120mm');
+        await page.focus('.fan-lib .lib-row[data-spec="tri-120"]');
+        await page.keyboard.press('Enter');
+        await page.waitForFunction(() => document.querySelector('.fan-lib [data-fkey="lib-name"]')?.value === 'Tri 120');
+        assert.equal(await active(), 'tri-120', 'the row chosen with Enter keeps the focus');
+        await page.keyboard.press('Escape');
+        await page.waitForFunction(() => document.getElementById('options-modal').classList.contains('hidden'), null, { timeout: WAIT });
+      }
+    },
+  }),
 ];

@@ -116,6 +116,8 @@ export function mountFanLibrary(container: HTMLElement, app: AppHost): { refresh
   };
 
   const paintList = () => {
+    // A row that had the focus keeps it across the repaint (a click or Enter on it repaints the list).
+    const had = list.contains(document.activeElement) ? document.activeElement?.getAttribute('data-fkey') : null;
     const groups = pickerGroups(specs(), { category, size: sizeFilter, mono: false, query });
     const nodes: Element[] = [];
     let n = 0;
@@ -124,7 +126,7 @@ export function mountFanLibrary(container: HTMLElement, app: AppHost): { refresh
       for (const m of g.models) {
         n++;
         const users = usedBy(m.id).length;
-        const row = createEl('div', { class: `lib-row${m.id === selected ? ' sel' : ''}`, role: 'option', 'aria-selected': String(m.id === selected), tabindex: '0', 'data-spec': m.id },
+        const row = createEl('div', { class: `lib-row${m.id === selected ? ' sel' : ''}`, role: 'option', 'aria-selected': String(m.id === selected), tabindex: '0', 'data-spec': m.id, 'data-fkey': `lib-row:${m.id}` },
           createEl('span', { class: 'fp-main' }, createEl('span', { class: 'fp-name' }, m.name || m.id), createEl('span', { class: 'fp-line' }, fanSpecLine(m, false))),
           m.reverse === true && categoryOf(m) === 'case' ? createEl('span', { class: 'tag' }, textOf('in.fp.reverse')) : null,
           m.uncertain ? createEl('span', { class: 'tag' }, textOf('in.est')) : null,
@@ -144,6 +146,7 @@ export function mountFanLibrary(container: HTMLElement, app: AppHost): { refresh
     }
     if (n === 0) nodes.push(createEl('div', { class: 'fp-none hint' }, textOf('in.fp.none')));
     list.replaceChildren(...nodes);
+    if (had) [...list.querySelectorAll<HTMLElement>('[data-fkey]')].find((el) => el.getAttribute('data-fkey') === had)?.focus();
     setText(count, fillTemplate(textOf('in.lib.count'), { n }));
   };
 
