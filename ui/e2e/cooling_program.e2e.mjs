@@ -43,6 +43,13 @@ const setLang = async (page, lang) => {
 };
 const toasts = (page) => page.evaluate(() => [...document.querySelectorAll('.toast .msg')].map((e) => e.textContent ?? ''));
 const programSpec = (page, id) => page.evaluate(async (i) => (await window.__ks.app.bridge.call('get_rig', {})).fanSpecs.find((s) => s.id === i), id);
+/** The program's page at this window size, online, in this language. */
+async function openIn(page, p, lang, [w, h]) {
+  await page.setViewportSize({ width: w, height: h });
+  await open(page, p.url);
+  await online(page);
+  await setLang(page, lang);
+}
 /** Types into a field as a person does and leaves it. */
 async function typeInto(page, selector, text) {
   const f = page.locator(selector);
@@ -57,10 +64,7 @@ export const tests = [
       launch: { settings },
       async run(page, p) {
         const dec = (t) => (lang === 'fr' ? t.replace('.', ',') : t);
-        await page.setViewportSize({ width: w, height: h });
-        await open(page, p.url);
-        await online(page);
-        await setLang(page, lang);
+        await openIn(page, p, lang, [w, h]);
         await page.evaluate(() => window.__ks.app.openOptions('library'));
         await page.click('.fan-lib .lib-row[data-spec="tri-120"]');
         await page.waitForFunction(() => document.querySelector('.fan-lib [data-fkey="lib-name"]')?.value === 'Tri 120');
@@ -96,10 +100,7 @@ export const tests = [
       launch: { settings },
       async run(page, p) {
         const t = words(lang);
-        await page.setViewportSize({ width: w, height: h });
-        await open(page, p.url);
-        await online(page);
-        await setLang(page, lang);
+        await openIn(page, p, lang, [w, h]);
         await page.evaluate(() => { window.__ks.app.place.setWorkspace('cooling'); window.__ks.app.select('case', 'case'); });
         await page.waitForSelector('#insp-head[data-page="case:case"]', { timeout: WAIT });
         const card = page.locator('#insp-body [data-card="case-fans"]');
@@ -130,10 +131,7 @@ export const tests = [
       launch: { settings },
       async run(page, p) {
         const t = words(lang);
-        await page.setViewportSize({ width: w, height: h });
-        await open(page, p.url);
-        await online(page);
-        await setLang(page, lang);
+        await openIn(page, p, lang, [w, h]);
         await page.evaluate(() => window.__ks.app.openOptions('library'));
         await page.click('.fan-lib .lib-col button[data-value="gpu"]');
         await page.click('.fan-lib .lib-row[data-spec="gpu-92"]');

@@ -344,15 +344,15 @@ function wallRow(app: AppHost, reg: LivePatchRegistry, wall: Wall): HTMLElement 
       createEl('button', { type: 'button', class: 'link-btn', onClick: open }, textOf('in.case.radEdit'))));
   }
   const fitBody = createEl('div', { class: 'nt' });
-  const meetText = createEl('div', { class: 'nt' });
+  const meetBody = createEl('div', { class: 'nt' });
   const fitNote = createEl('div', { class: 'notice info', 'data-note': 'fit' }, iconSvg('info', 's14'), fitBody);
-  const meetNote = createEl('div', { class: 'notice warn', 'data-note': 'meets' }, iconSvg('warn', 's14'), meetText);
+  const meetNote = createEl('div', { class: 'notice warn', 'data-note': 'meets' }, iconSvg('warn', 's14'), meetBody);
   const paint = () => {
     const t = fitText(app, wall);
     setText(fitBody, t);
     fitNote.hidden = t === '';
     const m = meetsText(app, wall);
-    setText(meetText, m);
+    setText(meetBody, m);
     meetNote.hidden = m === '';
   };
   paint();
