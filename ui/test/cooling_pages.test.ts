@@ -87,6 +87,26 @@ describe('cooling pages in the inspector', () => {
     body.remove();
   });
 
+  it.each([
+    ['en', 'Case · 1 zone · 1 fan', '1 fan ·'],
+    ['fr', 'Boîtier · 1 zone · 1 ventilateur', '1 ventilateur ·'],
+  ])('counts one zone and one fan in the singular on the case page and My PC (%s)', (lang, head, hint) => {
+    applyLanguage(lang as 'en' | 'fr');
+    const { app } = rigged([{ id: 'rear', fanCount: 1, defaultSpecId: 'generic-120', defaultChannelId: SYS_FAN }]);
+    app.place.setWorkspace('cooling');
+    const { inspector, head: h, body } = inspectorOf();
+    app.select('case', 'case');
+    showPageOf(app, coolingPages, inspector);
+    const chips = [...h.querySelectorAll('.chip')].map((c) => c.textContent).join(' · ');
+    expect(`${head.split(' · ')[0]} · ${chips}`).toBe(head);
+    app.clearSelection();
+    showPageOf(app, coolingPages, inspector);
+    expect(body.querySelector('[data-card="cool-case"]')!.textContent).toContain(hint);
+    applyLanguage('en');
+    h.remove();
+    body.remove();
+  });
+
   it('My PC shows the live intake figure and the wiring of every header', () => {
     const { app } = rigged();
     app.clearSelection();

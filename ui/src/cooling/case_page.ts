@@ -19,7 +19,7 @@ import { createEl, setClass, setText } from '../kit/dom';
 import { numberField, readTyped, sayTyped, sliderField, type SliderRowEl } from '../kit/fields';
 import { iconSvg } from '../kit/icons';
 import { numberText } from '../kit/format';
-import { fillTemplate, textOf } from '../kit/i18n';
+import { countText, fillTemplate, textOf } from '../kit/i18n';
 import { askConfirmAt, openMenu } from '../kit/surfaces';
 import { caseFitCheck } from './case_fit';
 import { enterLeaves, formHint, keyTile, listRow, LivePatchRegistry, pickButton, rigText, selectRow, withFocusKeys, zoneLabel, zoneTitle } from './cooling_kit';
@@ -196,8 +196,8 @@ export function casePage(app: AppHost, _id: string, _d: Disposables): InspectorP
   return {
     key: 'case:case', sig, tile: { icon: 'case', tone: 'quiet' }, kicker: textOf('in.case.kicker'),
     title: `${textOf('in.case.kicker')} · ${caseTitle(tx, rig, towerText, textOf('in.case.model.custom'))}`,
-    chips: () => [createEl('span', { class: 'chip quiet' }, `${active} ${textOf('in.case.zonesUnit')}`),
-      createEl('span', { class: 'chip quiet' }, `${rigUnits(app.rig)} ${textOf('in.case.fansUnit')}`)],
+    chips: () => [createEl('span', { class: 'chip quiet' }, `${active} ${countText(textOf('in.case.zonesUnit'), active)}`),
+      createEl('span', { class: 'chip quiet' }, `${rigUnits(app.rig)} ${countText(textOf('in.case.fansUnit'), rigUnits(app.rig))}`)],
     cards: [
       { id: 'case-model', title: textOf('in.case.modelCard'), summary: () => caseModelLabel(tx, caseOf(app.rig).modelId), body: modelBody },
       { id: 'case-size', title: textOf('in.case.dims'), summary: () => caseDimsText(tx, app.rig), body: sizeBody },

@@ -11,7 +11,7 @@ import type { RigSim } from '../rig/model/rig_sim_model';
 import { caseDimsText, caseTitle, formatCfm, formatDuty, formatUnit, rigUnits, signedCfm, zoneFansText } from '../rig/model/rig_text_model';
 import { segmented, toggleSwitch } from '../kit/controls';
 import { createEl, reconcile, setText, type KeyedItem } from '../kit/dom';
-import { fillTemplate, labelText, textOf } from '../kit/i18n';
+import { countText, fillTemplate, labelText, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 import { askConfirmAt } from '../kit/surfaces';
 import { boardSideRows, caseKey, caseModelRows } from './case_page';
@@ -135,7 +135,7 @@ export function coolingPage(app: AppHost, _id: string, _d: Disposables): Inspect
     const zones = createEl('div', { class: 'zlist' }, ...zoneIds.map((id) => zoneListRow(app, reg, id)));
     return createEl('div', null, ...caseModelRows(app, reg, true), ...boardSideRows(app),
       selectRow(textOf('in.case.dims'), createEl('span', { class: 'dims-line' }, dims, ' ', edit)),
-      zones, formHint(`${rigUnits(app.rig)} ${textOf('in.case.fansUnit')} · ${textOf('in.case.zonesHint')}`));
+      zones, formHint(`${rigUnits(app.rig)} ${countText(textOf('in.case.fansUnit'), rigUnits(app.rig))} · ${textOf('in.case.zonesHint')}`));
   };
 
   const wireBody = () => wiringList(app, reg);
@@ -160,7 +160,7 @@ export function coolingPage(app: AppHost, _id: string, _d: Disposables): Inspect
       { id: 'cool-adv', title: textOf('in.adv.title'), body: advBody, summary: () => adviceSummary(safeAdvice(app)) },
       {
         id: 'cool-case', title: textOf('in.case.kicker'), body: caseBody,
-        summary: () => `${title()} · ${zoneIds.filter((id) => activeZone(zoneById(app.rig, id))).length}/${zoneIds.length} ${textOf('in.case.zonesUnit')}`,
+        summary: () => `${title()} · ${zoneIds.filter((id) => activeZone(zoneById(app.rig, id))).length}/${zoneIds.length} ${countText(textOf('in.case.zonesUnit'), zoneIds.length)}`,
       },
       { id: 'cool-wire', title: textOf('in.wire.title'), body: wireBody, summary: () => wiringSummary(app) },
     ],
