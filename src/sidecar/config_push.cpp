@@ -151,6 +151,11 @@ rt::Async<Result<schema::SmartSettings>> apply_config_step(SupervisionContext& c
   auto lines = warning_lines(ctx);
   schema::sort_curve_points(config);
   const auto now_ms = platform::unix_now_ms(ctx.runtime.clock());
+  Status room;
+  if (forget) {
+    auto checking = check_archive_room(ctx.smart, ctx.runtime.blocking());
+    room = co_await std::move(checking);
+  }
 
   std::optional<schema::KestrovaConfig> snapshot;
   std::optional<schema::SmartModel> to_archive;
@@ -168,6 +173,8 @@ rt::Async<Result<schema::SmartSettings>> apply_config_step(SupervisionContext& c
     const auto old_mode = state.config.smart.mode;
     schema::keep_prudent_period(config.smart, state.config.smart);
     to_archive = note_model_push(state.config, config, forget, ctx.log);
+    // A forgotten model the archive could never take would be gone after a restart: not forgotten.
+    if (to_archive && !room) co_return fail(std::move(room).error());
     config.engine.profile_active.reset();
     state.config = std::move(config);
     state.config.rig = std::move(rig);

@@ -163,6 +163,13 @@ void SmartHandoffs::settings_stored(const schema::SmartSettings& smart) {
   if (hook) hook(smart);
 }
 
+rt::Async<Status> check_archive_room(SmartHandoffs& smart, rt::BlockingPool& pool) {
+  auto job = pool.run([&smart] { return smart.archive_room(); });
+  auto room = co_await std::move(job);
+  if (!room) co_return fail("models: " + room.error());
+  co_return Status{};
+}
+
 rt::Async<void> archive_model_in_force(SmartHandoffs& smart, rt::BlockingPool& pool, pipe::SupervisorLog& log,
                                        schema::SmartModel model, std::string reason, std::uint64_t at_ms) {
   auto label = model.tune_id;

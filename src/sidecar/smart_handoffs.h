@@ -107,6 +107,11 @@ class SmartHandoffs {
   UnwrittenFiles unwritten_;
 };
 
+// Whether the archive can take the model that is about to leave the configuration, asked on the
+// blocking pool before the change: a model the archive could never hold stays in force. A refusal
+// reads "models: {why}".
+rt::Async<Status> check_archive_room(SmartHandoffs& smart, rt::BlockingPool& pool);
+
 // Archives on the blocking pool and logs "supervisor: smart: model {} r{} archived as {} ({})"
 // or "supervisor: smart: model {} r{} not archived ({})".
 rt::Async<void> archive_model_in_force(SmartHandoffs& smart, rt::BlockingPool& pool, pipe::SupervisorLog& log,

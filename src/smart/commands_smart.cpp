@@ -40,16 +40,6 @@ rt::Async<Result<std::vector<ArchivedModel>>> read_archive(SmartStore& store, Su
   co_return std::move(*read);
 }
 
-// Whether the archive can take the model that is about to leave the configuration; asked on the
-// blocking pool before the change, so that a model the archive could never hold stays in force.
-rt::Async<Status> check_archive_room(SupervisionContext& ctx) {
-  auto& handoffs = ctx.smart;
-  auto job = ctx.runtime.blocking().run([&handoffs] { return handoffs.archive_room(); });
-  auto room = co_await std::move(job);
-  if (!room) co_return fail("models: " + room.error());
-  co_return Status{};
-}
-
 // What rollback and forget do after the lock: save, then pending slot, archive, push, announce.
 struct ModelChange {
   schema::KestrovaConfig effective;
@@ -134,7 +124,7 @@ rt::Async<CommandReply> smart_rollback(SmartStore& store, SupervisionContext& ct
   if (entry == entries->end()) co_return fail("notFound");
   const auto now_ms = platform::unix_now_ms(ctx.runtime.clock());
   auto lines = sidecar::warning_lines(ctx);
-  auto checking = check_archive_room(ctx);
+  auto checking = sidecar::check_archive_room(ctx.smart, ctx.runtime.blocking());
   auto room = co_await std::move(checking);
 
   ModelChange change;
@@ -177,7 +167,7 @@ rt::Async<CommandReply> smart_rollback(SmartStore& store, SupervisionContext& ct
 rt::Async<CommandReply> smart_forget_model(SmartStore&, SupervisionContext& ctx, EngineStateCell& cell) {
   const auto now_ms = platform::unix_now_ms(ctx.runtime.clock());
   auto lines = sidecar::warning_lines(ctx);
-  auto checking = check_archive_room(ctx);
+  auto checking = sidecar::check_archive_room(ctx.smart, ctx.runtime.blocking());
   auto room = co_await std::move(checking);
   ModelChange change;
   {

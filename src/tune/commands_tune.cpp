@@ -225,8 +225,7 @@ rt::Async<CommandReply> tune_apply(sidecar::SupervisionContext& ctx, sidecar::En
   if (runtime && runtime->smart) fingerprint = smart::read_map_fingerprint(json::Value(*runtime->smart));
   const auto now_ms = platform::unix_now_ms(ctx.runtime.clock());
   // Whether the archive could take the model the choice replaces (asked before the lock).
-  auto& handoffs = ctx.smart;
-  auto checking = ctx.runtime.blocking().run([&handoffs] { return handoffs.archive_room(); });
+  auto checking = sidecar::check_archive_room(ctx.smart, ctx.runtime.blocking());
   auto room = co_await std::move(checking);
 
   // 5-9. The decision and the configuration change, under the lock.
@@ -258,7 +257,7 @@ rt::Async<CommandReply> tune_apply(sidecar::SupervisionContext& ctx, sidecar::En
           state.config.smart.model->tune_id != id)
         replaced = state.config.smart.model;
       // A replaced model the archive could never take would be lost: the choice is refused.
-      if (replaced && !room) co_return fail("models: " + room.error());
+      if (replaced && !room) co_return fail(std::move(room).error());
       before = state.config.smart;
       slot_before = sidecar::tune_text_slot(*shared.tune);
       state.config.smart = settings;

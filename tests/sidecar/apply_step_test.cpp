@@ -362,6 +362,32 @@ TEST(ApplyStep, ForgettingArchivesTheModelInForce) {
   EXPECT_EQ(tune_text_slot(kept.state().tune()), "t1");
 }
 
+// A model the archive could never take is not forgotten: it would be gone after a restart. The
+// change is refused whole, and a change that forgets nothing goes through.
+TEST(ApplyStep, AForgetTheArchiveCouldNeverHoldIsRefused) {
+  EngineStateInit init;
+  init.config = base_config();
+  schema::SmartModel model;
+  model.tune_id = "t1";
+  model.fingerprint = "fp";
+  init.config.smart.model = model;
+  Apply apply(std::move(init));
+  apply.smart.archive_refusal = "models.json is too big";
+  auto next = base_config();
+  next.channels[0].curve.points[0].pwm_pct = 37;
+  auto refused = apply.apply(next, /*forget=*/true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "models: models.json is too big");
+  ASSERT_TRUE(apply.state().config.smart.model);
+  EXPECT_EQ(apply.state().config.smart.model->tune_id, "t1");
+  EXPECT_NE(first_point(apply.state().config).second, 37);
+  EXPECT_TRUE(apply.smart.archived.empty());
+
+  ASSERT_TRUE(apply.apply(next));
+  EXPECT_EQ(first_point(apply.state().config).second, 37);
+  ASSERT_TRUE(apply.state().config.smart.model);
+}
+
 TEST(ConfigPush, FailuresAreLoggedAsTheEnginesRefusalOrAsAFailedRequest) {
   struct Case {
     bool linked;

@@ -29,6 +29,7 @@ class SmartRecorder final : public SmartHandoffs {
   Result<std::string> archive_model(const schema::SmartModel& model, std::string_view reason,
                                     std::uint64_t at_ms) override;
   void save_curves_snapshot(const schema::KestrovaConfig& config, std::uint64_t at_ms) override;
+  Status archive_room() override { return archive_refusal.empty() ? Status{} : fail(archive_refusal); }
 
   int retention_starts = 0;
   int trial_minutes = 0;
@@ -37,6 +38,8 @@ class SmartRecorder final : public SmartHandoffs {
   std::vector<std::string> promotions;
   std::vector<std::string> archived;
   int snapshots = 0;
+  // Set: the archive could never take another model, for this reason.
+  std::string archive_refusal;
 };
 
 class World : public test_support::FakeSupervision {
