@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
-  balanceOf, casePressure, grillePath, leakCoefficient, noiseAtRpm, radiatorPath, rpmAtDuty, sectionFlow, sumNoiseDba, type Section,
+  balanceOf, casePressure, fanCurvePressure, grillePath, leakCoefficient, noiseAtRpm, pathDrop, radiatorPath, rpmAtDuty, sectionFlow, sumNoiseDba,
+  type FanTerm, type FlowPath, type Section,
 } from '../src/rig/model/airflow_model';
 import { FanDatabase } from '../src/rig/model/fan_database_records';
 
@@ -112,12 +113,8 @@ describe('fans at a speed, noise and balance', () => {
 
 describe('solver shortcuts', () => {
   // The model as written: every step evaluates every fan curve and every path drop.
-  const plainFlow = (fans: { p0: number; qf: number; r: number }[], paths: { k: number; n: number }[], back: number) => {
-    const fanP = (q: number, t: { p0: number; qf: number; r: number }) => {
-      const c = t.r > 0 ? Math.min(t.r, 1.25) : 0;
-      return c > 0 ? t.p0 * c * c * (1 - (q / (t.qf * c)) ** 2) : -t.p0 * (q / t.qf) ** 2;
-    };
-    const E = (q: number) => fans.reduce((s, t) => s + fanP(q, t), 0) - paths.reduce((s, p) => s + (q > 0 ? p.k * q ** p.n : 0), 0) - back;
+  const plainFlow = (fans: FanTerm[], paths: FlowPath[], back: number) => {
+    const E = (q: number) => fans.reduce((s, t) => s + fanCurvePressure(q, t), 0) - paths.reduce((s, p) => s + pathDrop(q, p), 0) - back;
     if (fans.length === 0 || !(E(0) > 0)) return 0;
     let hi = Math.max(1, ...fans.map((t) => t.qf * Math.max(t.r > 0 ? Math.min(t.r, 1.25) : 0, 0.05)));
     for (let k = 0; k < 40 && E(hi) > 0; k++) hi *= 2;

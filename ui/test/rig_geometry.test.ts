@@ -194,7 +194,7 @@ describe('probe placement', () => {
   const rig = normalizeRig({ case: realCase(230, 453, 466), probes: [{ id: 'probe-1', pos: { x: 0.25, y: 0.75, z: 0.1 } }] });
 
   it('places the CPU and GPU markers 18 mm off the window side of their parts, free probes at their point', () => {
-    const { markers } = probeMarkers(rig, probeSceneGeometry(rig));
+    const { markers } = probeMarkers(rig, probeSceneGeometry(towerDims(rig), interiorLayout(towerDims(rig), rig)));
     expect(markers.map((m) => [m.id, m.movable, m.stemFrom !== null])).toEqual([['cpu', false, true], ['gpu', false, true], ['probe-1', true, false]]);
     const cpu = markers[0]!;
     expect(toMm(cpu.stemFrom![0] - cpu.pos[0])).toBeCloseTo(18, 6);

@@ -1,6 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { CPU_FAN, SYS_FAN, setup } from './app_fixture';
 import { noteString } from '../src/kit/live';
+import { towerDims } from '../src/rig/model/case_model';
+import { interiorLayout } from '../src/rig/model/placement_model';
+import { probeSceneGeometry } from '../src/rig/model/probe_geometry_model';
 
 function rigged() {
   const s = setup();
@@ -52,6 +55,33 @@ describe('live airflow and advice', () => {
     app.rigOps.setZoneEnabled('top', true);
     expect(app.rig.zones.find((z) => z.id === 'top')).toMatchObject({ fanCount: 3, enabled: true });
     expect(app.rig.zones.find((z) => z.id === 'top')!.slots.map((s) => s.role)).toEqual(['exhaust', 'exhaust', 'exhaust']);
+  });
+});
+
+describe('the case geometry of the rig on screen', () => {
+  it('follows a change of thickness of a model the zones use', () => {
+    const { app } = rigged();
+    app.editRig((rig) => {
+      rig.fanSpecs.push({ ...rig.fanSpecs.find((f) => f.id === 'generic-120')!, id: 'slim-120', name: 'Slim 120', thicknessMm: 15 });
+      rig.zones.push({ ...rig.zones[0]!, id: 'bottom', fanCount: 2, defaultSpecId: 'slim-120', slots: [] });
+      Object.assign(rig.case, { widthMm: 230, depthMm: 453, heightMm: 466 });
+    });
+    expect(app.rigOps.dims.frame.stacks.bottomMm).toBe(36.5);
+    expect(app.rigOps.interior).toEqual(interiorLayout(towerDims(app.rig), app.rig));
+    app.editRig((rig) => { rig.fanSpecs.find((f) => f.id === 'slim-120')!.thicknessMm = 38; });
+    expect(app.rigOps.dims.frame.stacks.bottomMm).toBe(48);
+    expect(app.rigOps.dims).toEqual(towerDims(app.rig));
+    expect(app.rigOps.interior).toEqual(interiorLayout(towerDims(app.rig), app.rig));
+    expect(app.rigOps.probeGeometry).toEqual(probeSceneGeometry(towerDims(app.rig), interiorLayout(towerDims(app.rig), app.rig)));
+  });
+
+  it('finds models by id in the library in force, a new one from the next change on', () => {
+    const { app } = rigged();
+    expect(app.rigOps.fanSpecById('noctua-nf-a12x25').name).toBe('Noctua NF-A12x25');
+    expect(app.rigOps.fanSpecById('no-such-model').id).toBe('generic-120');
+    app.editRig((rig) => { rig.fanSpecs.push({ ...rig.fanSpecs[0]!, id: 'mine', name: 'Mine' }); });
+    expect(app.rigOps.fanSpecById('mine').name).toBe('Mine');
+    expect(app.rigOps.fanSpecs.map((f) => f.id)).toContain('mine');
   });
 });
 

@@ -112,13 +112,15 @@ export class RigOps {
     return this.specs;
   }
 
+  /** A model by id in the library in force; never fails (the generic model of 120 mm stands in). */
   fanSpecById(id: string): Readonly<FanSpec> {
-    return fanSpecById(this.host.rig.fanSpecs, id);
+    return fanSpecById(this.fanSpecs, id);
   }
 
   private geometry() {
     const rig: RigConfig = this.host.rig;
-    const key = JSON.stringify([rig.towerSize, rig.case, rig.zones, rig.pumps, rig.fanSpecs.length]);
+    // The models count too: a frame's thickness moves the stacks the board and the cooler sit under.
+    const key = JSON.stringify([rig.towerSize, rig.case, rig.zones, rig.pumps, rig.fanSpecs]);
     if (key !== this.geoKey || !this.geo) {
       const dims = towerDims(rig);
       this.geo = { dims, frames: zoneFrames(dims), interior: null };
@@ -135,5 +137,5 @@ export class RigOps {
     g.interior ??= interiorLayout(g.dims, this.host.rig);
     return g.interior;
   }
-  get probeGeometry(): ProbeSceneGeometry { return probeSceneGeometry(this.host.rig, this.dims); }
+  get probeGeometry(): ProbeSceneGeometry { return probeSceneGeometry(this.dims, this.interior); }
 }

@@ -6,7 +6,7 @@ import type { AppHost } from '../app/app_host';
 import type { InspectorPage } from '../app/contributions';
 import type { Disposables } from '../core/lifecycle';
 import { caseFrame, caseDimsMm, coolerKind, frameRoom, maxFansOnWall, rowFits, towerDims, zoneWall } from '../rig/model/case_model';
-import { CASE_BOUNDS, CASE_MODEL_IDS, caseOf, GPU_BOUNDS, GPU_MODELS, glassBySide, hasRealSize, headerMaxCurrent } from '../rig/model/case_records';
+import { CASE_BOUNDS, CASE_MODEL_IDS, caseModelId, caseOf, GPU_BOUNDS, GPU_MODELS, glassBySide, hasRealSize, headerMaxCurrent } from '../rig/model/case_records';
 import { frameLengthOf } from '../rig/model/fan_records';
 import {
   enableZone, setBoardForm, setBoardSide, setCaseDim, setCaseModel, setDualChamber, setFanCount, setFanHeaderMax, setFanSize, setFrameCount,
@@ -95,7 +95,7 @@ const cm = (mm: number): number => Math.round(mm) / 10;
 
 export function caseModelRows(app: AppHost, reg: LivePatchRegistry, short: boolean): Element[] {
   const tx = rigText(app);
-  const modelId = () => caseOf(app.rig).modelId;
+  const modelId = () => caseModelId(app.rig);
   const b = pickButton({
     label: textOf('in.case.model'), value: caseModelLabel(tx, modelId()), icon: 'case', fkey: 'case-model',
     onOpen: (btn) => openMenu(btn, CASE_MODEL_IDS.map((id) => ({
@@ -199,7 +199,7 @@ export function casePage(app: AppHost, _id: string, _d: Disposables): InspectorP
     chips: () => [createEl('span', { class: 'chip quiet' }, `${active} ${countText(textOf('in.case.zonesUnit'), active)}`),
       createEl('span', { class: 'chip quiet' }, `${rigUnits(app.rig)} ${countText(textOf('in.case.fansUnit'), rigUnits(app.rig))}`)],
     cards: [
-      { id: 'case-model', title: textOf('in.case.modelCard'), summary: () => caseModelLabel(tx, caseOf(app.rig).modelId), body: modelBody },
+      { id: 'case-model', title: textOf('in.case.modelCard'), summary: () => caseModelLabel(tx, caseModelId(app.rig)), body: modelBody },
       { id: 'case-size', title: textOf('in.case.dims'), summary: () => caseDimsText(tx, app.rig), body: sizeBody },
       { id: 'case-fans', title: textOf('in.case.fansCard'), summary: () => String(caseWallUnits(app.rig)), body: () => caseWallsCard(app, reg) },
       { id: 'case-parts', title: textOf('in.case.parts'), summary: () => textOf(`in.case.gpu.${caseOf(app.rig).gpu.modelId}`), body: () => caseComponentsCard(app, reg) },

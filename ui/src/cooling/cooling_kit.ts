@@ -9,7 +9,7 @@ import type { AdvisorFinding } from '../rig/model/advisor_model';
 import { countForModel, fitProblem } from '../rig/model/case_model';
 import { setZoneModel } from '../rig/model/rig_edit_model';
 import {
-  isGpuZone, rigSpecById, sideSpecId, zoneById, type RigConfig, type RigZone, type Side,
+  isGpuZone, sideSpecId, zoneById, type RigConfig, type RigZone, type Side,
 } from '../rig/model/rig_records';
 import {
   deviceColourVar, findingText as findingTextOf, fitReasonText, fixLabel as fixLabelOf, formatDuty, formatRpm, zoneLabel as zoneLabelOf,
@@ -80,7 +80,7 @@ export class LivePatchRegistry {
 export const rigText = (app: AppHost): RigText => ({ t: textOf, lang: app.lang });
 export const zoneLabel = (app: AppHost, id: string): string => zoneLabelOf(rigText(app), id);
 export const zoneTitle = (app: AppHost, zone: RigZone): string => zoneTitleOf(rigText(app), zone);
-export const specOf = (app: AppHost, id: string): Readonly<FanSpec> => rigSpecById(app.rig, id);
+export const specOf = (app: AppHost, id: string): Readonly<FanSpec> => app.rigOps.fanSpecById(id);
 export const specName = (spec: Readonly<FanSpec>): string => spec.name || spec.id;
 
 export function headerTitle(app: AppHost, id: string): string {

@@ -5,7 +5,7 @@
 import type { AppHost } from '../app/app_host';
 import { followUpAnchor, type RowAction } from '../app/outliner_rows';
 import { countForModel, fitProblem } from '../rig/model/case_model';
-import { CASE_MODEL_IDS, caseOf, hasRealSize } from '../rig/model/case_records';
+import { CASE_MODEL_IDS, caseModelId, caseOf, hasRealSize } from '../rig/model/case_records';
 import type { FanSpec } from '../rig/model/fan_records';
 import { setBoardSide, setCaseModel, setTowerSize, setZoneContent, setZoneModel } from '../rig/model/rig_edit_model';
 import { isGpuZone, isPushPull, radiatorOf, sideSpecId, zoneIds, zoneById, type Side } from '../rig/model/rig_records';
@@ -59,7 +59,7 @@ export function caseMenu(app: AppHost, anchor: Element, row: Element | null): vo
   const tx = rigText(app);
   const items: MenuItem[] = [{ header: textOf('ol.menu.caseModel') }];
   for (const id of CASE_MODEL_IDS) {
-    items.push({ label: caseModelLabel(tx, id), checked: c.modelId === id, run: () => guard(() => { if (id !== caseOf(app.rig).modelId) app.editRig((r) => setCaseModel(r, id)); }) });
+    items.push({ label: caseModelLabel(tx, id), checked: c.modelId === id, run: () => guard(() => { if (id !== caseModelId(app.rig)) app.editRig((r) => setCaseModel(r, id)); }) });
   }
   items.push({ header: textOf('ol.menu.moboSide') });
   for (const side of ['right', 'left'] as const) {

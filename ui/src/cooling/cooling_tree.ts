@@ -6,7 +6,7 @@ import type { AppHost } from '../app/app_host';
 import { grpHead, headerName, iconBtn, matches, noMatch, noteItem, placeMark, PROBLEM, row, syncIdentify, type OutlinerRowData, type OutlinerTree, type SummaryChip, type TreeContext } from '../app/outliner_rows';
 import { caseOf, hasRealSize } from '../rig/model/case_records';
 import {
-  activeZones, isGpuZone, isPushPull, radiatorOf, rigSpecById, sidePack, sideSpecId, zoneIds, zoneById, zoneRank, zoneRole, type RigZone, type Side,
+  activeZones, isGpuZone, isPushPull, radiatorOf, sidePack, sideSpecId, zoneIds, zoneById, zoneRank, zoneRole, type RigZone, type Side,
 } from '../rig/model/rig_records';
 import { caseDimsText, caseModelLabel, deviceColourVar, zoneLabel as zoneLabelOf } from '../rig/model/rig_text_model';
 import type { RigSim } from '../rig/model/rig_sim_model';
@@ -16,7 +16,7 @@ import { countText, fillTemplate, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 import { dotOf, readingEl, tempColor } from '../kit/status';
 import type { AdvisorFinding } from '../rig/model/advisor_model';
-import { findingText, rigText, specName } from './cooling_kit';
+import { findingText, rigText, specName, specOf } from './cooling_kit';
 import { coolingActions, coolingFixes } from './cooling_menus';
 
 // Zone terms --------------------------------------------------------------------------------------
@@ -105,7 +105,7 @@ function zoneRow(ctx: TreeContext, z: RigZone, simCfm: (id: string) => number | 
   const bound = [...new Set(zoneChannels(z).filter((c) => c !== ''))];
   const unbound = zoneUnbound(z);
   const headerText = bound.length === 0 ? '' : `${headerName(app, bound[0]!) ?? bound[0]}${bound.length > 1 ? ` +${bound.length - 1}` : ''}`;
-  const est = (isPushPull(z) ? rigSpecById(app.rig, sideSpecId(z, 'pull')).uncertain : false) || spec.uncertain;
+  const est = (isPushPull(z) ? specOf(app, sideSpecId(z, 'pull')).uncertain : false) || spec.uncertain;
   const foldKey = rad ? `zone:${id}` : undefined;
   const open = !!rad && (!ctx.folded.has(`zone:${id}`) || ctx.q !== '');
   const hid = identifyHeader(z);
@@ -174,7 +174,7 @@ function zoneNote(app: AppHost, z: RigZone, findings: AdvisorFinding[]): KeyedIt
 function packRow(ctx: TreeContext, z: RigZone, side: Side): KeyedItem {
   const app = ctx.app;
   const hid = side === 'pull' ? z.pullChannelId || z.defaultChannelId || '' : z.defaultChannelId || '';
-  const spec = rigSpecById(app.rig, sideSpecId(z, side));
+  const spec = specOf(app, sideSpecId(z, side));
   const known = app.rig.fanSpecs.some((s) => s.id === spec.id);
   const name = `${textOf(side === 'pull' ? 'ol.ring.pull' : 'ol.ring.push')}${known ? ` · ${specName(spec)}` : ''}`;
   const header = hid ? headerName(app, hid) ?? hid : '';
@@ -239,7 +239,7 @@ function coolingRows(ctx: TreeContext): KeyedItem[] {
   out.push(head.item);
   if (head.open) {
     const listed = active.filter((z) => (!ctx.problemsOnly || zoneHasProblem(app, z))
-      && matches(ctx.q, zoneDisplayName(app, z), zoneLabel(app, z.id), specName(rigSpecById(rig, z.defaultSpecId)),
+      && matches(ctx.q, zoneDisplayName(app, z), zoneLabel(app, z.id), specName(specOf(app, z.defaultSpecId)),
         ...zoneChannels(z).map((c) => (c ? headerName(app, c) ?? c : ''))));
     const activeIds = new Set(active.map((z) => z.id));
     const empty = ctx.problemsOnly ? [] : zoneIds.filter((id) => !activeIds.has(id) && matches(ctx.q, zoneLabel(app, id)));

@@ -6,7 +6,7 @@
 import type { AppHost } from '../app/app_host';
 import { FanDatabase } from '../rig/model/fan_database_records';
 import {
-  CASE_FAN_SIZES, categoryOf, isGenericSpecId, nearestGenericSpecId, newFanSpecId, rotorsOf, type FanSpec,
+  CASE_FAN_SIZES, categoryOf, isGenericSpecId, nearestGenericSpecId, newFanSpecId, rotorsOf, specsOfCategory, type FanSpec,
 } from '../rig/model/fan_records';
 import { deleteFanModel, saveFanModel, zonesUsingModel } from '../rig/model/rig_edit_model';
 import { snapZoneToFrames, zoneById, zoneCategory, type RigConfig, type RigZone } from '../rig/model/rig_records';
@@ -17,7 +17,7 @@ import { fillTemplate, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 import { askConfirmAt, showToast } from '../kit/surfaces';
 import { zoneTitle } from './cooling_kit';
-import { fanSpecLine, pickerGroups } from './fan_picker';
+import { fanSpecLine, gpuSizesOf, pickerGroups } from './fan_picker';
 
 const GPU_SIZES = [75, 80, 85, 90, 92, 100];
 const BUILTIN_IDS = new Set(FanDatabase.map((s) => s.id));
@@ -68,7 +68,7 @@ export function mountFanLibrary(container: HTMLElement, app: AppHost): { refresh
   let category: 'case' | 'gpu' = 'case';
   let sizeFilter: number | null = null;
   let query = '';
-  const firstCase = app.rig.fanSpecs.find((s) => categoryOf(s) === 'case');
+  const firstCase = specsOfCategory(app.rig.fanSpecs, 'case')[0];
   let selected: string | null = firstCase?.id ?? null;
   let work: FanSpec = firstCase ? { ...firstCase, category: 'case' } : blankFanSpec('case', 120);
   let snap = JSON.stringify(work);
@@ -93,7 +93,7 @@ export function mountFanLibrary(container: HTMLElement, app: AppHost): { refresh
   search.addEventListener('input', () => { query = search.value; paintList(); });
 
   const paintChips = () => {
-    const sizes = category === 'case' ? [...CASE_FAN_SIZES] : [...new Set(specs().filter((s) => categoryOf(s) === 'gpu').map((s) => s.size))].sort((a, b) => a - b);
+    const sizes = category === 'case' ? [...CASE_FAN_SIZES] : gpuSizesOf(specs());
     const chip = (label: string, v: number | null) => {
       const b = createEl('button', { type: 'button', class: `chip fp-chip${sizeFilter === v ? ' on' : ''}`, 'aria-pressed': String(sizeFilter === v) }, label);
       b.addEventListener('click', () => { sizeFilter = v; paintChips(); paintList(); });

@@ -2,7 +2,7 @@
 // filters by size, single frames and text, explains why a model would not fit, and hands the
 // chosen id back to its caller, which applies it. One picker is open at a time.
 
-import { categoryOf, fanBrand, rotorsOf, thicknessOf, type FanSpec } from '../rig/model/fan_records';
+import { categoryOf, fanBrand, rotorsOf, specsOfCategory, thicknessOf, type FanCategory, type FanSpec } from '../rig/model/fan_records';
 import { snapToFrames } from '../rig/model/rig_records';
 import { NNBSP, numberText } from '../kit/format';
 import { createEl, foldText, setAttr } from '../kit/dom';
@@ -51,10 +51,13 @@ export function fanSpecLine(m: Readonly<FanSpec>, withThickness = true): string 
 /** Accents dropped, lower case, trimmed. */
 export const foldQuery = (s: string): string => foldText(s.trim());
 
+/** The size chips of the GPU category: the distinct sizes of the GPU models, ascending. */
+export const gpuSizesOf = (models: readonly FanSpec[]): number[] => [...new Set(specsOfCategory(models, 'gpu').map((m) => m.size))].sort((a, b) => a - b);
+
 /** The models of a category that pass the filters, grouped by brand (generic last), then size and name. */
 export function pickerGroups(models: readonly FanSpec[], o: { category: string; size: number | null; mono: boolean; query: string; exclude?: string }): { brand: string; models: FanSpec[] }[] {
   const q = foldQuery(o.query);
-  const pass = models.filter((m) => m.id !== o.exclude && categoryOf(m) === o.category
+  const pass = specsOfCategory(models, o.category as FanCategory).filter((m) => m.id !== o.exclude
     && (o.size === null || m.size === o.size) && (!o.mono || rotorsOf(m) > 1)
     && (q === '' || foldText(`${m.name} ${m.id}`).includes(q)));
   const byBrand = new Map<string, FanSpec[]>();
@@ -99,7 +102,7 @@ export function showFanPicker(anchor: Element, o: FanPickerOptions, models: read
   open?.close(false);
   closeMenu(false);
   const caseCat = o.category === 'case';
-  const sizes = caseCat ? CASE_SIZES : [...new Set(models.filter((m) => categoryOf(m) === 'gpu').map((m) => m.size))].sort((a, b) => a - b);
+  const sizes = caseCat ? CASE_SIZES : gpuSizesOf(models);
   let size: number | null = caseCat && CASE_SIZES.includes(o.size) ? o.size : null;
   let mono = false;
   let shown: { model: FanSpec; el: HTMLElement; off: boolean }[] = [];
@@ -128,7 +131,7 @@ export function showFanPicker(anchor: Element, o: FanPickerOptions, models: read
   const paintChips = () => {
     chips.replaceChildren(chip(textOf('in.fp.all'), size === null, () => { size = null; }),
       ...sizes.map((s) => chip(String(s), size === s, () => { size = s; })),
-      ...(caseCat && models.some((m) => categoryOf(m) === 'case' && rotorsOf(m) > 1)
+      ...(caseCat && specsOfCategory(models, 'case').some((m) => rotorsOf(m) > 1)
         ? [chip(textOf('in.fp.mono'), mono, () => { mono = !mono; }, textOf('in.fp.monoTitle'))] : []));
   };
 

@@ -8,7 +8,7 @@ import type { Disposables } from '../core/lifecycle';
 import { applyPumpSafety, PUMP_FLOOR_PCT } from '../control/model/channel_model';
 import { editRadiator, setLoopKind, setPumpHeight, setPumpMount } from '../rig/model/rig_edit_model';
 import {
-  isPushPull, RADIATOR_CONFIGS, RADIATOR_DEPTHS, RADIATOR_SIZES, FIN_DENSITIES, radiatorOf, rigSpecById, sidePack, sideSpecId, zoneById,
+  isPushPull, RADIATOR_CONFIGS, RADIATOR_DEPTHS, RADIATOR_SIZES, FIN_DENSITIES, radiatorOf, sidePack, sideSpecId, zoneById,
   defaultPortSide, type Pump, type Radiator, type RigZone,
 } from '../rig/model/rig_records';
 import { formatCfm, formatDuty, formatRpm, formatUnit, packTitle, specGeometryKey, specRatingsLine } from '../rig/model/rig_text_model';
@@ -20,6 +20,7 @@ import type { JsonObject } from '../base/json';
 import {
   editCurveLink, freePumpHeader, findingNotes, formHint, headerSub, headerTitle, healthChip, identifyButton, keyTile, kvRows, listRow, LivePatchRegistry, moreButton,
   noticeItem, pageRefresh, pickButton, rigText, selectRow, specName, withFocusKeys, zoneLabel, zoneTitle, openZoneFanPicker, dotClass, worstHealth,
+  specOf,
 } from './cooling_kit';
 import { openPumpHeaderMenu, openZoneHeaderMenu } from './header_menu';
 import { deviceColourVar } from '../rig/model/rig_text_model';
@@ -140,8 +141,8 @@ export function radiatorPage(app: AppHost, id: string, _d: Disposables): Inspect
   const loop = rig.loops.find((l) => l.id === rad.loopId) ?? null;
   const pump = loop ? rig.pumps.find((p) => p.loopId === loop.id) ?? null : null;
   const pp = isPushPull(zone);
-  const pushSpec = rigSpecById(rig, sideSpecId(zone, 'push'));
-  const pullSpec = rigSpecById(rig, sideSpecId(zone, 'pull'));
+  const pushSpec = specOf(app, sideSpecId(zone, 'push'));
+  const pullSpec = specOf(app, sideSpecId(zone, 'pull'));
   const sig = [app.lang, JSON.stringify(rad), pp, zone.pullChannelId, zone.pullSpecId, zone.defaultSpecId, zone.defaultChannelId, zone.fanCount,
     JSON.stringify(loop), JSON.stringify(pump), rig.loops.map((l) => l.kind).join(','), specGeometryKey(pushSpec), specGeometryKey(pullSpec)].join('|');
   const notes = reg.notes(() => findingNotes(app, (f) => f.anchorZoneId === id && RAD_KINDS.has(f.kind)));

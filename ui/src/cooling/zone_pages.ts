@@ -14,7 +14,7 @@ import {
 } from '../rig/model/rig_edit_model';
 import { sumNoiseDba } from '../rig/model/airflow_model';
 import {
-  isGpuZone, isPushPull, radiatorOf, rigSpecById, sidePack, sideSpecId, zoneById, zoneRole, type RigZone, type Side,
+  isGpuZone, isPushPull, radiatorOf, sidePack, sideSpecId, zoneById, zoneRole, type RigZone, type Side,
 } from '../rig/model/rig_records';
 import {
   deviceColourVar, formatCfm, formatDuty, formatRpm, formatUnit, frameText, framesHint, packTitle, specGeometryKey, specRatingsLine, zoneFansText,
@@ -28,6 +28,7 @@ import {
   editCurveLink, findingNotes, firstSideHeader, formHint, headerSub, headerTitle, headerTitleDuty, healthChip, identifyButton, isStallReported,
   keyTile, kvRows, listRow, LivePatchRegistry, moreButton, noticeItem, openZoneFanPicker, pageRefresh, pickButton, rigText, selectRow,
   sideHeaders, sparkChart, specName, withFocusKeys, worstHealth, zoneLabel, zoneTitle, freePumpHeader, dotClass,
+  specOf,
 } from './cooling_kit';
 import { openGpuFansHeaderMenu, openZoneHeaderMenu } from './header_menu';
 import { loopControls, pullHeaderButton, radiatorControls, radiatorLine } from './liquid_pages';
@@ -108,7 +109,7 @@ export function packNotes(app: AppHost, zoneId: string, side: Side, filter: (f: 
       createEl('button', { type: 'button', class: 'btn xs', 'data-act': 'calibrate', disabled: cal, title: textOf(cal ? 'fan.calibrateBusyOther' : 'fan.calibrateHint'), onClick: (ev: MouseEvent) => { void app.fan.calibrate(hid, ev.currentTarget as Element); } }, textOf('fan.calibrate')),
     ], String(cal)));
   } else if (l.zeroReading) out.push(noticeItem('zero', 'info', textOf('in.live.zeroT'), textOf('in.live.zeroD')));
-  const spec = rigSpecById(app.rig, sideSpecId(zone, side));
+  const spec = specOf(app, sideSpecId(zone, side));
   if (!isGpuZone(zoneId) && categoryOf(spec) === 'case' && spec.size !== zone.fanSize) {
     out.push(noticeItem('size-mis', 'info', textOf('in.zone.sizeMisT'), fillTemplate(textOf('in.zone.sizeMisD'), { 0: specName(spec), 1: spec.size, 2: zone.fanSize }), () => {
       const b = createEl('button', { type: 'button', class: 'btn xs', 'data-act': 'pick-model' }, textOf('in.zone.pickModel'));
@@ -125,7 +126,7 @@ export function packNotes(app: AppHost, zoneId: string, side: Side, filter: (f: 
 export function fansSection(app: AppHost, zone: RigZone, side: Side, reg: LivePatchRegistry): HTMLElement {
   const tx = rigText(app);
   const id = zone.id;
-  const spec = rigSpecById(app.rig, sideSpecId(zone, side));
+  const spec = specOf(app, sideSpecId(zone, side));
   const gpu = isGpuZone(id);
   const model = pickButton({
     label: textOf('inspect.fanModel'), value: specName(spec), sub: specRatingsLine(tx, spec), icon: 'fan', fkey: `model:${id}:${side}`,
@@ -217,8 +218,8 @@ export function zonePage(app: AppHost, id: string, d: Disposables, pageKey = `zo
   const rad = radiatorOf(zone);
   const pp = isPushPull(zone);
   const push = sidePack(rig, zone, 'push');
-  const pushSpec = rigSpecById(rig, sideSpecId(zone, 'push'));
-  const pullSpec = rigSpecById(rig, sideSpecId(zone, 'pull'));
+  const pushSpec = specOf(app, sideSpecId(zone, 'push'));
+  const pullSpec = specOf(app, sideSpecId(zone, 'pull'));
   const loop = rad ? rig.loops.find((l) => l.id === rad.loopId) ?? null : null;
   const pump = loop ? rig.pumps.find((p) => p.loopId === loop.id) ?? null : null;
   const role = zoneRole(zone);
@@ -395,7 +396,7 @@ export function packPage(app: AppHost, packId: string, d: Disposables): Inspecto
   const reg = new LivePatchRegistry();
   const rig = app.rig;
   const tx = rigText(app);
-  const spec = rigSpecById(rig, sideSpecId(zone, side));
+  const spec = specOf(app, sideSpecId(zone, side));
   const other: Side = side === 'push' ? 'pull' : 'push';
   const sideHeader = () => { const z = zoneById(app.rig, zoneId) ?? zone; return side === 'pull' ? z.pullChannelId || z.defaultChannelId || '' : z.defaultChannelId || ''; };
   const sig = [app.lang, spec.id, zone.defaultChannelId, zone.pullChannelId, zone.fanSize, zone.fanCount, zoneRole(zone), zone.slots[0]?.cfmOverride ?? '', specGeometryKey(spec), spec.name].join('|');

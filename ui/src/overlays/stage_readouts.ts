@@ -12,7 +12,7 @@ import { countText, currentLanguage, fillTemplate, formatPct, textOf } from '../
 import { KeyedEaser } from '../kit/easing';
 import { iconSvg } from '../kit/icons';
 import { labelChip, statusLook, tempClass, type HealthKey } from '../kit/status';
-import { activeZones, isPushPull, pullChannelOf, radiatorOf, rigSpecById, sidePack, zoneById, zoneDisplayName, type RigZone, type Side } from '../rig/model/rig_records';
+import { activeZones, isPushPull, pullChannelOf, radiatorOf, sidePack, zoneById, zoneDisplayName, type RigZone, type Side } from '../rig/model/rig_records';
 import { caseTitle, packTitle } from '../rig/model/rig_text_model';
 import { compName } from '../smart/smart_kit';
 import { readSmartSettings } from '../smart/model/smart_records';
@@ -354,7 +354,7 @@ export class SelectionHud {
     if (!z) return '';
     const slot = z.slots.find((s) => s.index === p.slotIndex);
     const specId = p.side === 'pull' ? z.pullSpecId || z.defaultSpecId : slot?.specId || z.defaultSpecId;
-    const model = specId ? rigSpecById(this.app.rig, specId).name : '';
+    const model = specId ? this.app.rigOps.fanSpecById(specId).name : '';
     const multi = sidePack(this.app.rig, z, p.side).rotors > 1;
     const fans = multi ? packTitle({ t: textOf, lang: this.app.lang }, this.app.rig, z, p.side) : model ? `${z.fanCount}× ${model}` : `${z.fanSize} mm`;
     const ch = p.side === 'pull' ? pullChannelOf(z) : slot?.channelId || z.defaultChannelId || '';

@@ -118,13 +118,14 @@ export function caseSpecsOfSize(list: readonly FanSpec[], size: number): FanSpec
   return list.filter((s) => s.size === size && categoryOf(s) !== 'gpu');
 }
 
+/** The models of one category (absent counts as case), in list order. */
 export function specsOfCategory(list: readonly FanSpec[], category: FanCategory): FanSpec[] {
   return list.filter((s) => categoryOf(s) === category);
 }
 
 /** The model a zone of that size starts with: the first single-rotor model of the size (any GPU model for GPU zones). */
 export function defaultSpecIdFor(list: readonly FanSpec[], size: number, category: FanCategory = 'case'): string {
-  if (category === 'gpu') return list.find((s) => categoryOf(s) === 'gpu')?.id ?? DEFAULT_GPU_SPEC_ID;
+  if (category === 'gpu') return specsOfCategory(list, 'gpu')[0]?.id ?? DEFAULT_GPU_SPEC_ID;
   return caseSpecsOfSize(list, size).find((s) => rotorsOf(s) === 1)?.id ?? DEFAULT_CASE_SPEC_ID;
 }
 

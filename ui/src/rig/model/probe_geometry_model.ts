@@ -3,9 +3,8 @@
 // the probes (sensors/probe_model.ts).
 
 import type { ProbeSceneGeometry } from '../../sensors/model/probe_model';
-import { SCENE_UNITS_PER_MM, towerDims, type TowerDims, type Vec3 } from './case_model';
-import { fromBox, interiorLayout, type Box } from './placement_model';
-import type { RigConfig } from './rig_records';
+import { SCENE_UNITS_PER_MM, type TowerDims, type Vec3 } from './case_model';
+import { fromBox, type Box, type InteriorLayout } from './placement_model';
 
 /** A box of the interior (box coordinates) as scene-space corners. */
 export function sceneBox(b: Box): { min: Vec3; max: Vec3 } {
@@ -17,8 +16,8 @@ export function sceneBox(b: Box): { min: Vec3; max: Vec3 } {
   };
 }
 
-export function probeSceneGeometry(rig: RigConfig, dims: TowerDims = towerDims(rig)): ProbeSceneGeometry {
-  const lay = interiorLayout(dims, rig);
+/** From the case box and its interior layout (`interiorLayout` of the same box and rig). */
+export function probeSceneGeometry(dims: TowerDims, lay: InteriorLayout): ProbeSceneGeometry {
   const gpu = lay.gpus[0];
   return {
     W: dims.w, D: dims.d, H: dims.h, unitPerMm: SCENE_UNITS_PER_MM, tray: lay.tray,

@@ -13,7 +13,7 @@ import {
 import { caseDimsMm, countForModel, fitProblem, type FitProblem } from './case_model';
 import { FanDatabase, type FanSpec } from './fan_database_records';
 import {
-  CASE_FAN_SIZES, maxFansPerZone, builtinSpecCopy, categoryOf, defaultSpecIdFor, isGenericSpecId, nearestGenericSpecId, rotorsOf,
+  CASE_FAN_SIZES, maxFansPerZone, builtinSpecCopy, categoryOf, defaultSpecIdFor, isGenericSpecId, nearestGenericSpecId, rotorsOf, specsOfCategory,
   sanitizeFanSpec, type FanCategory, type FanTable,
 } from './fan_records';
 import {
@@ -206,7 +206,7 @@ export function setFrameCount(rig: RigConfig, zoneId: string, frames: number): v
 
 /** The model a zone gets when its size changes: the library's first of that size, else the nearest generic. */
 export function pickModelForSize(rig: RigConfig, size: number, category: FanCategory, builtin: FanTable = FanDatabase): string {
-  const candidates = rig.fanSpecs.filter((s) => categoryOf(s) === category && (category === 'gpu' || (s.size === size && rotorsOf(s) === 1)));
+  const candidates = specsOfCategory(rig.fanSpecs, category).filter((s) => category === 'gpu' || (s.size === size && rotorsOf(s) === 1));
   const hit = category === 'gpu' ? candidates.find((s) => s.size === size) : candidates[0];
   if (hit) return hit.id;
   const generic = nearestGenericSpecId(size, category, builtin);
