@@ -204,4 +204,39 @@ export const tests = [
       }
     },
   }),
+  ...[['en', [1280, 820]], ['fr', [1920, 1080]], ['en', [1920, 1080]], ['fr', [1280, 820]]].map(([lang, [w, h]]) => test(
+    `case page (${lang}, ${w}): five bottom fans grow the box past the depth slider's 75 cm, and the card, the slider and its field all read 75 cm; the page and the 3D readout count the three-rotor frame as one fan`, {
+      launch: { settings },
+      async run(page, p) {
+        await openIn(page, p, lang, [w, h]);
+        await page.evaluate(() => { window.__ks.app.place.setWorkspace('cooling'); window.__ks.app.select('case', 'case'); });
+        await page.waitForSelector('#insp-head[data-page="case:case"]', { timeout: WAIT });
+        const card = page.locator('#insp-body [data-card="case-size"]');
+        if (await card.evaluate((el) => el.classList.contains('folded'))) await card.locator('.card-head').click();
+        const dec = (t) => (lang === 'fr' ? t.replace('.', ',') : t);
+        // The box the scene draws is deeper than any case the sliders state; what they show is bounded.
+        const depthMm = await page.evaluate(() => window.__ks.app.rigOps.dims.d / (0.62 / 60));
+        assert.ok(depthMm > 800, `the scene's box is ${depthMm} mm deep`);
+        const shown = await page.evaluate(() => ({
+          range: document.querySelector('#insp-body [data-fkey="case-d:range"]').value,
+          box: document.querySelector('#insp-body [data-fkey="case-d"]').value,
+          sum: document.querySelector('#insp-body [data-card="case-size"] .card-sum').textContent,
+        }));
+        assert.equal(Number(shown.range), 75, `the slider: ${JSON.stringify(shown)}`);
+        assert.equal(Number(shown.box.replace(',', '.')), 75, `the field: ${JSON.stringify(shown)}`);
+        assert.ok(shown.sum.includes(` × ${dec('75.0')} × `), `the card: ${shown.sum}`);
+        // One frame of three rotors, one rear fan and five bottom fans: seven fans on both.
+        const chips = await page.evaluate(() => [...document.querySelectorAll('#insp-head .chip')].map((c) => c.textContent));
+        const fans = lang === 'fr' ? '7 ventilateurs' : '7 fans';
+        assert.ok(chips.includes(fans), `the page's chips: ${chips.join(' | ')}`);
+        const hud = await until(page, async () => {
+          const r = await page.evaluate(() => window.__ks.overlays.state().hud.right);
+          return r.includes(lang === 'fr' ? 'ventilateur' : 'fan') ? r : null;
+        }, 'the 3D readout never counted the case');
+        assert.equal(hud, `3 zones · ${fans}`);
+        mkdirSync(shots, { recursive: true });
+        await page.evaluate(() => document.querySelector('#insp-body [data-card="case-size"]').scrollIntoView({ block: 'start' }));
+        await page.screenshot({ path: join(shots, `case-dims-bounded-${lang}-${w}.png`) });
+      },
+    })),
 ];

@@ -29,9 +29,18 @@ describe('tower box', () => {
   });
 
   it('shows a derived size in mm and stores nothing', () => {
-    const rig = normalizeRig({ zones: [{ id: 'front', fanCount: 5, fanSize: 140 }] });
-    expect(caseDimsMm(rig)).toEqual({ w: 290.3, d: 445.2, h: 955.3, real: false });
+    const rig = normalizeRig({ zones: [{ id: 'front', fanCount: 3 }] });
+    expect(caseDimsMm(rig)).toEqual({ w: 290.3, d: 445.2, h: 491.3, real: false });
     expect(rig.case.widthMm).toBe(0);
+  });
+
+  it.each([
+    ['5 front fans of 140 mm', { id: 'front', fanCount: 5, fanSize: 140 }, 'h', 955.3, { w: 290.3, d: 445.2, h: 800 }],
+    ['5 bottom fans of 120 mm', { id: 'bottom', fanCount: 5 }, 'd', 818.9, { w: 290.3, d: 750, h: 483.9 }],
+  ])('a box grown by %s past the case limits is shown at the limit, as a first edit would state it', (_n, zone, axis, grownMm, shown) => {
+    const rig = normalizeRig({ zones: [zone] });
+    expect(toMm(towerDims(rig)[axis as 'h' | 'd'])).toBeCloseTo(grownMm, 0);
+    expect(caseDimsMm(rig)).toEqual({ ...shown, real: false });
   });
 
   it.each([[304, 92], [285, 92], [200, 27]])('a dual chamber %i mm wide puts the tray %i mm in', (w, tray) => {

@@ -13,7 +13,7 @@ import { KeyedEaser } from '../kit/easing';
 import { iconSvg } from '../kit/icons';
 import { labelChip, statusLook, tempClass, type HealthKey } from '../kit/status';
 import { activeZones, isPushPull, pullChannelOf, radiatorOf, sidePack, zoneById, zoneDisplayName, type RigZone, type Side } from '../rig/model/rig_records';
-import { caseTitle, packTitle } from '../rig/model/rig_text_model';
+import { caseTitle, packTitle, rigUnits } from '../rig/model/rig_text_model';
 import { compName } from '../smart/smart_kit';
 import { readSmartSettings } from '../smart/model/smart_records';
 import type { AirflowSummary } from '../scene/scene3d';
@@ -305,7 +305,8 @@ export class SelectionHud {
       }
       case 'case': {
         const zones = rig.zones.filter((z) => z.enabled).length;
-        const fans = activeZones(rig).reduce((s, z) => s + z.fanCount * (isPushPull(z) ? 2 : 1), 0);
+        // Counted as the case page counts them: a frame of several rotors on one header is one fan.
+        const fans = rigUnits(rig);
         const model = caseTitle({ t: textOf, lang: app.lang }, rig, textOf(`ov.tower.${rig.towerSize}`), textOf('in.case.model.custom'));
         return { name: textOf('ov.hud.case'), chip: null, left: model, right: `${countText(textOf('ov.hud.zones'), zones)} · ${countText(textOf('ov.hud.fans'), fans)}`, fans: [] };
       }

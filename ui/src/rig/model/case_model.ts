@@ -5,7 +5,7 @@
 // rear (-d/2) to the front (+d/2). Pure: every function reads the rig and returns new values.
 
 import { clamp } from '../../base/rules';
-import { BOARD_FORMS, BOARD_FORM_IDS, caseOf, hasRealSize, type BoardForm } from './case_records';
+import { BOARD_FORMS, BOARD_FORM_IDS, CASE_BOUNDS, caseOf, hasRealSize, type BoardForm } from './case_records';
 import { maxFansPerZone, frameLengthOf, rotorsOf, type FanSpec } from './fan_records';
 import {
   RADIATOR_SIZES, isGpuZone, isZoneId, radiatorDepthMm, radiatorOf, sideDepth, sideRotors, sideSpec, snapToFrames, zoneById,
@@ -183,13 +183,17 @@ export function towerDims(rig: RigConfig): TowerDims {
   return { ...box, frame };
 }
 
-/** The size shown to the user: the stated size, else the derived box in mm (0.1 mm). */
+/**
+ * The size shown to the user: the stated size, else the derived box in mm (0.1 mm), held within the
+ * case limits. The box grows past them to make room for many fans, but the size sliders stop at the
+ * limits and a first edit writes the bounded size out, so the bounded size is the one to show.
+ */
 export function caseDimsMm(rig: RigConfig): { w: number; d: number; h: number; real: boolean } {
   const c = caseOf(rig);
   if (hasRealSize(c)) return { w: c.widthMm, d: c.depthMm, h: c.heightMm, real: true };
   const t = towerDims(rig);
-  const r = (v: number) => Math.round((v / SCENE_UNITS_PER_MM) * 10) / 10;
-  return { w: r(t.w), d: r(t.d), h: r(t.h), real: false };
+  const r = (v: number, [lo, hi]: readonly [number, number]) => clamp(Math.round((v / SCENE_UNITS_PER_MM) * 10) / 10, lo, hi);
+  return { w: r(t.w, CASE_BOUNDS.w), d: r(t.d, CASE_BOUNDS.d), h: r(t.h, CASE_BOUNDS.h), real: false };
 }
 
 // Board and card heights ------------------------------------------------------------------------------------
