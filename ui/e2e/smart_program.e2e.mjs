@@ -109,4 +109,49 @@ export const tests = [
       }
     },
   }),
+  ...[['en', [1280, 820]], ['fr', [1920, 1080]], ['en', [1920, 1080]], ['fr', [1280, 820]]].map(([lang, [w, h]]) => test(
+    `smart (${lang}, ${w}): two radiators are two groups the outliner and the why card tell apart by their zones`, {
+      launch: { settings: twoRadiators() },
+      async run(page, p) {
+        await page.setViewportSize({ width: w, height: h });
+        await open(page, p.url);
+        await online(page);
+        await page.evaluate((l) => window.__ks.app.ui.setLanguage(l), lang);
+        await page.waitForFunction((l) => document.documentElement.lang === l, lang, { timeout: 5000 });
+        await page.click('[data-ws=smart]');
+        await page.evaluate(() => window.__ks.app.clearSelection());
+        const want = lang === 'fr' ? ['Radiateur · Avant', 'Radiateur · Haut'] : ['Radiator · Front', 'Radiator · Top'];
+        const rows = await until(page, () => page.evaluate(() => {
+          const names = ['rad:front', 'rad:top'].map((id) => document.querySelector(`#ol-body [data-key="actuator:${id}"] .name`)?.textContent ?? '');
+          return names.every(Boolean) ? names : null;
+        }), `${lang}: the outliner lists no radiator group`);
+        assert.deepEqual(rows, want, `${lang}: outliner rows`);
+        const why = page.locator('#insp-body [data-card="sm-why"]');
+        await why.waitFor({ timeout: WAIT });
+        if (await why.evaluate((el) => el.classList.contains('folded'))) await why.locator('.card-head').click();
+        const names = await until(page, async () => {
+          const found = await page.evaluate(() => [...document.querySelectorAll('#insp-body [data-card="sm-why"] .sm-why-row')]
+            .filter((r) => r.dataset.group?.startsWith('rad:')).map((r) => r.querySelector('b')?.textContent));
+          return found.length > 0 ? found : null;
+        }, `${lang}: the why card lists no radiator`);
+        assert.deepEqual(names, want, `${lang}: why rows`);
+        assert.deepEqual(await rawKeys(page), [], `${lang}: raw keys`);
+        mkdirSync(shots, { recursive: true });
+        await page.screenshot({ path: join(shots, `smart-two-radiators-${lang}-${w}.png`) });
+        await page.evaluate(() => document.querySelector('#insp-body [data-card="sm-why"]').scrollIntoView({ block: 'start' }));
+        await page.waitForTimeout(300);
+        await page.screenshot({ path: join(shots, `smart-two-radiators-why-${lang}-${w}.png`) });
+      },
+    })),
 ];
+
+/** The smart rig with a second radiator of the loop in front, both radiators without a pull ring. */
+function twoRadiators() {
+  const s = JSON.parse(smartRigSettings());
+  const radiator = (portSide) => ({ type: 'radiator', radiator: { size: 360, depth: 'standard', fpi: 'medium', config: 'push', loopId: 'loop1', portSide } });
+  for (const z of s.config.rig.zones) {
+    if (z.id === 'front') z.content = radiator('top');
+    if (z.id === 'top') { z.content = radiator('front'); z.pullChannelId = ''; z.pullSpecId = ''; }
+  }
+  return JSON.stringify(s);
+}

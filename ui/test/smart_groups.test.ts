@@ -1,13 +1,14 @@
 // The engine's group rows placed on the rig's groups, a group the page cannot place named in
 // words, and the stretches a margin chart marks.
 import { describe, expect, it } from 'vitest';
-import { placeEngineGroups, unplacedGroupName, withRigFigures } from '../src/app/smart_ops';
+import { groupDisplayName, placeEngineGroups, unplacedGroupName, withRigFigures } from '../src/app/smart_ops';
 import { applyLanguage } from '../src/kit/i18n';
 import { buildFlowTables, buildPlantMap, ownedHeaders, rpmAtDuty } from '../src/smart/model/plant_map_model';
 import { thermalPriors } from '../src/smart/model/thermal_model';
 import { normalizeSmartRuntime } from '../src/smart/model/smart_runtime_records';
 import { marginBands } from '../src/smart/smart_cards';
 import type { RecorderRow } from '../src/smart/model/recorder_model';
+import type { JsonObject } from '../src/base/json';
 import { rigConfig } from './smart_fixture';
 
 const cfg = rigConfig();
@@ -60,6 +61,44 @@ describe('placing the engine\'s groups', () => {
     const duo = withRigFigures(splitTables, rad!).duo;
     expect(duo?.mode).toBe('split');
     expect(duo?.rings.map((r) => [r.header, r.planPct]).sort()).toEqual([['hdr/pull', 50], ['hdr/top', 50]]);
+  });
+});
+
+describe('group names', () => {
+  const zoneName = (id: string) => ({ front: 'Front', top: 'Roof', rear: 'Rear' }[id] ?? id);
+  const headerName = (id: string) => ({ 'hdr/front': 'SYS_FAN1', 'hdr/rear': 'SYS_FAN2' }[id] ?? id);
+  /** The smart fixture with the front zone changed: a radiator of its own, or its last fan on the rear's header. */
+  const mapWith = (front: (z: JsonObject) => void) => {
+    const c = rigConfig();
+    const rig = c.rig as JsonObject;
+    front((rig.zones as JsonObject[]).find((z) => z.id === 'front')!);
+    return buildPlantMap(c, ownedHeaders(c));
+  };
+  const names = (m: ReturnType<typeof buildPlantMap>) => m.groups.map((g) => groupDisplayName(m, g.id, zoneName, headerName));
+
+  it.each([
+    ['en', ['Radiator', 'Front fans', 'Rear fans', 'Graphics card fans']],
+    ['fr', ['Radiateur', 'Ventilateurs Front', 'Ventilateurs Rear', 'Ventilateurs de la carte graphique']],
+  ] as const)('a group alike to no other keeps the name of its kind (%s)', (lang, want) => {
+    applyLanguage(lang);
+    expect(names(map)).toEqual(want);
+    applyLanguage('en');
+  });
+
+  it.each([
+    ['en', ['Radiator · Front', 'Radiator · Roof', 'Rear fans', 'Graphics card fans']],
+    ['fr', ['Radiateur · Front', 'Radiateur · Roof', 'Ventilateurs Rear', 'Ventilateurs de la carte graphique']],
+  ] as const)('two radiators are told apart by their zones (%s)', (lang, want) => {
+    applyLanguage(lang);
+    const two = mapWith((z) => { z.content = { type: 'radiator', radiator: { size: 360, depth: 'standard', fpi: 'medium', config: 'push', loopId: 'loop1', portSide: 'top' } }; });
+    expect(two.groups.map((g) => g.id)).toEqual(['rad:front', 'rad:top', 'air:hdr/rear', 'gpu']);
+    expect(names(two)).toEqual(want);
+    applyLanguage('en');
+  });
+
+  it('two groups of one zone\'s fans are told apart by their headers', () => {
+    const split = mapWith((z) => { (z.slots as JsonObject[])[2]!.channelId = 'hdr/rear'; });
+    expect(names(split).filter((n) => n.startsWith('Front'))).toEqual(['Front fans · SYS_FAN1', 'Front fans · SYS_FAN2']);
   });
 });
 

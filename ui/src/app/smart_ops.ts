@@ -11,7 +11,7 @@ import type { TimerHandle } from '../base/timers';
 import { sanitizeChannel } from '../control/model/channel_model';
 import { normalizeSentinelRuntime, type SentinelRole } from '../control/model/sentinel_records';
 import { fillTemplate, textOf } from '../kit/i18n';
-import { configChannels, duoView, ownedHeaders, rpmAtDuty, type PlanTables, type PlantMap } from '../smart/model/plant_map_model';
+import { configChannels, duoView, ownedHeaders, rpmAtDuty, type PlanTables, type PlantGroup, type PlantMap } from '../smart/model/plant_map_model';
 import {
   drawParityScenario, emptyPlan, minimumCeilingOf, parityGap, planSearch, plannerInput, powerEnvelope, SmartPlannerCache,
   type ParityResult, type Scenario, type SmartPlan,
@@ -153,7 +153,7 @@ export class SmartOps {
       const key = `zone.${zoneId}`;
       const t = textOf(key);
       return t !== key ? t : zoneId;
-    });
+    }, (headerId) => this.host.channel(headerId)?.name || headerId);
   }
 
   get modelUsable(): boolean { return modelUsability(this.settings, this.smartRoleMap).usable; }
@@ -821,13 +821,24 @@ function writeProfileField(p: JsonObject, field: SmartField, value: unknown): vo
   else p.smart = next;
 }
 
-/** A group's display name: its kind, and for case fans the name of its first zone. */
-export function groupDisplayName(map: PlantMap | null, id: string, zoneName: (zoneId: string) => string): string {
+/**
+ * A group's display name: its kind, and for case fans the name of its first zone. When another group
+ * of the map would read the same, the name goes on with what tells them apart: a radiator's zone,
+ * the header of a group of case fans.
+ */
+export function groupDisplayName(map: PlantMap | null, id: string, zoneName: (zoneId: string) => string, headerName: (headerId: string) => string = (h) => h): string {
   const g = map?.groups.find((x) => x.id === id);
   if (!g) return id;
-  if (g.kind === 'gpu') return textOf('sm.g.gpu');
-  if (g.kind === 'radiator') return textOf(g.duo ? 'sm.g.duo' : 'sm.g.radiator');
-  return fillTemplate(textOf('sm.g.air'), { name: zoneName(g.zones[0] ?? '') });
+  const kindName = (x: PlantGroup): string => {
+    if (x.kind === 'gpu') return textOf('sm.g.gpu');
+    if (x.kind === 'radiator') return textOf(x.duo ? 'sm.g.duo' : 'sm.g.radiator');
+    return fillTemplate(textOf('sm.g.air'), { name: zoneName(x.zones[0] ?? '') });
+  };
+  const name = kindName(g);
+  if (!map!.groups.some((x) => x !== g && kindName(x) === name)) return name;
+  if (g.kind === 'radiator') return `${name} · ${zoneName(g.id.slice('rad:'.length))}`;
+  if (g.kind === 'air' && g.headers[0]) return `${name} · ${headerName(g.headers[0])}`;
+  return name;
 }
 
 /**

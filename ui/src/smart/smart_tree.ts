@@ -152,8 +152,10 @@ function actuatorRows(ctx: TreeContext): KeyedItem[] {
   for (const g of groups) {
     const name = app.smart.groupName(g.id);
     if (!matches(ctx.q, name, ...g.headers.map((x) => app.channel(x)?.name ?? x))) continue;
+    // A name that goes on with what tells it from a group alike ("Radiator · Front") keeps that whole.
+    const tell = name.includes(' · ') ? name.slice(name.indexOf(' · ') + 3) : '';
     shown.push(row({
-      key: `actuator:${g.id}`, kind: 'actuator', id: g.id, level: 1, name, ...(g.kind === 'air' ? zoneKept(name) : {}), icon: groupIcon(g.kind), color: deviceColorVar(g.headers[0] ?? g.id), dot: null,
+      key: `actuator:${g.id}`, kind: 'actuator', id: g.id, level: 1, name, ...(tell ? { keep: tell } : g.kind === 'air' ? zoneKept(name) : {}), icon: groupIcon(g.kind), color: deviceColorVar(g.headers[0] ?? g.id), dot: null,
       sel: { kind: 'actuator', id: g.id }, cls: `sm-row${g.fixed ? ' sm-fixed' : ''}`, sigExtra: `${app.lang}|${g.fixed}|${g.fixedWhy ?? ''}`,
       marks: () => [createEl('span', { class: 'mk sm-rg' })],
       val: () => createEl('span', null, g.fixed ? textOf(g.fixedWhy === 'notOwned' ? 'sm.ol.notOwned' : 'sm.ol.curve') : '—'),
