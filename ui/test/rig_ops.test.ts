@@ -104,4 +104,30 @@ describe('the palette command that applies every fix', () => {
     expect(app.rigOps.advice.filter((f) => f.fix)).toEqual([]);
     expect(cmd.enabled!()).toBe(false);
   });
+
+  const pushPull = (n: number, push: string, pull: string, radiator: object) => ({
+    zones: [{ id: 'top', fanCount: n, defaultSpecId: push, pullSpecId: pull, defaultChannelId: SYS_FAN, content: { type: 'radiator', radiator: { config: 'push-pull', ...radiator } } }],
+  });
+  const dense120 = { size: 120, fpi: 'dense', depth: 'thick' };
+  it.each([
+    // Taken one after the other from the list as it stood, the brake's fix put the strong airflow fan
+    // back on the ring the fin-loss fix had just given a pressure fan.
+    ['a pull ring fixed for fin loss is not handed back to an airflow fan', pushPull(1, 'generic-120', 'phanteks-t30', dense120),
+      ['fan-mismatch:top:pull', 'push-pull-brake:top'], 1, { defaultSpecId: 'generic-120', pullSpecId: 'lianli-p28-120' }],
+    ['a push ring fixed for fin loss is not handed back to an airflow fan', pushPull(1, 'phanteks-t30', 'generic-120', dense120),
+      ['fan-mismatch:top', 'push-pull-brake:top'], 1, { defaultSpecId: 'lianli-p28-120', pullSpecId: 'generic-120' }],
+    // Each ring asked for a radiator of its own length; the second undid the first.
+    ['two rings asking for two radiator sizes give one radiator that fits the push ring', pushPull(6, 'nzxt-f360-rgb', 'nzxt-f240x', { size: 240 }),
+      ['mono-rad-length:top:push', 'mono-rad-length:top:pull', 'push-pull-brake:top'], 1, { fanCount: 3, defaultSpecId: 'nzxt-f360-rgb', pullSpecId: '', content: { radiator: { size: 360 } } }],
+  ])('%s', (_n, rig, offered, applied, zone) => {
+    const { app } = rigged();
+    app.rigStore.replace(rig);
+    app.notify();
+    expect(app.rigOps.advice.filter((f) => f.fix).map((f) => f.id)).toEqual(offered);
+    expect(app.rigOps.applyAllFixes()).toBe(applied);
+    expect(app.undoStack.depth().undo).toBe(1);
+    expect(app.rig.zones[0]).toMatchObject(zone);
+    // Nothing the pass fixed is back, and the rings no longer ask anything of each other.
+    expect(app.rigOps.advice.filter((f) => ['fan-mismatch', 'mono-rad-length', 'push-pull-brake'].includes(f.kind)).map((f) => f.id)).toEqual([]);
+  });
 });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { balanceOf } from '../src/rig/model/airflow_model';
-import { advise, bleedSafe, finLoss, freeCaseHeader, type AdvisorFinding } from '../src/rig/model/advisor_model';
+import { advise, applyEveryFix, bleedSafe, finLoss, freeCaseHeader, type AdvisorFinding } from '../src/rig/model/advisor_model';
 import { normalizeRig, zoneById, type RigConfig } from '../src/rig/model/rig_records';
 import { glassPanelCount, simulateRig, type RigSim, type SimFan } from '../src/rig/model/rig_sim_model';
 
@@ -269,3 +269,31 @@ describe('every fix removes its finding', () => {
     expect(list.map((f) => [f.id, 'fix' in f])).toEqual([['header-current:H', false], ['missing-intake', false]]);
   });
 });
+
+describe('every fix in one pass', () => {
+  // Findings of a made-up advisor, each holding while its test on the rig holds.
+  const rule = (id: string, holds: (r: RigConfig) => boolean, fix: (r: RigConfig) => void) => ({ id, holds, fix });
+  const rules = [
+    rule('tower', (r) => r.towerSize !== 'full' || r.version > 1, (r) => { r.towerSize = 'full'; }),
+    rule('same-tower', (r) => r.towerSize !== 'full', (r) => { r.towerSize = 'full'; }),
+    rule('takes-back', () => true, (r) => { r.towerSize = 'sff'; r.probes = []; }),
+    rule('brings-back', () => true, (r) => { r.version = 2; }),
+    rule('front', (r) => !zoneById(r, 'front'), (r) => { r.zones.push(normalizeRig({ zones: [{ id: 'front', fanCount: 2 }] }).zones[0]!); }),
+  ];
+  const adviseOn = (r: RigConfig): AdvisorFinding[] => rules.filter((x) => x.holds(r)).map((x) => ({ id: x.id, kind: 'fighting-fans', severity: 'warn', anchorZoneId: null, params: {}, fix: x.fix }));
+
+  it('reads the findings again before each fix and passes over one that is gone, takes back an earlier fix or brings back what it cleared', () => {
+    const rig = normalizeRig({ towerSize: 'mid' });
+    expect(applyEveryFix(rig, rules.map((x) => x.id), adviseOn)).toBe(2);
+    expect(rig).toMatchObject({ towerSize: 'full', version: 1 });
+    expect(rig.zones.map((z) => z.id)).toEqual(['front']);
+    expect(adviseOn(rig).map((f) => f.id)).toEqual(['takes-back', 'brings-back']);
+  });
+
+  it('a finding without a fix, or not asked for, is left alone', () => {
+    const rig = normalizeRig({});
+    expect(applyEveryFix(rig, ['front', 'missing'], (r) => adviseOn(r).map((f) => (f.id === 'front' ? f : { ...f, fix: undefined })))).toBe(1);
+    expect(rig.towerSize).toBe('mid');
+  });
+});
+

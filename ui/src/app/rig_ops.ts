@@ -5,14 +5,14 @@
 import type { HostContext } from '../core/host_context';
 import { familyOfKind } from '../core/health';
 import { curveDutyAt } from '../core/host_views';
-import { advise, type AdvisorFinding, type AdvisorHeader } from '../rig/model/advisor_model';
+import { advise, applyEveryFix, type AdvisorFinding, type AdvisorHeader } from '../rig/model/advisor_model';
 import { towerDims, zoneFrames, type TowerDims, type ZoneFrame } from '../rig/model/case_model';
 import { activeFanSpecs, fanSpecById, type FanSpec } from '../rig/model/fan_records';
 import { interiorLayout, type InteriorLayout } from '../rig/model/placement_model';
 import { probeSceneGeometry } from '../rig/model/probe_geometry_model';
 import { enableZone } from '../rig/model/rig_edit_model';
 import type { RigConfig, ZoneId } from '../rig/model/rig_records';
-import { simulateRig, type RigSim } from '../rig/model/rig_sim_model';
+import { simulateRig, type RigSim, type SimInputs } from '../rig/model/rig_sim_model';
 import type { ProbeSceneGeometry } from '../sensors/model/probe_model';
 
 /** A header seen stalled this long counts as stalled for the airflow. */
@@ -44,11 +44,18 @@ export class RigOps {
     return true;
   }
 
-  /** Applies every available fix as one undo step; answers how many there were. */
+  /**
+   * Applies every available fix as one undo step, each against the rig as the fixes before it left
+   * it, so that none takes back another; answers how many were applied.
+   */
   applyAllFixes(): number {
-    const fixes = this.advice.flatMap((f) => (f.fix ? [f.fix] : []));
-    if (fixes.length > 0) this.host.editRig((rig) => { for (const fix of fixes) fix(rig); });
-    return fixes.length;
+    const ids = this.advice.filter((f) => f.fix).map((f) => f.id);
+    if (ids.length === 0) return 0;
+    const inputs = this.simInputs();
+    const headers = this.advisorHeaders();
+    let applied = 0;
+    this.host.editRig((rig) => { applied = applyEveryFix(rig, ids, (r) => advise(r, simulateRig(r, inputs), headers)); });
+    return applied;
   }
 
   // Airflow and advice ----------------------------------------------------------------------------------
@@ -61,7 +68,18 @@ export class RigOps {
     const key = `${h.changeCount}|${frame.ts}|${index.controlIds.length}`;
     if (key === this.simKey && this.simCache) return this.simCache;
     const rig = h.rig;
-    const values = frame.values;
+    const sim = simulateRig(rig, this.simInputs());
+    this.simKey = key;
+    this.simCache = sim;
+    this.adviceCache = advise(rig, sim, this.advisorHeaders());
+    return sim;
+  }
+
+  /** What the simulation takes from the present state besides the rig: duties, calibrations, speeds and stalls. */
+  private simInputs(): SimInputs {
+    const h = this.host;
+    const index = h.hardwareIndex();
+    const values = h.telemetry.values;
     const views = new Map(h.channels.map((v) => [v.id, v]));
     const duties: Record<string, number> = {};
     for (const id of index.controlIds) {
@@ -71,7 +89,7 @@ export class RigOps {
       const t = views.get(id)?.tempC;
       if (ch && typeof t === 'number') duties[id] = curveDutyAt(ch.curve, t);
     }
-    const sim = simulateRig(rig, {
+    return {
       duties,
       configOf: (id) => {
         const cal = h.channelConfig(id)?.calibration;
@@ -83,16 +101,19 @@ export class RigOps {
         return typeof v === 'number' ? v : null;
       },
       isStalled: (id) => h.stalledForMs(id) >= STALL_MS,
-    });
-    this.simKey = key;
-    this.simCache = sim;
-    const headers = index.controlIds.map((id): AdvisorHeader => {
+    };
+  }
+
+  /** Every hardware header, in the hardware's order, as the advisor weighs it for unbound fans. */
+  private advisorHeaders(): AdvisorHeader[] {
+    const h = this.host;
+    const index = h.hardwareIndex();
+    const views = new Map(h.channels.map((v) => [v.id, v]));
+    return index.controlIds.map((id): AdvisorHeader => {
       const sensor = index.sensorById.get(id);
       const hw = sensor ? index.hardwareById.get(sensor.hwId) : undefined;
       return { id, name: views.get(id)?.name ?? sensor?.name ?? id, board: hw !== undefined && familyOfKind(hw.kind) === 'board' };
     });
-    this.adviceCache = advise(rig, sim, headers);
-    return sim;
   }
 
   /** The advisor's findings for the cached simulation, computed with it. */

@@ -376,6 +376,44 @@ export function advise(rig: RigConfig, sim: RigSim, headers: readonly AdvisorHea
   return out.map((f) => (f.fix ? f : stripFix(f)));
 }
 
+/**
+ * Applies the fixes of the findings with these ids to the rig, one after the other, as one pass that
+ * leaves a rig the fixes agree on. Before each fix the findings are read again from the rig as the
+ * earlier fixes left it (`adviseOn`), and the fix is the one found now: a finding that no longer
+ * holds, or has no fix any more, is passed over. A fix is also passed over when it would take back
+ * what an earlier fix of the pass set (that fix, run again, would change the rig) or bring back a
+ * finding an earlier fix cleared. Answers how many fixes were applied.
+ */
+export function applyEveryFix(rig: RigConfig, ids: readonly string[], adviseOn: (rig: RigConfig) => AdvisorFinding[]): number {
+  const applied: NonNullable<AdvisorFinding['fix']>[] = [];
+  const cleared = new Set<string>();
+  const copy = (r: RigConfig): RigConfig => structuredClone(r);
+  for (const id of ids) {
+    const fix = adviseOn(rig).find((f) => f.id === id)?.fix;
+    if (!fix) continue;
+    const next = copy(rig);
+    fix(next);
+    const text = rigText(next);
+    const keeps = applied.every((earlier) => {
+      const again = copy(next);
+      earlier(again);
+      return rigText(again) === text;
+    });
+    if (!keeps) continue;
+    const after = adviseOn(next);
+    if (after.some((f) => cleared.has(f.id))) continue;
+    Object.assign(rig, next);
+    applied.push(fix);
+    if (!after.some((f) => f.id === id)) cleared.add(id);
+  }
+  return applied.length;
+}
+
+/** The rig as text for telling whether two rigs are the same: a pull model equal to the push model reads as none, as it works. */
+function rigText(rig: RigConfig): string {
+  return JSON.stringify({ ...rig, zones: rig.zones.map((z) => (z.pullSpecId && z.pullSpecId === z.defaultSpecId ? { ...z, pullSpecId: '' } : z)) });
+}
+
 /** A finding without a fix carries no `fix` member at all. */
 function stripFix(f: AdvisorFinding): AdvisorFinding {
   const { fix: _fix, ...rest } = f;
