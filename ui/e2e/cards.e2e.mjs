@@ -10,6 +10,7 @@ const FAN_1 = '/lpc/nct6701d/0/control/2';
 const CPU_TEMP = '/amdcpu/0/temperature/2';
 const BOARD_TEMP = '/lpc/nct6701d/0/temperature/0';
 const GONE = '/lpc/nct6701d/0/temperature/9';
+const GONE_FAN = '/lpc/nct6701d/0/control/9';
 
 const source = (sensorId, weight = 1) => ({ sensorId, weight, offsetC: 0, clampMinC: -273, clampMaxC: 150, staleAfterMs: 2000 });
 /** An owned fan channel as the program stores it; `extra` replaces whole members. */
@@ -192,6 +193,30 @@ export const tests = [
         c = await openCard(page, card);
         assert.equal(await row(c, field).locator('input[type=range]').isDisabled(), false, `${card} on`);
       }
+    },
+  },
+  {
+    name: 'a controlled header missing from the scan keeps its gust and feed-forward switches locked and says why on hover, in English and French',
+    async run({ page, origin }) {
+      const seed = { config: { channels: [channel(GONE_FAN, 'Old fan'), channel(FAN_1, 'Fan 1')] } };
+      for (const [query, why] of [['', 'On BIOS: take control first'], ['?lang=fr', 'Sur BIOS : prenez d\'abord le contrôle']]) {
+        await boot(page, origin, { seed, query });
+        await showHeader(page, GONE_FAN);
+        for (const card of ['ch-gust', 'ch-ff']) {
+          const lock = page.locator(`#insp-body [data-card="${card}"] .card-extra > .head-ctl`);
+          assert.equal(await lock.getAttribute('title'), why, `${card} ${query}`);
+          assert.equal(await lock.locator('input[role=switch]').isDisabled(), true, `${card} ${query}`);
+          await lock.hover();
+        }
+        // The header the engine drives has its switches as they are.
+        await showHeader(page, FAN_1);
+        for (const card of ['ch-gust', 'ch-ff']) {
+          assert.equal(await page.locator(`#insp-body [data-card="${card}"] .head-ctl`).count(), 0, `${card} ${query}`);
+          assert.equal(await page.locator(`#insp-body [data-card="${card}"] .card-extra input[role=switch]`).isDisabled(), false, `${card} ${query}`);
+        }
+      }
+      const ch = await stored(page, GONE_FAN, () => true);
+      assert.deepEqual([ch.gust.enabled, ch.feedForward.enabled], [false, false]);
     },
   },
   {

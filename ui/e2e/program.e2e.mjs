@@ -158,6 +158,38 @@ export const tests = [
       assert.match(shown.text, /\d\s?°C/);
     },
   }),
+  test('a header\'s Sentinel card turns a protected role on and off with toggle chips, and the engine is told', {
+    async run(page, p) {
+      await takeHeader(page, p, CPU_FAN);
+      const card = page.locator('#insp-body [data-card="ch-sentinel"]');
+      await card.waitFor({ timeout: WAIT });
+      await card.locator('.card-head').click();
+      const chips = card.locator('button.tchip[data-role]');
+      await chips.first().waitFor({ timeout: WAIT });
+      const state = () => chips.evaluateAll((els) => els.map((e) => [e.dataset.role, e.getAttribute('aria-pressed')]));
+      const before = await state();
+      assert.ok(before.length >= 3, `protected roles offered: ${JSON.stringify(before)}`);
+      const [role, pressed] = before.find(([, on]) => on === 'false') ?? before[0];
+      const served = async () => (await p.engine({ cmd: 'standinReport' })).config?.sentinel?.serves?.[CPU_FAN];
+      const chip = card.locator(`button.tchip[data-role="${role}"]`);
+      await chip.click();
+      const on = await until(page, async () => { const s = await served(); return s && s.includes(role) === (pressed === 'false') ? s : null; },
+        `the engine never heard ${role} turned ${pressed === 'false' ? 'on' : 'off'}`);
+      assert.equal(await chip.getAttribute('aria-pressed'), String(pressed === 'false'));
+      await card.locator('.hint', { hasText: /^Custom · Back to automatic$/ }).waitFor({ timeout: WAIT });
+      // A second click turns it back, from the chip the page shows now.
+      await card.locator(`button.tchip[data-role="${role}"]`).click();
+      await until(page, async () => { const s = await served(); return s && s.includes(role) === (pressed === 'true') ? s : null; },
+        `the engine never heard ${role} turned back after ${JSON.stringify(on)}`);
+      assert.equal(await card.locator(`button.tchip[data-role="${role}"]`).getAttribute('aria-pressed'), pressed);
+      // Back to automatic drops the header's own list, and the line says where the roles come from again.
+      await card.getByRole('button', { name: 'Back to automatic' }).click();
+      await until(page, async () => (await p.engine({ cmd: 'standinReport' })).config?.sentinel?.serves?.[CPU_FAN] === undefined,
+        'the engine never heard the header back to automatic');
+      await card.locator('.hint', { hasText: /^From the cooling layout$/ }).waitFor({ timeout: WAIT });
+      assert.deepEqual(await state(), before);
+    },
+  }),
   test('a Sentinel limit crossed by lab injection shows its guard banner', {
     launch: { labEngine: true },
     async run(page, p) {

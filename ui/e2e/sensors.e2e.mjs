@@ -31,6 +31,27 @@ const logicalSeed = {
 
 export const tests = [
   {
+    name: 'the Sensors bar\'s Hidden chip counts the hidden sensors and shows them in the tree while pressed, in English and French',
+    async run({ page, origin }) {
+      await boot(page, origin, { ui: { hiddenSensors: [COOLANT] } });
+      for (const [lang, word] of [['en', 'Hidden'], ['fr', 'Masqués']]) {
+        await page.evaluate((l) => window.__ks.app.ui.setLanguage(l), lang);
+        await page.click('[data-ws=sensors]');
+        const chip = page.locator('#ctx-show-hidden');
+        await page.waitForFunction((w) => document.querySelector('#ctx-show-hidden')?.textContent === `${w}1`, word, { timeout: 5000 });
+        assert.equal(await chip.getAttribute('aria-pressed'), 'false');
+        const coolantRow = page.locator(`#ol-body .row[data-id="${COOLANT}"]`);
+        assert.equal(await coolantRow.count(), 0, `${lang}: a hidden sensor is left out`);
+        await chip.click();
+        await coolantRow.waitFor({ timeout: 5000 });
+        assert.equal(await chip.getAttribute('aria-pressed'), 'true');
+        await chip.click();
+        await coolantRow.waitFor({ state: 'detached', timeout: 5000 });
+        assert.equal(await chip.getAttribute('aria-pressed'), 'false');
+      }
+    },
+  },
+  {
     name: 'the picker never offers the sensor itself or one that would close a loop',
     async run({ page, origin }) {
       await boot(page, origin, logicalSeed);

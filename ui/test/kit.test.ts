@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { appendChildren, createEl, keyedData, reconcile, setAttr, setText } from '../src/kit/dom';
 import { installIcons, iconSvg, SPRITE_ID } from '../src/kit/icons';
 import { showToast, toastError } from '../src/kit/surfaces';
-import { readingEl, sensorChip, setReading, tempClass, tempColorFrom } from '../src/kit/status';
+import { readingEl, sensorChip, setReading, tempClass, tempColorFrom, toggleChip } from '../src/kit/status';
 import { clampTo, msField, numberField, percentField, readLeadingNumber, readTyped, roundTenth, typedNote } from '../src/kit/fields';
 import { NNBSP } from '../src/kit/format';
 import { segmented } from '../src/kit/controls';
@@ -214,6 +214,19 @@ describe('controls', () => {
     expect(changes).toEqual(['graph']);
     expect(b?.getAttribute('aria-pressed')).toBe('true');
     expect(a?.getAttribute('aria-pressed')).toBe('false');
+  });
+
+  it('a toggle chip flips from the state it shows, also after its owner repainted it', () => {
+    const seen: boolean[] = [];
+    const chip = toggleChip('Hidden', false, 3, (on) => seen.push(on));
+    expect([chip.className, chip.querySelector('.n')?.textContent]).toEqual(['tchip', '3']);
+    chip.click();
+    expect(chip.getAttribute('aria-pressed')).toBe('true');
+    // Turned off elsewhere and repainted: the next click turns it on again.
+    chip.setAttribute('aria-pressed', 'false');
+    chip.click();
+    expect(seen).toEqual([true, true]);
+    expect(toggleChip('Problems', true, null, () => {}).querySelector('.n')).toBeNull();
   });
 
   it('a milliseconds field shows seconds and reports whole milliseconds', () => {

@@ -5,7 +5,7 @@
 import { isObject, type JsonObject } from '../base/json';
 import type { InspectorCard } from '../app/contributions';
 import type { Disposables } from '../core/lifecycle';
-import { hintText, switchRow } from '../kit/cards';
+import { hintText, lockedControl, switchRow } from '../kit/cards';
 import { iconButton, linkButton, makeButton, segmented, toggleSwitch } from '../kit/controls';
 import { iconSvg } from '../kit/icons';
 import { sensorTypeIcon } from '../core/health';
@@ -401,8 +401,9 @@ export function gustSummary(ctx: CardContext): string {
   return `${wave ? textOf(wave[1]) : String(g.waveform ?? '')} ±${formatPct(n(g.ampPct, 0), 1).replace(/\.0(?=\D)/, '')}`;
 }
 
+/** A card head's switch; locked, it says why on hover (a disabled switch shows no tooltip of its own). */
 function headToggle(ctx: CardContext, key: string, on: boolean, set: (ch: JsonObject, v: boolean) => void): HTMLElement {
-  return toggleSwitch({ label: textOf(key), size: 'sm', checked: on, disabled: !ctx.editable, onChange: (v) => ctx.loud((ch) => set(ch, v)) });
+  return lockedControl(ctx, toggleSwitch({ label: textOf(key), size: 'sm', checked: on, disabled: !ctx.editable, onChange: (v) => ctx.loud((ch) => set(ch, v)) }));
 }
 
 export function gustCard(ctx: CardContext): InspectorCard {

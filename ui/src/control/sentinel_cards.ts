@@ -13,7 +13,7 @@ import { readTyped, sayTyped } from '../kit/fields';
 import { createEl, setAttr, setClass, setText } from '../kit/dom';
 import { fillTemplate, formatNum, formatPct, formatSpeed, formatTemp, labelText, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
-import { statusDot } from '../kit/status';
+import { statusDot, toggleChip } from '../kit/status';
 import { openMenu, type MenuItem } from '../kit/surfaces';
 import { openSensorPicker } from '../sensors/sensor_picker';
 import { LiveParts } from '../sensors/sensor_kit';
@@ -408,19 +408,33 @@ export function headerSentinelCard(app: AppHost, ctx: HeaderSentinelContext): In
       paint();
       ctx.register(paint);
       if (pump) return createEl('div', null, createEl('p', { class: 'hint' }, textOf('sn.ch.pumpNoFloor')), kv.el);
-      const custom = app.sentinelOps.config.serves[id] !== undefined;
-      const on = new Set(headerProtects(app, id));
-      const chips = ROLE_DISPLAY_ORDER.filter(isProtectedRole).map((r) => createEl('button', {
-        type: 'button', class: 'chip chip-tg', 'aria-pressed': String(on.has(r)), disabled: !ctx.editable, title: ctx.editable ? undefined : ctx.reason, 'data-role': r,
-        onClick: () => app.sentinelOps.setSentinel((c) => {
+      const chips = ROLE_DISPLAY_ORDER.filter(isProtectedRole).map((r) => {
+        const chip = toggleChip(roleWord(r, true), false, null, (pressed) => app.sentinelOps.setSentinel((c) => {
           const next = new Set(headerProtects(app, id));
-          if (next.has(r)) next.delete(r);
-          else next.add(r);
+          if (pressed) next.add(r);
+          else next.delete(r);
           c.serves[id] = PROTECTED_ROLES.filter((x) => next.has(x));
-        }),
-      }, roleWord(r, true)));
-      const source = createEl('div', { class: 'hint' }, textOf(custom ? 'sn.ch.protectsCustom' : 'sn.ch.protectsAuto'),
-        custom ? linkButton({ label: textOf('sn.ch.resetAuto'), disabled: !ctx.editable, onClick: () => app.sentinelOps.setSentinel((c) => { delete c.serves[id]; }) }) : null);
+        }));
+        chip.dataset.role = r;
+        chip.disabled = !ctx.editable;
+        if (!ctx.editable) chip.title = ctx.reason ?? '';
+        return chip;
+      });
+      const reset = linkButton({ label: textOf('sn.ch.resetAuto'), disabled: !ctx.editable, disabledReason: ctx.reason, onClick: () => app.sentinelOps.setSentinel((c) => { delete c.serves[id]; }) });
+      const source = createEl('div', { class: 'hint' });
+      let shown = '';
+      // A toggle or a reset changes no page signature: the chips and the source line follow in place.
+      const paintServes = () => {
+        const custom = app.sentinelOps.config.serves[id] !== undefined;
+        const on = new Set(headerProtects(app, id));
+        for (const chip of chips) setAttr(chip, 'aria-pressed', String(on.has(chip.dataset.role as ProtectedRole)));
+        const text = textOf(custom ? 'sn.ch.protectsCustom' : 'sn.ch.protectsAuto');
+        if (`${text}|${custom}` === shown) return;
+        shown = `${text}|${custom}`;
+        source.replaceChildren(text, ...(custom ? [' · ', reset] : []));
+      };
+      paintServes();
+      ctx.register(paintServes);
       return createEl('div', null, kv.el, createEl('div', { class: 'micro xs' }, textOf('sn.ch.protects')), createEl('div', { class: 'btn-row' }, ...chips), source);
     },
   };

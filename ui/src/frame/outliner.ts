@@ -10,6 +10,7 @@ import type { AppHost } from '../app/app_host';
 import { splitPackId, type Selection, type SelectionOrigin, type Workspace } from '../core/selection';
 import { errorMessage } from '../base/json';
 import { createEl, foldText, keyedData, reconcile, setAttr, setClass, setText, type KeyedItem } from '../kit/dom';
+import { toggleChip } from '../kit/status';
 import { countText, labelText, textOf } from '../kit/i18n';
 import { setBusy } from '../kit/controls';
 import { closeMenu, openMenu, toastError } from '../kit/surfaces';
@@ -130,11 +131,7 @@ export class Outliner {
     this.filters.addEventListener('click', (ev) => {
       const chip = (ev.target as Element).closest<HTMLElement>('[data-filter]');
       if (!chip) return;
-      const f = chip.getAttribute('data-filter');
-      if (f === 'probs') {
-        this.problemsOnly[this.workspace] = !this.problemsOnly[this.workspace];
-        this.render();
-      } else if (f === 'type') this.openTypeMenu(chip);
+      if (chip.getAttribute('data-filter') === 'type') this.openTypeMenu(chip);
     });
     this.sum.addEventListener('click', (ev) => {
       const chip = (ev.target as Element).closest<HTMLElement>('[data-sum]');
@@ -339,8 +336,13 @@ export class Outliner {
       const on = this.problemsOnly[ws];
       fchips.push({
         key: 'probs', sig: `${textOf('ol.problems')}|${n}|${on}`,
-        build: () => createEl('button', { type: 'button', class: `tchip${on ? ' warn-on' : ''}`, 'data-filter': 'probs', title: textOf('ol.problemsTitle'), 'aria-pressed': String(on) },
-          textOf('ol.problems'), createEl('span', { class: 'n' }, String(n))),
+        build: () => {
+          const chip = toggleChip(textOf('ol.problems'), on, n, (v) => { this.problemsOnly[this.workspace] = v; this.render(); });
+          chip.dataset.filter = 'probs';
+          chip.title = textOf('ol.problemsTitle');
+          setClass(chip, 'warn-on', on);
+          return chip;
+        },
       });
     } else if (ws === 'sensors') {
       const f = this.sensorFilter;

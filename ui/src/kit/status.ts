@@ -34,14 +34,17 @@ export function statusChip(health: HealthKey, text: string): HTMLElement {
   return labelChip(text, look.chip, look.dot);
 }
 
-export function toggleChip(label: string, on: boolean, count: number | null | undefined, onToggle: (on: boolean) => void): HTMLButtonElement {
-  let state = on;
+/**
+ * A pill-shaped filter toggle. A click flips the pressed state shown on the chip, so an owner that
+ * repaints `aria-pressed` from its own state keeps the chip and the next click in step.
+ */
+export function toggleChip(label: string | Node, on: boolean, count: number | null | undefined, onToggle: (on: boolean) => void): HTMLButtonElement {
   const el = createEl('button', { type: 'button', class: 'tchip', 'aria-pressed': String(on) }, label,
     count !== null && count !== undefined ? createEl('span', { class: 'n' }, count) : null);
   el.addEventListener('click', () => {
-    state = !state;
-    el.setAttribute('aria-pressed', String(state));
-    onToggle(state);
+    const next = el.getAttribute('aria-pressed') !== 'true';
+    el.setAttribute('aria-pressed', String(next));
+    onToggle(next);
   });
   return el;
 }

@@ -6,6 +6,7 @@ import { createEl, setAttr, setClass, setText } from '../kit/dom';
 import { textOf } from '../kit/i18n';
 import { segmented } from '../kit/controls';
 import { iconSvg } from '../kit/icons';
+import { toggleChip } from '../kit/status';
 
 const HISTORY_WINDOWS = [[60_000, 'sh.hist.1'], [300_000, 'sh.hist.5'], [900_000, 'sh.hist.15']] as const;
 
@@ -13,11 +14,12 @@ export const sensorTools: WorkspaceTools = {
   workspace: 'sensors',
   tab: { icon: 'thermo', key: 'sh.ws.sensors', cmd: 'ws.sensors' },
   build(app, d, bar) {
-    const count = createEl('span', { class: 'n' });
     const lbl = createEl('span', { class: 'opt-lbl' });
+    const chip = toggleChip(lbl, app.ui.showHiddenSensors, app.uiSettings.hiddenSensors.length, (on) => app.ui.setShowHiddenSensors(on));
+    chip.id = 'ctx-show-hidden';
     // The label folds away in a narrow bar: the eye still says what the count is.
-    const chip = createEl('button', { type: 'button', class: 'tchip', id: 'ctx-show-hidden', 'aria-pressed': 'false' }, iconSvg('eye', 's16'), lbl, count);
-    d.listen(chip, 'click', () => app.ui.setShowHiddenSensors(!app.ui.showHiddenSensors));
+    chip.prepend(iconSvg('eye', 's16'));
+    const count = chip.querySelector('.n')!;
     bar.relabel(() => {
       setText(lbl, textOf('sh.sen.hidden'));
       setAttr(chip, 'title', textOf('sh.sen.hiddenT'));
