@@ -72,21 +72,37 @@ namespace {
 using detail::LinkShared;
 using detail::PendingReply;
 
-// Ends the wait of `entry` with `outcome`, or as closed without one; false when it had ended.
-bool settle(LinkShared& shared, PendingReply& entry, std::optional<Result<Response>> outcome) {
+// The reply end of a request whose wait is being ended, taken under the pending lock, with the
+// timer that guarded the wait; the wait ends once the lock is released (see `end`).
+struct TakenReply {
   std::optional<rt::OneShotSender<Result<Response>>> reply;
   rt::Timers::Id deadline = 0;
-  {
-    std::lock_guard lock(shared.pending_mutex);
+
+  // Under the pending lock: false when the wait of `entry` had ended already.
+  bool take(PendingReply& entry) {
     if (!entry.reply) return false;
     reply = std::move(entry.reply);
     entry.reply.reset();
     deadline = std::exchange(entry.deadline, 0);
+    return true;
+  }
+  // Without the lock: the timer goes and the request learns `outcome`, or that nothing came.
+  void end(LinkShared& shared, std::optional<Result<Response>>&& outcome) {
+    if (deadline) shared.timers.cancel(deadline);
+    if (outcome) reply->send(std::move(*outcome));
+  }
+};
+
+// Ends the wait of `entry` with `outcome`, or as closed without one; false when it had ended.
+bool settle(LinkShared& shared, PendingReply& entry, std::optional<Result<Response>> outcome) {
+  TakenReply taken;
+  {
+    std::lock_guard lock(shared.pending_mutex);
+    if (!taken.take(entry)) return false;
     if (auto it = shared.pending.find(entry.id); it != shared.pending.end() && it->second.get() == &entry)
       shared.pending.erase(it);
   }
-  if (deadline) shared.timers.cancel(deadline);
-  if (outcome) reply->send(std::move(*outcome));
+  taken.end(shared, std::move(outcome));
   return true;
 }
 
@@ -343,13 +359,23 @@ std::shared_ptr<PendingReply> waiter_of(detail::LinkShared& shared, std::uint64_
   return it->second;
 }
 
-// Hands a reply read to the request waiting for it. The request goes on right here, on the reader's
-// thread, before the reader reads on (see rt::ResumeWaitersHere): its next line often goes out
-// before the reader's next read, with no second thread woken and nothing queued for either. The
-// reader holds no lock here, and nothing of its own is in the request's reach.
-void hand_reply(detail::LinkShared& shared, PendingReply& waiter, Result<Response> reply) {
+// Hands a reply read to the request waiting for it, found by its id and taken from the waiting ones
+// under one hold of the lock; a reply nobody waits for (late, or an id nobody asked for) is
+// dropped. The request goes on right here, on the reader's thread, before the reader reads on (see
+// rt::ResumeWaitersHere): its next line often goes out before the reader's next read, with no
+// second thread woken and nothing queued for either. The reader holds no lock here, and nothing of
+// its own is in the request's reach.
+void hand_reply(detail::LinkShared& shared, std::uint64_t id, Result<Response>&& reply) {
+  TakenReply taken;
+  {
+    std::lock_guard lock(shared.pending_mutex);
+    auto it = shared.pending.find(id);
+    if (it == shared.pending.end()) return;
+    if (!taken.take(*it->second)) return;
+    shared.pending.erase(it);
+  }
   rt::ResumeWaitersHere here;
-  settle(shared, waiter, std::move(reply));
+  taken.end(shared, std::move(reply));
 }
 
 void handle_line(std::string_view raw, LineSplitter& splitter, detail::LinkShared& shared, EventSender& events,
@@ -364,7 +390,8 @@ void handle_line(std::string_view raw, LineSplitter& splitter, detail::LinkShare
       if (!waiter) return;
       if (waiter->form == ReplyForm::Text) {
         head->text = splitter.take(line);
-        hand_reply(shared, *waiter, Result<Response>(std::move(*head)));
+        const auto id = head->id;
+        hand_reply(shared, id, Result<Response>(std::move(*head)));
         return;
       }
     }
@@ -373,9 +400,8 @@ void handle_line(std::string_view raw, LineSplitter& splitter, detail::LinkShare
   // A line that does not read is dropped; the next one is read as usual.
   if (!inbound) return;
   if (auto* response = std::get_if<Response>(&*inbound)) {
-    auto waiter = waiter_of(shared, response->id);
-    if (!waiter) return;
-    hand_reply(shared, *waiter, Result<Response>(std::move(*response)));
+    const auto id = response->id;
+    hand_reply(shared, id, Result<Response>(std::move(*response)));
     return;
   }
   // With the event pump gone the event is dropped, and replies still get through.
@@ -525,11 +551,13 @@ rt::Async<void> PipeLink::close() {
 }
 
 rt::Async<Result<std::shared_ptr<PipeLink>>> connect_engine_pipe(const LinkContext& context, EventSender events) {
-  auto executor = co_await asio::this_coro::executor;
   auto& timers = context.runtime.timers();
   auto give_up = rt::deadline_after(timers.now(), context.limits.busy_wait_limit);
   for (;;) {
-    auto opened = context.connector.open(executor, context.pipe_name);
+    // On the runtime's own executor, not this task's strand: the stream's operations complete on
+    // the executors their callers name, and one built on a strand would put a second strand under
+    // the stream's own for every read and write.
+    auto opened = context.connector.open(context.runtime.executor(), context.pipe_name);
     if (opened) {
       std::shared_ptr<platform::EnginePipeStream> stream = std::move(*opened);
       auto link = std::make_shared<PipeLink>(context, stream);

@@ -3,6 +3,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <limits>
 #include <charconv>
 
 #include "json/errors.h"
@@ -64,9 +65,7 @@ class LineBuilder {
 
   // Keys are the fixed ASCII names of the protocol: nothing to escape.
   LineBuilder& key(std::string_view k) {
-    out_ += ",\"";
-    out_ += k;
-    out_ += "\":";
+    out_.append(std::string_view(",\"")).append(k).append(std::string_view("\":"));
     return *this;
   }
   void u64(std::uint64_t v) {
@@ -203,9 +202,10 @@ Result<std::string> encode_engine_command(std::uint64_t id, const EngineCommand&
   std::string line;
   line.reserve(128);
   LineBuilder b(line);
-  line += "{\"id\":";
+  line.append(std::string_view("{\"id\":"));
   b.u64(id);
-  b.key("cmd").text(command_word(command));
+  // The command words are fixed ASCII names too.
+  line.append(std::string_view(",\"cmd\":\"")).append(command_word(command)).push_back('"');
   std::visit([&](const auto& c) { write_fields(b, c); }, command);
   line += "}\n";
   if (!json::is_valid_utf8(line)) return fail("encode failed: invalid UTF-8 in a text of the request");
@@ -332,9 +332,38 @@ std::optional<Response> read_reply_members(std::string_view line, bool bare) {
   return head;
 }
 
+// The bare acknowledgement exactly as the engine writes it, `{"id":N,"ok":true}` (or false), N an
+// integer without sign, fraction or leading zero that fits 64 bits: read from its bytes, as the
+// reader reads it. Any other spelling (white space, another order, an escape, a repeated member, a
+// number too long) is left to read_reply_members, which reads it or names its fault.
+std::optional<Response> read_plain_acknowledgement(std::string_view line) {
+  constexpr std::string_view kHead = R"({"id":)";
+  if (!line.starts_with(kHead)) return std::nullopt;
+  std::size_t at = kHead.size();
+  const std::size_t digits_from = at;
+  std::uint64_t id = 0;
+  for (; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at) {
+    const auto digit = static_cast<std::uint64_t>(line[at] - '0');
+    if (id > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    id = id * 10 + digit;
+  }
+  const std::size_t digits = at - digits_from;
+  if (digits == 0 || (digits > 1 && line[digits_from] == '0')) return std::nullopt;
+  const auto rest = line.substr(at);
+  Response reply;
+  reply.id = id;
+  if (rest == R"(,"ok":true})") {
+    reply.ok = true;
+  } else if (rest != R"(,"ok":false})") {
+    return std::nullopt;
+  }
+  return reply;
+}
+
 }  // namespace
 
 Result<InboundLine> parse_engine_line(std::string_view line, FrameIdsMemory* memory) {
+  if (auto plain = read_plain_acknowledgement(line)) return InboundLine(std::move(*plain));
   if (auto telemetry = read_telemetry_line(line, memory)) return InboundLine(Event(std::move(*telemetry)));
   // Most replies are a bare acknowledgement (`{"id":7,"ok":true}`): read without a parsed copy.
   if (auto bare = read_reply_members(line, true)) return InboundLine(std::move(*bare));

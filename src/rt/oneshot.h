@@ -108,8 +108,8 @@ class OneShotReceiver {
   }
 
   // Waits for the value or the end of the sender; with `timers` and a deadline, until then at most.
+  // The wait itself, not a coroutine around it: a reply's hand-over resumes one frame fewer.
   Async<Received<T>> receive(Timers* timers = nullptr, std::optional<Deadline> deadline = std::nullopt) {
-    auto executor = co_await asio::this_coro::executor;
     auto state = state_;
     auto park = [state, timers, deadline](const detail::ParkedPtr<Received<T>>& op) {
           std::unique_lock lock(state->mutex);
@@ -147,8 +147,7 @@ class OneShotReceiver {
             state->cancel_timer(timer);
           });
     };
-    auto wait = detail::async_park<Received<T>>(executor, std::move(park), use_async);
-    co_return co_await std::move(wait);
+    return detail::park_task<Received<T>>(std::move(park));
   }
 
   Async<Received<T>> receive_until(Timers& timers, std::optional<Deadline> deadline) {

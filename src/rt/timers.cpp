@@ -18,8 +18,19 @@ Timers::Id Timers::schedule(Deadline deadline, std::move_only_function<void()> f
   {
     std::lock_guard lock(mutex_);
     id = next_id_++;
-    queue_.emplace(std::make_pair(deadline, id), std::move(fire));
-    by_id_.emplace(id, deadline);
+    if (spare_.empty()) {
+      queue_.emplace(std::make_pair(deadline, id), std::move(fire));
+      by_id_.emplace(id, deadline);
+    } else {
+      auto& spare = spare_.back();
+      spare.entry.key() = std::make_pair(deadline, id);
+      spare.entry.mapped() = std::move(fire);
+      spare.id.key() = id;
+      spare.id.mapped() = deadline;
+      queue_.insert(std::move(spare.entry));
+      by_id_.insert(std::move(spare.id));
+      spare_.pop_back();
+    }
     if (!armed_ || deadline < *armed_) {
       armed_ = deadline;
       notify = earliest_changed_;
@@ -34,11 +45,15 @@ bool Timers::cancel(Id id) {
   std::lock_guard lock(mutex_);
   auto it = by_id_.find(id);
   if (it == by_id_.end()) return false;
-  auto entry = queue_.find(std::make_pair(it->second, id));
-  dropped = std::move(entry->second);
-  queue_.erase(entry);
-  by_id_.erase(it);
+  auto entry = queue_.extract(std::make_pair(it->second, id));
+  dropped = std::move(entry.mapped());
+  entry.mapped() = nullptr;
+  keep_spare(std::move(entry), by_id_.extract(it));
   return true;
+}
+
+void Timers::keep_spare(Queue::node_type entry, ById::node_type id) {
+  if (spare_.size() < kSpareNodes) spare_.push_back(Spare{std::move(entry), std::move(id)});
 }
 
 std::optional<Deadline> Timers::next_deadline() const {
@@ -66,8 +81,10 @@ std::size_t Timers::fire_due() {
     std::lock_guard lock(mutex_);
     while (!queue_.empty() && queue_.begin()->first.first <= now) {
       auto node = queue_.extract(queue_.begin());
-      by_id_.erase(node.key().second);
+      auto id = by_id_.extract(node.key().second);
       due.push_back(std::move(node.mapped()));
+      node.mapped() = nullptr;
+      keep_spare(std::move(node), std::move(id));
     }
   }
   for (auto& fire : due) fire();

@@ -16,6 +16,7 @@
 #include <optional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "platform/clock.h"
 #include "rt/async.h"
@@ -63,11 +64,23 @@ class Timers {
   void set_earliest_changed(std::function<void()> notify);
 
  private:
+  using Queue = std::map<std::pair<Deadline, Id>, std::move_only_function<void()>>;
+  using ById = std::map<Id, Deadline>;
+  // The nodes of a timer gone (fired or cancelled), for the next one: a request's time-out, made
+  // and cancelled for every request, then costs no memory of its own. Under `mutex_`.
+  struct Spare {
+    Queue::node_type entry;
+    ById::node_type id;
+  };
+  static constexpr std::size_t kSpareNodes = 16;
+  void keep_spare(Queue::node_type entry, ById::node_type id);
+
   const platform::Clock& clock_;
   mutable std::mutex mutex_;
   Id next_id_ = 1;
-  std::map<std::pair<Deadline, Id>, std::move_only_function<void()>> queue_;
-  std::map<Id, Deadline> by_id_;
+  Queue queue_;
+  ById by_id_;
+  std::vector<Spare> spare_;
   std::optional<Deadline> armed_;
   std::function<void()> earliest_changed_;
 };

@@ -52,6 +52,20 @@ class EngineSide {
     }
   }
   void close() { socket_.close(); }
+  // Answers each request at once until the program closes its end.
+  void answer_until_closed() {
+    std::error_code error;
+    for (;;) {
+      auto n = asio::read_until(socket_, asio::dynamic_buffer(buffer_), '\n', error);
+      if (error) return;
+      auto line = buffer_.substr(0, n - 1);
+      buffer_.erase(0, n);
+      auto start = line.find("\"id\":") + 5;
+      auto reply = R"({"id":)" + line.substr(start, line.find(',', start) - start) + R"(,"ok":true})" "\n";
+      asio::write(socket_, asio::buffer(reply), error);
+      if (error) return;
+    }
+  }
 
  private:
   Local::socket socket_;
@@ -287,6 +301,45 @@ TEST_F(SocketLink, EngineStoppingToSendFailsEveryRequestAtOnce) {
       EXPECT_TRUE(last == "pipe closed before response" || last == "pipe not connected") << last;
     }
     EXPECT_EQ((*opened)->pending_count(), 0u);
+  }
+}
+
+// The program closes the link while its reader reads and requests come and go on several threads:
+// the reader's reads start on its own thread, apart from the stream's closing, and every request
+// still ends, answered or refused, with nothing left pending.
+TEST_F(SocketLink, ClosingWhileTheReaderReadsEndsEveryRequest) {
+  constexpr int kRounds = 40;
+  constexpr int kAskers = 4;
+  ScriptedEngine engine(platform::engine_pipe_path(env, platform::kEnginePipeName));
+  engine.run(kRounds, [](EngineSide& side, int) { side.answer_until_closed(); });
+
+  rt::Runtime threaded{clock, rt::RuntimeOptions{.threads = 4, .blocking_threads = 1}};
+  LinkContext threaded_context{threaded, connector, ids};
+  for (int round = 0; round < kRounds; ++round) {
+    auto [tx, rx] = rt::channel<Event>();
+    auto opened = threaded.block_on(connect_engine_pipe(threaded_context, std::move(tx))).value();
+    ASSERT_TRUE(opened) << opened.error();
+    auto link = *opened;
+    const auto first_id = ids.next();
+    std::vector<rt::TaskHandle<std::string>> askers;
+    for (int i = 0; i < kAskers; ++i) askers.push_back(threaded.spawn(ask_until_refused(link)));
+    // A few replies first, a different number each round, so that the close comes at any point of
+    // a read.
+    for (auto until = std::chrono::steady_clock::now() + 30s;
+         ids.next() < first_id + 2 + static_cast<std::uint64_t>(round % 9) && std::chrono::steady_clock::now() < until;)
+      std::this_thread::yield();
+    auto closing = link->close();
+    ASSERT_TRUE(threaded.block_on(std::move(closing)));
+    auto all_done = [&] { return std::ranges::all_of(askers, [](const auto& a) { return a.finished(); }); };
+    for (auto until = std::chrono::steady_clock::now() + 60s; !all_done() && std::chrono::steady_clock::now() < until;)
+      std::this_thread::yield();
+    ASSERT_TRUE(all_done()) << "round " << round << ": a request waits for its time-out";
+    for (auto& asker : askers) {
+      auto last = asker.wait().value();
+      EXPECT_TRUE(last == "pipe closed before response" || last == "pipe not connected" || last == "pipe writer closed")
+          << last;
+    }
+    EXPECT_EQ(link->pending_count(), 0u);
   }
 }
 

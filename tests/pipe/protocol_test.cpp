@@ -291,6 +291,19 @@ TEST(ReadResponseHead, TakesExactlyTheRepliesParseEngineLineTakes) {
 TEST(ParseEngineLine, ReadsABareReplyAsTheWholeParseReadsIt) {
   const std::string_view bodies[] = {
       R"("id":1,"ok":true)",
+      // The engine's own spelling, read from its bytes, and its near misses, read as a parse does.
+      R"("id":0,"ok":false)",
+      R"("id":18446744073709551615,"ok":true)",
+      R"("id":18446744073709551616,"ok":true)",
+      R"("id":99999999999999999999,"ok":false)",
+      R"("id":07,"ok":true)",
+      R"("id":-0,"ok":true)",
+      R"("id":7e0,"ok":true)",
+      R"("id":7,"ok":tru)",
+      R"("id":7,"ok":True)",
+      R"("id":7,"ok":false )",
+      R"("id":7,"ok":true,"id":8)",
+      R"("id":7,"ok":true,"ok":false)",
       R"( "ok" : false , "id" : 18446744073709551615 , "error" : null )",
       R"("id":2,"ok":false,"error":"no hardware access")",
       R"("id":3,"ok":false,"error":"caf\u00e9 \"quoted\"")",
@@ -322,7 +335,8 @@ TEST(ParseEngineLine, ReadsABareReplyAsTheWholeParseReadsIt) {
     EXPECT_EQ(reply, expected);
   }
   // Trailing text and a line cut short fail as bad JSON, as any other line does.
-  for (std::string_view line : {R"({"id":1,"ok":true} x)", R"({"id":1,"ok":true)", R"({"id":1,"ok":true}{"id":2,"ok":true})"}) {
+  for (std::string_view line : {R"({"id":1,"ok":true} x)", R"({"id":1,"ok":true)", R"({"id":1,"ok":true}{"id":2,"ok":true})",
+                           R"({"id":1,"ok":true}})", R"({"id":,"ok":true})"}) {
     SCOPED_TRACE(line);
     auto read = parse_engine_line(line);
     ASSERT_FALSE(read);

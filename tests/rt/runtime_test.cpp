@@ -359,6 +359,40 @@ TEST_F(VirtualRuntime, RunningUntilIdleResumesATaskWhoseJobEndsAsItLooks) {
   EXPECT_EQ(unfinished, 0);
 }
 
+// Timers made and cancelled over and over (as every request's time-out is), others firing between
+// them: each fires once, at its deadline and in order, with its own work, and a cancelled or fired
+// one never fires again.
+TEST_F(VirtualRuntime, TimersMadeAndCancelledOverAndOverFireOnlyWhatIsLeft) {
+  auto& timers = runtime.timers();
+  std::vector<int> fired;
+  std::vector<std::pair<int, Timers::Id>> live;
+  for (int round = 0; round < 40; ++round) {
+    // One that fires this round, one kept for the end, and a handful made and cancelled at once.
+    timers.schedule(timers.now() + 1ms, [&fired, round] { fired.push_back(round); });
+    live.emplace_back(1000 + round, timers.schedule(start + 1h + std::chrono::seconds(40 - round),
+                                                    [&fired, round] { fired.push_back(1000 + round); }));
+    for (int i = 0; i < 1 + round % 20; ++i) {
+      auto id = timers.schedule(timers.now() + std::chrono::seconds(i), [&fired] { fired.push_back(-1); });
+      ASSERT_TRUE(timers.cancel(id));
+      ASSERT_FALSE(timers.cancel(id));
+    }
+    if (round % 3 == 0) {
+      ASSERT_TRUE(timers.cancel(live.back().second));
+      live.pop_back();
+    }
+    advance(1ms);
+    ASSERT_EQ(fired.size(), static_cast<std::size_t>(round + 1));
+    EXPECT_EQ(fired.back(), round);
+  }
+  fired.clear();
+  advance(2h);
+  std::vector<int> expected;
+  for (auto it = live.rbegin(); it != live.rend(); ++it) expected.push_back(it->first);
+  EXPECT_EQ(fired, expected);
+  for (const auto& [name, id] : live) EXPECT_FALSE(timers.cancel(id)) << name;
+  EXPECT_EQ(timers.pending(), 0u);
+}
+
 TEST(Deadlines, TooLargeTimeOutMeansNoDeadline) {
   Deadline now{std::chrono::hours(1)};
   EXPECT_EQ(deadline_after(now, 5s), now + 5s);
@@ -434,6 +468,48 @@ TEST(ManualRuntime, AWaitHeldPastTheRuntimeKeepsNothingOfIt) {
     EXPECT_EQ(got, aborted ? std::nullopt : std::optional<int>(42));
     EXPECT_FALSE(held->resolve(7));
     held.reset();
+  }
+}
+
+// A value that counts its copies alive and has no move of its own: a copy left behind shows.
+struct CountedCopy {
+  explicit CountedCopy(std::atomic<int>& n) : n(&n) { ++n; }
+  CountedCopy(const CountedCopy& other) : n(other.n) { ++*n; }
+  CountedCopy& operator=(const CountedCopy&) = delete;
+  ~CountedCopy() { --*n; }
+  std::atomic<int>* n;
+};
+
+// How a wait ended stays with it only until its completion takes it: once the task has it, or once
+// the completion is dropped unrun (its scheduler closed), the wait, still held by whoever ended it,
+// holds no copy of the value.
+TEST(ManualRuntime, AnEndedWaitKeepsNoCopyOfItsValue) {
+  using Value = std::optional<CountedCopy>;
+  for (bool run : {true, false}) {
+    SCOPED_TRACE(run ? "completion run" : "completion dropped");
+    std::atomic<int> alive{0};
+    std::optional<Value> taken;
+    detail::ParkedPtr<Value> held;
+    {
+      Scheduler scheduler;
+      held = std::make_shared<detail::Parked<Value>>(Executor(scheduler.executor()), asio::cancellation_slot(),
+                                                     [&](std::error_code, Value value) { taken.emplace(std::move(value)); });
+      std::thread outside([&] { EXPECT_TRUE(held->resolve(Value(CountedCopy(alive)))); });
+      outside.join();
+      EXPECT_GE(alive, 1);
+      if (run) {
+        scheduler.poll();
+        ASSERT_TRUE(taken);
+        EXPECT_EQ(alive, 1);
+      } else {
+        scheduler.close();
+        EXPECT_FALSE(taken);
+        EXPECT_EQ(alive, 0);
+      }
+    }
+    EXPECT_FALSE(held->resolve(Value()));
+    taken.reset();
+    EXPECT_EQ(alive, 0);
   }
 }
 

@@ -40,17 +40,20 @@ auto bind_completion(EnginePipeStream::Completion c) {
 }
 
 // The reader task, the requests and the write guard's timer all reach the socket from different
-// threads; every operation on it goes through one strand.
+// threads; the writes and closing go through one strand.
 class UnixEnginePipeStream final : public EnginePipeStream,
                                    public std::enable_shared_from_this<UnixEnginePipeStream> {
  public:
   UnixEnginePipeStream(Socket socket, std::optional<std::uint32_t> peer)
       : strand_(asio::make_strand(socket.get_executor())), socket_(std::move(socket)), peer_(peer) {}
 
+  // Started right here, on the reader's own thread, rather than through the strand: the reader is
+  // the only one to read, one read at a time, and the socket's reads and writes each keep their own
+  // queue in the reactor, under its lock. What a read must never overlap is closing, which the
+  // close lock keeps apart; a read started after it completes with an error as any other does.
   void async_read_some(asio::mutable_buffer buffer, Completion c) override {
-    asio::dispatch(strand_, [self = shared_from_this(), buffer, c = std::move(c)]() mutable {
-      self->socket_.async_read_some(buffer, bind_completion(std::move(c)));
-    });
+    std::lock_guard lock(close_mutex_);
+    socket_.async_read_some(buffer, bind_completion(std::move(c)));
   }
   void async_write(asio::const_buffer buffer, Completion c) override {
     asio::dispatch(strand_, [self = shared_from_this(), buffer, c = std::move(c)]() mutable {
@@ -79,8 +82,8 @@ class UnixEnginePipeStream final : public EnginePipeStream,
 
  private:
   asio::strand<asio::any_io_executor> strand_;
-  // A write made at once runs on the caller's thread, outside the strand: it and closing never
-  // overlap, so it never writes to a descriptor closed (and perhaps reused) meanwhile.
+  // A write made at once and the start of a read run on the caller's thread, outside the strand:
+  // neither overlaps closing, so neither reaches a descriptor closed (and perhaps reused) meanwhile.
   std::mutex close_mutex_;
   Socket socket_;
   std::optional<std::uint32_t> peer_;
@@ -120,6 +123,8 @@ std::expected<std::shared_ptr<EnginePipeStream>, PipeOpenError> UnixEnginePipeCo
   std::error_code ec;
   Socket socket(executor);
   socket.open(asio::local::stream_protocol(), ec);
+  // Non-blocking from the start, so that no operation has to change the socket's mode when it
+  // starts: a read and a write may then start on two threads at once (see async_read_some).
   if (!ec) socket.non_blocking(true, ec);
   if (ec) return std::unexpected(PipeOpenError{.busy = false, .message = ec.message()});
   // A non-blocking connect never waits: EAGAIN means the listener's queue is full, which is what

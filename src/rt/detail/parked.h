@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -97,7 +98,39 @@ class Parked : public std::enable_shared_from_this<Parked<T>> {
   }
 
  private:
-  bool finish(std::error_code error, T value) {
+  // The completion queued on the waiter's executor. The outcome waits in the wait itself, so the
+  // completion is no more than two words and a handler to hand from queue to queue. A completion
+  // dropped unrun (its runtime gone) lets go of the outcome with it.
+  class Resume {
+   public:
+    Resume(std::shared_ptr<Parked> self, Handler handler, bool handed_over)
+        : self_(std::move(self)), handler_(std::move(handler)), handed_over_(handed_over) {}
+    Resume(Resume&&) noexcept = default;
+    Resume& operator=(Resume&&) = delete;
+    ~Resume() {
+      if (self_) self_->outcome_.reset();
+    }
+
+    void operator()() {
+      auto self = std::move(self_);
+      if (handed_over_) {
+        // Only a few instructions away: the ending call lets go of the executor it used.
+        std::lock_guard handed_over(self->handover_);
+      }
+      // The slot belongs to the waiter's executor, so it is released there, just before resuming.
+      if (self->slot_.is_connected()) self->slot_.clear();
+      auto& [error, value] = *self->outcome_;
+      handler_(error, std::move(value));
+      self->outcome_.reset();
+    }
+
+   private:
+    std::shared_ptr<Parked> self_;
+    Handler handler_;
+    bool handed_over_;
+  };
+
+  bool finish(std::error_code error, T&& value) {
     Handler handler;
     Executor executor;
     {
@@ -107,6 +140,8 @@ class Parked : public std::enable_shared_from_this<Parked<T>> {
       handler_ = nullptr;
       executor = std::move(executor_);
     }
+    // Only the completion reads it, and it runs after this.
+    outcome_.emplace(error, std::move(value));
     auto self = this->shared_from_this();
     if (tl_resume_waiters_here && Scheduler::runs_on_this_thread(asio::query(executor, asio::execution::context))) {
       // On a thread of the waiter's own runtime, which outlives this call: no hand-over to wait for.
@@ -116,11 +151,7 @@ class Parked : public std::enable_shared_from_this<Parked<T>> {
         Nested() noexcept { tl_resume_waiters_here = false; }
         ~Nested() { tl_resume_waiters_here = true; }
       } nested;
-      asio::dispatch(executor, [self, slot = slot_, handler = std::move(handler), error,
-                                value = std::move(value)]() mutable {
-        if (slot.is_connected()) slot.clear();
-        handler(error, std::move(value));
-      });
+      asio::dispatch(executor, Resume(std::move(self), std::move(handler), false));
       return true;
     }
     // Held until this call has let go of the executor: the completion takes it before resuming.
@@ -128,14 +159,7 @@ class Parked : public std::enable_shared_from_this<Parked<T>> {
     // Deferred rather than posted: when the wait ends from a task thread (a reply handed on by the
     // reader, a lock passed on), the waiter resumes on that same thread once the current step is
     // done, instead of waking another thread for it. Never inline either way.
-    asio::defer(executor, [self, slot = slot_, handler = std::move(handler), error,
-                           value = std::move(value)]() mutable {
-      // Only a few instructions away: the ending call lets go of the executor it used.
-      { std::lock_guard handed_over(self->handover_); }
-      // The slot belongs to the waiter's executor, so it is released there, just before resuming.
-      if (slot.is_connected()) slot.clear();
-      handler(error, std::move(value));
-    });
+    asio::defer(executor, Resume(std::move(self), std::move(handler), true));
     executor = Executor();
     handing.unlock();
     return true;
@@ -146,6 +170,8 @@ class Parked : public std::enable_shared_from_this<Parked<T>> {
   asio::cancellation_slot slot_;
   Handler handler_;
   std::move_only_function<void()> forget_;
+  // How the wait ended, from its end until the completion takes it.
+  std::optional<std::pair<std::error_code, T>> outcome_;
   // Held by an ending call until it has let go of the waiter's executor (see finish).
   std::mutex handover_;
 };
@@ -154,26 +180,41 @@ template <class T>
 using ParkedPtr = std::shared_ptr<Parked<T>>;
 
 // Starts a wait whose completion is `void(std::error_code, T)`: `park` receives the wait and hands
-// it to whoever will end it (it may also resolve it at once). `fallback` runs the completion when
-// the waiter names no executor of its own.
+// it to whoever will end it (it may also resolve it at once). It completes on the executor the
+// completion names, `fallback` when it names none.
+template <class T, class Handler, class Park>
+void start_park(Handler handler, const Executor& fallback, Park& park) {
+  auto executor = asio::get_associated_executor(handler, fallback);
+  auto slot = asio::get_associated_cancellation_slot(handler);
+  auto op = std::make_shared<Parked<T>>(
+      Executor(executor), slot,
+      [h = std::move(handler)](std::error_code error, T value) mutable { std::move(h)(error, std::move(value)); });
+  park(op);
+  if (slot.is_connected() && !op->ended()) {
+    slot.assign([weak = std::weak_ptr<Parked<T>>(op)](asio::cancellation_type type) {
+      if (type == asio::cancellation_type::none) return;
+      if (auto strong = weak.lock()) strong->abort();
+    });
+  }
+}
+
 template <class T, class Park, class Token>
 auto async_park(Executor fallback, Park park, Token&& token) {
   return asio::async_initiate<Token, void(std::error_code, T)>(
-      [](auto handler, Executor fallback, Park park) {
-        auto executor = asio::get_associated_executor(handler, fallback);
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        auto op = std::make_shared<Parked<T>>(
-            Executor(executor), slot,
-            [h = std::move(handler)](std::error_code error, T value) mutable { std::move(h)(error, std::move(value)); });
-        park(op);
-        if (slot.is_connected() && !op->ended()) {
-          slot.assign([weak = std::weak_ptr<Parked<T>>(op)](asio::cancellation_type type) {
-            if (type == asio::cancellation_type::none) return;
-            if (auto strong = weak.lock()) strong->abort();
-          });
-        }
+      [](auto handler, Executor fallback, Park park) { start_park<T>(std::move(handler), fallback, park); }, token,
+      std::move(fallback), std::move(park));
+}
+
+// The same wait for a task's own `use_async`, whose completion names the task's executor: the wait
+// itself, with no coroutine around it to learn the executor first.
+template <class T, class Park>
+Async<T> park_task(Park park) {
+  return asio::async_initiate<const asio::use_awaitable_t<Executor>&, void(std::error_code, T)>(
+      [](auto handler, Park park) {
+        const Executor executor = asio::get_associated_executor(handler);
+        start_park<T>(std::move(handler), executor, park);
       },
-      token, std::move(fallback), std::move(park));
+      use_async, std::move(park));
 }
 
 }  // namespace kestrova::rt::detail
