@@ -274,4 +274,46 @@ export const tests = [
       }
     },
   }),
+  ...[['en', [1280, 820]], ['fr', [1920, 1080]], ['en', [1920, 1080]], ['fr', [1280, 820]]].map(([lang, [w, h]]) => test(
+    `advice (${lang}, ${w}): on a push-pull radiator the palette gives the airflow ring a pressure fan and leaves it so, saying it applied one fix`, {
+      launch: { settings: ringsRig() },
+      async run(page, p) {
+        await page.setViewportSize({ width: w, height: h });
+        await open(page, p.url);
+        await online(page);
+        await setLang(page, lang);
+        await toMyPc(page);
+        const fixable = ['fan-mismatch:top:pull', 'push-pull-brake:top'];
+        await until(page, () => page.evaluate((ids) => JSON.stringify(window.__ks.app.rigOps.advice.filter((f) => f.fix).map((f) => f.id)) === JSON.stringify(ids), fixable),
+          'the ring findings never came');
+        await page.keyboard.press('Control+k');
+        await page.waitForSelector('#cmdk-q:focus', { timeout: WAIT });
+        await page.keyboard.type(lang === 'fr' ? 'corrections conseillées' : 'advice fix');
+        const row = page.locator('.cmdk-item[data-action="advice.applyAll"]');
+        await row.waitFor({ timeout: WAIT });
+        assert.match(await row.textContent(), lang === 'fr' ? /Appliquer toutes les corrections conseillées \(2\)/ : /Apply every advice fix \(2\)/);
+        await row.click();
+        const said = lang === 'fr' ? '1 correction appliquée' : '1 suggestion applied';
+        await until(page, async () => (await page.evaluate(() => document.getElementById('sb-note')?.textContent ?? '')) === said, `the status bar never said "${said}"`);
+        const zones = await until(page, () => (storedZones(p).find((z) => z.id === 'top')?.pullSpecId === 'lianli-p28-120' ? storedZones(p) : null), 'settings.json never held the pull ring\'s pressure fan');
+        assert.equal(zones.find((z) => z.id === 'top').defaultSpecId, 'generic-120', 'the push ring keeps its model');
+        const left = await page.evaluate(() => window.__ks.app.rigOps.advice.map((f) => f.id));
+        assert.deepEqual(left.filter((id) => /^(fan-mismatch|push-pull-brake)/.test(id)), [], `nothing of the rings is left: ${left}`);
+        assert.deepEqual(await rawKeys(page), [], `${lang}: raw text keys`);
+        mkdirSync(shots, { recursive: true });
+        await settle(page);
+        await page.evaluate(() => document.querySelector('#insp-body [data-card="cool-adv"]')?.scrollIntoView({ block: 'start' }));
+        await page.screenshot({ path: join(shots, `my-pc-rings-fixed-${lang}-${w}.png`) });
+      },
+    })),
 ];
+
+/** Front intakes and a rear exhaust, and on top a push-pull radiator of dense, thick fins whose pull ring is a strong airflow fan. */
+function ringsRig() {
+  const top = { ...zone('top', 1, 'exhaust', ctl(0), 'generic-120', radiator(120, 'dense', 'thick', 'push-pull', 'loop1', 'front')), pullSpecId: 'phanteks-t30' };
+  return rigSettings({
+    loops: [{ id: 'loop1', kind: 'aio' }],
+    zones: [zone('front', 2, 'intake', ctl(3)), top, zone('rear', 1, 'exhaust', ctl(4))],
+    pumps: [pump('p1', 'loop1', ctl(2))],
+  });
+}
