@@ -4,6 +4,9 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { rawKeys } from './raw_keys.mjs';
+import { readFileSync } from 'node:fs';
+import { dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { WAIT, online, open, shots, smartRigSettings, test, until } from './program_host.mjs';
 
 /** Runs a standard test from the wizard to its report and applies it; resolves with the report id. */
@@ -22,9 +25,83 @@ async function testAndApply(page, p) {
 }
 
 const text = (page, sel) => page.evaluate((s) => document.querySelector(s)?.textContent ?? '', sel);
+const i18n = (lang, file) => JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', 'i18n', lang, `${file}.json`), 'utf8'));
+const WORDS = Object.fromEntries(['en', 'fr'].map((l) => [l, { ...i18n(l, 'sm'), ...i18n(l, 'tn') }]));
+const setLanguage = async (page, lang) => {
+  await page.evaluate((l) => window.__ks.app.ui.setLanguage(l), lang);
+  await page.waitForFunction((l) => document.documentElement.lang === l, lang, { timeout: WAIT });
+};
+
+/** The smart summary row's chips and the page head's chips: text, line, and whether the text is cut. */
+const smartChips = (page) => page.evaluate(() => {
+  const read = (row) => {
+    const box = row?.getBoundingClientRect();
+    return [...(row?.children ?? [])].map((c) => {
+      const r = c.getBoundingClientRect();
+      const t = c.querySelector('.ct') ?? c;
+      return { text: c.textContent, top: Math.round(r.top), cut: t.scrollWidth > t.clientWidth + 0.5 || r.right > box.right + 0.5 };
+    });
+  };
+  return { sum: read(document.getElementById('ol-sum')), head: read(document.querySelector('#insp-head .ih-meta')) };
+});
 
 
 export const tests = [
+  test('before Smart is tried, the smart summary row holds its two chips on one line and no chip of the row or the page head is cut, in English and French at both sizes', {
+    launch: { settings: smartRigSettings() },
+    async run(page, p) {
+      mkdirSync(shots, { recursive: true });
+      await open(page, p.url);
+      await online(page);
+      await page.click('[data-ws=smart]');
+      await page.waitForSelector('#insp-head[data-page="ws:smart"]', { timeout: WAIT });
+      for (const [w, h] of [[1280, 820], [1920, 1080]]) {
+        await page.setViewportSize({ width: w, height: h });
+        for (const lang of ['en', 'fr']) {
+          await setLanguage(page, lang);
+          const state = WORDS[lang]['sm.sb.dayOne'];
+          const chips = await until(page, async () => {
+            const c = await smartChips(page);
+            return c.sum[0]?.text === state && c.head[0]?.text === state ? c : null;
+          }, `${lang}: the smart workspace never said Smart was not tried yet`);
+          assert.equal(chips.sum.length, 2, `${lang} ${w}×${h}: the summary row`);
+          assert.deepEqual(chips.sum.map((c) => c.top), [chips.sum[0].top, chips.sum[0].top], `${lang} ${w}×${h}: ${chips.sum.map((c) => c.text).join(' | ')} on one line`);
+          assert.deepEqual([...chips.sum, ...chips.head].filter((c) => c.cut).map((c) => c.text), [], `${lang} ${w}×${h}: chips cut`);
+          await page.locator('#outliner').screenshot({ path: join(shots, `smart-summary-${lang}-${w}.png`) });
+          await page.screenshot({ path: join(shots, `smart-not-tried-${lang}-${w}.png`) });
+        }
+      }
+    },
+  }),
+
+  test('while a test runs, the outliner\'s test row titles the time left as m:ss and the live page writes it as mm:ss, in English and French', {
+    launch: { settings: smartRigSettings(), tuneScale: 0.02 },
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      await page.click('[data-ws=smart]');
+      await page.click('#ol-body [data-key="tune:test"]');
+      await page.waitForSelector('#insp-head[data-page="tune:new"]', { timeout: WAIT });
+      await page.waitForFunction(() => document.querySelector('#insp-body [data-act="tn-start"]')?.disabled === false, null, { timeout: WAIT });
+      await page.click('#insp-body [data-act="tn-start"]');
+      await page.waitForSelector('#insp-head[data-page="tune:live"]', { timeout: WAIT });
+      for (const lang of ['en', 'fr']) {
+        await setLanguage(page, lang);
+        const left = WORDS[lang]['tn.tk.left'];
+        const esc = (t) => t.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+        const [before, after] = left.split('{t}').map(esc);
+        const times = await until(page, () => page.evaluate(() => ({
+          running: window.__ks.app.tune.state.state === 'running',
+          row: document.querySelector('#ol-body [data-key="tune:test"]')?.getAttribute('title')?.split('\n')[1] ?? '',
+          page: document.querySelector('#insp-body .tn-left')?.textContent ?? '',
+        })).then((t) => (t.running && t.row && t.page ? t : null)), `${lang}: the test never ran with its time left shown`);
+        assert.match(times.row, new RegExp(`^${before}(0|[1-9]\\d*):[0-5]\\d${after}$`), `${lang}: the outliner row's time left`);
+        assert.match(times.page, new RegExp(`^${before}\\d\\d:[0-5]\\d${after}$`), `${lang}: the live page's time left`);
+      }
+      await page.evaluate(() => window.__ks.app.tune.abort('user'));
+    },
+  }),
+
   test('after a guided test and Apply, smart shows the engine\'s groups on the rig\'s groups with their figures, in English and French', {
     launch: { settings: smartRigSettings(), tuneScale: 0.02 },
     async run(page, p) {
