@@ -4,7 +4,7 @@ import type { HostContext } from '../src/core/host_context';
 import { applyLanguage } from '../src/kit/i18n';
 import { HISTORY_MAX, TuneOps } from '../src/app/tune_ops';
 import { learnedBar } from '../src/tune/tune_live_page';
-import { clockText, displayName, endReasonText, phaseStepText } from '../src/tune/tune_texts';
+import { clockText, displayName, endReasonText, formatClock, phaseStepText, tuneRemainingS } from '../src/tune/tune_texts';
 import { checkText, readRoomTemp } from '../src/tune/tune_wizard_page';
 import { calibChipName } from '../src/overlays/health_banner';
 import type { AppHost } from '../src/app/app_host';
@@ -20,6 +20,11 @@ describe('live texts', () => {
   });
 
   it.each([[-5, '00:00'], [3599, '59:59'], [61.9, '01:01']])('writes %s s as %s', (s, want) => expect(clockText(s)).toBe(want));
+
+  // The outliner's test row writes its time left without a leading zero on the minutes.
+  it.each([[-5, '0:00'], [494, '8:14'], [3599, '59:59'], [7500, '125:00'], [Number.NaN, '0:00']])('writes %s s in the outliner as %s', (s, want) => expect(formatClock(s)).toBe(want));
+
+  it.each([[{ totalS: 750, tS: 256 }, 494], [{ totalS: 10, tS: 30 }, 0], [{ tS: 5 }, 0], [{ totalS: 60 }, 60]])('leaves %j with %s s', (st, want) => expect(tuneRemainingS(st)).toBe(want));
 
   it.each([[0.25, 50], [0.6, 0], [null, 0], [0, 100]])('fills the bar of rel95 %s to %s %', (r, want) => expect(learnedBar(r)).toBe(want));
 

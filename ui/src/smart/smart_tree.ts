@@ -10,7 +10,7 @@ import { deviceColorVar, formatNum, textOf } from '../kit/i18n';
 import { NNBSP } from '../kit/format';
 import { iconSvg } from '../kit/icons';
 import { currentView, duration, fmtC, fmtPct, groupIcon, reasonText, signed, smartNoiseFigure, stateTone, statusBarText, stateText, tx, gpuLimText, limBadge, limText } from './smart_kit';
-import { clockText } from '../tune/tune_texts';
+import { formatClock, tuneRemainingS } from '../tune/tune_texts';
 import { worstFinding } from './smart_report_pages';
 import { placeEngineGroups, type SmartUiState, type SmartView } from '../app/smart_ops';
 
@@ -257,11 +257,10 @@ function guidedTestRows(ctx: TreeContext): KeyedItem[] {
         const hold = st.hold as { maxLeftS?: unknown } | null | undefined;
         const holdLeft = typeof hold?.maxLeftS === 'number' ? hold.maxLeftS : 0;
         setText(v, st.state === 'running' ? tx('tn.ol.running', { n: Number(phase.slice(1)) + (phase[0] === 'Q' ? 1 : 0) })
-          : st.state === 'holding' ? `${textOf('tn.chip.hold')} · ${clockText(holdLeft)}`
+          : st.state === 'holding' ? `${textOf('tn.chip.hold')} · ${formatClock(holdLeft)}`
             : st.state === 'fitting' ? textOf('tn.chip.fit') : st.state === 'starting' ? textOf('tn.chip.start') : '');
-        const left = Math.max(0, (typeof st.totalS === 'number' ? st.totalS : 0) - (typeof st.tS === 'number' ? st.tS : 0));
         const base = textOf(active ? 'tn.ol.liveT' : 'tn.ol.optimiseT');
-        setAttr(el, 'title', st.state === 'running' ? `${base}\n${tx('tn.tk.left', { t: clockText(left) })}` : base);
+        setAttr(el, 'title', st.state === 'running' ? `${base}\n${tx('tn.tk.left', { t: formatClock(tuneRemainingS(st)) })}` : base);
       },
     }));
   }

@@ -20,6 +20,17 @@ export function clockText(seconds: number): string {
   return `${String(Math.floor(s / 60)).padStart(2, '0')}:${String(s % 60).padStart(2, '0')}`;
 }
 
+/** Seconds as m:ss (the minutes as they come, 9:05 or 12:30), never below 0:00: the outliner's short form. */
+export function formatClock(seconds: number): string {
+  const s = Math.max(0, Math.floor(fin(seconds) ? seconds : 0));
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+}
+
+/** What is left of a test: its total minus the time it has run, never below 0. */
+export function tuneRemainingS(state: { totalS?: unknown; tS?: unknown }): number {
+  return Math.max(0, (fin(state.totalS) ? state.totalS : 0) - (fin(state.tS) ? state.tS : 0));
+}
+
 export const wizardKind = (kind: string): string => (kind === 'quick' || kind === 'precise' ? kind : 'standard');
 export const kindName = (kind: string): string => textOf(`tn.kind.${wizardKind(kind)}`);
 
