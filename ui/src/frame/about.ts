@@ -81,7 +81,8 @@ export function buildAboutTab(host: HTMLElement, app: AppHost): { refresh(): voi
     check.disabled = true;
     check.classList.add('busy');
     setText(upd, textOf('update.checking'));
-    void app.updates.checkNow(true).then((outcome) => {
+    // The line beside the button says how the check ended: no toast repeats it.
+    void app.updates.checkNow(true, false).then((outcome) => {
       const u = app.updates.offer;
       if (outcome.kind === 'error') setText(upd, updateCheckFailedText(outcome.error));
       else setText(upd, u ? textOf('sh.about.found').replace('{v}', u.version) : textOf('update.upToDate'));
