@@ -2,6 +2,7 @@
 // own data, runtime and engine socket folders under a temporary folder, the page address read from
 // its standard output, the stand-in engine it starts reachable on its socket, and everything
 // stopped by pid at the end.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, linkSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createConnection } from 'node:net';
@@ -257,6 +258,16 @@ export async function until(page, probe, what, ms = WAIT) {
     const v = await probe();
     if (v) return v;
     if (left <= 0) throw new Error(`${what} within ${ms} ms`);
+    await page.waitForTimeout(100);
+  }
+}
+
+/** Waits until `probe` gives `want` (compared as JSON), then asserts it with `what` if it never does. */
+export async function settlesTo(page, probe, want, what) {
+  for (let left = WAIT; ; left -= 100) {
+    const v = await probe();
+    if (JSON.stringify(v) === JSON.stringify(want)) return;
+    if (left <= 0) assert.deepEqual(v, want, what);
     await page.waitForTimeout(100);
   }
 }

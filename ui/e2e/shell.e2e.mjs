@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { CPU_FAN, WAIT, online, open, shots, smartRigSettings, takeHeader, test, until } from './program_host.mjs';
+import { CPU_FAN, WAIT, online, open, settlesTo, shots, smartRigSettings, takeHeader, test, until } from './program_host.mjs';
 
 const i18n = (lang, file) => JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', 'i18n', lang, `${file}.json`), 'utf8'));
 const WORDS = Object.fromEntries(['en', 'fr'].map((l) => [l, { ...i18n(l, 'shared'), ...i18n(l, 'sh'), ...i18n(l, 'sm'), ...i18n(l, 'sa'), ...i18n(l, 'rig'), ...i18n(l, 'app'), ...i18n(l, 'ol') }]));
@@ -29,7 +29,7 @@ const menuRows = (page) => page.evaluate(() => {
 });
 
 export const tests = [
-  test('the cooling bar\'s Zone menu ticks the case\'s zones: ticking one adds and selects it, unticking one removes it with an Undo toast, in English and French', {
+  test('the cooling bar\'s Zone menu ticks the case\'s zones: ticking one adds and selects it, unticking one removes it with an Undo toast that follows a language change, in English and French', {
     async run(page, p) {
       await start(page, p);
       mkdirSync(shots, { recursive: true });
@@ -55,7 +55,14 @@ export const tests = [
         const toast = page.locator('.toast', { hasText: w['sh.cool.zoneRemoved'].replace('{0}', name) });
         await toast.waitFor({ timeout: WAIT });
         await page.screenshot({ path: join(shots, `shell-zone-removed-${lang}-${size[0]}.png`) });
-        await toast.locator('button', { hasText: w['common.undo'] }).click();
+        // Switched to the other language while it shows, the toast and its Undo say so in that one.
+        const other = lang === 'en' ? 'fr' : 'en';
+        const o = WORDS[other];
+        await toast.hover();
+        await setLanguage(page, other);
+        const words = () => page.evaluate(() => [...document.querySelectorAll('.toast:not(.out)')].map((t) => [t.querySelector('.msg')?.textContent, t.querySelector('button')?.textContent]));
+        await settlesTo(page, words, [[o['sh.cool.zoneRemoved'].replace('{0}', o[`zone.${zone}`]), o['common.undo']]], `${lang} → ${other}: the removal toast`);
+        await page.locator('.toast button', { hasText: o['common.undo'] }).click();
         await until(page, () => zoneOn(page, zone), `Undo did not bring ${name} back`);
         // The zone came back as it was, so the next round starts from a case without it.
         await page.evaluate((z) => window.__ks.app.rigOps.setZoneEnabled(z, false), zone);

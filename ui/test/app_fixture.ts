@@ -61,7 +61,7 @@ export function setup(opts: { config?: JsonObject; health?: JsonObject; page?: P
   const ui = normalizeUiSettings({});
   const rec: Recorded = { toasts: [], confirms: [], answer: true, mode: 'chain', asks: [], file: null, accepts: [], downloads: [], reloads: 0 };
   const surfaces: HostSurfaces = {
-    toast: (text, o) => { rec.toasts.push({ text, tone: o?.tone }); return { dismiss: () => {} }; },
+    toast: (text, o) => { rec.toasts.push({ text: typeof text === 'function' ? text() : text, tone: o?.tone }); return { dismiss: () => {} }; },
     confirm: async (_a, ask) => { rec.confirms.push(ask.title); rec.asks.push(ask); return rec.answer; },
     prompt: async () => null,
     calibrationMode: async () => rec.mode,

@@ -7,7 +7,7 @@ import { readingEl, sensorChip, setReading, tempClass, tempColorFrom, toggleChip
 import { clampTo, msField, numberField, percentField, readLeadingNumber, readTyped, roundTenth, typedNote } from '../src/kit/fields';
 import { NNBSP } from '../src/kit/format';
 import { segmented } from '../src/kit/controls';
-import { applyLanguage, applyStaticLabels } from '../src/kit/i18n';
+import { applyLanguage, applyStaticLabels, textOf } from '../src/kit/i18n';
 
 afterEach(() => {
   document.body.replaceChildren();
@@ -253,6 +253,27 @@ describe('toast with an action', () => {
     expect(run).toHaveBeenCalledTimes(1);
     expect(document.querySelector('.toast')?.classList.contains('out')).toBe(true);
     vi.advanceTimersByTime(200);
+    expect(document.querySelector('.toast')).toBeNull();
+    vi.useRealTimers();
+  });
+
+  it('says itself and its action again in the new language while it shows, and is still one toast', () => {
+    vi.useFakeTimers();
+    const run = vi.fn();
+    const words = () => textOf('common.undo');
+    showToast(() => `${textOf('common.close')}!`, { action: { label: words, run } });
+    applyLanguage('fr');
+    const toast = () => document.querySelector('.toast:not(.out)');
+    expect([toast()?.querySelector('.msg')?.textContent, toast()?.querySelector('button')?.textContent]).toEqual([`${textOf('common.close')}!`, textOf('common.undo')]);
+    expect(textOf('common.undo')).not.toBe('Undo');
+    // Queued again under the words it was first shown with, it is not shown twice.
+    showToast('Close (Esc)!');
+    toast()?.querySelector('button')?.dispatchEvent(new MouseEvent('click'));
+    expect(run).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(200);
+    expect(document.querySelector('.toast')).toBeNull();
+    // Gone, it no longer follows the language.
+    applyLanguage('en');
     expect(document.querySelector('.toast')).toBeNull();
     vi.useRealTimers();
   });

@@ -33,7 +33,7 @@ function setup(config: JsonObject = {}, rig: JsonObject = {}) {
   const ui = normalizeUiSettings({});
   const rec = { toasts: [] as string[], answer: true, prompt: 'My mix' as string | null };
   const surfaces: HostSurfaces = {
-    toast: (text) => { rec.toasts.push(text); return { dismiss: () => {} }; },
+    toast: (text) => { rec.toasts.push(typeof text === 'function' ? text() : text); return { dismiss: () => {} }; },
     confirm: async () => rec.answer,
     prompt: async () => rec.prompt,
     calibrationMode: async () => null,

@@ -20,5 +20,5 @@ export async function askAboutUnsavedQuit(host: HostContext, items: readonly Uns
     await host.bridge.quitAnyway();
     return;
   }
-  host.surfaces.toast(tx('app.quit.kept', { what }), { tone: 'warn', action: { label: textOf('app.quit.retry'), run: () => void host.bridge.quitRetry() } });
+  host.surfaces.toast(() => tx('app.quit.kept', { what }), { tone: 'warn', action: { label: () => textOf('app.quit.retry'), run: () => void host.bridge.quitRetry() } });
 }

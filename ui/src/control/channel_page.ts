@@ -151,7 +151,7 @@ export function channelMoreMenu(app: AppHost, ctx: CardContext, view: HeaderView
         items.push('sep', {
           label: textOf('ct.ch.reset'), icon: 'refresh', run: () => {
             editChannelLoud(app, view.id, resetChannel);
-            showToast(textOf('ct.ch.resetDone'), { tone: 'ok', action: { label: textOf('common.undo'), run: () => app.undo() } });
+            showToast(() => textOf('ct.ch.resetDone'), { tone: 'ok', action: { label: () => textOf('common.undo'), run: () => app.undo() } });
           },
         });
       }

@@ -27,7 +27,7 @@ export function resetCurve(app: AppHost, id: string): void {
       ch.curve = copy.curve;
       sanitizeChannel(ch);
     });
-    showToast(textOf('ol.resetDone'), { tone: 'ok', action: { label: textOf('common.undo'), run: () => app.undo() } });
+    showToast(() => textOf('ol.resetDone'), { tone: 'ok', action: { label: () => textOf('common.undo'), run: () => app.undo() } });
   });
 }
 

@@ -127,7 +127,7 @@ class MasterBlock {
     }
     if (this.boostSince === 0) {
       this.boostSince = now;
-      this.boostToast = showToast(textOf('sh.boost.on'), { tone: 'warn', icon: 'boost', action: { label: textOf('sh.boost.stop'), run: () => { void this.app.fan.setEmergency(false); } } });
+      this.boostToast = showToast(() => textOf('sh.boost.on'), { tone: 'warn', icon: 'boost', action: { label: () => textOf('sh.boost.stop'), run: () => { void this.app.fan.setEmergency(false); } } });
       return;
     }
     const due = this.boostEndingAt !== 0 ? now - this.boostEndingAt >= BOOST_RETRY_MS : now - this.boostSince >= BOOST_AUTO_OFF_MS;

@@ -64,8 +64,8 @@ export function deleteUserPreset(app: AppHost, preset: CurvePreset): void {
   if (preset.builtin) return;
   const kept = deepCopy(preset.curve);
   deleteCurvePreset(app, preset.name);
-  showToast(textOf('curve.presetDeleted').replace('{0}', preset.name), {
-    action: { label: textOf('common.undo'), run: () => saveCurvePreset(app, preset.name, kept) },
+  showToast(() => textOf('curve.presetDeleted').replace('{0}', preset.name), {
+    action: { label: () => textOf('common.undo'), run: () => saveCurvePreset(app, preset.name, kept) },
   });
 }
 

@@ -29,10 +29,9 @@ export function zoneMenu(app: AppHost, anchor: Element): void {
     items.push({
       label: zoneName(app, id), checked: on, run: () => guard(() => {
         if (on) {
-          const name = zoneName(app, id);
           app.rigOps.setZoneEnabled(id, false);
           // A removed zone keeps its settings: the toast's Undo brings it back as it was.
-          showToast(textOf('sh.cool.zoneRemoved').replace('{0}', name), { icon: 'trash', action: { label: textOf('common.undo'), run: () => app.undo() } });
+          showToast(() => textOf('sh.cool.zoneRemoved').replace('{0}', zoneName(app, id)), { icon: 'trash', action: { label: () => textOf('common.undo'), run: () => app.undo() } });
         } else {
           app.rigOps.setZoneEnabled(id, true);
           app.select('zone', id, { origin: 'system' });

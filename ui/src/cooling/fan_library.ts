@@ -210,10 +210,10 @@ export function mountFanLibrary(container: HTMLElement, app: AppHost): { refresh
     paintChips();
     paintList();
     paintForm();
-    showToast(textOf('fanDb.deleted').replace('{0}', kept.name || kept.id), {
+    showToast(() => textOf('fanDb.deleted').replace('{0}', kept.name || kept.id), {
       icon: 'trash',
       action: {
-        label: textOf('common.undo'), run: () => {
+        label: () => textOf('common.undo'), run: () => {
           if (app.undoStack.depth().undo === depth && zonesModelKey(app.rig) === key) app.undo();
           else app.editRig((rig) => { restoreDeletedModel(rig, kept, uses); });
           refresh();

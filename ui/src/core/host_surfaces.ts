@@ -2,10 +2,13 @@
 // the calibration mode choice, file choice and download, and the page reload. The page gives the
 // kit's surfaces; node tests give recorders.
 
+/** A toast's text, or what writes it in the page's language (a toast given one follows a language change). */
+export type HostToastText = string | (() => string);
+
 export interface HostToast {
   tone?: 'ok' | 'warn' | 'bad';
   icon?: string;
-  action?: { label: string; run: () => void };
+  action?: { label: HostToastText; run: () => void };
 }
 
 export interface ConfirmAsk { title: string; text: string; confirmLabel: string; danger?: boolean }
@@ -16,7 +19,7 @@ export interface PromptAsk {
 }
 
 export interface HostSurfaces {
-  toast(message: string, opts?: HostToast): { dismiss(): void };
+  toast(message: HostToastText, opts?: HostToast): { dismiss(): void };
   /** A popover at the anchor when it is in the page and laid out, else a modal dialog. */
   confirm(anchor: Element | null, ask: ConfirmAsk): Promise<boolean>;
   prompt(ask: PromptAsk, returnFocus?: Element | null): Promise<string | null>;

@@ -5,20 +5,25 @@ import { errorMessage } from '../base/json';
 import { createEl, focusables } from './dom';
 import { iconSvg } from './icons';
 import { makeButton, primaryButton, iconButton } from './controls';
-import { textOf } from './i18n';
+import { onLanguageChange, textOf } from './i18n';
 import { tokenMs } from './tokens';
 
 // Toasts -------------------------------------------------------------------------------------------
 
+/** A toast's text, or what writes it in the page's language: a toast given one follows a language change while it shows. */
+export type ToastText = string | (() => string);
+
 export interface ToastOptions {
   tone?: 'ok' | 'warn' | 'bad';
   icon?: string;
-  action?: { label: string; run: () => void };
+  action?: { label: ToastText; run: () => void };
 }
 
 export interface ToastHandle { dismiss(): void }
 
-interface ToastEntry extends ToastOptions { msg: string | Node; key: string; handle: ToastHandle }
+interface ToastEntry extends ToastOptions { msg: ToastText | Node; key: string; handle: ToastHandle }
+
+const written = (t: ToastText): string => (typeof t === 'function' ? t() : t);
 
 const MAX_WAITING = 5;
 const queue: ToastEntry[] = [];
@@ -59,8 +64,8 @@ export function keepToastsClear(): void {
   if (top !== null) host.style.top = `${top}px`;
 }
 
-export function showToast(msg: string | Node, opts: ToastOptions = {}): ToastHandle {
-  const key = typeof msg === 'string' ? msg : msg.textContent ?? '';
+export function showToast(msg: ToastText | Node, opts: ToastOptions = {}): ToastHandle {
+  const key = msg instanceof Node ? msg.textContent ?? '' : written(msg);
   const handle: ToastHandle = {
     dismiss: () => {
       if (showing && showing.key === key) showing.dismiss();
@@ -94,8 +99,10 @@ function showNextToast(): void {
     return;
   }
   const icon = entry.icon ?? (entry.tone === 'ok' ? 'check' : entry.tone ? 'warn' : 'info');
-  const el = createEl('div', { class: `toast${entry.tone ? ` ${entry.tone}` : ''}`, tabindex: '-1' },
-    iconSvg(icon, 's16'), createEl('span', { class: 'msg' }, entry.msg));
+  const msg = entry.msg;
+  const msgEl = createEl('span', { class: 'msg' }, msg instanceof Node ? msg : written(msg));
+  const el = createEl('div', { class: `toast${entry.tone ? ` ${entry.tone}` : ''}`, tabindex: '-1' }, iconSvg(icon, 's16'), msgEl);
+  let relabel: (() => void) | null = null;
   let done = false;
   let timer: ReturnType<typeof setTimeout> | null = null;
   let pauses = 0;
@@ -104,6 +111,7 @@ function showNextToast(): void {
   const dismiss = () => {
     if (done) return;
     done = true;
+    stopFollowing();
     if (timer) clearTimeout(timer);
     if (el.contains(document.activeElement)) (document.activeElement as HTMLElement).blur();
     el.classList.add('out');
@@ -146,15 +154,28 @@ function showNextToast(): void {
   if (entry.action) {
     const action = entry.action;
     let ran = false;
-    el.appendChild(makeButton({
-      label: action.label, size: 'xs', variant: 'acc', onClick: () => {
+    const button = makeButton({
+      label: written(action.label), size: 'xs', variant: 'acc', onClick: () => {
         if (ran) return;
         ran = true;
         action.run();
         dismiss();
       },
-    }));
+    });
+    el.appendChild(button);
+    if (typeof action.label === 'function') {
+      const label = action.label;
+      relabel = () => {
+        const lbl = button.querySelector('.lbl') ?? button;
+        lbl.textContent = label();
+      };
+    }
   }
+  // A toast written by a function says it again in the new language; the key it was queued under stays.
+  const stopFollowing = typeof msg === 'function' || relabel ? onLanguageChange(() => {
+    if (typeof msg === 'function') msgEl.textContent = msg();
+    relabel?.();
+  }) : () => {};
   showing = { key: entry.key, dismiss };
   toastHost().appendChild(el);
   keepToastsClear();

@@ -128,15 +128,17 @@ export class TuneChip {
     if (!end) return;
     const abort = st.abort as JsonObject | null;
     const meta = end.reportId ? app.tune.reports.find((m) => m.id === end.reportId) ?? null : null;
-    let why: string | null = null;
-    if (abort) why = endReasonText(abort.reason as string, abort.value, abort.detail as string, {}, (id) => displayName(app, id));
-    else if (meta?.outcome === 'aborted') why = endReasonText((meta.reason as string | null) ?? 'unknown', null);
-    else if (end.failed) why = textOf('tn.why.engineLost');
-    const warn = why !== null;
+    // Worded when shown and again on a language change while the toast is up.
+    const why = (): string | null => {
+      if (abort) return endReasonText(abort.reason as string, abort.value, abort.detail as string, {}, (id) => displayName(app, id));
+      if (meta?.outcome === 'aborted') return endReasonText((meta.reason as string | null) ?? 'unknown', null);
+      return end.failed ? textOf('tn.why.engineLost') : null;
+    };
+    const warn = why() !== null;
     const open = end.reportId;
-    app.surfaces.toast(warn ? tx('tn.t.ended', { why }) : textOf('tn.t.done'), {
+    app.surfaces.toast(() => (warn ? tx('tn.t.ended', { why: why() }) : textOf('tn.t.done')), {
       tone: warn ? 'warn' : 'ok', icon: abort || meta?.outcome === 'aborted' ? 'stop' : 'radar',
-      action: open ? { label: textOf('tn.tk.openReport'), run: () => app.select('tuneReport', open, { origin: 'system' }) } : undefined,
+      action: open ? { label: () => textOf('tn.tk.openReport'), run: () => app.select('tuneReport', open, { origin: 'system' }) } : undefined,
     });
   }
 

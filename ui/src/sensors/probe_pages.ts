@@ -57,7 +57,7 @@ export function probeToLogical(app: AppHost, id: string): void {
     p.sensors = [lid];
     p.show = { op: 'sensor', sensorId: lid };
   }, 'continue');
-  app.surfaces.toast(fillTemplate(textOf('pb.p.toLogicalDone'), { name }), { tone: 'ok', action: { label: textOf('pb.p.open'), run: () => app.select('sensor', lid) } });
+  app.surfaces.toast(() => fillTemplate(textOf('pb.p.toLogicalDone'), { name }), { tone: 'ok', action: { label: () => textOf('pb.p.open'), run: () => app.select('sensor', lid) } });
 }
 
 export function probePage(app: AppHost, id: string, d: Disposables): InspectorPage {

@@ -139,7 +139,7 @@ export function useAsSourceMenu(anchor: Element, app: AppHost, id: string): void
             const m = (typeof c.mix === 'object' && c.mix !== null ? c.mix : (c.mix = { op: 'max', sources: [] })) as { sources?: unknown[] };
             m.sources = [...(Array.isArray(m.sources) ? m.sources : []), newMixSource(id)];
           });
-          app.surfaces.toast(fillTemplate(textOf('ct.s.useAsDone'), { a: h.name }), { tone: 'ok', action: { label: textOf('common.undo'), run: () => app.undo() } });
+          app.surfaces.toast(() => fillTemplate(textOf('ct.s.useAsDone'), { a: h.name }), { tone: 'ok', action: { label: () => textOf('common.undo'), run: () => app.undo() } });
         },
       };
     });
