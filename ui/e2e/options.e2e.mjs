@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { CPU_TEMP, WAIT, online, open, shots, test } from './program_host.mjs';
+import { CPU_TEMP, WAIT, online, open, settlesTo, shots, test } from './program_host.mjs';
 
 const SIZES = [[1280, 820], [1920, 1080]];
 const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 200)))));
@@ -17,16 +17,6 @@ async function openTab(page, tab) {
 async function setLanguage(page, lang) {
   await page.evaluate((l) => window.__ks.app.ui.setLanguage(l), lang);
   await page.waitForFunction((l) => document.documentElement.lang === l, lang, { timeout: WAIT });
-}
-
-/** Waits until `probe` gives `want` (compared as JSON), then asserts it with `what` if it never does. */
-async function settlesTo(page, probe, want, what) {
-  for (let left = WAIT; ; left -= 100) {
-    const v = await probe();
-    if (JSON.stringify(v) === JSON.stringify(want)) return;
-    if (left <= 0) assert.deepEqual(v, want, what);
-    await page.waitForTimeout(100);
-  }
 }
 
 /** What the modal's navigation and head read. */
@@ -142,7 +132,8 @@ export const tests = [
         assert.deepEqual(tall, [], `fr ${width}×${height}: licence toggles on two lines`);
         await page.screenshot({ path: join(shots, `options-about-open-fr-${width}.png`) });
       }
-      // Check now: the button stays off while the check runs and the status says how it ended.
+      // Check now: the button stays off while the check runs and the status says how it ended, once:
+      // no toast says it again.
       const check = page.locator(`${about} button`, { hasText: /^Vérifier$/ });
       await check.click();
       await page.waitForFunction((sel) => {
@@ -150,6 +141,67 @@ export const tests = [
         return st !== 'Recherche de mises à jour…' && st !== 'Versions signées, installées seulement avec votre accord.';
       }, about, { timeout: WAIT });
       assert.equal(await check.isDisabled(), false, 'the check button comes back');
+      const said = await page.locator(`${about} [role=status]`).textContent();
+      assert.match(said, /^(Impossible de vérifier les mises à jour\s?: .+|Vous êtes à jour|Kestrova .+ est disponible : .+)$/u, `the status line: ${said}`);
+      await settle(page);
+      assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.toast .msg')].map((t) => t.textContent)), [], 'a toast beside the status line');
+    },
+  }),
+
+  test('General keeps no room for an empty error line; the fan library keeps its list foot and its Save, Revert and Delete in view, on one line, as its form scrolls; in English and French at both sizes', {
+    async run(page, p) {
+      await open(page, p.url);
+      await online(page);
+      mkdirSync(shots, { recursive: true });
+      for (const [width, height] of SIZES) {
+        await page.setViewportSize({ width, height });
+        for (const lang of ['en', 'fr']) {
+          await setLanguage(page, lang);
+          await openTab(page, 'general');
+          await settle(page);
+          // The error line under the start-up switches says nothing and takes no room.
+          const err = await page.evaluate(() => {
+            const line = document.querySelector('[data-options-panel="general"] [role=alert]');
+            return line && [line.textContent, line.getBoundingClientRect().height];
+          });
+          assert.deepEqual(err, ['', 0], `${lang} ${width}×${height}: the empty error line`);
+          await page.screenshot({ path: join(shots, `options-general-${lang}-${width}.png`) });
+          await openTab(page, 'library');
+          await page.waitForSelector('#fanlib-host .lib-btns', { timeout: WAIT });
+          const inView = () => page.evaluate(() => {
+            const view = document.querySelector('#options-modal .opt-scroll');
+            const v = view.getBoundingClientRect();
+            const seen = (el) => {
+              const r = el.getBoundingClientRect();
+              return r.height > 0 && r.top >= v.top - 0.5 && r.bottom <= v.bottom + 0.5;
+            };
+            const btns = [...document.querySelectorAll('#fanlib-host .lib-btns button')];
+            const foot = document.querySelector('#fanlib-host .lib-foot');
+            // What comes last in the form before the buttons is not hidden behind them.
+            const before = [...document.querySelectorAll('#fanlib-host .lib-form > *')].filter((el) => !el.classList.contains('lib-btns') && el.getBoundingClientRect().height > 0).pop();
+            const bar = document.querySelector('#fanlib-host .lib-btns').getBoundingClientRect();
+            return {
+              scrolls: view.scrollHeight > view.clientHeight,
+              buttons: btns.map((b) => [b.dataset.act, seen(b)]),
+              oneLine: new Set(btns.map((b) => Math.round(b.getBoundingClientRect().top))).size === 1,
+              foot: seen(foot),
+              lastClear: view.scrollTop + view.clientHeight < view.scrollHeight - 1 || before.getBoundingClientRect().bottom <= bar.top + 0.5,
+            };
+          });
+          const want = { buttons: [['lib-save', true], ['lib-revert', true], ['lib-delete', true]], oneLine: true, foot: true, lastClear: true };
+          for (const at of ['top', 'bottom']) {
+            await page.evaluate((end) => {
+              const view = document.querySelector('#options-modal .opt-scroll');
+              view.scrollTop = end === 'top' ? 0 : view.scrollHeight;
+            }, at);
+            await settle(page);
+            const got = await inView();
+            assert.equal(got.scrolls, true, `${lang} ${width}×${height}: the library fits without scrolling, so this checks nothing`);
+            assert.deepEqual({ buttons: got.buttons, oneLine: got.oneLine, foot: got.foot, lastClear: got.lastClear }, want, `${lang} ${width}×${height}, scrolled to the ${at}`);
+            await page.screenshot({ path: join(shots, `options-library-${at}-${lang}-${width}.png`) });
+          }
+        }
+      }
     },
   }),
 
