@@ -404,13 +404,13 @@ export const tests = [
       for (const lang of ['en', 'fr']) {
         const w = WORDS[lang];
         await setLang(page, lang);
-        await page.waitForSelector('#ol-body [data-key="tune:test"]', { timeout: WAIT });
+        await page.waitForSelector('#ol-body [data-key="tune:optimise"]', { timeout: WAIT });
         // The hold at the end lasts a moment: every text the row shows is kept as it changes.
         await page.evaluate(() => {
           window.__testRow = [];
           const body = document.getElementById('ol-body');
           const note = () => {
-            const el = body.querySelector('[data-key="tune:test"]');
+            const el = body.querySelector('[data-key="tune:optimise"]');
             if (!el) return;
             const seen = { val: el.querySelector('.val')?.textContent ?? '', title: el.getAttribute('title') ?? '' };
             const last = window.__testRow.at(-1);
@@ -420,7 +420,7 @@ export const tests = [
           window.__testRowObserver = new MutationObserver(note);
           window.__testRowObserver.observe(body, { subtree: true, childList: true, characterData: true, attributes: true });
         });
-        await page.click('#ol-body [data-key="tune:test"]');
+        await page.click('#ol-body [data-key="tune:optimise"]');
         await page.waitForSelector('#insp-head[data-page="tune:new"]', { timeout: WAIT });
         await page.waitForFunction(() => document.querySelector('#insp-body [data-act="tn-start"]')?.disabled === false, null, { timeout: WAIT });
         await page.click('#insp-body [data-act="tn-start"]');
@@ -428,18 +428,19 @@ export const tests = [
         await page.waitForFunction(() => window.__ks.app.tune.state.state !== 'holding', null, { timeout: WAIT });
         const seen = await page.evaluate(() => window.__testRow);
         const running = new RegExp(`^${w['tn.ol.running'].replace('{n}', '\\d')}$`);
-        const left = new RegExp(`^${w['tn.ol.liveT']}\n\\d\\d:\\d\\d ${w['tn.tk.left'].replace('{t} ', '')}$`);
+        // The row writes its times as m:ss, without a leading zero on the minutes.
+        const left = new RegExp(`^${w['tn.ol.liveT']}\n(0|[1-9]\\d*):[0-5]\\d ${w['tn.tk.left'].replace('{t} ', '')}$`);
         const run = seen.filter((s) => running.test(s.val));
         assert.ok(run.length > 0, `${lang}: ${JSON.stringify(seen)}`);
         assert.ok(run.every((s) => left.test(s.title)), `${lang}: ${JSON.stringify(run)}`);
         const hold = seen.filter((s) => s.val.startsWith(w['tn.chip.hold']));
         assert.ok(hold.length > 0, `${lang}: no hold seen in ${JSON.stringify(seen)}`);
         for (const s of hold) {
-          assert.match(s.val, new RegExp(`^${w['tn.chip.hold']} · \\d\\d:\\d\\d$`), lang);
+          assert.match(s.val, new RegExp(`^${w['tn.chip.hold']} · (0|[1-9]\\d*):[0-5]\\d$`), lang);
           assert.equal(s.title, w['tn.ol.liveT']);
         }
-        await until(page, () => page.evaluate(() => document.querySelector('#ol-body [data-key="tune:test"]')?.getAttribute('title')), 'no title');
-        assert.equal(await page.getAttribute('#ol-body [data-key="tune:test"]', 'title'), w['tn.ol.optimiseT']);
+        await until(page, () => page.evaluate(() => document.querySelector('#ol-body [data-key="tune:optimise"]')?.getAttribute('title')), 'no title');
+        assert.equal(await page.getAttribute('#ol-body [data-key="tune:optimise"]', 'title'), w['tn.ol.optimiseT']);
         await page.evaluate(() => window.__testRowObserver.disconnect());
       }
     },

@@ -636,7 +636,7 @@ export const tests = [
       };
       // The smart workspace's outliner row opens the wizard.
       await page.click('[data-ws=smart]');
-      await page.click('#ol-body [data-key="tune:test"]');
+      await page.click('#ol-body [data-key="tune:optimise"]');
       await page.waitForSelector('#insp-head[data-page="tune:new"]', { timeout: WAIT });
       const ready = await until(page, () => page.evaluate(() => {
         const pf = window.__ks.app.tune.lastPreflight('standard');

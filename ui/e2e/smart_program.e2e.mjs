@@ -12,7 +12,7 @@ import { WAIT, online, open, shots, smartRigSettings, test, until } from './prog
 /** Runs a standard test from the wizard to its report and applies it; resolves with the report id. */
 async function testAndApply(page, p) {
   await page.click('[data-ws=smart]');
-  await page.click('#ol-body [data-key="tune:test"]');
+  await page.click('#ol-body [data-key="tune:optimise"]');
   await page.waitForSelector('#insp-head[data-page="tune:new"]', { timeout: WAIT });
   await page.waitForFunction(() => document.querySelector('#insp-body [data-act="tn-start"]')?.disabled === false, null, { timeout: WAIT });
   await page.click('#insp-body [data-act="tn-start"]');
@@ -26,7 +26,7 @@ async function testAndApply(page, p) {
 
 const text = (page, sel) => page.evaluate((s) => document.querySelector(s)?.textContent ?? '', sel);
 const i18n = (lang, file) => JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', 'i18n', lang, `${file}.json`), 'utf8'));
-const WORDS = Object.fromEntries(['en', 'fr'].map((l) => [l, { ...i18n(l, 'sm'), ...i18n(l, 'tn') }]));
+const WORDS = Object.fromEntries(['en', 'fr'].map((l) => [l, i18n(l, 'sm')]));
 const setLanguage = async (page, lang) => {
   await page.evaluate((l) => window.__ks.app.ui.setLanguage(l), lang);
   await page.waitForFunction((l) => document.documentElement.lang === l, lang, { timeout: WAIT });
@@ -71,34 +71,6 @@ export const tests = [
           await page.screenshot({ path: join(shots, `smart-not-tried-${lang}-${w}.png`) });
         }
       }
-    },
-  }),
-
-  test('while a test runs, the outliner\'s test row titles the time left as m:ss and the live page writes it as mm:ss, in English and French', {
-    launch: { settings: smartRigSettings(), tuneScale: 0.02 },
-    async run(page, p) {
-      await open(page, p.url);
-      await online(page);
-      await page.click('[data-ws=smart]');
-      await page.click('#ol-body [data-key="tune:test"]');
-      await page.waitForSelector('#insp-head[data-page="tune:new"]', { timeout: WAIT });
-      await page.waitForFunction(() => document.querySelector('#insp-body [data-act="tn-start"]')?.disabled === false, null, { timeout: WAIT });
-      await page.click('#insp-body [data-act="tn-start"]');
-      await page.waitForSelector('#insp-head[data-page="tune:live"]', { timeout: WAIT });
-      for (const lang of ['en', 'fr']) {
-        await setLanguage(page, lang);
-        const left = WORDS[lang]['tn.tk.left'];
-        const esc = (t) => t.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-        const [before, after] = left.split('{t}').map(esc);
-        const times = await until(page, () => page.evaluate(() => ({
-          running: window.__ks.app.tune.state.state === 'running',
-          row: document.querySelector('#ol-body [data-key="tune:test"]')?.getAttribute('title')?.split('\n')[1] ?? '',
-          page: document.querySelector('#insp-body .tn-left')?.textContent ?? '',
-        })).then((t) => (t.running && t.row && t.page ? t : null)), `${lang}: the test never ran with its time left shown`);
-        assert.match(times.row, new RegExp(`^${before}(0|[1-9]\\d*):[0-5]\\d${after}$`), `${lang}: the outliner row's time left`);
-        assert.match(times.page, new RegExp(`^${before}\\d\\d:[0-5]\\d${after}$`), `${lang}: the live page's time left`);
-      }
-      await page.evaluate(() => window.__ks.app.tune.abort('user'));
     },
   }),
 

@@ -246,7 +246,7 @@ function guidedTestRows(ctx: TreeContext): KeyedItem[] {
   const active = isTuneActive(app.tune.state);
   if (matches(ctx.q, textOf('tn.ol.optimise'))) {
     out.push(row({
-      key: 'tune:test', kind: 'tune', id: active ? 'live' : 'new', level: 1, name: textOf('tn.ol.optimise'), icon: 'radar', dot: active ? 'reconnecting' : null,
+      key: 'tune:optimise', kind: 'tune', id: active ? 'live' : 'new', level: 1, name: textOf('tn.ol.optimise'), icon: 'radar', dot: active ? 'reconnecting' : null,
       sel: { kind: 'tune', id: active ? 'live' : 'new' }, cls: 'sm-row tn-row', title: textOf(active ? 'tn.ol.liveT' : 'tn.ol.optimiseT'),
       sigExtra: `${app.lang}|${active}`, val: () => createEl('span', null, ''),
       update: (el) => {
