@@ -148,7 +148,7 @@ export const tests = [
     },
   }),
 
-  test('General keeps no room for an empty error line; the fan library keeps its list foot and its Save, Revert and Delete in view, on one line, as its form scrolls; in English and French at both sizes', {
+  test('General keeps no room for an empty error line; the fan library keeps its list foot and its Save, Revert and Delete in view, on one line, as the fields of its form scroll; in English and French at both sizes', {
     async run(page, p) {
       await open(page, p.url);
       await online(page);
@@ -169,35 +169,33 @@ export const tests = [
           await openTab(page, 'library');
           await page.waitForSelector('#fanlib-host .lib-btns', { timeout: WAIT });
           const inView = () => page.evaluate(() => {
-            const view = document.querySelector('#options-modal .opt-scroll');
-            const v = view.getBoundingClientRect();
+            const v = document.querySelector('#options-modal .opt-scroll').getBoundingClientRect();
             const seen = (el) => {
               const r = el.getBoundingClientRect();
               return r.height > 0 && r.top >= v.top - 0.5 && r.bottom <= v.bottom + 0.5;
             };
             const btns = [...document.querySelectorAll('#fanlib-host .lib-btns button')];
-            const foot = document.querySelector('#fanlib-host .lib-foot');
-            // What comes last in the form before the buttons is not hidden behind them.
-            const before = [...document.querySelectorAll('#fanlib-host .lib-form > *')].filter((el) => !el.classList.contains('lib-btns') && el.getBoundingClientRect().height > 0).pop();
-            const bar = document.querySelector('#fanlib-host .lib-btns').getBoundingClientRect();
+            const fields = document.querySelector('#fanlib-host .lib-fields');
             return {
-              scrolls: view.scrollHeight > view.clientHeight,
+              scrolls: fields.scrollHeight > fields.clientHeight,
               buttons: btns.map((b) => [b.dataset.act, seen(b)]),
               oneLine: new Set(btns.map((b) => Math.round(b.getBoundingClientRect().top))).size === 1,
-              foot: seen(foot),
-              lastClear: view.scrollTop + view.clientHeight < view.scrollHeight - 1 || before.getBoundingClientRect().bottom <= bar.top + 0.5,
+              foot: seen(document.querySelector('#fanlib-host .lib-foot')),
+              // The column's search field keeps its height: only the list gives way.
+              search: Math.round(document.querySelector('#fanlib-host .lib-q').getBoundingClientRect().height),
+              // Nothing of the form lies under the buttons.
+              clear: fields.getBoundingClientRect().bottom <= document.querySelector('#fanlib-host .lib-btns').getBoundingClientRect().top + 0.5,
             };
           });
-          const want = { buttons: [['lib-save', true], ['lib-revert', true], ['lib-delete', true]], oneLine: true, foot: true, lastClear: true };
           for (const at of ['top', 'bottom']) {
             await page.evaluate((end) => {
-              const view = document.querySelector('#options-modal .opt-scroll');
-              view.scrollTop = end === 'top' ? 0 : view.scrollHeight;
+              const fields = document.querySelector('#fanlib-host .lib-fields');
+              fields.scrollTop = end === 'top' ? 0 : fields.scrollHeight;
             }, at);
             await settle(page);
-            const got = await inView();
-            assert.equal(got.scrolls, true, `${lang} ${width}×${height}: the library fits without scrolling, so this checks nothing`);
-            assert.deepEqual({ buttons: got.buttons, oneLine: got.oneLine, foot: got.foot, lastClear: got.lastClear }, want, `${lang} ${width}×${height}, scrolled to the ${at}`);
+            const { scrolls, ...got } = await inView();
+            assert.equal(scrolls, true, `${lang} ${width}×${height}: the form fits without scrolling, so this checks nothing`);
+            assert.deepEqual(got, { buttons: [['lib-save', true], ['lib-revert', true], ['lib-delete', true]], oneLine: true, foot: true, search: 28, clear: true }, `${lang} ${width}×${height}, scrolled to the ${at}`);
             await page.screenshot({ path: join(shots, `options-library-${at}-${lang}-${width}.png`) });
           }
         }

@@ -86,7 +86,9 @@ export function mountFanLibrary(container: HTMLElement, app: AppHost): { refresh
   const list = createEl('div', { class: 'lib-list', role: 'listbox', 'aria-label': textOf('in.lib.title') });
   const count = createEl('span', { class: 'hint' });
   const newBtn = createEl('button', { type: 'button', class: 'btn xs', 'data-act': 'lib-new' }, iconSvg('plus', 's12'), createEl('span', { class: 'lbl' }, textOf('in.lib.new')));
-  const form = createEl('div', { class: 'lib-form' });
+  // The form: its fields (rebuilt on every structural change), then its error line and buttons.
+  const fields = createEl('div', { class: 'lib-fields' });
+  const form = createEl('div', { class: 'lib-form' }, fields);
   container.replaceChildren(createEl('div', { class: 'fan-lib' },
     createEl('div', { class: 'lib-col' }, search, catSeg, chips, list, createEl('div', { class: 'lib-foot' }, count, newBtn)), form));
 
@@ -312,10 +314,9 @@ export function mountFanLibrary(container: HTMLElement, app: AppHost): { refresh
     const approx = toggleSwitch({ checked: work.uncertain, label: textOf('in.lib.approx'), visibleLabel: true, size: 'sm', onChange: (on) => { work.uncertain = on; paintButtons(); } });
     rows.push(approx, createEl('p', { class: 'hint' }, textOf(gpu ? 'in.fans.estGpu' : 'in.lib.approxD')));
     if (users.length > 0) rows.push(createEl('div', { class: 'notice info' }, iconSvg('info', 's14'), createEl('div', { class: 'nt' }, `${textOf('in.lib.usedBy')} ${users.map((z) => zoneTitle(app, z)).join(', ')}`)));
-    rows.push(errLine, buttons);
     error = '';
     paintError();
-    form.replaceChildren(...rows);
+    fields.replaceChildren(...rows);
     paintButtons();
     if (focused) form.querySelector<HTMLElement>(`[data-fkey="${focused}"]`)?.focus();
   };
@@ -324,6 +325,7 @@ export function mountFanLibrary(container: HTMLElement, app: AppHost): { refresh
   const revertBtn = createEl('button', { type: 'button', class: 'btn xs', 'data-act': 'lib-revert' }, textOf('in.lib.revert'));
   const delBtn = createEl('button', { type: 'button', class: 'btn xs danger', 'data-act': 'lib-delete' }, iconSvg('trash', 's12'), createEl('span', { class: 'lbl' }, textOf('in.lib.del')));
   const buttons = createEl('div', { class: 'btn-row lib-btns' }, saveBtn, revertBtn, createEl('span', { class: 'grow' }), delBtn);
+  form.append(errLine, buttons);
   saveBtn.addEventListener('click', save);
   revertBtn.addEventListener('click', () => { work = JSON.parse(snap) as FanSpec; paintForm(); });
   delBtn.addEventListener('click', () => { void remove(delBtn); });
