@@ -29,9 +29,9 @@ struct ReadSome {
   asio::mutable_buffer buffer;
   template <class Handler>
   void operator()(Handler handler) const {
-    auto executor = asio::get_associated_executor(handler);
+    rt::Executor executor = asio::get_associated_executor(handler);
     auto slot = asio::get_associated_cancellation_slot(handler);
-    stream->async_read_some(buffer, {rt::Executor(executor), slot,
+    stream->async_read_some(buffer, {std::move(executor), slot,
                                      [h = std::move(handler)](std::error_code e, std::size_t n) mutable {
                                        std::move(h)(e, n);
                                      }});
@@ -86,10 +86,16 @@ struct TakenReply {
     deadline = std::exchange(entry.deadline, 0);
     return true;
   }
-  // Without the lock: the timer goes and the request learns `outcome`, or that nothing came.
-  void end(LinkShared& shared, std::optional<Result<Response>>&& outcome) {
+  // Without the lock: the request learns `outcome`, and the timer goes. The timer goes last, off the
+  // way of a reply to the request that waits for it (and of the next line that request may write
+  // at once): should it fire meanwhile, it finds the wait ended.
+  void end(LinkShared& shared, Result<Response>&& outcome) {
+    reply->send(std::move(outcome));
+    end(shared);
+  }
+  // Nothing came: only the timer goes; the reply end, dropped with this, tells the request so.
+  void end(LinkShared& shared) {
     if (deadline) shared.timers.cancel(deadline);
-    if (outcome) reply->send(std::move(*outcome));
   }
 };
 
@@ -102,7 +108,11 @@ bool settle(LinkShared& shared, PendingReply& entry, std::optional<Result<Respon
     if (auto it = shared.pending.find(entry.id); it != shared.pending.end() && it->second.get() == &entry)
       shared.pending.erase(it);
   }
-  taken.end(shared, std::move(outcome));
+  if (outcome) {
+    taken.end(shared, std::move(*outcome));
+  } else {
+    taken.end(shared);
+  }
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -265,6 +266,18 @@ rt::Async<std::string> ask_until_refused(std::shared_ptr<PipeLink> link) {
   }
 }
 
+// The last answer of each asker once all have ended; nothing when one has not within a bound that
+// only a request stuck until its time-out reaches.
+std::optional<std::vector<std::string>> last_answers(const std::vector<rt::TaskHandle<std::string>>& askers) {
+  auto all_done = [&] { return std::ranges::all_of(askers, [](const auto& a) { return a.finished(); }); };
+  for (auto until = std::chrono::steady_clock::now() + 60s; !all_done() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::yield();
+  if (!all_done()) return std::nullopt;
+  std::vector<std::string> last;
+  for (const auto& asker : askers) last.push_back(asker.wait().value());
+  return last;
+}
+
 // The engine stops sending (its end of the connection half-closed) while requests from several
 // threads are on their way: each one fails at once, wherever it was between its first check of
 // the link and its write. The clock never moves, so a request left waiting for its time-out
@@ -291,15 +304,10 @@ TEST_F(SocketLink, EngineStoppingToSendFailsEveryRequestAtOnce) {
     ASSERT_TRUE(opened) << opened.error();
     std::vector<rt::TaskHandle<std::string>> askers;
     for (int i = 0; i < kAskers; ++i) askers.push_back(threaded.spawn(ask_until_refused(*opened)));
-    auto all_done = [&] { return std::ranges::all_of(askers, [](const auto& a) { return a.finished(); }); };
-    // A bound that only a request stuck until its time-out reaches.
-    for (auto until = std::chrono::steady_clock::now() + 60s; !all_done() && std::chrono::steady_clock::now() < until;)
-      std::this_thread::yield();
-    ASSERT_TRUE(all_done()) << "round " << round << ": a request waits for its time-out";
-    for (auto& asker : askers) {
-      auto last = asker.wait().value();
-      EXPECT_TRUE(last == "pipe closed before response" || last == "pipe not connected") << last;
-    }
+    auto last = last_answers(askers);
+    ASSERT_TRUE(last) << "round " << round << ": a request waits for its time-out";
+    for (const auto& answer : *last)
+      EXPECT_TRUE(answer == "pipe closed before response" || answer == "pipe not connected") << answer;
     EXPECT_EQ((*opened)->pending_count(), 0u);
   }
 }
@@ -330,14 +338,12 @@ TEST_F(SocketLink, ClosingWhileTheReaderReadsEndsEveryRequest) {
       std::this_thread::yield();
     auto closing = link->close();
     ASSERT_TRUE(threaded.block_on(std::move(closing)));
-    auto all_done = [&] { return std::ranges::all_of(askers, [](const auto& a) { return a.finished(); }); };
-    for (auto until = std::chrono::steady_clock::now() + 60s; !all_done() && std::chrono::steady_clock::now() < until;)
-      std::this_thread::yield();
-    ASSERT_TRUE(all_done()) << "round " << round << ": a request waits for its time-out";
-    for (auto& asker : askers) {
-      auto last = asker.wait().value();
-      EXPECT_TRUE(last == "pipe closed before response" || last == "pipe not connected" || last == "pipe writer closed")
-          << last;
+    auto last = last_answers(askers);
+    ASSERT_TRUE(last) << "round " << round << ": a request waits for its time-out";
+    for (const auto& answer : *last) {
+      EXPECT_TRUE(answer == "pipe closed before response" || answer == "pipe not connected" ||
+                  answer == "pipe writer closed")
+          << answer;
     }
     EXPECT_EQ(link->pending_count(), 0u);
   }

@@ -33,10 +33,8 @@ std::string socket_stem(std::string_view pipe_name) {
 }
 
 auto bind_completion(EnginePipeStream::Completion c) {
-  return asio::bind_cancellation_slot(
-      c.cancel, asio::bind_executor(c.executor, [h = std::move(c.handler)](std::error_code ec, std::size_t n) mutable {
-        h(ec, n);
-      }));
+  auto handler = [h = std::move(c.handler)](std::error_code ec, std::size_t n) mutable { h(ec, n); };
+  return asio::bind_cancellation_slot(c.cancel, asio::bind_executor(std::move(c.executor), std::move(handler)));
 }
 
 // The reader task, the requests and the write guard's timer all reach the socket from different

@@ -18,6 +18,7 @@
 // `co_await park([state] {...})`). Name such values first, the awaited call's result too, then
 // co_await the name; every wait here does, and kestrova-await-check holds the program to it.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -69,7 +70,8 @@ namespace kestrova::rt::detail {
 template <class T>
 class Parked : public std::enable_shared_from_this<Parked<T>> {
  public:
-  using Handler = std::move_only_function<void(std::error_code, T)>;
+  // Takes the value as it is handed on, so that it is moved once less on its way to the waiter.
+  using Handler = std::move_only_function<void(std::error_code, T&&)>;
 
   Parked(Executor executor, asio::cancellation_slot slot, Handler handler)
       : executor_(std::move(executor)), slot_(slot), handler_(std::move(handler)) {}
@@ -83,10 +85,7 @@ class Parked : public std::enable_shared_from_this<Parked<T>> {
     forget_ = std::move(forget);
   }
 
-  bool ended() const {
-    std::lock_guard lock(mutex_);
-    return !handler_;
-  }
+  bool ended() const { return ended_.load(std::memory_order_acquire); }
 
   void abort() {
     std::move_only_function<void()> forget;
@@ -139,6 +138,7 @@ class Parked : public std::enable_shared_from_this<Parked<T>> {
       handler = std::move(handler_);
       handler_ = nullptr;
       executor = std::move(executor_);
+      ended_.store(true, std::memory_order_release);
     }
     // Only the completion reads it, and it runs after this.
     outcome_.emplace(error, std::move(value));
@@ -169,6 +169,8 @@ class Parked : public std::enable_shared_from_this<Parked<T>> {
   Executor executor_;
   asio::cancellation_slot slot_;
   Handler handler_;
+  // Set with the handler taken; read without the lock.
+  std::atomic<bool> ended_{false};
   std::move_only_function<void()> forget_;
   // How the wait ended, from its end until the completion takes it.
   std::optional<std::pair<std::error_code, T>> outcome_;
@@ -180,15 +182,14 @@ template <class T>
 using ParkedPtr = std::shared_ptr<Parked<T>>;
 
 // Starts a wait whose completion is `void(std::error_code, T)`: `park` receives the wait and hands
-// it to whoever will end it (it may also resolve it at once). It completes on the executor the
-// completion names, `fallback` when it names none.
+// it to whoever will end it (it may also resolve it at once). It completes on `executor`, the one
+// its completion names (`fallback` when it names none, see async_park).
 template <class T, class Handler, class Park>
-void start_park(Handler handler, const Executor& fallback, Park& park) {
-  auto executor = asio::get_associated_executor(handler, fallback);
+void start_park(Handler handler, Executor executor, Park& park) {
   auto slot = asio::get_associated_cancellation_slot(handler);
   auto op = std::make_shared<Parked<T>>(
-      Executor(executor), slot,
-      [h = std::move(handler)](std::error_code error, T value) mutable { std::move(h)(error, std::move(value)); });
+      std::move(executor), slot,
+      [h = std::move(handler)](std::error_code error, T&& value) mutable { std::move(h)(error, std::move(value)); });
   park(op);
   if (slot.is_connected() && !op->ended()) {
     slot.assign([weak = std::weak_ptr<Parked<T>>(op)](asio::cancellation_type type) {
@@ -201,8 +202,11 @@ void start_park(Handler handler, const Executor& fallback, Park& park) {
 template <class T, class Park, class Token>
 auto async_park(Executor fallback, Park park, Token&& token) {
   return asio::async_initiate<Token, void(std::error_code, T)>(
-      [](auto handler, Executor fallback, Park park) { start_park<T>(std::move(handler), fallback, park); }, token,
-      std::move(fallback), std::move(park));
+      [](auto handler, Executor fallback, Park park) {
+        Executor executor = asio::get_associated_executor(handler, fallback);
+        start_park<T>(std::move(handler), std::move(executor), park);
+      },
+      token, std::move(fallback), std::move(park));
 }
 
 // The same wait for a task's own `use_async`, whose completion names the task's executor: the wait
@@ -211,8 +215,8 @@ template <class T, class Park>
 Async<T> park_task(Park park) {
   return asio::async_initiate<const asio::use_awaitable_t<Executor>&, void(std::error_code, T)>(
       [](auto handler, Park park) {
-        const Executor executor = asio::get_associated_executor(handler);
-        start_park<T>(std::move(handler), executor, park);
+        Executor executor = asio::get_associated_executor(handler);
+        start_park<T>(std::move(handler), std::move(executor), park);
       },
       use_async, std::move(park));
 }
