@@ -155,6 +155,8 @@ export async function launch({ settings, unreadable, labEngine, foreground, tune
   else if (settings !== undefined) writeFileSync(settingsPath, settings);
   const env = {
     ...process.env, APPDATA: folders.roaming, LOCALAPPDATA: folders.local, XDG_RUNTIME_DIR: folders.runtime, KESTROVA_PIPE_DIR: folders.pipe,
+    // The start-up entry's folder too: a case never reads or writes the desktop's own.
+    XDG_CONFIG_HOME: folders.roaming,
   };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
@@ -223,12 +225,13 @@ export async function open(page, url) {
 export const test = (name, body) => ({
   name,
   skip: skipReason,
-  async run({ page }) {
+  alone: body.alone,
+  async run({ page, log = console.log }) {
     const p = await launch(body.launch);
     try {
       await body.run(page, p);
     } catch (e) {
-      console.log(`     kestrova's ${p.errText()}`.replace(/\n/g, '\n     '));
+      log(`     kestrova's ${p.errText()}`.replace(/\n/g, '\n     '));
       throw e;
     } finally {
       await p.stop();

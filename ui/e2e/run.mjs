@@ -2,7 +2,8 @@
 // harness and the real page into a temporary folder, serves both on 127.0.0.1, and prints one
 // line per test and a closing "N passed, N failed". Exits non-zero when a test fails.
 // Usage: node e2e/run.mjs [name filter] — a case runs when its "suite: name" holds the filter, or
-// one of several filters given as "a|b".
+// one of several filters given as "a|b". The cases run in KESTROVA_E2E_LANES browsers at once
+// (2 unless set; 1 runs them one after another in file order).
 
 import { build } from 'esbuild';
 import { execFileSync } from 'node:child_process';
@@ -17,10 +18,21 @@ import { watchPluralMarks } from './page_checks.mjs';
 const here = dirname(fileURLToPath(import.meta.url));
 const ui = join(here, '..');
 const filter = process.argv[2] ?? '';
+const lanes = laneCount(process.env.KESTROVA_E2E_LANES);
 const chromiumPath = process.env.KESTROVA_CHROMIUM ?? '/usr/bin/chromium';
 if (!existsSync(chromiumPath)) {
   console.error(`e2e: ${chromiumPath} not found (scripts/bootstrap installs Debian's chromium)`);
   process.exit(1);
+}
+
+/** The number of lanes KESTROVA_E2E_LANES asks for (2 when unset); anything but a whole number from 1 up ends the run. */
+function laneCount(text) {
+  if (text === undefined || text === '') return 2;
+  if (!/^[1-9][0-9]*$/.test(text)) {
+    console.error(`e2e: KESTROVA_E2E_LANES must be a whole number from 1 up, not "${text}"`);
+    process.exit(1);
+  }
+  return Number(text);
 }
 
 const work = mkdtempSync(join(tmpdir(), 'kestrova-e2e-'));
@@ -58,8 +70,10 @@ const server = createServer((req, res) => {
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
 const origin = `http://127.0.0.1:${server.address().port}`;
 
-const profile = join(work, 'profile');
-const context = await chromium.launchPersistentContext(profile, {
+// Each lane is a browser of its own with its own profile; the cases go to whichever lane is free
+// next. A case marked `alone` cannot share the machine (it bounds how late something happens):
+// those run at the end, one by one, with the other lanes closed.
+const launchLane = (i) => chromium.launchPersistentContext(join(work, `profile-${i}`), {
   executablePath: chromiumPath,
   headless: true,
   args: ['--no-sandbox', '--disable-gpu', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -70,16 +84,17 @@ const context = await chromium.launchPersistentContext(profile, {
 const suites = readdirSync(here).filter((f) => f.endsWith('.e2e.mjs')).sort();
 const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`;
 const runStart = performance.now();
-const suiteTimes = [];
+const suiteTimes = new Map();
 let passed = 0;
 let failed = 0;
 let skipped = 0;
+const shared = [];
+const alone = [];
 for (const file of suites) {
   const { tests } = await import(pathToFileURL(join(here, file)).href);
-  const suiteStart = performance.now();
-  let ran = 0;
+  const suite = file.replace('.e2e.mjs', '');
   for (const t of tests) {
-    const name = `${file.replace('.e2e.mjs', '')}: ${t.name}`;
+    const name = `${suite}: ${t.name}`;
     if (filter && !filter.split('|').some((f) => name.includes(f))) continue;
     const skip = t.skip ? await t.skip() : null;
     if (skip) {
@@ -87,34 +102,54 @@ for (const file of suites) {
       skipped++;
       continue;
     }
-    ran++;
-    const caseStart = performance.now();
-    const page = await context.newPage();
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(String(e)));
-    page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
-    // Whatever a case shows, a count reaches the screen through the plural rule.
-    const marks = await watchPluralMarks(page);
-    try {
-      await t.run({ page, origin, errors, context });
-      if (marks.size > 0) throw new Error(`a plural mark reached the page: ${[...marks].slice(0, 6).map((m) => `"${m}"`).join(', ')}`);
-      console.log(`ok   ${name} (${seconds(performance.now() - caseStart)})`);
-      passed++;
-    } catch (err) {
-      console.log(`FAIL ${name} (${seconds(performance.now() - caseStart)})\n     ${String(err?.stack ?? err).split('\n').slice(0, 6).join('\n     ')}`);
-      failed++;
-    } finally {
-      // The profile is shared by every test: nothing stored by one (language, panel widths) reaches the next.
-      await page.evaluate(() => localStorage.clear()).catch(() => {});
-      await page.close();
-    }
+    suiteTimes.set(suite, 0);
+    (t.alone && lanes > 1 ? alone : shared).push({ suite, name, t });
   }
-  if (ran > 0) suiteTimes.push(`${file.replace('.e2e.mjs', '')} ${seconds(performance.now() - suiteStart)}`);
 }
 
-await context.close();
+/** Runs one case in a fresh page of `context`; its lines are printed together once it is done. */
+async function runCase(context, { suite, name, t }) {
+  const caseStart = performance.now();
+  const page = await context.newPage();
+  const errors = [];
+  const lines = [];
+  const log = (text) => lines.push(text);
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  // Whatever a case shows, a count reaches the screen through the plural rule.
+  const marks = await watchPluralMarks(page);
+  try {
+    await t.run({ page, origin, errors, context, log });
+    if (marks.size > 0) throw new Error(`a plural mark reached the page: ${[...marks].slice(0, 6).map((m) => `"${m}"`).join(', ')}`);
+    lines.push(`ok   ${name} (${seconds(performance.now() - caseStart)})`);
+    passed++;
+  } catch (err) {
+    lines.push(`FAIL ${name} (${seconds(performance.now() - caseStart)})\n     ${String(err?.stack ?? err).split('\n').slice(0, 6).join('\n     ')}`);
+    failed++;
+  } finally {
+    // A lane's profile is shared by the cases it runs: nothing stored by one (language, panel widths) reaches the next.
+    await page.evaluate(() => localStorage.clear()).catch(() => {});
+    await page.close();
+  }
+  suiteTimes.set(suite, suiteTimes.get(suite) + performance.now() - caseStart);
+  console.log(lines.join('\n'));
+}
+
+async function lane(i, queue) {
+  const context = await launchLane(i);
+  try {
+    for (let next = queue.shift(); next; next = queue.shift()) await runCase(context, next);
+  } finally {
+    await context.close();
+  }
+}
+
+await Promise.all(Array.from({ length: Math.min(lanes, Math.max(shared.length, 1)) }, (_, i) => lane(i, shared)));
+if (alone.length > 0) await lane(0, alone);
+
 server.close();
 rmSync(work, { recursive: true, force: true });
-console.log(`browser suites: ${suiteTimes.join(', ')}`);
+// A suite's time is the time its cases took, whichever lane ran them.
+console.log(`browser suites: ${[...suiteTimes].map(([suite, ms]) => `${suite} ${seconds(ms)}`).join(', ')}`);
 console.log(`browser: ${passed} passed, ${failed} failed, ${skipped} skipped in ${seconds(performance.now() - runStart)}`);
 process.exit(failed > 0 || passed === 0 ? 1 : 0);

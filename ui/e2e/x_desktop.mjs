@@ -76,37 +76,46 @@ async function xClient(socketPath) {
   return { root, internAtom, setProperty32, close: () => sock.destroy() };
 }
 
+/** Resolves with the display number Xvfb writes on its descriptor 3 once it takes connections (bounded). */
+function displayOf(server, ms) {
+  return new Promise((resolve, reject) => {
+    let text = '';
+    const done = (fn, v) => {
+      clearTimeout(timer);
+      server.off('exit', ended);
+      fn(v);
+    };
+    const ended = (code, signal) => done(reject, new Error(`Xvfb ended (${code ?? signal}) before taking connections`));
+    const timer = setTimeout(() => done(reject, new Error(`Xvfb did not take connections within ${ms} ms`)), ms);
+    server.stdio[3].setEncoding('utf8').on('data', (d) => {
+      text += d;
+      if (/^\d+\n/.test(text)) done(resolve, Number.parseInt(text, 10));
+    });
+    server.on('exit', ended);
+  });
+}
+
 /**
- * Starts Xvfb on a free display and puts process `pid` in the foreground. Resolves with the
- * display name and a stop function.
+ * Starts Xvfb on a display it picks itself (free at that moment, whatever else starts one beside
+ * it) and puts process `pid` in the foreground. Resolves with the display name and a stop function.
  */
 export async function foregroundDesktop(pid) {
-  for (let tries = 0; tries < 20; tries++) {
-    const n = 90 + Math.floor(Math.random() * 400);
-    const socketPath = `/tmp/.X11-unix/X${n}`;
-    if (existsSync(socketPath) || existsSync(`/tmp/.X${n}-lock`)) continue;
-    const server = spawn(XVFB, [`:${n}`, '-nolisten', 'tcp', '-noreset', '-screen', '0', '640x480x24'], { stdio: 'ignore' });
-    const stop = () => { if (server.exitCode === null) server.kill('SIGTERM'); };
-    for (let left = 5000; left > 0 && !existsSync(socketPath) && server.exitCode === null; left -= 50) await new Promise((r) => setTimeout(r, 50));
-    if (!existsSync(socketPath)) {
-      stop();
-      continue;
-    }
-    try {
-      const x = await xClient(socketPath);
-      const active = await x.internAtom('_NET_ACTIVE_WINDOW');
-      const wmPid = await x.internAtom('_NET_WM_PID');
-      // The root window stands for the program's window: it states its process and is active.
-      x.setProperty32(x.root, wmPid, ATOM_CARDINAL, [pid]);
-      x.setProperty32(x.root, active, ATOM_WINDOW, [x.root]);
-      // A round trip: both changes are done once it answers.
-      await x.internAtom('WM_NAME');
-      x.close();
-      return { display: `:${n}`, stop };
-    } catch (e) {
-      stop();
-      throw e;
-    }
+  const server = spawn(XVFB, ['-displayfd', '3', '-nolisten', 'tcp', '-noreset', '-screen', '0', '640x480x24'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const stop = () => { if (server.exitCode === null && server.signalCode === null) server.kill('SIGTERM'); };
+  try {
+    const n = await displayOf(server, 10_000);
+    const x = await xClient(`/tmp/.X11-unix/X${n}`);
+    const active = await x.internAtom('_NET_ACTIVE_WINDOW');
+    const wmPid = await x.internAtom('_NET_WM_PID');
+    // The root window stands for the program's window: it states its process and is active.
+    x.setProperty32(x.root, wmPid, ATOM_CARDINAL, [pid]);
+    x.setProperty32(x.root, active, ATOM_WINDOW, [x.root]);
+    // A round trip: both changes are done once it answers.
+    await x.internAtom('WM_NAME');
+    x.close();
+    return { display: `:${n}`, stop };
+  } catch (e) {
+    stop();
+    throw e;
   }
-  throw new Error('no free X display');
 }
