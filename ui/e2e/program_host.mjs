@@ -226,6 +226,7 @@ export const test = (name, body) => ({
   name,
   skip: skipReason,
   alone: body.alone,
+  long: body.long,
   async run({ page, log = console.log }) {
     const p = await launch(body.launch);
     try {

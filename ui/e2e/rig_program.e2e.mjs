@@ -10,13 +10,15 @@ import { WAIT, online, open, shots, test, until } from './program_host.mjs';
 const i18n = (lang, file) => JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', 'i18n', lang, `${file}.json`), 'utf8'));
 const WORDS = Object.fromEntries(['en', 'fr'].map((l) => [l, { ...i18n(l, 'app'), ...i18n(l, 'sh') }]));
 
-const storedRig = (p) => {
+// What settings.json holds, or null before the program first writes it (or while a folder stands in its place).
+const stored = (p) => {
   try {
-    return existsSync(p.settingsPath) ? JSON.parse(readFileSync(p.settingsPath, 'utf8')).config?.rig ?? null : null;
+    return existsSync(p.settingsPath) ? JSON.parse(readFileSync(p.settingsPath, 'utf8')) : null;
   } catch {
     return null;
   }
 };
+const storedRig = (p) => stored(p)?.config?.rig ?? null;
 const toastTexts = (page) => page.evaluate(() => [...document.querySelectorAll('.toast .msg')].map((e) => e.textContent));
 const programRig = (page) => page.evaluate(() => window.__ks.app.bridge.call('get_rig', {}));
 
@@ -34,7 +36,7 @@ export const tests = [
 
         // The language's own save must be over first: one that read the file before the folder took its
         // place would fail at its write with another reason. A save asked now ends after the earlier ones.
-        await until(page, () => JSON.parse(readFileSync(p.settingsPath, 'utf8')).ui?.uiLang === lang, 'the language was never saved');
+        await until(page, () => stored(p)?.ui?.uiLang === lang, 'the language was never saved');
         assert.equal(await page.evaluate(() => window.__ks.app.saveUi()), true, 'the interface settings were saved');
         // A folder in the file's place: the save cannot read the file afresh, so it writes nothing.
         rmSync(p.settingsPath, { force: true });

@@ -71,8 +71,9 @@ await new Promise((r) => server.listen(0, '127.0.0.1', r));
 const origin = `http://127.0.0.1:${server.address().port}`;
 
 // Each lane is a browser of its own with its own profile; the cases go to whichever lane is free
-// next. A case marked `alone` cannot share the machine (it bounds how late something happens):
-// those run at the end, one by one, with the other lanes closed.
+// next, in file order but for those marked `long` (minutes, not seconds), which go first so that no
+// lane is left waiting on one at the end. A case marked `alone` cannot share the machine (it bounds
+// how late something happens): those run at the end, one by one, with the other lanes closed.
 const launchLane = (i) => chromium.launchPersistentContext(join(work, `profile-${i}`), {
   executablePath: chromiumPath,
   headless: true,
@@ -88,6 +89,7 @@ const suiteTimes = new Map();
 let passed = 0;
 let failed = 0;
 let skipped = 0;
+const long = [];
 const shared = [];
 const alone = [];
 for (const file of suites) {
@@ -103,7 +105,7 @@ for (const file of suites) {
       continue;
     }
     suiteTimes.set(suite, 0);
-    (t.alone && lanes > 1 ? alone : shared).push({ suite, name, t });
+    (t.alone && lanes > 1 ? alone : t.long && lanes > 1 ? long : shared).push({ suite, name, t });
   }
 }
 
@@ -144,6 +146,7 @@ async function lane(i, queue) {
   }
 }
 
+shared.unshift(...long);
 await Promise.all(Array.from({ length: Math.min(lanes, Math.max(shared.length, 1)) }, (_, i) => lane(i, shared)));
 if (alone.length > 0) await lane(0, alone);
 

@@ -62,6 +62,8 @@ const rowKinds = (page) => page.evaluate(() => {
 
 export const tests = [
   test('every workspace and page kind in both languages and sizes reads whole, apart and translated', {
+    // Over three minutes: it starts first so that the other lanes' cases fill the time beside it.
+    long: true,
     launch: { settings: smartRigSettings() },
     async run(page, p) {
       mkdirSync(shots, { recursive: true });

@@ -155,6 +155,36 @@ describe('inspector frame', () => {
     expect(again.selectionStart).toBe(2);
   });
 
+  it('text typed into a field and not left yet stays through a rebuild, and leaving the field commits it once', () => {
+    const commits: string[] = [];
+    const typedPage = (sig: string): InspectorPage => ({
+      ...page('a', sig, () => ''),
+      cards: [{ id: 'c1', title: 'Card', summary: () => '', body: () => {
+        const input = createEl('input', { type: 'text', 'data-fkey': 'f1' });
+        input.value = '55';
+        input.addEventListener('change', () => commits.push(input.value));
+        return input;
+      } }],
+    });
+    const field = () => body.querySelector('input') as HTMLInputElement;
+    insp.show(typedPage('1'));
+    field().focus();
+    field().value = '52,5';
+    field().dispatchEvent(new Event('input', { bubbles: true }));
+    insp.show(typedPage('2'));
+    expect(field().value).toBe('52,5');
+    expect(document.activeElement).toBe(field());
+    field().blur();
+    expect(commits).toEqual(['52,5']);
+    // A field only focused, not typed into, shows what the rebuilt page gives it.
+    field().focus();
+    field().value = '60';
+    insp.show(typedPage('3'));
+    expect(field().value).toBe('55');
+    field().blur();
+    expect(commits).toEqual(['52,5']);
+  });
+
   it('an editable title calls the edit-start callback once per edit', () => {
     const onEditStart = vi.fn();
     insp.show(page('a', '1', () => '', { onEditStart }));

@@ -24,6 +24,28 @@ function flatChips(items: unknown[]): (Element | string)[] {
   return out;
 }
 
+interface KeptFocus { key: string; start: number | null; end: number | null; typed: string | null }
+
+const isTextField = (el: EventTarget | null): el is HTMLInputElement | HTMLTextAreaElement =>
+  (el instanceof HTMLInputElement && !['range', 'checkbox', 'radio', 'button', 'color', 'file'].includes(el.type)) || el instanceof HTMLTextAreaElement;
+
+/**
+ * Puts text typed into a field that a rebuild replaced into its new field. Leaving the field then
+ * commits it as leaving the old one would have: the browser only says a field changed when the
+ * user typed into that very field, so the change is said here unless the user types on.
+ */
+function keepTyped(el: HTMLInputElement | HTMLTextAreaElement, typed: string): void {
+  const built = el.value;
+  el.value = typed;
+  let said = false;
+  const onChange = () => { said = true; };
+  el.addEventListener('change', onChange);
+  el.addEventListener('blur', () => {
+    el.removeEventListener('change', onChange);
+    if (!said && el.value !== built) el.dispatchEvent(new Event('change', { bubbles: true }));
+  }, { once: true });
+}
+
 export class Inspector {
   private key = '';
   private sig = '';
@@ -38,9 +60,15 @@ export class Inspector {
    * page out there and then, which at start-up costs as much as building the page.
    */
   private scrolled = 0;
+  /** The field typed into and not left yet: a rebuild while it has the focus keeps what was typed. */
+  private typing: HTMLElement | null = null;
 
   constructor(private readonly head: HTMLElement, private readonly body: HTMLElement) {
     body.addEventListener('scroll', () => { this.scrolled = body.scrollTop; }, { passive: true });
+    for (const part of [head, body]) {
+      part.addEventListener('input', (ev) => { if (isTextField(ev.target)) this.typing = ev.target; }, true);
+      part.addEventListener('change', (ev) => { if (ev.target === this.typing) this.typing = null; }, true);
+    }
   }
 
   get shownKey(): string { return this.key; }
@@ -124,7 +152,7 @@ export class Inspector {
     target.classList.add('flash');
   }
 
-  private rememberFocus(): { key: string; start: number | null; end: number | null } | null {
+  private rememberFocus(): KeptFocus | null {
     const a = document.activeElement as HTMLElement | null;
     if (!a || !(this.body.contains(a) || this.head.contains(a))) return null;
     const key = a.getAttribute('data-fkey');
@@ -140,13 +168,15 @@ export class Inspector {
     } catch {
       start = null;
     }
-    return { key, start, end };
+    return { key, start, end, typed: a === this.typing && isTextField(a) ? a.value : null };
   }
 
-  private restoreFocus(f: { key: string; start: number | null; end: number | null }): void {
+  private restoreFocus(f: KeptFocus): void {
     const all = [...this.head.querySelectorAll<HTMLElement>('[data-fkey]'), ...this.body.querySelectorAll<HTMLElement>('[data-fkey]')];
     const el = all.find((e) => e.getAttribute('data-fkey') === f.key);
     if (!el) return;
+    if (f.typed !== null && isTextField(el) && el.value !== f.typed) keepTyped(el, f.typed);
+    this.typing = f.typed !== null && isTextField(el) ? el : null;
     el.focus({ preventScroll: true });
     if (f.start === null) return;
     try {
