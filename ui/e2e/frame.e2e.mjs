@@ -272,8 +272,8 @@ export const tests = [
       const first = await page.evaluate(() => Number(document.querySelector('#insp-body .li-row[data-header]').dataset.header.split('/').pop()));
       assert.deepEqual([await inView(first), await inView(47)], [true, false]);
       await page.evaluate(([a, b]) => {
-        window.__ks.app.profileOps.renameThing('channel', `/lpc/nct6701d/0/control/${a}`, 'Front intake');
-        window.__ks.app.profileOps.renameThing('channel', `/lpc/nct6701d/0/control/${b}`, 'Rear exhaust');
+        window.__ks.app.profileOps.rename('channel', `/lpc/nct6701d/0/control/${a}`, 'Front intake');
+        window.__ks.app.profileOps.rename('channel', `/lpc/nct6701d/0/control/${b}`, 'Rear exhaust');
       }, [first, 47]);
       const label = (n) => page.evaluate((sel) => document.querySelector(`${sel} .lbl`)?.textContent, rowOf(n));
       await page.waitForFunction((sel) => document.querySelector(`${sel} .lbl`)?.textContent === 'Front intake', `${rowOf(first)}`, { timeout: 5000 });
@@ -312,9 +312,9 @@ export const tests = [
       assert.equal(linked.fullSpeedOff, false);
       assert.deepEqual(linked.active, ['Très calme']);
       assert.equal(linked.sameRow, true, 'the engine\'s first answers did not build the header list again');
-      await page.evaluate(() => window.__ks.app.profileOps.apply('Gaming'));
+      await page.evaluate(() => window.__ks.app.profileOps.applyProfile('Gaming'));
       await page.waitForFunction(() => document.querySelector('#insp-body .pr-list .li-row[data-profile="Gaming"] .chip.acc') !== null, null, { timeout: 5000 });
-      await page.evaluate(() => window.__ks.app.profileOps.renameThing('channel', '/lpc/nct6701d/0/control/7', 'Rear exhaust'));
+      await page.evaluate(() => window.__ks.app.profileOps.rename('channel', '/lpc/nct6701d/0/control/7', 'Rear exhaust'));
       await page.waitForFunction(() => document.querySelector('#insp-body .li-row[data-header$="/control/7"] .lbl')?.textContent === 'Rear exhaust', null, { timeout: 5000 });
       const after = await state();
       assert.deepEqual(after.active, ['Gaming']);

@@ -277,7 +277,7 @@ export const tests = [
         const label = page.locator(`${panel} input[data-fkey="x0:label"]`);
         await label.click();
         await label.fill('GPU');
-        await page.evaluate(() => window.__ks.app.ui.edit((u) => { u.tray.extras.pop(); }));
+        await page.evaluate(() => window.__ks.app.ui.editUi((u) => { u.tray.extras.pop(); }));
         await page.evaluate(() => window.__ks.app.openOptions('tray'));
         assert.equal(await page.locator(`${panel} .tray-extra`).count(), 4, `${lang}: no re-render while the label is being typed`);
         assert.equal(await label.inputValue(), 'GPU');
@@ -292,7 +292,7 @@ export const tests = [
         assert.equal(await page.inputValue(`${panel} input[data-fkey="x0:label"]`), 'Hottest of the processor and the graphic', `${lang}: the label field after picking a logical sensor`);
         await settlesTo(page, () => page.evaluate(() => window.__ks.app.uiSettings.tray.extras[0].label), 'Hottest of the processor and the graphic', `${lang}: the stored label`);
         // A stored sensor that is no longer there stays chosen, shown by its id.
-        await page.evaluate(() => window.__ks.app.ui.edit((u) => { u.tray.extras[1].sensorId = '/gone/temperature/9'; }));
+        await page.evaluate(() => window.__ks.app.ui.editUi((u) => { u.tray.extras[1].sensorId = '/gone/temperature/9'; }));
         await page.click(`${panel} .tray-extra b`);
         await page.evaluate(() => window.__ks.app.openOptions('tray'));
         const gone = await page.evaluate((sel) => {
@@ -301,12 +301,12 @@ export const tests = [
           return { value: select.value, text: select.selectedOptions[0]?.textContent, head: x.querySelector('.tray-row .grow')?.textContent };
         }, panel);
         assert.deepEqual(gone, { value: '/gone/temperature/9', text: '/gone/temperature/9', head: '/gone/temperature/9' }, `${lang}: a sensor no longer there`);
-        await page.evaluate(() => window.__ks.app.ui.edit((u) => { u.tray.extras = []; }));
+        await page.evaluate(() => window.__ks.app.ui.editUi((u) => { u.tray.extras = []; }));
         await page.keyboard.press('Escape');
       }
       // A language change gives the editor the settings as they are now, not its older copy.
       await openTab(page, 'tray');
-      await page.evaluate(() => window.__ks.app.ui.edit((u) => { u.tray.extras = [{ ...u.tray.main.sensor, label: 'Loop' }]; }));
+      await page.evaluate(() => window.__ks.app.ui.editUi((u) => { u.tray.extras = [{ ...u.tray.main.sensor, label: 'Loop' }]; }));
       await setLanguage(page, 'en');
       await page.waitForFunction(() => document.querySelector('[data-options-panel="tray"] input[data-fkey="x0:label"]')?.value === 'Loop', null, { timeout: WAIT });
     },

@@ -282,7 +282,7 @@ export const tests = [
     async run(page, p) {
       await open(page, p.url);
       await online(page);
-      await page.waitForFunction(() => window.__ks.app.profileOps.active === 'Quiet', null, { timeout: WAIT });
+      await page.waitForFunction(() => window.__ks.app.profileOps.activeProfile === 'Quiet', null, { timeout: WAIT });
       await toControl(page);
       assert.match(await page.textContent('#ol-body .row[data-kind=profile][data-id="Quiet"]'), /Quiet/);
     },
@@ -305,8 +305,8 @@ export const tests = [
       await open(page, p.url);
       await online(page);
       await toControl(page);
-      await page.evaluate(() => window.__ks.app.profileOps.apply('Gaming'));
-      await page.waitForFunction(() => window.__ks.app.profileOps.active === 'Gaming', null, { timeout: WAIT });
+      await page.evaluate(() => window.__ks.app.profileOps.applyProfile('Gaming'));
+      await page.waitForFunction(() => window.__ks.app.profileOps.activeProfile === 'Gaming', null, { timeout: WAIT });
       await page.click(`#ol-body .row[data-id="${CPU_FAN}"]`);
       const switcher = page.locator('#insp-body [data-act=edit-target]');
       await switcher.waitFor({ timeout: WAIT });
@@ -359,13 +359,13 @@ export const tests = [
       await open(page, p.url);
       await online(page);
       await toControl(page);
-      await page.evaluate(() => window.__ks.app.profileOps.apply('Quiet'));
-      await page.waitForFunction(() => window.__ks.app.profileOps.active === 'Quiet', null, { timeout: 10_000 });
+      await page.evaluate(() => window.__ks.app.profileOps.applyProfile('Quiet'));
+      await page.waitForFunction(() => window.__ks.app.profileOps.activeProfile === 'Quiet', null, { timeout: 10_000 });
       await page.click('#ol-body .row[data-kind=profile][data-id="Quiet"]');
       await page.keyboard.press('F2');
       await page.fill('#ol-body input.rn', 'Night');
       await page.keyboard.press('Enter');
-      await page.waitForFunction(() => window.__ks.app.profileOps.active === 'Night', null, { timeout: 10_000 });
+      await page.waitForFunction(() => window.__ks.app.profileOps.activeProfile === 'Night', null, { timeout: 10_000 });
       const rules = await page.evaluate(() => window.__ks.app.config.profileRules.map((r) => r.profile));
       assert.deepEqual(rules, ['Night']);
       // The program saved both, so they hold after a restart.
@@ -466,8 +466,8 @@ export const tests = [
     async run(page, p) {
       await open(page, p.url);
       await online(page);
-      await page.evaluate(() => window.__ks.app.profileOps.apply('Très calme'));
-      await page.waitForFunction(() => window.__ks.app.profileOps.active === 'Très calme', null, { timeout: WAIT });
+      await page.evaluate(() => window.__ks.app.profileOps.applyProfile('Très calme'));
+      await page.waitForFunction(() => window.__ks.app.profileOps.activeProfile === 'Très calme', null, { timeout: WAIT });
       await page.click('[data-ws=smart]');
       await page.waitForFunction(() => document.querySelector('#sm-ceil-step')?.value === '70', null, { timeout: WAIT });
       await page.fill('#sm-ceil-step', '73');

@@ -23,7 +23,7 @@ const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimation
  * to open it]; an opener that finds nothing to open answers false.
  */
 const DIALOGS = [
-  ['profile-name', 'control', '.scrim .modal', async (page) => { await page.evaluate(() => { void window.__ks.app.profileOps.saveAs(); }); return true; }],
+  ['profile-name', 'control', '.scrim .modal', async (page) => { await page.evaluate(() => { void window.__ks.app.profileOps.saveProfileAs(); }); return true; }],
   ['calibrate', 'control', '.scrim .modal', async (page) => { await page.click('#btn-calib'); return true; }],
   ['boost', 'control', '.pop.confirm', async (page) => { await page.click('#ctl-boost'); return true; }],
   ['ceiling', 'smart', '.sm-pop', async (page) => {

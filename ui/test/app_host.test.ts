@@ -178,7 +178,7 @@ describe('the sensor list between changes', () => {
     const settled = app.views.sensors;
     expect(app.views.sensors).toBe(settled);
     app.ui.setSensorHidden(CPU_TEMP, true);
-    app.profileOps.renameThing('sensor', CPU_TEMP, 'Die');
+    app.profileOps.rename('sensor', CPU_TEMP, 'Die');
     expect(view(CPU_TEMP)).toMatchObject({ hidden: true, name: 'Die', value: 55, health: 'ok' });
     expect(view('vs:a')?.name).toBe('Logical sensor 1');
     applyLanguage('fr');
@@ -276,7 +276,7 @@ describe('batch calibration', () => {
     fake.on('calibrate_channel', (a) => cal(a.control === CPU_FAN ? 1500 : 1200));
     for (const id of [CPU_FAN, PUMP, SYS_FAN]) app.fan.takeControl(id);
     await app.fan.calibrateBatch(null, null);
-    expect(app.fan.plan().missing).toEqual([]);
+    expect(app.fan.calibrationPlan().missing).toEqual([]);
     fake.calls.length = 0;
     const r = await app.fan.calibrateBatch(null, null);
     expect(fake.callsOf('calibrate_channel').map((c) => c.args.control)).toEqual([CPU_FAN, SYS_FAN]);
@@ -325,12 +325,12 @@ describe('profiles', () => {
   it('renaming the profile in force re-applies it quietly under the new name and moves its rules', async () => {
     const { app, fake, rec } = setup({ config: config() });
     app.profileOps.setInForce('Quiet', false);
-    app.profileOps.rename('Quiet', ' Night ');
+    app.profileOps.renameProfile('Quiet', ' Night ');
     await vi.advanceTimersByTimeAsync(300);
     expect(Object.keys(app.config.profiles as JsonObject)).toEqual(['Night', 'Quiet (2)', 'Gaming']);
     expect((app.config.profileRules as JsonObject[]).map((r) => r.profile)).toEqual(['Night', 'Gaming']);
     expect(fake.callsOf('apply_profile').map((c) => c.args.name)).toEqual(['Night']);
-    expect(app.profileOps.active).toBe('Night');
+    expect(app.profileOps.activeProfile).toBe('Night');
     expect(rec.toasts).toEqual([]);
   });
 
@@ -372,21 +372,21 @@ describe('profiles', () => {
 
   it('renaming to an existing name warns and changes nothing', () => {
     const { app, rec } = setup({ config: config() });
-    app.profileOps.rename('Quiet', 'Gaming');
+    app.profileOps.renameProfile('Quiet', 'Gaming');
     expect(rec.toasts).toEqual([{ text: 'A profile named Gaming already exists', tone: 'warn' }]);
     expect(Object.keys(app.config.profiles as JsonObject)).toEqual(['Quiet', 'Quiet (2)', 'Gaming']);
   });
 
   it('duplicating Quiet when Quiet (2) exists makes Quiet (3)', () => {
     const { app } = setup({ config: config() });
-    app.profileOps.duplicate('Quiet');
-    expect(app.profileOps.names).toContain('Quiet (3)');
+    app.profileOps.duplicateProfile('Quiet');
+    expect(app.profileOps.profiles).toContain('Quiet (3)');
   });
 
   it('undoing a rename of the selected profile selects it under its old name', () => {
     const { app } = setup({ config: config() });
     app.select('profile', 'Quiet');
-    app.profileOps.rename('Quiet', 'Night');
+    app.profileOps.renameProfile('Quiet', 'Night');
     expect(app.selection).toEqual({ kind: 'profile', id: 'Night' });
     app.undo();
     expect(app.selection).toEqual({ kind: 'profile', id: 'Quiet' });
@@ -395,9 +395,9 @@ describe('profiles', () => {
   it('deleting the profile in force applies the base first and drops its rules', async () => {
     const { app, fake } = setup({ config: config() });
     app.profileOps.setInForce('Gaming', false);
-    await app.profileOps.remove('Gaming', null);
+    await app.profileOps.deleteProfile('Gaming', null);
     expect(fake.callsOf('apply_profile').map((c) => c.args.name)).toEqual(['']);
-    expect(app.profileOps.names).not.toContain('Gaming');
+    expect(app.profileOps.profiles).not.toContain('Gaming');
     expect((app.config.profileRules as JsonObject[]).map((r) => r.profile)).toEqual(['Quiet']);
   });
 });

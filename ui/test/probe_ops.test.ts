@@ -68,11 +68,11 @@ afterEach(() => { vi.useRealTimers(); });
 type Op = [string, JsonObject, JsonObject, (app: AppHost) => unknown];
 const ops: Op[] = [
   ['add a probe', {}, {}, (app) => app.probeOps.addProbe()],
-  ['rename a probe', {}, {}, (app) => app.profileOps.renameThing('probe', 'cpu', 'Cooler')],
+  ['rename a probe', {}, {}, (app) => app.profileOps.rename('probe', 'cpu', 'Cooler')],
   ['delete a free probe', {}, { probes: [{ id: 'cpu' }, { id: 'gpu' }, { id: 'probe-1' }] }, (app) => app.probeOps.deleteProbe('probe-1')],
   ['add a logical sensor', {}, {}, (app) => app.probeOps.addLogical({ name: 'Hot', sources: [] })],
   ['edit a logical sensor', { virtualSensors: [{ id: 'vs:l1', inputs: [T1] }] }, {}, (app) => app.probeOps.editLogical((l) => { (l[0] as { op: string }).op = 'min'; })],
-  ['rename a logical sensor', { virtualSensors: [{ id: 'vs:l1', inputs: [T1] }] }, {}, (app) => app.profileOps.renameThing('sensor', 'vs:l1', 'Water')],
+  ['rename a logical sensor', { virtualSensors: [{ id: 'vs:l1', inputs: [T1] }] }, {}, (app) => app.profileOps.rename('sensor', 'vs:l1', 'Water')],
   ['delete a logical sensor shown by a probe', { virtualSensors: [{ id: 'vs:l1', inputs: [T1] }] },
     { probes: [{ id: 'cpu' }, { id: 'gpu' }, { id: 'probe-1', sensors: ['vs:l1', T2], show: { op: 'max', sensorId: 'vs:l1' } }] },
     (app) => app.probeOps.deleteLogical('vs:l1')],

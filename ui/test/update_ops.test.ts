@@ -23,20 +23,20 @@ describe('the asked-for update check', () => {
   ])('a failed check in %s says why and nothing else', async (lang, text) => {
     applyLanguage(lang);
     const { ops, toasts } = opsWith(async () => ({ ok: false, status: 503, json: async () => ({}) }));
-    const outcome = await ops.checkNow(true);
+    const outcome = await ops.checkUpdate(true);
     expect(outcome).toEqual({ kind: 'error', error: 'HTTP 503' });
     expect(toasts).toEqual([{ text, tone: 'bad' }]);
-    expect(ops.offer).toBeNull();
+    expect(ops.update).toBeNull();
   });
 
   it('a check without a newer version says up to date; a newer one is offered', async () => {
     const same = opsWith(async () => ({ ok: true, status: 200, json: async () => ({ version: '0.1.49' }) }));
-    expect(await same.ops.checkNow(true)).toEqual({ kind: 'none' });
+    expect(await same.ops.checkUpdate(true)).toEqual({ kind: 'none' });
     expect(same.toasts).toEqual([{ text: "You're up to date", tone: 'ok' }]);
 
     const newer = opsWith(async () => ({ ok: true, status: 200, json: async () => ({ version: '0.2.0', notes: 'n' }) }));
-    expect(await newer.ops.checkNow(true)).toEqual({ kind: 'update' });
-    expect(newer.ops.offer).toEqual({ version: '0.2.0', notes: 'n' });
+    expect(await newer.ops.checkUpdate(true)).toEqual({ kind: 'update' });
+    expect(newer.ops.update).toEqual({ version: '0.2.0', notes: 'n' });
     expect(newer.toasts).toEqual([]);
   });
 });

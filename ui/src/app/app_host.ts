@@ -152,7 +152,7 @@ export class AppHost {
     const host = this;
     this.place = new SelectionOps({
       get rig() { return host.rig; }, get channels() { return host.channels; }, get sensors() { return host.views.sensors; },
-      get profiles() { return host.profileOps.names; }, get uiSettings() { return host.uiSettings; },
+      get profiles() { return host.profileOps.profiles; }, get uiSettings() { return host.uiSettings; },
       hasProbe: (id) => this.probeOps.probe(id) !== null,
       smartGroups: () => {
         const ids = new Set([...(this.smart.runtime?.groups ?? []).map((g) => g.id), ...(this.smart.smartRoleMap?.groups ?? []).map((g) => g.id)]);
@@ -193,9 +193,9 @@ export class AppHost {
       onOpen: () => this.openTune(),
     };
     this.smart = new SmartOps(this, {
-      activeProfile: () => this.profileOps.active,
-      profileFields: () => this.profileOps.fields,
-      editProfile: (name, mutator) => this.profileOps.edit(name, mutator),
+      activeProfile: () => this.profileOps.activeProfile,
+      profileFields: () => this.profileOps.profileFields,
+      editProfile: (name, mutator) => this.profileOps.editProfile(name, mutator),
       abortTune: (reason) => this.tune.abort(reason),
       refreshRuntime: () => this.sentinelMonitor.refresh(),
     });
@@ -328,7 +328,7 @@ export class AppHost {
 
   private restoreStep(step: () => boolean, noteKey: string): void {
     if (this.locked()) return;
-    this.profilesBeforeRestore = this.profileOps.names;
+    this.profilesBeforeRestore = this.profileOps.profiles;
     let done: boolean;
     try {
       done = step();

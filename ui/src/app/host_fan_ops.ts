@@ -294,7 +294,7 @@ export class FanOps {
     this.host.store.touch();
   }
 
-  plan(): CalibrationPlan {
+  calibrationPlan(): CalibrationPlan {
     const smart = readSmartSettings(this.host.config.smart) as JsonObject;
     const excluded = (id: string) => {
       const acts = isObject(smart.actuators) ? smart.actuators : {};
@@ -378,7 +378,7 @@ export class FanOps {
       this.host.toast(refusal, 'warn');
       return emptyBatch();
     }
-    const plan = this.plan();
+    const plan = this.calibrationPlan();
     let chosen = ids ? [...new Set(ids)] : plan.missing.length > 0 ? plan.missing : plan.all;
     chosen = chosen.filter((id) => plan.all.includes(id));
     if (chosen.length === 0) {

@@ -20,20 +20,20 @@ export class ProfileOps {
   constructor(private readonly host: HostContext) {}
 
   /** The profiles' names, sorted. */
-  get names(): string[] {
+  get profiles(): string[] {
     const p = this.host.config.profiles;
     return isObject(p) ? Object.keys(p).sort((a, b) => a.localeCompare(b)) : [];
   }
 
   /** The profile in force ('' for the base settings or a profile that no longer exists). */
-  get active(): string { return this.names.includes(this.inForce) ? this.inForce : ''; }
+  get activeProfile(): string { return this.profiles.includes(this.inForce) ? this.inForce : ''; }
   /** Whether the program switched to the profile in force by a rule. */
-  get auto(): boolean { return this.inForceAuto; }
+  get profileAuto(): boolean { return this.inForceAuto; }
 
   /** The smart fields the profile in force sets, or null without one. */
-  get fields(): string[] | null {
-    if (!this.active) return null;
-    const p = (this.host.config.profiles as JsonObject)[this.active];
+  get profileFields(): string[] | null {
+    if (!this.activeProfile) return null;
+    const p = (this.host.config.profiles as JsonObject)[this.activeProfile];
     const smart = isObject(p) && isObject(p.smart) ? p.smart : null;
     if (smart) return Object.keys(smart);
     return this.fieldsReported;
@@ -78,7 +78,7 @@ export class ProfileOps {
   }
 
   /** Applies a profile (the empty name: the base settings); answers whether the program took it. */
-  async apply(name: string, quiet = false): Promise<boolean> {
+  async applyProfile(name: string, quiet = false): Promise<boolean> {
     if (this.host.locked()) return false;
     await this.host.store.flushNow();
     try {
@@ -98,7 +98,7 @@ export class ProfileOps {
     return true;
   }
 
-  async saveAs(anchor: Element | null = null): Promise<void> {
+  async saveProfileAs(anchor: Element | null = null): Promise<void> {
     if (this.host.locked()) return;
     const name = await this.host.surfaces.prompt({
       title: textOf('shell.profileSaveTitle'), label: textOf('shell.profileName'), okLabel: textOf('shell.profileSave'),
@@ -124,7 +124,7 @@ export class ProfileOps {
     this.host.notify();
   }
 
-  rename(from: string, toRaw: string): void {
+  renameProfile(from: string, toRaw: string): void {
     if (this.host.locked()) return;
     const to = toRaw.trim();
     const map = this.map();
@@ -133,8 +133,8 @@ export class ProfileOps {
       this.host.toast(textOf('app.profile.exists').replace('{n}', to), 'warn');
       return;
     }
-    const inForce = this.active === from;
-    const before = this.names;
+    const inForce = this.activeProfile === from;
+    const before = this.profiles;
     this.host.pushUndo();
     const rebuilt: JsonObject = {};
     for (const [k, v] of Object.entries(map)) rebuilt[k === from ? to : k] = v;
@@ -143,13 +143,13 @@ export class ProfileOps {
     this.host.store.touch();
     if (inForce) {
       this.setInForce(to, this.inForceAuto);
-      void this.apply(to, true);
+      void this.applyProfile(to, true);
     }
     this.host.checkSelection(before);
     this.host.notify();
   }
 
-  updateFromCurrent(name: string): void {
+  updateProfileFromCurrent(name: string): void {
     if (this.host.locked()) return;
     const map = this.map();
     const prev = map[name];
@@ -158,12 +158,12 @@ export class ProfileOps {
     const next: JsonObject = { ...prev, channelOverrides: overridesFromChannels(this.host.config) };
     map[name] = next;
     this.host.store.touch();
-    if (this.active === name) void this.apply(name, true);
+    if (this.activeProfile === name) void this.applyProfile(name, true);
     this.host.toast(textOf('shell.profileSaved').replace('{0}', name), 'ok');
     this.host.notify();
   }
 
-  async remove(name: string, anchor: Element | null = null): Promise<void> {
+  async deleteProfile(name: string, anchor: Element | null = null): Promise<void> {
     if (this.host.locked()) return;
     if (!(name in this.map())) return;
     const ok = await this.host.surfaces.confirm(anchor, {
@@ -171,8 +171,8 @@ export class ProfileOps {
       confirmLabel: textOf('options.profiles.delete'), danger: true,
     });
     if (!ok || !(name in this.map())) return;
-    const before = this.names;
-    if (this.active === name) await this.apply('', true);
+    const before = this.profiles;
+    if (this.activeProfile === name) await this.applyProfile('', true);
     this.host.pushUndo();
     delete this.map()[name];
     this.host.config.profileRules = this.rules().filter((r) => r.profile !== name);
@@ -183,7 +183,7 @@ export class ProfileOps {
     this.host.notify();
   }
 
-  duplicate(name: string): void {
+  duplicateProfile(name: string): void {
     if (this.host.locked()) return;
     const map = this.map();
     if (!(name in map)) return;
@@ -195,7 +195,7 @@ export class ProfileOps {
     this.host.notify();
   }
 
-  edit(name: string, mutator: (p: JsonObject) => void, mode: 'start' | 'continue' = 'start'): void {
+  editProfile(name: string, mutator: (p: JsonObject) => void, mode: 'start' | 'continue' = 'start'): void {
     if (this.host.locked()) return;
     const p = this.map()[name];
     if (!isObject(p)) return;
@@ -205,7 +205,7 @@ export class ProfileOps {
     this.host.notify();
   }
 
-  setRules(rules: unknown[]): void {
+  setProfileRules(rules: unknown[]): void {
     if (this.host.locked()) return;
     this.host.pushUndo();
     this.host.config.profileRules = deepCopy(rules);
@@ -214,7 +214,7 @@ export class ProfileOps {
   }
 
   /** Renames a header, probe, sensor, zone, pack or profile; each is one undo step. */
-  renameThing(kind: string, id: string, raw: string): void {
+  rename(kind: string, id: string, raw: string): void {
     const text = raw.trim();
     const host = this.host;
     switch (kind) {
@@ -222,7 +222,7 @@ export class ProfileOps {
         if (host.locked()) return;
         host.pushUndo();
         const ch = channelRecord(host.config, id);
-        host.ui.edit((u) => {
+        host.ui.editUi((u) => {
           if (ch) {
             ch.name = text;
             host.store.touch();
@@ -245,7 +245,7 @@ export class ProfileOps {
         }
         if (host.locked()) return;
         host.pushUndo();
-        host.ui.edit((u) => {
+        host.ui.editUi((u) => {
           if (text === '') delete u.sensorLabels[id];
           else u.sensorLabels[id] = text;
         });
@@ -262,7 +262,7 @@ export class ProfileOps {
         return;
       }
       case 'profile':
-        if (text !== '') this.rename(id, text);
+        if (text !== '') this.renameProfile(id, text);
         return;
       default:
     }

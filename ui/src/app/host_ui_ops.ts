@@ -36,7 +36,7 @@ export class UiOps {
   get dismissedConflictNotes(): string[] { return [...this.host.uiSettings.conflictNotesDismissed]; }
 
   /** Edits the interface settings, saves them and notifies. */
-  edit(mutator: (ui: UiSettings) => void): void {
+  editUi(mutator: (ui: UiSettings) => void): void {
     mutator(this.host.uiSettings);
     void this.host.saveUi();
     this.host.notify();
@@ -44,12 +44,12 @@ export class UiOps {
 
   setLanguage(lang: Lang): void {
     applyLanguage(lang);
-    this.edit((u) => { u.uiLang = lang; });
+    this.editUi((u) => { u.uiLang = lang; });
   }
 
   async setLaunchAtStartup(launch: boolean, minimized: boolean): Promise<void> {
     await this.host.bridge.setLaunchAtStartup(launch, minimized);
-    this.edit((u) => {
+    this.editUi((u) => {
       u.launchAtStartup = launch;
       u.launchMinimized = minimized;
     });
@@ -62,7 +62,7 @@ export class UiOps {
     const list = this.host.uiSettings[key];
     const has = list.includes(id);
     if (has === on) return;
-    this.edit((u) => { u[key] = on ? [...list, id] : list.filter((x) => x !== id); });
+    this.editUi((u) => { u[key] = on ? [...list, id] : list.filter((x) => x !== id); });
   }
 
   setShowHiddenSensors(on: boolean): void {
@@ -87,7 +87,7 @@ export class UiOps {
 
   dismissConflictNote(key: string): void {
     if (this.host.uiSettings.conflictNotesDismissed.includes(key)) return;
-    this.edit((u) => { u.conflictNotesDismissed = [...u.conflictNotesDismissed, key]; });
+    this.editUi((u) => { u.conflictNotesDismissed = [...u.conflictNotesDismissed, key]; });
   }
 
   /** Moves the labels, hidden sensors and presets kept by older versions into the settings, once. */

@@ -8,7 +8,7 @@ import type { UpdateCheck } from '../core/update_check';
 
 export interface UpdateOffer { version: string; notes: string; msi: string }
 
-/** How an update check ended; an offer, if any, is in `UpdateOps.offer`. */
+/** How an update check ended; an offer, if any, is in `UpdateOps.update`. */
 export type UpdateCheckOutcome = { kind: 'none' | 'update' } | { kind: 'error'; error: string };
 
 /** "Couldn't check for updates: {error}" in the page's language. */
@@ -24,7 +24,7 @@ export class UpdateOps {
     private readonly announce: (u: { version: string; notes: string } | null) => void) {}
 
   /** The version offered and its notes, or null. */
-  get offer(): { version: string; notes: string } | null {
+  get update(): { version: string; notes: string } | null {
     return this.offered ? { version: this.offered.version, notes: this.offered.notes } : null;
   }
 
@@ -41,7 +41,7 @@ export class UpdateOps {
    * the caller says it itself (`toast` false). Never rejects: the outcome says whether the check
    * failed, so that no caller reports "up to date" beside a failure.
    */
-  async checkNow(forced = false, toast = forced): Promise<UpdateCheckOutcome> {
+  async checkUpdate(forced = false, toast = forced): Promise<UpdateCheckOutcome> {
     const uc = this.check;
     if (!uc) return { kind: 'none' };
     try {
@@ -56,7 +56,7 @@ export class UpdateOps {
     }
   }
 
-  async install(): Promise<void> {
+  async installUpdate(): Promise<void> {
     const offer = this.offered;
     if (!offer) return;
     try {
@@ -68,19 +68,19 @@ export class UpdateOps {
     }
   }
 
-  dismiss(version: string): void {
+  dismissUpdate(version: string): void {
     this.check?.dismiss(version);
     this.clear();
   }
 
-  skip(version: string): void {
+  skipUpdate(version: string): void {
     this.check?.skip(version);
     this.clear();
   }
 
   private take(info: UpdateOffer): void {
     this.offered = { ...info };
-    this.announce(this.offer);
+    this.announce(this.update);
     this.host.notify();
   }
 

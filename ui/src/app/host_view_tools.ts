@@ -24,16 +24,16 @@ export class ViewTools {
     this.graphOn = readTools(storage, GRAPH_TOOLS_KEY, GRAPH_TOOL_DEFAULTS);
   }
 
-  scene(name: string): boolean { return this.sceneOn[name] === true; }
-  graph(name: string): boolean { return this.graphOn[name] === true; }
+  sceneTool(name: string): boolean { return this.sceneOn[name] === true; }
+  graphTool(name: string): boolean { return this.graphOn[name] === true; }
 
-  setScene(name: string, on: boolean): void {
+  setSceneTool(name: string, on: boolean): void {
     if (!this.set(this.sceneOn, SCENE_TOOLS_KEY, name, on)) return;
     this.hooks.onSceneTool?.(name, on);
     this.notify();
   }
 
-  setGraph(name: string, on: boolean): void {
+  setGraphTool(name: string, on: boolean): void {
     if (!this.set(this.graphOn, GRAPH_TOOLS_KEY, name, on)) return;
     this.hooks.onGraphTool?.(name, on);
     this.notify();

@@ -427,13 +427,13 @@ export class SmartOps {
     host.store.flush();
     const reply = await host.bridge.smartRestoreCurves();
     host.pushUndo();
-    this.adoptCurves(reply);
+    this.adoptConfig(reply);
     this.snapshot = { ...this.snapshot, info: { ...info, differs: false }, key: this.snapshotKey() };
     host.notify();
     return info.atMs;
   }
 
-  private adoptCurves(reply: unknown): void {
+  private adoptConfig(reply: unknown): void {
     const cfg = this.host.config;
     const r = isObject(reply) ? reply : {};
     const theirs = configChannels(r);

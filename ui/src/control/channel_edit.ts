@@ -31,7 +31,7 @@ export const rememberedPoints = (app: AppHost): RememberedPoints => stateOf(app)
 
 /** The profile in force when it overrides this header (the override as stored), else null. */
 export function overrideInForce(app: AppHost, id: string): { profile: string; override: JsonObject } | null {
-  const name = app.profileOps.active;
+  const name = app.profileOps.activeProfile;
   const p = name && isObject(app.config.profiles) ? app.config.profiles[name] : undefined;
   const o = isObject(p) && isObject(p.channelOverrides) ? p.channelOverrides[id] : undefined;
   return isObject(o) && Object.keys(o).length > 0 ? { profile: name, override: o } : null;
@@ -96,7 +96,7 @@ export function editHeader(app: AppHost, id: string, mutator: (ch: JsonObject) =
     editChannelLoud(app, id, mutator, gesture);
     return;
   }
-  app.profileOps.edit(profile, (p) => {
+  app.profileOps.editProfile(profile, (p) => {
     const map = isObject(p.channelOverrides) ? p.channelOverrides : (p.channelOverrides = {});
     map[id] = overrideAfterEdit(base, map[id], (ch) => {
       mutator(ch);

@@ -217,7 +217,7 @@ export function channelPage(id: string, app: AppHost, d: Disposables, lent: Lent
           return;
         }
         if (renameTimer) clearTimeout(renameTimer);
-        renameTimer = setTimeout(() => app.profileOps.renameThing('channel', id, text), 400);
+        renameTimer = setTimeout(() => app.profileOps.rename('channel', id, text), 400);
       },
       onCommit: () => { nameStarted = false; },
     },

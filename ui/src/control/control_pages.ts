@@ -123,7 +123,7 @@ export function controlWorkspacePage(app: AppHost, _id: string, d: Disposables):
     for (const h of current().values()) if (h.owned) n++;
     return n;
   };
-  const activeWord = () => `${app.profileOps.active || textOf('ct.p.base')}${app.profileOps.auto ? ` · ${textOf('ct.p.auto')}` : ''}`;
+  const activeWord = () => `${app.profileOps.activeProfile || textOf('ct.p.base')}${app.profileOps.profileAuto ? ` · ${textOf('ct.p.auto')}` : ''}`;
   const noticeList = controlNotices(app);
   const notices = noticeList.map((n) => createEl('div', { class: `notice ${n.tone}`, 'data-notice': n.key },
     iconSvg(n.tone === 'crit' ? 'warn' : 'info', 's16'), createEl('span', { class: 'grow' }, textOf(n.key)),
@@ -200,7 +200,7 @@ export function controlWorkspacePage(app: AppHost, _id: string, d: Disposables):
       },
       {
         id: 'ctl-prof', title: textOf('ct.ws.prof'),
-        summary: () => `${app.profileOps.active || textOf('ct.p.base')}${app.profileOps.auto ? ` (${textOf('ct.p.auto')})` : ''}`,
+        summary: () => `${app.profileOps.activeProfile || textOf('ct.p.base')}${app.profileOps.profileAuto ? ` (${textOf('ct.p.auto')})` : ''}`,
         body: () => liveProfileList(app, live),
       },
       {

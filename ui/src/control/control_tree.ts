@@ -197,8 +197,8 @@ function profileRow(ctx: TreeContext, name: string): KeyedItem {
   const app = ctx.app;
   const base = name === '';
   const label = base ? textOf('ol.base') : name;
-  const isActive = app.profileOps.active === name;
-  const auto = isActive && app.profileOps.auto;
+  const isActive = app.profileOps.activeProfile === name;
+  const auto = isActive && app.profileOps.profileAuto;
   const n = base ? 0 : overrideCount(app, name);
   const applyLabel = `${textOf('ol.act.apply')} ${label}`;
   return row({
@@ -251,7 +251,7 @@ function controlRows(ctx: TreeContext): KeyedItem[] {
       }
     }
   }
-  const profiles = app.profileOps.names;
+  const profiles = app.profileOps.profiles;
   const ph = grpHead(ctx, 'profiles', textOf('ol.grp.profiles'), profiles.length + 1, { act: 'add-profile', title: textOf('ol.addProfile') });
   out.push(ph.item);
   if (ph.open && !ctx.problemsOnly) {

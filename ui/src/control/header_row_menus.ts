@@ -56,10 +56,10 @@ export function profileRowMenu(app: AppHost, anchor: Element, row: HTMLElement |
   if (name === '') return;
   openMenu(anchor, [
     { label: textOf('ol.menu.rename'), icon: 'pencil', kbd: 'F2', run: rename },
-    { label: textOf('ol.menu.updateProfile'), icon: 'refresh', run: () => app.profileOps.updateFromCurrent(name) },
-    { label: textOf('ol.menu.duplicate'), icon: 'copy', run: () => app.profileOps.duplicate(name) },
+    { label: textOf('ol.menu.updateProfile'), icon: 'refresh', run: () => app.profileOps.updateProfileFromCurrent(name) },
+    { label: textOf('ol.menu.duplicate'), icon: 'copy', run: () => app.profileOps.duplicateProfile(name) },
     'sep',
-    { label: textOf('ol.menu.delete'), icon: 'trash', danger: true, run: () => { void app.profileOps.remove(name, followUpAnchor(row, anchor)); } },
+    { label: textOf('ol.menu.delete'), icon: 'trash', danger: true, run: () => { void app.profileOps.deleteProfile(name, followUpAnchor(row, anchor)); } },
   ], true);
 }
 

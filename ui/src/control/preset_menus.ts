@@ -23,7 +23,7 @@ export function saveCurvePreset(app: AppHost, name: string, curve: unknown): voi
   const n = name.trim();
   if (!n) return;
   const stored = isBuiltinPresetName(n) ? textOf('app.preset.custom').replace('{n}', n) : n;
-  app.ui.edit((ui) => {
+  app.ui.editUi((ui) => {
     const entry = { name: stored, curve: cloneCurve(curve) };
     const i = ui.curvePresets.findIndex((p) => p.name === stored);
     if (i >= 0) ui.curvePresets[i] = entry;
@@ -32,7 +32,7 @@ export function saveCurvePreset(app: AppHost, name: string, curve: unknown): voi
 }
 
 export function deleteCurvePreset(app: AppHost, name: string): void {
-  app.ui.edit((ui) => { ui.curvePresets = ui.curvePresets.filter((p) => p.name !== name); });
+  app.ui.editUi((ui) => { ui.curvePresets = ui.curvePresets.filter((p) => p.name !== name); });
 }
 
 export async function savePresetFromChannel(app: AppHost, id: string, anchor: Element): Promise<void> {

@@ -31,33 +31,33 @@ const ruleProcess = (r: JsonObject): string => {
 };
 
 export function profileApplyButton(app: AppHost, name: string): HTMLButtonElement {
-  const active = app.profileOps.active === name;
+  const active = app.profileOps.activeProfile === name;
   return makeButton({
     label: textOf('ct.p.apply'), icon: 'check', size: 'xs', act: 'apply', disabled: active, disabledReason: textOf('ct.p.active'),
-    onClick: () => { void app.profileOps.apply(name); },
+    onClick: () => { void app.profileOps.applyProfile(name); },
   });
 }
 
 /** What the profile list shows, in one string: a list on screen is built again when it changes. */
 export function profileListKey(app: AppHost): string {
-  return JSON.stringify([app.profileOps.names.map((n) => [n, Object.keys(overridesOf(profileOf(app, n))).length]), app.profileOps.active, app.profileOps.auto]);
+  return JSON.stringify([app.profileOps.profiles.map((n) => [n, Object.keys(overridesOf(profileOf(app, n))).length]), app.profileOps.activeProfile, app.profileOps.profileAuto]);
 }
 
 export function profileList(app: AppHost): HTMLElement {
-  const rows = ['', ...app.profileOps.names].map((name) => {
-    const active = app.profileOps.active === name;
+  const rows = ['', ...app.profileOps.profiles].map((name) => {
+    const active = app.profileOps.activeProfile === name;
     const meta = active
-      ? labelChip(app.profileOps.auto ? `${textOf('ct.p.active')} · ${textOf('ct.p.auto')}` : textOf('ct.p.active'), 'acc')
+      ? labelChip(app.profileOps.profileAuto ? `${textOf('ct.p.active')} · ${textOf('ct.p.auto')}` : textOf('ct.p.active'), 'acc')
       : name ? labelChip(countText(textOf('ct.p.ovN'), Object.keys(overridesOf(profileOf(app, name))).length), 'quiet') : null;
     return createEl('div', { class: 'li-row', 'data-profile': name },
       createEl('button', { type: 'button', class: 'li-main', onClick: () => app.select('profile', name) },
         iconSvg('profile', 's12'), createEl('span', { class: 'lbl' }, name || textOf('ct.p.base'))),
       meta,
       iconButton({ icon: 'check', label: `${textOf('ct.p.apply')} ${name || textOf('ct.p.base')}`, size: 'xs', disabled: active, disabledReason: textOf('ct.p.active'),
-        onClick: () => { void app.profileOps.apply(name); } }));
+        onClick: () => { void app.profileOps.applyProfile(name); } }));
   });
   return createEl('div', { class: 'pr-list' }, ...rows,
-    makeButton({ label: textOf('ct.p.saveAs'), icon: 'plus', size: 'xs', act: 'save-as', onClick: (ev) => { void app.profileOps.saveAs(ev.currentTarget as Element); } }));
+    makeButton({ label: textOf('ct.p.saveAs'), icon: 'plus', size: 'xs', act: 'save-as', onClick: (ev) => { void app.profileOps.saveProfileAs(ev.currentTarget as Element); } }));
 }
 
 export async function renameProfileDialog(app: AppHost, name: string, anchor: Element | null): Promise<void> {
@@ -66,14 +66,14 @@ export async function renameProfileDialog(app: AppHost, name: string, anchor: El
     validate: (t) => {
       const v = t.trim();
       if (v === '') return textOf('ct.p.nameRequired');
-      if (v !== name && app.profileOps.names.includes(v)) return textOf('ct.p.renameTaken');
+      if (v !== name && app.profileOps.profiles.includes(v)) return textOf('ct.p.renameTaken');
       return null;
     },
   }, anchor);
   const v = next?.trim() ?? '';
-  if (!v || v === name || app.profileOps.names.includes(v)) return;
-  app.profileOps.rename(name, v);
-  if (app.profileOps.names.includes(v)) app.select('profile', v);
+  if (!v || v === name || app.profileOps.profiles.includes(v)) return;
+  app.profileOps.renameProfile(name, v);
+  if (app.profileOps.profiles.includes(v)) app.select('profile', v);
 }
 
 export function profileOverridesList(app: AppHost, name: string): HTMLElement {
@@ -90,7 +90,7 @@ export function profileOverridesList(app: AppHost, name: string): HTMLElement {
     const text = !included ? '' : diff.length > 0 ? diff.map((k) => textOf(SECTION_TEXT[k] ?? k)).join(', ') : textOf('ct.p.same');
     const sw = toggleSwitch({
       checked: included, label: `${textOf('ct.p.include')} · ${hname}`, size: 'sm', disabled: !ch && !included,
-      onChange: (on) => app.profileOps.edit(name, (p) => {
+      onChange: (on) => app.profileOps.editProfile(name, (p) => {
         const map = isObject(p.channelOverrides) ? p.channelOverrides : (p.channelOverrides = {});
         if (on) {
           const cur = app.channelConfig(id);
@@ -110,7 +110,7 @@ export function profileRulesEditor(app: AppHost, name: string): HTMLElement {
   const setRules = (edit: (rules: JsonObject[]) => void) => {
     const copy = deepCopy(rulesOf(app));
     edit(copy);
-    app.profileOps.setRules(copy);
+    app.profileOps.setProfileRules(copy);
   };
   const rows = mine.map(({ r, i }) => {
     const m = isObject(r.match) ? r.match : {};
@@ -182,17 +182,17 @@ async function openRuleMenu(app: AppHost, name: string, anchor: Element, addRule
 export function profilePage(app: AppHost, name: string, d: Disposables, lent: LentCards = {}): InspectorPage {
   void d;
   const p = name ? profileOf(app, name) : null;
-  const active = app.profileOps.active === (p ? name : '');
-  const auto = active && app.profileOps.auto;
+  const active = app.profileOps.activeProfile === (p ? name : '');
+  const auto = active && app.profileOps.profileAuto;
   const kicker = textOf('ct.p.kicker');
   if (!p) {
     return {
-      key: `profile:${name}`, sig: [app.lang, active, auto, app.profileOps.names.join(',')].join('|'),
+      key: `profile:${name}`, sig: [app.lang, active, auto, app.profileOps.profiles.join(',')].join('|'),
       tile: { icon: 'profile', tone: active ? 'info' : 'quiet' }, kicker, title: textOf('ct.p.base'),
       chips: () => [active ? labelChip(textOf('ct.p.active'), 'acc') : null, auto ? labelChip(textOf('ct.p.auto'), 'info') : null],
       actions: [profileApplyButton(app, '')],
       notices: [createEl('div', { class: 'notice info' }, iconSvg('info', 's16'), createEl('span', { class: 'grow' }, textOf('ct.p.baseNote')))],
-      cards: [{ id: 'pr-list', title: textOf('ct.p.list'), summary: () => countText(textOf('ct.p.listN'), app.profileOps.names.length), body: () => profileList(app) }],
+      cards: [{ id: 'pr-list', title: textOf('ct.p.list'), summary: () => countText(textOf('ct.p.listN'), app.profileOps.profiles.length), body: () => profileList(app) }],
     };
   }
   const ov = overridesOf(p);
@@ -203,23 +203,23 @@ export function profilePage(app: AppHost, name: string, d: Disposables, lent: Le
       const anchor = ev.currentTarget as Element;
       openMenu(anchor, [
         { label: textOf('ct.p.renameMenu'), icon: 'pencil', run: () => { void renameProfileDialog(app, name, anchor); } },
-        { label: textOf('ct.p.update'), icon: 'refresh', run: () => { app.profileOps.updateFromCurrent(name); app.surfaces.toast(textOf('ct.p.updated'), { tone: 'ok' }); } },
-        { label: textOf('ct.p.duplicate'), icon: 'copy', run: () => app.profileOps.duplicate(name) },
+        { label: textOf('ct.p.update'), icon: 'refresh', run: () => { app.profileOps.updateProfileFromCurrent(name); app.surfaces.toast(textOf('ct.p.updated'), { tone: 'ok' }); } },
+        { label: textOf('ct.p.duplicate'), icon: 'copy', run: () => app.profileOps.duplicateProfile(name) },
         'sep',
-        { label: textOf('ct.p.delete'), icon: 'trash', danger: true, run: () => { void app.profileOps.remove(name, anchor).then(() => { if (!app.profileOps.names.includes(name)) app.select('profile', ''); }); } },
+        { label: textOf('ct.p.delete'), icon: 'trash', danger: true, run: () => { void app.profileOps.deleteProfile(name, anchor).then(() => { if (!app.profileOps.profiles.includes(name)) app.select('profile', ''); }); } },
       ], true);
     },
   });
   const owned = app.channels.filter((h) => h.owned).length;
   return {
     key: `profile:${name}`,
-    sig: [app.lang, active, auto, jsonText(p), jsonText(rules), app.profileOps.names.join(','), owned].join('|'),
+    sig: [app.lang, active, auto, jsonText(p), jsonText(rules), app.profileOps.profiles.join(','), owned].join('|'),
     tile: { icon: 'profile', color: 'var(--accent)', dot: active ? 'ok' : undefined },
     kicker, title: name,
     chips: () => [active ? labelChip(textOf('ct.p.active'), 'acc') : null, auto ? labelChip(textOf('ct.p.auto'), 'info') : null],
     actions: [profileApplyButton(app, name), more],
     notices: active ? [createEl('div', { class: 'notice info' }, iconSvg('info', 's16'), createEl('span', { class: 'grow' }, textOf('ct.p.editNote')),
-      linkButton({ label: textOf('ct.p.update'), onClick: () => { app.profileOps.updateFromCurrent(name); app.surfaces.toast(textOf('ct.p.updated'), { tone: 'ok' }); } }))] : [],
+      linkButton({ label: textOf('ct.p.update'), onClick: () => { app.profileOps.updateProfileFromCurrent(name); app.surfaces.toast(textOf('ct.p.updated'), { tone: 'ok' }); } }))] : [],
     cards: [
       { id: 'pr-ov', title: textOf('ct.p.ov'), summary: () => (n > 0 ? countText(textOf('ct.p.ovN'), n) : textOf('ct.p.ovNone')), body: () => profileOverridesList(app, name) },
       {

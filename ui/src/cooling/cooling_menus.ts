@@ -46,7 +46,7 @@ export function zoneMenu(app: AppHost, anchor: Element, alignRight = false): voi
 export function addMenu(app: AppHost, anchor: Element): void {
   openMenu(anchor, [
     { label: textOf('ol.add.zone'), icon: 'case', run: () => zoneMenu(app, anchor, true) },
-    { label: textOf('ol.add.profile'), icon: 'profile', run: () => { void app.profileOps.saveAs(anchor); } },
+    { label: textOf('ol.add.profile'), icon: 'profile', run: () => { void app.profileOps.saveProfileAs(anchor); } },
     { label: textOf('ol.add.fanModel'), icon: 'library', run: () => app.openOptions('library') },
     { label: textOf('pb.ol.add.probe'), icon: 'probe', run: () => guard(() => app.probeOps.addProbe()) },
     { label: textOf('pb.ol.add.logical'), icon: 'logic', run: () => guard(() => { app.probeOps.addLogical({}, { select: true }); }) },

@@ -62,7 +62,7 @@ export interface HostContext {
   };
   readonly ui: {
     /** Edits the interface settings, saves them and notifies. */
-    edit(mutator: (ui: UiSettings) => void): void;
+    editUi(mutator: (ui: UiSettings) => void): void;
   };
   /** After records changed: a selection that is gone is cleared, a renamed profile followed. */
   checkSelection(profilesBefore?: string[]): void;

@@ -82,8 +82,8 @@ export function buildAboutTab(host: HTMLElement, app: AppHost): { refresh(): voi
     check.classList.add('busy');
     setText(upd, textOf('update.checking'));
     // The line beside the button says how the check ended: no toast repeats it.
-    void app.updates.checkNow(true, false).then((outcome) => {
-      const u = app.updates.offer;
+    void app.updates.checkUpdate(true, false).then((outcome) => {
+      const u = app.updates.update;
       if (outcome.kind === 'error') setText(upd, updateCheckFailedText(outcome.error));
       else setText(upd, u ? textOf('sh.about.found').replace('{v}', u.version) : textOf('update.upToDate'));
     }, (err: unknown) => setText(upd, updateCheckFailedText(errorMessage(err)))).finally(() => {

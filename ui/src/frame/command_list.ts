@@ -167,13 +167,13 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
     })]);
   } }, 'zone add ajouter fan ventilateur mount');
   add({ id: 'fanlib.open', icon: 'library', title: () => textOf('app.cmd.fanlib'), run: () => app.openOptions('library') }, 'fan library bibliothèque database models modèles');
-  add({ id: 'profile.saveAs', icon: 'profile', title: () => textOf('app.cmd.profileSaveAs'), run: () => app.profileOps.saveAs(commandAnchor('profile.saveAs', 'ctx-profile')) }, 'profile profil save enregistrer');
+  add({ id: 'profile.saveAs', icon: 'profile', title: () => textOf('app.cmd.profileSaveAs'), run: () => app.profileOps.saveProfileAs(commandAnchor('profile.saveAs', 'ctx-profile')) }, 'profile profil save enregistrer');
   add({ id: 'probe.add', icon: 'probe', title: () => textOf('pb.act.addProbe'), run: () => app.probeOps.addProbe() }, 'probe sonde sensor capteur 3d add ajouter');
   add({ id: 'logical.add', icon: 'logic', title: () => textOf('pb.act.addLogical'), run: () => { app.probeOps.addLogical({}, { select: true }); } },
     'logical logique virtual virtuel sensor capteur sum somme max average moyenne mix');
 
   for (const [tool, icon, text, key] of [['airflow', 'wind', 'airflow', 'A'], ['temps', 'thermo', 'temps', 'T'], ['labels', 'info', 'labels', 'L']] as const) {
-    add({ id: `tool.${tool}`, icon, key, when: is3d, title: () => textOf(`app.cmd.${text}${app.viewTools.scene(tool) ? 'Hide' : 'Show'}`), enabled: is3d, reason: () => textOf('app.why.need3d'), run: () => app.viewTools.setScene(tool, !app.viewTools.scene(tool)) });
+    add({ id: `tool.${tool}`, icon, key, when: is3d, title: () => textOf(`app.cmd.${text}${app.viewTools.sceneTool(tool) ? 'Hide' : 'Show'}`), enabled: is3d, reason: () => textOf('app.why.need3d'), run: () => app.viewTools.setSceneTool(tool, !app.viewTools.sceneTool(tool)) });
   }
   for (const [p, text, key] of [['front', 'camFront', 'Numpad1'], ['side', 'camSide', 'Numpad3'], ['top', 'camTop', 'Numpad7'], ['iso', 'camIso', 'Numpad5']] as const) {
     add({ id: `cam.${p}`, icon: 'camera', key, when: is3d, title: () => textOf(`app.cmd.${text}`), enabled: () => is3d() && scene() !== null, reason: () => textOf('app.why.need3d'), run: () => scene()?.setViewPreset?.(p) });
@@ -183,12 +183,12 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
   add({ id: 'stage.fullFrame', icon: 'expand', title: () => textOf(views.shell?.isFullFrame() ? 'app.cmd.fullFrameOff' : 'app.cmd.fullFrame'), enabled: () => views.shell !== null, run: () => views.shell?.setFullFrame(!views.shell.isFullFrame()) }, 'full frame plein cadre focus stage scène');
   const isGraph = () => app.stageView === 'graph';
   for (const [tool, icon, text, key] of [['others', 'curve', 'others', 'O'], ['guides', 'layout', 'guides', 'G'], ['points', 'history', 'points', 'P']] as const) {
-    add({ id: `graph.${tool}`, icon, key, when: isGraph, title: () => textOf(`app.cmd.${text}${app.viewTools.graph(tool) ? 'Hide' : 'Show'}`), enabled: isGraph, reason: () => textOf('app.why.needGraph'), run: () => app.viewTools.setGraph(tool, !app.viewTools.graph(tool)) });
+    add({ id: `graph.${tool}`, icon, key, when: isGraph, title: () => textOf(`app.cmd.${text}${app.viewTools.graphTool(tool) ? 'Hide' : 'Show'}`), enabled: isGraph, reason: () => textOf('app.why.needGraph'), run: () => app.viewTools.setGraphTool(tool, !app.viewTools.graphTool(tool)) });
   }
   for (const [tab, icon, text, key] of [['open', 'gear', 'general', 'Ctrl+,'], ['engine', 'shield', 'engine', ''], ['tray', 'app', 'tray', ''], ['library', 'library', 'library', ''], ['about', 'info', 'about', '']] as const) {
     add({ id: `options.${tab}`, group: 'options', icon, ...(key ? { key } : {}), title: () => textOf('app.cmd.opt').replace('{n}', textOf(`app.opt.${text}`)), run: () => app.openOptions(tab === 'open' ? 'general' : tab) }, OPTION_KEYWORDS);
   }
-  add({ id: 'update.check', icon: 'download', title: () => textOf('app.cmd.updateCheck'), run: () => app.updates.checkNow(true) }, 'update mise à jour version');
+  add({ id: 'update.check', icon: 'download', title: () => textOf('app.cmd.updateCheck'), run: () => app.updates.checkUpdate(true) }, 'update mise à jour version');
   add({ id: 'config.export', icon: 'download', title: () => textOf('app.cmd.export'), run: () => app.backup.exportConfig().catch(() => {}) }, 'backup sauvegarde export config');
   add({ id: 'config.import', icon: 'folder', title: () => textOf('app.cmd.import'), run: () => app.backup.importConfig(commandAnchor('config.import')) }, 'backup sauvegarde restore restaurer import config');
   add({ id: 'undo', icon: 'undo', key: 'Ctrl+Z', repeat: true, title: () => textOf('app.cmd.undo'), enabled: () => app.undoStack.canUndo(), reason: () => textOf('app.why.noUndo'), run: () => app.undo() });
@@ -238,7 +238,7 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
       const sel = app.selection;
       if (!sel || !deletable()) return;
       if (sel.kind === 'profile') {
-        await app.profileOps.remove(sel.id);
+        await app.profileOps.deleteProfile(sel.id);
         return;
       }
       if (sel.kind === 'probe') {
@@ -297,12 +297,12 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
       run: () => { if (!on) app.rigOps.setZoneEnabled(id, true); app.select('zone', id, { origin: 'palette' }); },
     };
   }));
-  reg.registerProvider(() => ['', ...app.profileOps.names].map((name) => ({
+  reg.registerProvider(() => ['', ...app.profileOps.profiles].map((name) => ({
     id: `profile.apply:${name}`, group: 'profiles' as const, icon: 'profile',
     title: () => (name === '' ? textOf('app.profile.base') : textOf('app.cmd.profileApply').replace('{n}', name)),
     keywords: () => 'profile profil apply appliquer',
-    enabled: () => !app.tuneInProgress && app.profileOps.active !== name, reason: () => textOf(app.tuneInProgress ? 'tn.wz.busy' : 'app.why.active'),
-    run: () => app.profileOps.apply(name),
+    enabled: () => !app.tuneInProgress && app.profileOps.activeProfile !== name, reason: () => textOf(app.tuneInProgress ? 'tn.wz.busy' : 'app.why.active'),
+    run: () => app.profileOps.applyProfile(name),
   })));
   reg.registerProvider(() => curvePresets(app.uiSettings.curvePresets).map((p) => {
     const label = p.builtin ? textOf(presetLabelKey(p)) : p.name;

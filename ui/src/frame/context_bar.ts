@@ -181,8 +181,8 @@ export class ContextBar {
 
     const prof = el<HTMLButtonElement>('ctx-profile');
     if (prof) {
-      const name = app.profileOps.active || textOf('shell.profileBase');
-      const text = app.profileOps.auto ? `${name}${textOf('sh.prof.auto')}` : name;
+      const name = app.profileOps.activeProfile || textOf('shell.profileBase');
+      const text = app.profileOps.profileAuto ? `${name}${textOf('sh.prof.auto')}` : name;
       setText(el('ctx-profile-name') ?? prof, text);
       const busy = app.tuneInProgress;
       prof.disabled = busy;

@@ -240,7 +240,7 @@ export class Options {
         const host = panel.querySelector<HTMLElement>('#tray-config-host') ?? panel;
         this.tray = new TrayConfig(host, {
           tempSensors: () => traySensorChoices(app.views.sensors),
-          onChange: (ui) => app.ui.edit((u) => { u.tray = ui.tray; }),
+          onChange: (ui) => app.ui.editUi((u) => { u.tray = ui.tray; }),
           tempOf: (id) => app.views.sensor(id)?.value ?? null,
         });
         this.tray.setUi(app.uiSettings);

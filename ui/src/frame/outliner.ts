@@ -512,8 +512,8 @@ export class Outliner {
     } else if (act === 'identify' && data?.channelId) {
       if (this.app.fan.identifying()?.control === data.channelId) this.app.fan.stopIdentify();
       else void this.app.fan.identify(data.channelId, el);
-    } else if (act === 'apply-profile' && data?.profile !== undefined) void this.app.profileOps.apply(data.profile);
-    else if (act === 'add-profile') void this.app.profileOps.saveAs(el);
+    } else if (act === 'apply-profile' && data?.profile !== undefined) void this.app.profileOps.applyProfile(data.profile);
+    else if (act === 'add-profile') void this.app.profileOps.saveProfileAs(el);
     else if (act === 'add-logical') {
       try {
         this.app.probeOps.addLogical({}, { select: true });
@@ -654,7 +654,7 @@ export class Outliner {
       if (commit && text !== '' && text !== old) {
         nameEl.textContent = text;
         try {
-          this.app.profileOps.renameThing(data.rename!.kind, data.rename!.id, text);
+          this.app.profileOps.rename(data.rename!.kind, data.rename!.id, text);
         } catch (err) {
           this.app.toast(textOf('ol.failed').replace('{err}', errorMessage(err)), 'bad');
         }
@@ -737,7 +737,7 @@ export class Outliner {
     }
     let title: string;
     let disabled: boolean;
-    const plan = this.app.fan.plan();
+    const plan = this.app.fan.calibrationPlan();
     if (this.app.tuneInProgress) [title, disabled] = [textOf('tn.wz.busy'), true];
     else if (cal || this.app.fan.identifying()) [title, disabled] = [textOf('ol.calibBusy'), true];
     else if (plan.missing.length > 0) [title, disabled] = [countText(textOf('ol.calibTitle'), plan.missing.length), false];

@@ -108,7 +108,7 @@ const headerPage: PageBuilder = (app, id) => {
     key: `channel:${id}`, sig: `${app.lang}|${owned}|${h?.kind ?? ''}|${h?.present ?? false}`,
     tile: { icon: h?.kind === 'pump' ? 'drop' : 'fan', color: 'var(--accent)', dot: dotOf(h?.health ?? 'idle') },
     kicker: h?.lhmName ?? id,
-    title: { label: textOf('ol.act.rename'), value: h?.name ?? id, onInput: () => {}, onCommit: (t: string) => app.profileOps.renameThing('channel', id, t) },
+    title: { label: textOf('ol.act.rename'), value: h?.name ?? id, onInput: () => {}, onCommit: (t: string) => app.profileOps.rename('channel', id, t) },
     actions: [identifyBtn],
     chips,
     refresh: () => {
@@ -136,15 +136,15 @@ const headerPage: PageBuilder = (app, id) => {
 };
 
 const profilePage: PageBuilder = (app, name) => ({
-  key: `profile:${name}`, sig: `${app.lang}|${app.profileOps.active === name}`,
+  key: `profile:${name}`, sig: `${app.lang}|${app.profileOps.activeProfile === name}`,
   tile: { icon: 'profile', tone: 'info' }, kicker: textOf('shell.profile'),
   title: name === '' ? textOf('ol.base')
-    : { label: textOf('ol.act.rename'), value: name, onInput: () => {}, onCommit: (t: string) => app.profileOps.renameThing('profile', name, t) },
-  actions: [makeButton({ label: textOf('ol.act.apply'), icon: 'check', size: 'xs', act: 'apply', disabled: app.profileOps.active === name,
-    onClick: () => { void app.profileOps.apply(name); } })],
+    : { label: textOf('ol.act.rename'), value: name, onInput: () => {}, onCommit: (t: string) => app.profileOps.rename('profile', name, t) },
+  actions: [makeButton({ label: textOf('ol.act.apply'), icon: 'check', size: 'xs', act: 'apply', disabled: app.profileOps.activeProfile === name,
+    onClick: () => { void app.profileOps.applyProfile(name); } })],
   cards: [{
     id: 'prof-sum', title: textOf('in.prof.title'),
-    summary: () => (app.profileOps.active === name ? textOf('ol.mark.active') : ''),
+    summary: () => (app.profileOps.activeProfile === name ? textOf('ol.mark.active') : ''),
     body: () => createEl('p', { class: 'hint' }, name === '' ? textOf('ol.baseTitle') : textOf('in.prof.hint')),
   }],
 });
@@ -153,7 +153,7 @@ const sensorPage: PageBuilder = (app, id) => {
   const s = app.views.sensor(id);
   return {
     key: `sensor:${id}`, sig: `${app.lang}|${s?.type ?? ''}`, tile: { icon: 'thermo', tone: 'info' }, kicker: s?.lhmName ?? id,
-    title: { label: textOf('ol.act.rename'), value: s?.name ?? id, onInput: () => {}, onCommit: (t: string) => app.profileOps.renameThing('sensor', id, t) },
+    title: { label: textOf('ol.act.rename'), value: s?.name ?? id, onInput: () => {}, onCommit: (t: string) => app.profileOps.rename('sensor', id, t) },
     cards: [{
       id: 's-value', title: textOf('in.s.value'), summary: () => {
         const v = app.views.sensor(id);

@@ -159,8 +159,8 @@ export class StatusBar {
     this.note(() => textOf('update.checking'));
     try {
       // The bar's note says how the check ended: no toast beside it.
-      const outcome = await this.app.updates.checkNow(true, false);
-      const u = this.app.updates.offer;
+      const outcome = await this.app.updates.checkUpdate(true, false);
+      const u = this.app.updates.update;
       if (outcome.kind === 'error') this.note(() => updateCheckFailedText(outcome.error));
       else if (u) {
         this.title.showUpdate(u);
@@ -213,8 +213,8 @@ export class StatusBar {
         named: text.toLowerCase().includes(textOf('sm.sb.label').toLowerCase()),
       });
     }
-    const prof = app.profileOps.active || textOf('shell.profileBase');
-    pills.push({ key: 'profile', dot: 'ok', label: textOf('shell.profile'), value: app.profileOps.auto ? `${prof} · ${textOf('sh.prof.autoShort')}` : prof, cls: '', title: textOf('sh.sb.profileT') });
+    const prof = app.profileOps.activeProfile || textOf('shell.profileBase');
+    pills.push({ key: 'profile', dot: 'ok', label: textOf('shell.profile'), value: app.profileOps.profileAuto ? `${prof} · ${textOf('sh.prof.autoShort')}` : prof, cls: '', title: textOf('sh.sb.profileT') });
     // The findings come with the airflow simulation: none while it cannot be computed.
     let advice: readonly { severity: string }[] = [];
     try {
@@ -257,7 +257,7 @@ export class StatusBar {
     if (air) setText(air, this.netAirText());
     const ver = el('sb-ver');
     if (ver) setText(ver, app.appVersion);
-    const u = app.updates.offer;
+    const u = app.updates.update;
     if ((u?.version ?? null) !== (this.title.shownUpdate?.version ?? null)) {
       this.title.showUpdate(u);
       if (!u && this.title.updatePopOpen) closeMenu(false);

@@ -98,12 +98,12 @@ export class TitleBar {
       el('tb-options')?.focus();
     };
     later.addEventListener('click', () => {
-      this.app.updates.dismiss(u.version);
+      this.app.updates.dismissUpdate(u.version);
       this.showUpdate(null);
       done();
     });
     skip.addEventListener('click', () => {
-      this.app.updates.skip(u.version);
+      this.app.updates.skipUpdate(u.version);
       this.showUpdate(null);
       done();
       this.app.note(textOf('sh.upd.skipped').replace('{v}', u.version));
@@ -112,7 +112,7 @@ export class TitleBar {
       for (const b of [skip, later, install]) b.disabled = true;
       const restoreInstall = setBusy(install, textOf('update.waitingElevation'));
       btn.classList.add('busy');
-      void this.app.updates.install().catch(() => {}).finally(() => {
+      void this.app.updates.installUpdate().catch(() => {}).finally(() => {
         for (const b of [skip, later, install]) b.disabled = false;
         restoreInstall();
         btn.classList.remove('busy');

@@ -183,7 +183,7 @@ export class SelectionHud {
 
   private fanColour(role: string, channel: string): string {
     if (!channel) return 'var(--offline)';
-    const temps = this.app.viewTools.scene('temps') || this.app.workspace === 'sensors';
+    const temps = this.app.viewTools.sceneTool('temps') || this.app.workspace === 'sensors';
     const t = this.app.channel(channel)?.tempC;
     if (temps && typeof t === 'number') return `var(--temp-${tempClass(t)})`;
     return role === 'exhaust' ? 'var(--flow-out)' : 'var(--flow-in)';
@@ -318,7 +318,7 @@ export class SelectionHud {
         const channels = Array.isArray(app.config.channels) ? app.config.channels.filter(isObject) : [];
         const n = base ? channels.filter((c) => c.enabled !== false).length : Object.keys(isObject(p?.channelOverrides) ? p!.channelOverrides as object : {}).length;
         return {
-          name: base ? textOf('ov.hud.base') : sel.id, chip: app.profileOps.active === sel.id ? { tone: 'acc', dot: '', label: textOf('ov.hud.active') } : null,
+          name: base ? textOf('ov.hud.base') : sel.id, chip: app.profileOps.activeProfile === sel.id ? { tone: 'acc', dot: '', label: textOf('ov.hud.active') } : null,
           left: `${textOf('ov.hud.profile')} · ${countText(textOf('ov.hud.headers'), n)}`, right: '', fans: [],
         };
       }

@@ -226,12 +226,12 @@ export function probePage(app: AppHost, id: string, d: Disposables): InspectorPa
       label: textOf('ol.act.rename'), value: v.name,
       onInput: (t) => {
         if (titleTimer) clearTimeout(titleTimer);
-        titleTimer = setTimeout(() => { titleTimer = null; app.profileOps.renameThing('probe', id, t); }, PROBE_TITLE_SAVE_MS);
+        titleTimer = setTimeout(() => { titleTimer = null; app.profileOps.rename('probe', id, t); }, PROBE_TITLE_SAVE_MS);
       },
       onCommit: (t) => {
         if (titleTimer) clearTimeout(titleTimer);
         titleTimer = null;
-        app.profileOps.renameThing('probe', id, t);
+        app.profileOps.rename('probe', id, t);
       },
     },
     actions: [more],

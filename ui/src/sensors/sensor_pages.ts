@@ -166,12 +166,12 @@ export function sensorTitle(app: AppHost, id: string, value: string, d: Disposab
     label: textOf('ct.s.rename'), value,
     onInput: (t) => {
       if (timer) clearTimeout(timer);
-      timer = setTimeout(() => { timer = null; app.profileOps.renameThing('sensor', id, t); }, TITLE_SAVE_MS);
+      timer = setTimeout(() => { timer = null; app.profileOps.rename('sensor', id, t); }, TITLE_SAVE_MS);
     },
     onCommit: (t) => {
       if (timer) clearTimeout(timer);
       timer = null;
-      app.profileOps.renameThing('sensor', id, t);
+      app.profileOps.rename('sensor', id, t);
     },
   };
 }

@@ -23,7 +23,7 @@ const SUBS: Record<string, SmartComponent[]> = { cpu: ['cpu'], gpu: ['gpuCore', 
 
 function sig(app: AppHost, extra: unknown): string {
   const sm = app.smart;
-  return jsonText([app.lang, sm.smartUiState().state, sm.tooNew, sm.smartRoleMap?.fingerprint ?? null, sm.smartConfig, app.profileOps.active, extra]);
+  return jsonText([app.lang, sm.smartUiState().state, sm.tooNew, sm.smartRoleMap?.fingerprint ?? null, sm.smartConfig, app.profileOps.activeProfile, extra]);
 }
 
 // Component page ----------------------------------------------------------------------------------
@@ -527,7 +527,7 @@ export function profileSmartCard(app: AppHost, name: string, d: Disposables): In
   };
   const set = (field: 'ceilingC' | 'character' | 'noise.capDba', value: unknown) => {
     if (app.smart.tooNew) return;
-    app.profileOps.edit(name, (p) => {
+    app.profileOps.editProfile(name, (p) => {
       const cur = normalizeProfileSmart(p.smart) ?? { ceilingC: null, character: null, noise: { capDba: null } };
       if (field === 'ceilingC') cur.ceilingC = value as number | null;
       else if (field === 'character') cur.character = value as typeof cur.character;

@@ -31,14 +31,14 @@ export function smartSignature(app: AppHost): string {
   const { ceilingC: _c, ...rest } = s;
   void _c;
   const learn = rt?.learn;
-  const profile = app.profileOps.active;
+  const profile = app.profileOps.activeProfile;
   const prof = profile ? (app.config.profiles as Record<string, Record<string, unknown>>)[profile]?.smart ?? null : null;
   return jsonText([
     app.lang, app.engine.smart.available, sm.smartUiState().state, rt?.state ?? null, rt?.mode ?? null, rt?.pausedBy ?? null, rt?.warning ?? null,
     rt?.fault?.reason ?? null, (rt?.groups ?? []).map((g) => [g.id, g.fixed, g.duo?.mode ?? null]), rt?.active?.level ?? null,
     rt ? smartComponents.map((k) => rt.components[k].available) : 'none', rt ? [rt.limiter.cpu, rt.limiter.gpu] : 'none',
     map ? [map.fingerprint, map.groups.map((g) => [g.id, g.fixed, g.capBy])] : 'nomap', sm.tooNew, rest,
-    learn ? [learn.state, learn.relearn?.reason ?? null, learn.frozen] : null, profile, app.profileOps.fields, prof,
+    learn ? [learn.state, learn.relearn?.reason ?? null, learn.frozen] : null, profile, app.profileOps.profileFields, prof,
   ]);
 }
 
@@ -57,7 +57,7 @@ function profileChip(app: AppHost, field: 'ceilingC' | 'character' | 'noise.capD
   live.add(() => {
     const on = app.smart.profileSets(field);
     setClass(el, 'hidden', !on);
-    setText(el.querySelector('.lbl')!, tx('lh.prof.chip', { name: app.profileOps.active }));
+    setText(el.querySelector('.lbl')!, tx('lh.prof.chip', { name: app.profileOps.activeProfile }));
   });
   return el;
 }
@@ -327,7 +327,7 @@ function noiseCard(app: AppHost, live: LiveParts, d: Disposables): InspectorCard
         // The profile in force owns its cap: its chip removes it, the switch cannot.
         const byProfile = app.smart.profileSets('noise.capDba');
         input.disabled = app.smart.tooNew || byProfile;
-        capToggle.title = byProfile ? tx('lh.prof.chip', { name: app.profileOps.active }) : '';
+        capToggle.title = byProfile ? tx('lh.prof.chip', { name: app.profileOps.activeProfile }) : '';
         capStep.refresh();
         setClass(capStep, 'hidden', app.smart.effectiveSmart.noise.capDba === null);
         noCap.refresh();

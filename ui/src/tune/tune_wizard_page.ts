@@ -144,7 +144,7 @@ function checkFix(app: AppHost, c: Check, recheck: () => void): Element | null {
       }, 'tn-fix-take');
     }
     case 'engineElevated': return !app.serviceAvailable ? null : fixWith(textOf('tn.fix.service'), textOf('tn.fix.service'), () => app.program.installService(), 'tn-fix-service');
-    case 'engineSupports': return fixWith(textOf('tn.fix.update'), textOf('tn.fix.update'), () => app.updates.checkNow(true), 'tn-fix-update');
+    case 'engineSupports': return fixWith(textOf('tn.fix.update'), textOf('tn.fix.update'), () => app.updates.checkUpdate(true), 'tn-fix-update');
     default: return null;
   }
 }
