@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FrameScheduler, nextFrameInterval, type FrameAnswer, type FrameClock } from '../src/core/frame_scheduler';
 import { emptyEngineRuntime, normalizeEngineRuntime } from '../src/core/normalize';
 import { SentinelMonitor } from '../src/core/sentinel_monitor';
-import { HistoryTable, TelemetryPoller } from '../src/core/telemetry';
+import { HistoryRing, TelemetryPoller } from '../src/core/telemetry';
 import { systemTimers } from '../src/base/timers';
 import { VisibilityTracker } from '../src/core/visibility';
 
@@ -66,9 +66,9 @@ describe('TelemetryPoller history', () => {
   });
 });
 
-describe('HistoryTable', () => {
+describe('HistoryRing', () => {
   it('returns samples from a time on, oldest first', () => {
-    const r = new HistoryTable(3);
+    const r = new HistoryRing(3);
     [1, 2, 3, 4].forEach((t) => r.push(t, { s: t * 10 }));
     expect(r.since('s', 3)).toEqual({ t: [3, 4], v: [30, 40] });
     expect(r.count).toBe(3);
@@ -76,7 +76,7 @@ describe('HistoryTable', () => {
 
   it('keeps every sample in order while its storage grows, then wraps at its capacity', () => {
     for (const capacity of [64, 65, 200, 1801]) {
-      const r = new HistoryTable(capacity);
+      const r = new HistoryRing(capacity);
       const total = capacity + 37;
       for (let t = 1; t <= total; t++) r.push(t, { a: t / 2, ...(t > 40 ? { late: t } : {}) });
       const kept = Array.from({ length: capacity }, (_, i) => total - capacity + 1 + i);
@@ -85,14 +85,14 @@ describe('HistoryTable', () => {
       expect(r.times.length).toBe(capacity);
       expect(r.slotsOf('late')).toBe(capacity);
     }
-    const young = new HistoryTable(1801);
+    const young = new HistoryRing(1801);
     for (let t = 1; t <= 10; t++) young.push(t, { a: t });
     expect(young.times.length).toBeLessThan(1801);
     expect(young.slotsOf('a')).toBe(young.times.length);
   });
 
   it('a series keeps no value at the times it gave none, also where the ring has wrapped over an older value', () => {
-    const r = new HistoryTable(4);
+    const r = new HistoryRing(4);
     // [time, values]: b is missing at 3 and 6, then gives a non-number and a non-finite number.
     const frames: [number, Record<string, unknown>][] = [
       [1, { a: 1, b: 10 }], [2, { a: 2, b: 20 }], [3, { a: 3 }], [4, { a: 4, b: 40 }], [5, { a: 5, b: 50 }], [6, { a: 6 }],

@@ -26,7 +26,7 @@ export class SentinelOps {
   }
 
   /** What the engine reports of the guard, nothing while the guard is unavailable or the link offline. */
-  get runtime(): JsonObject | null {
+  get sentinelRuntime(): JsonObject | null {
     if (!this.host.engine.sentinel.available) return null;
     return (this.host.runtime()?.sentinel ?? null) as JsonObject | null;
   }

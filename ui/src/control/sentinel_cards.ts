@@ -25,7 +25,7 @@ import {
   durationText, clockText, faultWord, qualityDot, qualityWord, reasonWord, roleValueText, roleWord, sentinelDot, sentinelStateText, tachText,
 } from './model/sentinel_words';
 
-const runtimeOf = (app: AppHost): SentinelRuntime | null => app.sentinelOps.runtime as SentinelRuntime | null;
+const runtimeOf = (app: AppHost): SentinelRuntime | null => app.sentinelOps.sentinelRuntime as SentinelRuntime | null;
 const headerName = (app: AppHost, id: string): string => app.channel(id)?.name ?? id;
 const sensorName = (app: AppHost, id: string): string => app.views.sensor(id)?.name ?? id;
 

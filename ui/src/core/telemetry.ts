@@ -15,7 +15,7 @@ const RING_FIRST_SIZE = 64;
  * once `capacity` are held. The storage starts small and doubles as samples come, so a machine
  * with thousands of sensors does not reserve every sensor's full span at start-up.
  */
-export class HistoryTable {
+export class HistoryRing {
   times: Float64Array;
   private readonly series = new Map<string, Float32Array>();
   private pos = 0;
@@ -105,7 +105,7 @@ export class TelemetryPoller {
   private augment: ((values: Record<string, unknown>) => void) | null;
   private latestFrame: TelemetryFrame | null = null;
   private lastSampleTs = Number.NEGATIVE_INFINITY;
-  private readonly table: HistoryTable;
+  private readonly table: HistoryRing;
   private readonly listeners = new Listeners<TelemetryFrame>('[telemetry] listener');
   private readonly gate = new PollGate(STUCK_POLL_MS);
   private timer: TimerHandle | null = null;
@@ -115,7 +115,7 @@ export class TelemetryPoller {
     this.intervalMs = opts.intervalMs ?? 250;
     this.stepMs = opts.historyStepMs ?? 500;
     this.capacity = Math.max(2, Math.ceil((opts.historySpanMs ?? 900_000) / this.stepMs) + 1);
-    this.table = new HistoryTable(this.capacity);
+    this.table = new HistoryRing(this.capacity);
     this.timers = opts.timers ?? systemTimers;
     this.augment = opts.augment ?? null;
   }

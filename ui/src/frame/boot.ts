@@ -260,7 +260,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   const follower = scene ? new SceneRigFollower(host, scene) : null;
   const pointer = scene && canvas ? new ScenePointer(host, scene, canvas, sceneD) : null;
   if (scene) {
-    follower?.sync();
+    follower?.onRigChange();
     scene.setView('iso', false);
     scene.setFlowLive(host.ui.flowLive);
     scene.setMotion(motionSetting() !== 'off');
@@ -431,7 +431,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   });
   host.subscribe(() => {
     smartDial?.sync();
-    follower?.sync();
+    follower?.onRigChange();
     if (scene) syncSceneMode(host, scene);
     views.shell?.refreshCtx();
     views.outliner?.refresh();

@@ -198,7 +198,7 @@ export class StatusBar {
     else c = ['ok', textOf('sh.ctl.auto'), ''];
     pills.push({ key: 'control', dot: c[0], label: textOf('sh.sb.control'), value: c[1], cls: c[2], title: textOf('sh.sb.controlT') });
     if (e.sentinel.available) {
-      const row = sentinelStatusRow(e.sentinel as SentinelSummary, app.sentinelOps.runtime as SentinelRuntime | null, (id) => app.channel(id)?.name ?? id);
+      const row = sentinelStatusRow(e.sentinel as SentinelSummary, app.sentinelOps.sentinelRuntime as SentinelRuntime | null, (id) => app.channel(id)?.name ?? id);
       pills.push({ key: 'sentinel', dot: row.dot, label: textOf('sn.sb.label'), value: row.text, cls: row.cls, title: textOf('sn.sb.title') });
     }
     if (e.smart.available) {

@@ -41,7 +41,7 @@ export function bannerFacts(app: AppHost): BannerFacts {
     link: e.link, master: e.master, owned: e.ownedChannels, gated: e.gatedChannels,
   });
   const drives = e.link === 'connected' && e.master !== 'released';
-  const sentinel = sentinelBanners(e.sentinel as SentinelSummary, app.sentinelOps.runtime as SentinelRuntime | null, {
+  const sentinel = sentinelBanners(e.sentinel as SentinelSummary, app.sentinelOps.sentinelRuntime as SentinelRuntime | null, {
     header: (id) => app.channel(id)?.name ?? id, sensor: (id) => app.views.sensor(id)?.name ?? id,
   }, drives);
   const crash = app.crashRecovery;

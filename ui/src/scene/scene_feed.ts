@@ -48,7 +48,7 @@ export class SceneRigFollower {
 
   constructor(private readonly app: AppHost, private readonly scene: Scene3D) {}
 
-  sync(): void {
+  onRigChange(): void {
     const key = rigSceneKey(this.app.rig);
     if (key !== this.key && caseSizeDragging()) {
       // A drag of the case's size stretches the view at each step; it is rebuilt once, after.

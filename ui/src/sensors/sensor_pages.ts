@@ -212,7 +212,7 @@ export function sensorPage(app: AppHost, id: string, d: Disposables): InspectorP
   const canPin = graphable(s.type);
   const hwName = app.hardwareIndex().hardwareById.get(s.hwId)?.name ?? s.hwId;
   const live = new LiveParts();
-  const runtime = app.sentinelOps.runtime as SentinelRuntime | null;
+  const runtime = app.sentinelOps.sentinelRuntime as SentinelRuntime | null;
   const more = iconButton({
     icon: 'more', label: textOf('ct.ch.more'), act: 'more', onClick: (ev) => {
       const cur = app.views.sensor(id);

@@ -235,7 +235,7 @@ function limitsCard(app: AppHost, live: LiveParts): InspectorCard {
           createEl('p', { class: 'hint' }, textOf('sm.env.teach')),
         ];
         // The Sentinel's processor floor is working (its factor above 0) during a thermal-limited load.
-        const floor = normalizeSentinelRuntime(app.sentinelOps.runtime)?.sensors.tctl;
+        const floor = normalizeSentinelRuntime(app.sentinelOps.sentinelRuntime)?.sensors.tctl;
         const floorOn = floor !== undefined && typeof floor.floorF === 'number' && floor.floorF > 0;
         if (lim?.cpu === 'thermal' && floorOn) {
           const start = typeof floor.floorStartC === 'number' ? ` ${tx('sa.lim.tctlFloor', { c: fmtC(floor.floorStartC) })}` : '';
