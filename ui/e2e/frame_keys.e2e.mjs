@@ -95,7 +95,7 @@ export const tests = [
         const t = app.viewTools;
         return {
           ws: app.workspace, view: app.stageView, cam: scene?.currentView() ?? null, tower: app.rig.towerSize,
-          scene: ['airflow', 'temps', 'labels'].map((k) => t.scene(k)), graph: ['others', 'guides', 'points'].map((k) => t.graph(k)),
+          scene: ['airflow', 'temps', 'labels'].map((k) => t.sceneTool(k)), graph: ['others', 'guides', 'points'].map((k) => t.graphTool(k)),
         };
       });
       const press = async (key, check, what) => {
