@@ -25,6 +25,9 @@ export const tests = [
       await open(page, p.url);
       await online(page);
       await setLanguage(page, 'fr');
+      // The engine's first state builds the Sentinel card anew (its rows follow what the engine reads):
+      // on a busy machine that comes after the link is up, and would replace a refusal just written.
+      await page.waitForFunction(() => window.__ks.app.runtime() !== null, null, { timeout: WAIT });
 
       // The Sentinel's hard limit of the water: 52,5 is neither rounded nor stored; 52 is.
       await page.evaluate(() => { window.__ks.app.place.setWorkspace('control'); window.__ks.app.clearSelection(); });
