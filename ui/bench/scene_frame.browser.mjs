@@ -23,7 +23,7 @@ export async function run({ page, origin }) {
   const r = await page.evaluate(async () => {
     const { app, scene } = window.__ks;
     app.place.setWorkspace('cooling');
-    app.viewTools.setScene('airflow', true);
+    app.uiPrefs.setSceneTool('airflow', true);
     scene.setFlowLive(false);
     const frames = [];
     const steps = [];

@@ -92,7 +92,7 @@ export const tests = [
       await online(page);
       const st = () => page.evaluate(() => {
         const { app, scene } = window.__ks;
-        const t = app.viewTools;
+        const t = app.uiPrefs;
         return {
           ws: app.workspace, view: app.stageView, cam: scene?.currentView() ?? null, tower: app.rig.towerSize,
           scene: ['airflow', 'temps', 'labels'].map((k) => t.sceneTool(k)), graph: ['others', 'guides', 'points'].map((k) => t.graphTool(k)),

@@ -28,7 +28,7 @@ async function boot(page, origin, seed = null, query = '') {
 async function still(page) {
   await page.evaluate(() => {
     const sc = window.__ks.scene;
-    window.__ks.app.viewTools.setSceneTool('airflow', false);
+    window.__ks.app.uiPrefs.setSceneTool('airflow', false);
     sc.setMotion(false);
     sc.setView('iso', false);
     for (const el of document.querySelectorAll('#stage > :not(.canvas-wrap)')) el.style.visibility = 'hidden';
@@ -115,9 +115,9 @@ export const tests = [
     name: 'the tools keys A, T and L switch the scene tools through the command registry',
     async run({ page, origin }) {
       await boot(page, origin, { rig: SAMPLE_RIGS['mid-aio'] });
-      const before = await page.evaluate(() => ['airflow', 'temps', 'labels'].map((t) => window.__ks.app.viewTools.sceneTool(t)));
+      const before = await page.evaluate(() => ['airflow', 'temps', 'labels'].map((t) => window.__ks.app.uiPrefs.sceneTool(t)));
       for (const key of ['a', 't', 'l']) await page.keyboard.press(key);
-      const after = await page.evaluate(() => ['airflow', 'temps', 'labels'].map((t) => window.__ks.app.viewTools.sceneTool(t)));
+      const after = await page.evaluate(() => ['airflow', 'temps', 'labels'].map((t) => window.__ks.app.uiPrefs.sceneTool(t)));
       assert.deepEqual(after, before.map((x) => !x));
       const s = await state(page);
       assert.equal(s.tools.mode, '3d');
@@ -267,7 +267,7 @@ export const tests = [
     name: 'overlay states while a test runs: the 3D view keeps its tools, the Graph view shows the graph tools and no probe tags',
     async run({ page, origin }) {
       await boot(page, origin, { rig: SAMPLE_RIGS['mid-aio'] }, '?tune=running');
-      await page.evaluate(() => window.__ks.app.viewTools.setSceneTool('labels', true));
+      await page.evaluate(() => window.__ks.app.uiPrefs.setSceneTool('labels', true));
       await page.waitForFunction(() => window.__ks.overlays.state().view === '3d');
       const s3d = await state(page);
       assert.equal(s3d.tools.mode, '3d');

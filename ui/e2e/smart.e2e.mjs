@@ -358,7 +358,7 @@ export const tests = [
       s.runtime = { smart: { state: 'active' } };
       await boot(page, origin, s);
       await page.evaluate(() => window.__ks.app.place.setStageView('3d'));
-      if (!(await page.evaluate(() => window.__ks.app.viewTools.sceneTool('labels')))) await page.keyboard.press('l');
+      if (!(await page.evaluate(() => window.__ks.app.uiPrefs.sceneTool('labels')))) await page.keyboard.press('l');
       await page.waitForFunction(() => document.querySelectorAll('#sa-reasons .sm-lbl:not([hidden])').length > 0, null, { timeout: 8000 });
       // A steered group whose plan gives no reason shows its level and duty, never a raw key.
       assert.deepEqual(await rawKeys(page), []);

@@ -7,7 +7,8 @@
 // rig (rig_ops.ts), probes and logical sensors (probe_ops.ts), the guard (sentinel_ops.ts), smart
 // (smart_ops.ts, `smart`), the guided test (tune_ops.ts, `tune`), the program's own actions
 // (host_program_ops.ts, `program`), the interface settings (host_ui_ops.ts, `ui`), updates, backup
-// and the stage's tool toggles. A new area adds its ops there, not members here.
+// and the preferences kept in the page (host_ui_prefs.ts, `uiPrefs`). A new area adds its ops
+// there, not members here.
 
 import { askAboutUnsavedQuit } from './quit_unsaved';
 import type { JsonObject } from '../base/json';
@@ -43,7 +44,7 @@ import { ProgramOps } from './host_program_ops';
 import { SelectionOps } from './host_selection_ops';
 import { UiOps } from './host_ui_ops';
 import { UpdateOps } from './host_update_ops';
-import { ViewTools } from './host_view_tools';
+import { UiPrefs } from './host_ui_prefs';
 import { ProbeController } from './probe_ops';
 import { RigOps } from './rig_ops';
 import { SentinelOps } from './sentinel_ops';
@@ -117,7 +118,7 @@ export class AppHost {
   readonly ui: UiOps;
   readonly updates: UpdateOps;
   readonly backup: BackupOps;
-  readonly viewTools: ViewTools;
+  readonly uiPrefs: UiPrefs;
   /** Whether the engine can be installed as a service on this system (the program says at boot). */
   serviceAvailable = true;
 
@@ -162,7 +163,7 @@ export class AppHost {
       get hoverHook() { return host.hooks.hoverZone; }, scene: () => opts.scene?.() ?? null,
     }, opts.ui());
     this.selectionStore = this.place.store;
-    this.viewTools = new ViewTools(storage, this.hooks, () => this.notify());
+    this.uiPrefs = new UiPrefs(storage, this.hooks, () => this.notify());
     this.sentinelMonitor = opts.sentinel ?? new SentinelMonitor({
       poll: () => this.bridge.getEngineRuntime(),
       trigger: (fire) => {

@@ -264,7 +264,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     scene.setView('iso', false);
     scene.setFlowLive(host.ui.flowLive);
     scene.setMotion(motionSetting() !== 'off');
-    scene.setFlowEnabled(host.viewTools.sceneTool('airflow'));
+    scene.setFlowEnabled(host.uiPrefs.sceneTool('airflow'));
     sceneD.add(scene.onProbeMoved((id, pos) => host.probeOps.moveProbe(id, pos, host.rigOps.probeGeometry)));
     host.selectionStore.attachScene(scene, (pumpId) => host.rig.pumps.find((p) => p.id === pumpId)?.mountZone || null);
     // The shaders build and the parts draw once in short tasks of their own, after the start's own steps.
@@ -358,7 +358,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   const overlays = stage ? mount('Overlays', () => new Overlays(stage, scene, host, () => registry)) : null;
   const graphEl = byId('graph-stage');
   const graphStage = graphEl ? mount('GraphStage', () => new GraphStage(graphEl, host)) : null;
-  if (graphStage) for (const tool of ['others', 'guides', 'points']) graphStage.setTool(tool, host.viewTools.graphTool(tool));
+  if (graphStage) for (const tool of ['others', 'guides', 'points']) graphStage.setTool(tool, host.uiPrefs.graphTool(tool));
   views.graph = graphStage;
   if (bootInfo.settingsReadOnly && stage) mount('Read-only notice', () => showReadOnlyNotice(stage));
   const smartDial = stage ? mount('Smart dial', () => new SmartDial(stage, host)) : null;

@@ -173,7 +173,7 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
     'logical logique virtual virtuel sensor capteur sum somme max average moyenne mix');
 
   for (const [tool, icon, text, key] of [['airflow', 'wind', 'airflow', 'A'], ['temps', 'thermo', 'temps', 'T'], ['labels', 'info', 'labels', 'L']] as const) {
-    add({ id: `tool.${tool}`, icon, key, when: is3d, title: () => textOf(`app.cmd.${text}${app.viewTools.sceneTool(tool) ? 'Hide' : 'Show'}`), enabled: is3d, reason: () => textOf('app.why.need3d'), run: () => app.viewTools.setSceneTool(tool, !app.viewTools.sceneTool(tool)) });
+    add({ id: `tool.${tool}`, icon, key, when: is3d, title: () => textOf(`app.cmd.${text}${app.uiPrefs.sceneTool(tool) ? 'Hide' : 'Show'}`), enabled: is3d, reason: () => textOf('app.why.need3d'), run: () => app.uiPrefs.setSceneTool(tool, !app.uiPrefs.sceneTool(tool)) });
   }
   for (const [p, text, key] of [['front', 'camFront', 'Numpad1'], ['side', 'camSide', 'Numpad3'], ['top', 'camTop', 'Numpad7'], ['iso', 'camIso', 'Numpad5']] as const) {
     add({ id: `cam.${p}`, icon: 'camera', key, when: is3d, title: () => textOf(`app.cmd.${text}`), enabled: () => is3d() && scene() !== null, reason: () => textOf('app.why.need3d'), run: () => scene()?.setViewPreset?.(p) });
@@ -183,7 +183,7 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
   add({ id: 'stage.fullFrame', icon: 'expand', title: () => textOf(views.shell?.isFullFrame() ? 'app.cmd.fullFrameOff' : 'app.cmd.fullFrame'), enabled: () => views.shell !== null, run: () => views.shell?.setFullFrame(!views.shell.isFullFrame()) }, 'full frame plein cadre focus stage scène');
   const isGraph = () => app.stageView === 'graph';
   for (const [tool, icon, text, key] of [['others', 'curve', 'others', 'O'], ['guides', 'layout', 'guides', 'G'], ['points', 'history', 'points', 'P']] as const) {
-    add({ id: `graph.${tool}`, icon, key, when: isGraph, title: () => textOf(`app.cmd.${text}${app.viewTools.graphTool(tool) ? 'Hide' : 'Show'}`), enabled: isGraph, reason: () => textOf('app.why.needGraph'), run: () => app.viewTools.setGraphTool(tool, !app.viewTools.graphTool(tool)) });
+    add({ id: `graph.${tool}`, icon, key, when: isGraph, title: () => textOf(`app.cmd.${text}${app.uiPrefs.graphTool(tool) ? 'Hide' : 'Show'}`), enabled: isGraph, reason: () => textOf('app.why.needGraph'), run: () => app.uiPrefs.setGraphTool(tool, !app.uiPrefs.graphTool(tool)) });
   }
   for (const [tab, icon, text, key] of [['open', 'gear', 'general', 'Ctrl+,'], ['engine', 'shield', 'engine', ''], ['tray', 'app', 'tray', ''], ['library', 'library', 'library', ''], ['about', 'info', 'about', '']] as const) {
     add({ id: `options.${tab}`, group: 'options', icon, ...(key ? { key } : {}), title: () => textOf('app.cmd.opt').replace('{n}', textOf(`app.opt.${text}`)), run: () => app.openOptions(tab === 'open' ? 'general' : tab) }, OPTION_KEYWORDS);

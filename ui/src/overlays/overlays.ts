@@ -60,7 +60,7 @@ export class Overlays {
 
   constructor(private readonly stage: HTMLElement, private readonly scene: Scene3D | null, private readonly app: AppHost, registry: () => CommandRegistry | null = () => null) {
     this.view = app.stageView;
-    this.tools = new ToolsBar(app, (id) => this.setTool(id, app.viewTools.sceneTool(id)));
+    this.tools = new ToolsBar(app, (id) => this.setTool(id, app.uiPrefs.sceneTool(id)));
     this.camera = new CameraPanel(app, scene, stage, registry);
     this.banner = new HealthBanner(app);
     this.chips = new ModeChips(app, scene);
@@ -100,7 +100,7 @@ export class Overlays {
       }));
     }
     this.d.add(onLanguageChange(() => this.relabel()));
-    for (const t of ['airflow', 'temps', 'labels']) this.setTool(t, app.viewTools.sceneTool(t));
+    for (const t of ['airflow', 'temps', 'labels']) this.setTool(t, app.uiPrefs.sceneTool(t));
     this.syncAll();
     // The scene frames the case below the overlays just placed, and follows their sizes from now on.
     scene?.measureTopInset();
@@ -120,7 +120,7 @@ export class Overlays {
     for (const l of this.extraLayers) l.sync();
   }
 
-  tool(id: string): boolean { return this.app.viewTools.sceneTool(id); }
+  tool(id: string): boolean { return this.app.uiPrefs.sceneTool(id); }
 
   setTool(id: string, on: boolean): void {
     if (this.applied[id] !== on) {
@@ -137,7 +137,7 @@ export class Overlays {
   private applyRingMode(): void {
     const sc = this.scene;
     if (!sc) return;
-    const mode = this.app.viewTools.sceneTool('temps') || this.app.workspace === 'sensors' ? 'temp' : 'role';
+    const mode = this.app.uiPrefs.sceneTool('temps') || this.app.workspace === 'sensors' ? 'temp' : 'role';
     sc.setRingMode(mode);
     if (mode !== this.appliedRing) {
       this.appliedRing = mode;
@@ -153,8 +153,8 @@ export class Overlays {
 
   private syncBottomLeft(pull: boolean): void {
     const is3d = this.app.stageView === '3d' && this.scene !== null;
-    this.legend.sync(is3d, this.app.viewTools.sceneTool('temps') || this.app.workspace === 'sensors');
-    this.airflow.sync(is3d && this.app.viewTools.sceneTool('airflow') && activeZones(this.app.rig).length > 0, pull);
+    this.legend.sync(is3d, this.app.uiPrefs.sceneTool('temps') || this.app.workspace === 'sensors');
+    this.airflow.sync(is3d && this.app.uiPrefs.sceneTool('airflow') && activeZones(this.app.rig).length > 0, pull);
   }
 
   private placeOffNote(): void {

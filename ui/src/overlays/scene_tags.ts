@@ -96,7 +96,7 @@ export class SceneTags {
     const app = this.app;
     const sc = this.scene;
     if (!sc || app.stageView !== '3d') return [];
-    const labels = app.viewTools.sceneTool('labels');
+    const labels = app.uiPrefs.sceneTool('labels');
     const out = new Map<string, Omit<Tag, 'el' | 'sig' | 'w' | 'h'>>();
     const header = (id: string) => {
       const c = app.channel(id);
@@ -244,7 +244,7 @@ export class ProbeTags {
     const app = this.app;
     const sc = this.scene;
     const drawn = new Set(sc ? sc.probeAnchors().map((a) => a.id) : []);
-    const labels = app.viewTools.sceneTool('labels');
+    const labels = app.uiPrefs.sceneTool('labels');
     const sel = app.selection;
     const want = !sc || app.stageView !== '3d' || this.quiet() ? [] : app.probeOps.probes().filter((p) => p.visible && drawn.has(p.id) && (labels || (sel?.kind === 'probe' && sel.id === p.id)));
     const ids = new Set(want.map((p) => p.id));

@@ -116,7 +116,7 @@ export class SmartLabelLayers {
     const dialInUse = this.dialInUse();
     const ghosts: GhostLabel[] = in3d && dialInUse && this.dial ? ghostLabels(app, this.dial.scheduler.result('now')) : [];
     this.ghosts.sync(ghosts.map((g) => ({ key: `${g.groupId}:${g.zoneId}`, zoneId: g.zoneId, sig: `${g.text}|${g.stale}`, item: g })), fillGhost);
-    const reasonsOn = in3d && !dialInUse && (app.workspace === 'smart' || app.workspace === 'cooling') && app.viewTools.sceneTool('labels');
+    const reasonsOn = in3d && !dialInUse && (app.workspace === 'smart' || app.workspace === 'cooling') && app.uiPrefs.sceneTool('labels');
     const tags: ReasonTag[] = reasonsOn ? reasonTags(app) : [];
     this.reasons.sync(tags.map((t) => ({ key: `g:${t.groupId}`, zoneId: t.zoneId, sig: [t.level, t.duty, t.reason, t.duo, t.capped, app.lang].join('|'), item: t })), fillReason);
     this.place();

@@ -183,7 +183,7 @@ export class SelectionHud {
 
   private fanColour(role: string, channel: string): string {
     if (!channel) return 'var(--offline)';
-    const temps = this.app.viewTools.sceneTool('temps') || this.app.workspace === 'sensors';
+    const temps = this.app.uiPrefs.sceneTool('temps') || this.app.workspace === 'sensors';
     const t = this.app.channel(channel)?.tempC;
     if (temps && typeof t === 'number') return `var(--temp-${tempClass(t)})`;
     return role === 'exhaust' ? 'var(--flow-out)' : 'var(--flow-in)';

@@ -37,11 +37,11 @@ export class ToolsBar {
     const tool = (id: string, icon: string, key: string, graph: boolean) => {
       const b = toolButton({
         icon, label: textOf(`ov.tool.${id}`), kbd: keyText(key), title: `${textOf(`ov.tool.${id}T`)} (${keyText(key)})`, act: `tool-${id}`,
-        on: graph ? app.viewTools.graphTool(id) : app.viewTools.sceneTool(id),
+        on: graph ? app.uiPrefs.graphTool(id) : app.uiPrefs.sceneTool(id),
         onClick: () => {
-          if (graph) app.viewTools.setGraphTool(id, !app.viewTools.graphTool(id));
+          if (graph) app.uiPrefs.setGraphTool(id, !app.uiPrefs.graphTool(id));
           else {
-            app.viewTools.setSceneTool(id, !app.viewTools.sceneTool(id));
+            app.uiPrefs.setSceneTool(id, !app.uiPrefs.sceneTool(id));
             this.onTool(id);
           }
           b.blur();
@@ -78,11 +78,11 @@ export class ToolsBar {
       setClass(this.el, 'hidden', mode === 'none');
     }
     for (const [id, b] of this.buttons) {
-      const on = GRAPH_TOOLS.some((t) => t[0] === id) ? app.viewTools.graphTool(id) : app.viewTools.sceneTool(id);
+      const on = GRAPH_TOOLS.some((t) => t[0] === id) ? app.uiPrefs.graphTool(id) : app.uiPrefs.sceneTool(id);
       setClass(b, 'on', on);
       setAttr(b, 'aria-pressed', String(on));
     }
-    if (this.flowWrap) this.flowWrap.hidden = !app.viewTools.sceneTool('airflow');
+    if (this.flowWrap) this.flowWrap.hidden = !app.uiPrefs.sceneTool('airflow');
     const want = app.ui.flowLive ? 'live' : 'preview';
     if (this.flow && this.flow.getAttribute('data-value') !== want) this.flow.setValue(want);
   }

@@ -1,6 +1,7 @@
-// The stage's tool toggles: the 3D view's (airflow, temperatures, labels) and the graph's (other
-// curves, guides, points). Each set is kept in the page's storage; unknown or damaged entries fall
-// back to the defaults.
+// The interface preferences kept in the page's storage: the stage's tool toggles, the 3D view's
+// (airflow, temperatures, labels) and the graph's (other curves, guides, points). Unknown or damaged
+// entries fall back to the defaults. (The older preferences moved into the settings once are read in
+// host_ui_ops.ts.)
 
 import { isObject } from '../base/json';
 import { storageGet, storageSet, type KeyValueStore } from '../base/timers';
@@ -15,7 +16,7 @@ export interface ViewToolHooks {
   onGraphTool?: (name: string, on: boolean) => void;
 }
 
-export class ViewTools {
+export class UiPrefs {
   private readonly sceneOn: Record<string, boolean>;
   private readonly graphOn: Record<string, boolean>;
 
