@@ -53,9 +53,17 @@ class UnixEnginePipeStream final : public EnginePipeStream,
     std::lock_guard lock(close_mutex_);
     socket_.async_read_some(buffer, bind_completion(std::move(c)));
   }
+  // Every step of a write runs on the strand, also the steps after a part of the buffer was taken,
+  // so none overlaps closing; only its end goes to the caller's executor.
   void async_write(asio::const_buffer buffer, Completion c) override {
     asio::dispatch(strand_, [self = shared_from_this(), buffer, c = std::move(c)]() mutable {
-      asio::async_write(self->socket_, buffer, bind_completion(std::move(c)));
+      auto cancel = c.cancel;
+      auto done = [executor = std::move(c.executor), h = std::move(c.handler)](std::error_code ec,
+                                                                                std::size_t n) mutable {
+        asio::dispatch(executor, [h = std::move(h), ec, n]() mutable { h(ec, n); });
+      };
+      asio::async_write(self->socket_, buffer,
+                        asio::bind_cancellation_slot(cancel, asio::bind_executor(self->strand_, std::move(done))));
     });
   }
   std::size_t try_write_now(asio::const_buffer buffer) override {
