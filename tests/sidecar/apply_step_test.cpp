@@ -337,14 +337,19 @@ TEST(ApplyStep, SwitchingSmartToActiveKeepsOneCurvesSnapshot) {
   EXPECT_EQ(apply.smart.snapshots, 2);
 }
 
-TEST(ApplyStep, ForgettingArchivesTheModelInForce) {
+// The base configuration with a smart model "t1" in force.
+EngineStateInit with_model_in_force() {
   EngineStateInit init;
   init.config = base_config();
   schema::SmartModel model;
   model.tune_id = "t1";
   model.fingerprint = "fp";
   init.config.smart.model = model;
-  Apply apply(std::move(init));
+  return init;
+}
+
+TEST(ApplyStep, ForgettingArchivesTheModelInForce) {
+  Apply apply(with_model_in_force());
   auto next = base_config();
   ASSERT_TRUE(apply.apply(next, /*forget=*/true));
   EXPECT_EQ(apply.smart.archived, std::vector<std::string>{"t1 forgotten"});
@@ -352,10 +357,7 @@ TEST(ApplyStep, ForgettingArchivesTheModelInForce) {
   EXPECT_FALSE(tune_text_slot(apply.state().tune()));
 
   // Without the forget flag a push without a model keeps the model in force.
-  EngineStateInit keep;
-  keep.config = base_config();
-  keep.config.smart.model = model;
-  Apply kept(std::move(keep));
+  Apply kept(with_model_in_force());
   ASSERT_TRUE(kept.apply(base_config()));
   EXPECT_TRUE(kept.smart.archived.empty());
   ASSERT_TRUE(kept.state().config.smart.model);
@@ -365,13 +367,7 @@ TEST(ApplyStep, ForgettingArchivesTheModelInForce) {
 // A model the archive could never take is not forgotten: it would be gone after a restart. The
 // change is refused whole, and a change that forgets nothing goes through.
 TEST(ApplyStep, AForgetTheArchiveCouldNeverHoldIsRefused) {
-  EngineStateInit init;
-  init.config = base_config();
-  schema::SmartModel model;
-  model.tune_id = "t1";
-  model.fingerprint = "fp";
-  init.config.smart.model = model;
-  Apply apply(std::move(init));
+  Apply apply(with_model_in_force());
   apply.smart.archive_refusal = "models.json is too big";
   auto next = base_config();
   next.channels[0].curve.points[0].pwm_pct = 37;
