@@ -30,6 +30,24 @@ const settings = JSON.stringify({
   },
 });
 
+/**
+ * A rig whose zones were added out of order, two of them without a header; a push-pull radiator whose
+ * rings are both on CPU Optional; the graphics card's two fans on two headers; an AIO pump.
+ */
+const wiredSettings = (() => {
+  const s = JSON.parse(settings);
+  const radiator = { type: 'radiator', radiator: { size: 240, depth: 'standard', fpi: 'medium', config: 'push-pull', loopId: 'loop1', portSide: 'front' } };
+  s.config.rig.loops = [{ id: 'loop1', kind: 'aio' }];
+  s.config.rig.pumps = [{ id: 'p1', loopId: 'loop1', kind: 'aio', channelId: ctl(2), mountZone: 'top', heightRank: 0 }];
+  s.config.rig.zones = [
+    zone('rear', 1, 'exhaust', ''),
+    { ...zone('gpu1', 2, 'intake', '/gpu-nvidia/0/control/1', 'gpu-92'), fanSize: 92, slots: [...slots(1, 'intake', '/gpu-nvidia/0/control/1'), { ...slots(2, 'intake', ctl(0))[1] }] },
+    { ...zone('top', 2, 'exhaust', ctl(1)), content: radiator },
+    zone('front', 3, 'intake', ''),
+  ];
+  return JSON.stringify(s);
+})();
+
 /** The same rig in a small case of stated size with a long graphics card: the bottom wall cannot mount its five fans. */
 const smallCase = (() => {
   const s = JSON.parse(settings);
@@ -239,4 +257,71 @@ export const tests = [
         await page.screenshot({ path: join(shots, `case-dims-bounded-${lang}-${w}.png`) });
       },
     })),
+  ...[['en', [1280, 820]], ['fr', [1920, 1080]]].map(([lang, [w, h]]) => test(
+    `the wiring and ring pages (${lang}): unbound sides in the zone order, both rings of one header named, the ring's Live summary, one edit-curve link a line, the pump's link in good French`, {
+      launch: { settings: wiredSettings },
+      async run(page, p) {
+        const t = words(lang);
+        await openIn(page, p, lang, [w, h]);
+        mkdirSync(shots, { recursive: true });
+        await page.evaluate(() => { window.__ks.app.place.setWorkspace('cooling'); window.__ks.app.clearSelection(); });
+        const wire = '#insp-body [data-card="cool-wire"]';
+        await page.waitForSelector(`${wire} [data-unbound]`, { timeout: WAIT });
+        assert.deepEqual(await page.$$eval(`${wire} [data-unbound]`, (rows) => rows.map((r) => r.getAttribute('data-unbound'))), ['front:push', 'rear:push']);
+        const top = t['zone.top'];
+        assert.equal(await page.locator(`${wire} [data-header="${ctl(1)}"] .meta`).textContent(), `${top} · ${t['in.pack.push']}, ${top} · ${t['in.pack.pull']}`);
+        await page.evaluate((sel) => document.querySelector(sel).scrollIntoView({ block: 'start' }), wire);
+        await page.screenshot({ path: join(shots, `wiring-rings-${lang}-${w}.png`) });
+
+        // The pull ring's page sums up its Live card as the zone page does.
+        await page.evaluate(() => window.__ks.app.select('pack', 'top:pull'));
+        await page.waitForSelector('#insp-head[data-page="pack:top:pull"]', { timeout: WAIT });
+        const live = await until(page, async () => {
+          const sum = await page.locator('#insp-body [data-card="p-live"] .card-sum').textContent();
+          return /RPM · ~?[\d.,]+\u202fCFM$/.test(sum ?? '') ? sum : null;
+        }, 'the ring\'s Live card has no summary');
+        assert.ok(live.length > 0);
+        await page.screenshot({ path: join(shots, `ring-live-${lang}-${w}.png`) });
+
+        // A graphics-card zone on two headers: each edit-curve link stands on its own line.
+        await page.evaluate(() => window.__ks.app.select('zone', 'gpu1'));
+        await page.waitForSelector('#insp-head[data-page="zone:gpu1"]', { timeout: WAIT });
+        const head = page.locator('#insp-body [data-card="z-head"]');
+        if (await head.evaluate((el) => el.classList.contains('folded'))) await head.locator('.card-head').click();
+        const edit = (name) => t['in.editCurve'].replace('{0}', name);
+        assert.ok((await head.innerText()).includes(`${edit('GPU Fan 1')}\n${edit('CPU Fan')}`), await head.innerText());
+        await head.scrollIntoViewIfNeeded();
+        await page.screenshot({ path: join(shots, `gpu-zone-links-${lang}-${w}.png`) });
+
+        // The pump's edit-curve link: French drops the vowel of "de" before "AIO Pump".
+        await page.evaluate(() => window.__ks.app.select('pump', 'p1'));
+        await page.waitForSelector('#insp-head[data-page="pump:p1"]', { timeout: WAIT });
+        const link = lang === 'fr' ? 'Modifier la courbe de pompe d’AIO Pump →' : 'Edit the pump curve of AIO Pump →';
+        await page.locator('#insp-body .link-btn', { hasText: link }).first().waitFor({ timeout: WAIT });
+        await page.screenshot({ path: join(shots, `pump-link-${lang}-${w}.png`) });
+      },
+    })),
+  test('a fan header rating typed as 1.01 where 1.00 is stored changes nothing: no undo step, the redo kept', {
+    launch: { settings },
+    async run(page, p) {
+      await openIn(page, p, 'en', [1280, 820]);
+      await page.evaluate(() => { window.__ks.app.place.setWorkspace('cooling'); window.__ks.app.select('case', 'case'); });
+      await page.waitForSelector('#insp-head[data-page="case:case"]', { timeout: WAIT });
+      const field = '#insp-body [data-fkey="hdr-max"]';
+      const card = page.locator('#insp-body [data-card="case-parts"]');
+      if (await card.evaluate((el) => el.classList.contains('folded'))) await card.locator('.card-head').click();
+      const stack = () => page.evaluate(() => ({ undo: window.__ks.app.undoStack.canUndo(), redo: window.__ks.app.undoStack.canRedo(), a: window.__ks.app.rig.case.fanHeaderMaxA }));
+      await typeInto(page, field, '1.5');
+      await until(page, async () => (await stack()).a === 1.5, 'the rating never became 1.5 A');
+      await page.evaluate(() => window.__ks.app.undo());
+      await until(page, async () => (await stack()).a === 1, 'undo never brought 1.00 A back');
+      assert.deepEqual(await stack(), { undo: false, redo: true, a: 1 });
+      await typeInto(page, field, '1.01');
+      assert.equal(await page.locator(field).inputValue(), '1.00');
+      assert.deepEqual(await stack(), { undo: false, redo: true, a: 1 }, 'a value that rounds to the stored one is no edit');
+      await typeInto(page, field, '1.04');
+      await until(page, async () => (await stack()).a === 1.05, 'the rating never became 1.05 A');
+      assert.deepEqual(await stack(), { undo: true, redo: false, a: 1.05 });
+    },
+  }),
 ];

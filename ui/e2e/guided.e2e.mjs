@@ -1,6 +1,6 @@
 // Numbers typed in the guided test's wizard and the Sentinel card, against the real program and its
-// stand-in engine: read in the page's language, refused in words when they cannot be used, and
-// what is used reaches the engine as typed.
+// stand-in engine: read in the page's language, refused or held to a bound in words when they
+// cannot be used as typed, and what is used reaches the engine.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -17,7 +17,7 @@ const setLanguage = async (page, lang) => {
 const shownText = (page, sel) => until(page, async () => (await page.locator(sel).textContent()) || null, `no text in ${sel}`);
 
 export const tests = [
-  test('a French room temperature reaches the engine as typed, one out of range is refused in words, and so is a Sentinel limit with a fraction', {
+  test('a French room temperature reaches the engine as typed, one out of range is refused in words; a Sentinel limit past its bound is held to it in words, one with a fraction is rounded', {
     launch: { tuneScale: 0.02 },
     async run(page, p) {
       mkdirSync(shots, { recursive: true });
@@ -29,20 +29,20 @@ export const tests = [
       // on a busy machine that comes after the link is up, and would replace a refusal just written.
       await page.waitForFunction(() => window.__ks.app.runtime() !== null, null, { timeout: WAIT });
 
-      // The Sentinel's hard limit of the water: 52,5 is neither rounded nor stored; 52 is.
+      // The Sentinel's hard limit of the water: 60 is held to 55 and said in words; 52,4 is rounded to 52.
       await page.evaluate(() => { window.__ks.app.place.setWorkspace('control'); window.__ks.app.clearSelection(); });
       const lim = '#insp-body [data-role="coolant"] .sn-lim';
       await page.waitForSelector(lim, { timeout: WAIT });
-      const before = await page.inputValue(lim);
-      await page.fill(lim, '52,5');
+      await page.fill(lim, '60');
       await page.press(lim, 'Enter');
-      assert.equal(await shownText(page, '#insp-body [data-role="coolant"] .sn-lim-bad'),
-        '« 52,5 » n’est pas retenu : la limite absolue de Liquide se donne en degrés entiers, de 40\u202f°C à 55\u202f°C.');
-      assert.equal(await page.inputValue(lim), before, 'the limit in force stays');
-      await page.fill(lim, '52');
+      const heldFr = '60\u202f°C dépasse le maximum de ce champ : valeur mise à 55\u202f°C';
+      await until(page, () => page.evaluate((t) => [...document.querySelectorAll('.toast .msg')].some((e) => e.textContent === t), heldFr), `no toast "${heldFr}"`);
+      assert.equal(await page.inputValue(lim), '55');
+      await until(page, async () => (await p.engine({ cmd: 'standinReport' })).config?.sentinel?.limits?.coolantC === 55, 'the engine never got the limit of 55 °C');
+      await page.fill(lim, '52,4');
       await page.press(lim, 'Enter');
       await until(page, async () => (await p.engine({ cmd: 'standinReport' })).config?.sentinel?.limits?.coolantC === 52, 'the engine never got the limit of 52 °C');
-      assert.equal(await page.locator('#insp-body [data-role="coolant"] .sn-lim-bad').isHidden(), true);
+      assert.equal(await page.inputValue(lim), '52');
 
       // The wizard: 45 °C is refused with the range in words and the test cannot start with it.
       await page.evaluate(() => window.__ks.app.select('tune', 'new'));

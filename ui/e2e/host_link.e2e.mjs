@@ -113,23 +113,31 @@ export const tests = [
       assert.equal(given.enabled, true);
     },
   }),
-  test('a quit says Kestrova is not running, and nothing of the engine', {
+  ...[['en', [1280, 820]], ['fr', [1920, 1080]]].map(([lang, [w, h]]) => test(`a quit says Kestrova is not running and that the page must be opened again from the tray; the page says nothing of the engine (${lang})`, {
     async run(page, p) {
-      await page.setViewportSize({ width: 1280, height: 820 });
+      await page.setViewportSize({ width: w, height: h });
       mkdirSync(shots, { recursive: true });
       await open(page, p.url);
       await online(page);
+      await page.evaluate((l) => window.__ks.app.ui.setLanguage(l), lang);
+      await page.waitForFunction((l) => document.documentElement.lang === l, lang, { timeout: WAIT });
       await p.quit();
       const gone = await until(page, async () => {
         const n = await notice(page);
         return n?.link === 'notRunning' ? n : null;
       }, 'the page never said Kestrova is not running', 8000);
-      assert.match(gone.text, /^Kestrova is not running/);
-      assert.doesNotMatch(gone.text, /engine/i);
-      await until(page, async () => (await pills(page)).join() === 'Kestrova Not running', `the status bar said ${await pills(page)}`, 1000);
-      await page.screenshot({ path: join(shots, 'host-not-running-en.png') });
+      // A later start listens elsewhere with a new token: the tab cannot come back, and says so.
+      assert.equal(gone.text, lang === 'en'
+        ? 'Kestrova is not runningThis tab does not come back by itself: each start of Kestrova opens a page of its own. Once Kestrova runs again, open the page from its tray icon, or close this tab.'
+        : 'Kestrova n\'est pas lancéCet onglet ne revient pas de lui-même : chaque lancement de Kestrova ouvre sa propre page. Une fois Kestrova relancé, ouvrez la page depuis son icône dans la zone de notification, ou fermez cet onglet.');
+      await until(page, async () => (await pills(page)).join() === (lang === 'en' ? 'Kestrova Not running' : 'Kestrova Arrêté'), `the status bar said ${await pills(page)}`, 1000);
+      // Nothing on the page speaks of the engine meanwhile: not the stage's banner, not a note.
+      await until(page, async () => (await bannerText(page)) === '', `the stage's banner still says "${await bannerText(page)}"`, 2000);
+      const said = await page.evaluate(() => document.body.innerText);
+      assert.doesNotMatch(said, lang === 'en' ? /engine/i : /moteur/i, said);
+      await page.screenshot({ path: join(shots, `host-not-running-${lang}-${w}.png`) });
     },
-  }),
+  })),
   test('a page whose launch token the program refuses says to open it again from the tray, in English and French', {
     async run(page, p) {
       await page.setViewportSize({ width: 1280, height: 820 });

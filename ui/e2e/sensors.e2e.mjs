@@ -31,6 +31,57 @@ const logicalSeed = {
 
 export const tests = [
   {
+    name: 'while a test runs the logical sensor\'s name and every control that changes it are disabled with the reason, and "Update from current" says only the refusal',
+    async run({ page, origin }) {
+      const ro = 'A test is running: this change is not possible until it ends.';
+      await page.addInitScript((s) => { window.__fakeSeed = s; }, logicalSeed);
+      await page.goto(`${origin}/frame.html?tune=running`);
+      await page.waitForSelector('html[data-booted=true]');
+      await page.click('[data-ws=sensors]');
+      await select(page, 'sensor', 'vs:l2');
+      await page.waitForSelector('#insp-head[data-page="sensor:vs:l2"]');
+      const controls = await page.evaluate(() => {
+        const at = (sel) => [...document.querySelectorAll(sel)].map((e) => ({ disabled: e.disabled, title: e.getAttribute('title') }));
+        return {
+          name: at('#insp-head .ih-title-in'),
+          ops: at('#insp-body [data-card="lg-def"] .seg button').map((b) => b.disabled),
+          inputs: at('#insp-body [data-act="pick-input"], #insp-body [data-act="remove-input"], #insp-body [data-act="add-input"], #insp-body [data-act="delete-logical"]'),
+          sliders: at('#insp-body [data-card="lg-def"] input').map((i) => i.disabled),
+        };
+      });
+      assert.deepEqual(controls.name, [{ disabled: true, title: ro }]);
+      assert.ok(controls.ops.length === 6 && controls.ops.every(Boolean), JSON.stringify(controls.ops));
+      assert.ok(controls.inputs.length >= 4 && controls.inputs.every((c) => c.disabled && c.title === ro), JSON.stringify(controls.inputs));
+      assert.ok(controls.sliders.every(Boolean), JSON.stringify(controls.sliders));
+      await page.click('#insp-head [data-act="more"]');
+      assert.deepEqual(await page.$$eval('.menu .menu-item', (items) => items.filter((b) => b.disabled).map((b) => b.textContent)), ['Use as source of…', 'Delete this logical sensor']);
+      await page.keyboard.press('Escape');
+
+      // Refused during the test: no word of success.
+      await page.click('[data-ws=control]');
+      await select(page, 'profile', 'Gaming');
+      await page.waitForSelector('#insp-head[data-page="profile:Gaming"]');
+      await page.click('#insp-head [data-act="more"]');
+      await page.click('.menu .menu-item:has-text("Update from current")');
+      await page.waitForSelector('.toast');
+      await page.waitForTimeout(300);
+      assert.deepEqual(await toastTexts(page), [ro]);
+    },
+  },
+  {
+    name: '"Update from current" outside a test updates the profile and says so',
+    async run({ page, origin }) {
+      await page.goto(`${origin}/frame.html?own=${encodeURIComponent(CPU_FAN)}`);
+      await page.waitForSelector('html[data-booted=true]');
+      await select(page, 'profile', 'Gaming');
+      await page.waitForSelector('#insp-head[data-page="profile:Gaming"]');
+      await page.click('#insp-head [data-act="more"]');
+      await page.click('.menu .menu-item:has-text("Update from current")');
+      await page.waitForFunction(() => [...document.querySelectorAll('.toast .msg')].some((e) => e.textContent === 'Profile updated from the current settings'));
+      assert.ok((await page.evaluate(() => Object.keys(window.__ks.app.config.profiles.Gaming.channelOverrides))).includes(CPU_FAN));
+    },
+  },
+  {
     name: 'the Sensors bar\'s Hidden chip counts the hidden sensors and shows them in the tree while pressed, in English and French',
     async run({ page, origin }) {
       await boot(page, origin, { ui: { hiddenSensors: [COOLANT] } });
@@ -190,7 +241,7 @@ export const tests = [
     },
   },
   {
-    name: 'a VRM limit of 120 or 95,5 is refused in words and nothing is sent; 100 reaches the engine; a lab engine offers injection',
+    name: 'a VRM limit of 120 is held to 105 and 79,6 rounded to 80, each said in words and sent; text keeps the limit; a lab engine offers injection',
     async run({ page, origin }) {
       const sentinel = { available: true, enabled: true, lab: true, state: 'watch' };
       await boot(page, origin, {
@@ -201,19 +252,19 @@ export const tests = [
       await page.evaluate(() => window.__ks.app.place.setWorkspace('control'));
       await page.waitForSelector('#insp-body [data-role="vrm"] .sn-lim');
       const lim = '#insp-body [data-role="vrm"] .sn-lim';
-      const sentLimits = () => page.evaluate(() => window.fakeProgram.calls.filter((c) => c.cmd === 'set_config').map((c) => c.args.config.sentinel?.limits?.vrmC));
-      for (const [typed, shown] of [['120', '“120”'], ['95,5', '“95,5”']]) {
+      const sent = (v) => page.waitForFunction((x) => window.fakeProgram.calls.some((c) => c.cmd === 'set_config' && c.args.config.sentinel?.limits?.vrmC === x), v, { timeout: 5000 });
+      for (const [typed, stored, said] of [
+        ['120', 105, '120\u202f°C is above the most this field takes: set to 105\u202f°C'],
+        ['79,6', 80, '79.6\u202f°C is below the least this field takes: set to 80\u202f°C'],
+        ['warm', 80, '“warm” is not a number: the value stays 80\u202f°C'],
+      ]) {
         await page.fill(lim, typed);
         await page.press(lim, 'Enter');
-        const words = await page.locator('#insp-body [data-role="vrm"] .sn-lim-bad').textContent();
-        assert.equal(words, `${shown} is not used: the hard limit of VRM takes whole degrees from 80\u202f°C to 105\u202f°C.`);
-        assert.equal(await page.inputValue(lim), '90', 'the limit in force stays');
+        await sent(stored);
+        assert.equal(await page.inputValue(lim), String(stored));
+        await page.waitForFunction((t) => [...document.querySelectorAll('.toast .msg')].some((e) => e.textContent === t), said, { timeout: 5000 });
       }
-      assert.ok(!(await sentLimits()).some((v) => v !== undefined && v !== 90), 'nothing else was sent');
-      await page.fill(lim, '100');
-      await page.press(lim, 'Enter');
-      await page.waitForFunction(() => window.fakeProgram.calls.some((c) => c.cmd === 'set_config' && c.args.config.sentinel?.limits?.vrmC === 100), null, { timeout: 5000 });
-      assert.equal(await page.locator('#insp-body [data-role="vrm"] .sn-lim-bad').isHidden(), true);
+      assert.equal(await page.evaluate(() => window.__ks.app.config.sentinel.limits.vrmC), 80, 'text kept the limit in force');
       await page.waitForSelector('#insp-body [data-sec="lab"]');
       await page.click('#insp-body [data-act="lab-inject"]');
       await page.waitForFunction(() => window.fakeProgram.calls.some((c) => c.cmd === 'lab_inject_sensor'));

@@ -272,3 +272,67 @@ describe('radiator and wiring rules on the pages', () => {
     expect(app.rig.zones.find((z) => z.id === 'front')!.slots.map((s) => s.channelId)).toEqual([SYS_FAN, SYS_FAN, PUMP]);
   });
 });
+
+describe('the wiring card and the ring pages', () => {
+  const show = (app: ReturnType<typeof rigged>['app'], kind: string | null, id = '') => {
+    const head = createEl('div', { id: 'insp-head' });
+    const body = createEl('div', { id: 'insp-body' });
+    document.body.append(head, body);
+    if (kind) app.select(kind, id);
+    else app.clearSelection();
+    app.place.setWorkspace('cooling');
+    showPageOf(app, coolingPages, new Inspector(head, body));
+    return { body, done: () => { head.remove(); body.remove(); } };
+  };
+  const pushPull = { type: 'radiator', radiator: { size: 240, config: 'push-pull', loopId: 'l1' } };
+
+  it('lists the unbound zone sides in the standard zone order, whatever order the zones were added in', () => {
+    const { app } = rigged([
+      { id: 'rear', fanCount: 1 }, { id: 'gpu1', fanCount: 2, fanSize: 92 }, { id: 'front', fanCount: 3 },
+      { id: 'top', fanCount: 2, defaultChannelId: CPU_FAN, content: pushPull },
+    ]);
+    const { body, done } = show(app, null);
+    expect([...body.querySelectorAll('[data-card="cool-wire"] [data-unbound]')].map((e) => e.getAttribute('data-unbound')))
+      .toEqual(['front:push', 'rear:push', 'gpu1:push']);
+    done();
+  });
+
+  it.each([
+    ['en', 'Top · Push ring, Top · Pull ring', 'Front'],
+    ['fr', 'Haut · Anneau de poussée, Haut · Anneau de tirage', 'Avant'],
+  ])('names each ring of a push-pull radiator that one header drives, an air zone by its name alone (%s)', (lang, both, air) => {
+    applyLanguage(lang as 'en' | 'fr');
+    const { app } = rigged([
+      { id: 'top', fanCount: 2, defaultChannelId: CPU_FAN, content: pushPull },
+      { id: 'front', fanCount: 3, defaultChannelId: SYS_FAN },
+    ]);
+    const { body, done } = show(app, null);
+    const meta = (id: string) => body.querySelector(`[data-card="cool-wire"] [data-header="${id}"] .meta`)?.textContent;
+    expect([meta(CPU_FAN), meta(SYS_FAN)]).toEqual([both, air]);
+    applyLanguage('en');
+    done();
+  });
+
+  it.each(['push', 'pull'])('the %s ring page sums up its Live card, as the zone page does', (side) => {
+    const { app } = rigged([{ id: 'top', fanCount: 2, defaultSpecId: 'generic-120', defaultChannelId: CPU_FAN, content: pushPull }]);
+    app.telemetryPoller.ingest({ ts: 1000, values: { [CPU_FAN]: 60, '/lpc/nct/0/fan/0': 1200 } });
+    const summary = (kind: string, id: string, card: string) => {
+      const { body, done } = show(app, kind, id);
+      const text = body.querySelector(`[data-card="${card}"] .card-sum`)?.textContent ?? null;
+      done();
+      return text;
+    };
+    const ring = summary('pack', `top:${side}`, 'p-live');
+    expect(ring).toMatch(/^1,?200\u202FRPM · ~?\d+(\.\d)?\u202FCFM$/);
+    if (side === 'push') expect(ring).toBe(summary('zone', 'top', 'z-live'));
+  });
+
+  it('a GPU zone whose fans sit on two headers gives each header its own edit-curve link', () => {
+    const { app } = rigged([{ id: 'gpu1', fanCount: 2, fanSize: 92, defaultChannelId: CPU_FAN }]);
+    bindZoneHeader(app, 'gpu1', 'push', 1, SYS_FAN);
+    const { body, done } = show(app, 'zone', 'gpu1');
+    const links = [...body.querySelectorAll('[data-card="z-head"] .curve-links > .link-btn')].map((b) => b.textContent);
+    expect(links).toEqual(['Edit the curve of CPU Fan →', 'Edit the curve of System Fan →']);
+    done();
+  });
+});

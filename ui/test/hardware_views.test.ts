@@ -2,7 +2,8 @@ import { describe, expect, it, vi } from 'vitest';
 import { HardwareViews, type HardwareViewHost } from '../src/app/hardware_views';
 import type { HeaderView } from '../src/core/host_views';
 import type { TelemetryFrame } from '../src/core/telemetry';
-import { CPU_FAN, setup } from './app_fixture';
+import { normalizeUiSettings } from '../src/core/normalize';
+import { CPU_FAN, hardware, setup } from './app_fixture';
 
 /** The views over a host whose telemetry is whatever frame was last taken in. */
 function viewsWithFrames() {
@@ -67,5 +68,44 @@ describe('a refresh pass', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe('a header the Sentinel finds at fault', () => {
+  const tach = '/lpc/nct/0/fan/0';
+  const config = { channels: [{ channelId: CPU_FAN, enabled: true, kind: 'fan', mix: { op: 'max', sources: [] }, output: { minStartPct: 20 } }] };
+  /** The CPU fan's view, driven at 60 % while its tach reads `rpm`, over an engine runtime as given. */
+  function cpuFan(sentinel: { available: boolean; section: boolean; fault?: string | null }, rpm: number, stalledMs = 0) {
+    const frames: TelemetryFrame[] = [];
+    const host = {
+      snapshot: hardware, config, rig: { zones: [], pumps: [] }, uiSettings: normalizeUiSettings({}), lang: 'en', editCount: 0,
+      timers: { wallNow: () => 100_000 } as HardwareViewHost['timers'],
+      fan: { identifying: () => null, calibratingControls: () => [], manualOverrides: () => ({}) },
+      engine: {
+        link: 'connected', master: 'auto', manual: {}, staleMs: 5000, gatedChannels: [], fights: [], pawnio: 'ok',
+        sentinel: { available: sentinel.available },
+      } as unknown as HardwareViewHost['engine'],
+      get telemetry() { return frames.at(-1) ?? { ts: 0, values: {} }; },
+      runtime: () => ({ ts: 1, channels: { [CPU_FAN]: { fault: sentinel.fault ?? null } }, sentinel: sentinel.section ? {} : null }) as unknown as ReturnType<HardwareViewHost['runtime']>,
+    } as unknown as HardwareViewHost;
+    const views = new HardwareViews(host);
+    for (const ts of [100_000 - stalledMs, 100_000]) {
+      const f = { ts, values: { [CPU_FAN]: 60, [tach]: rpm } };
+      frames.push(f);
+      views.onTelemetry(f);
+    }
+    const v = views.channel(CPU_FAN);
+    return v ? { health: v.health, reason: v.reason } : null;
+  }
+
+  it.each([
+    ['a fan slower than calibrated', { available: true, section: true, fault: 'fanDegraded' }, 600, 0, { health: 'degraded', reason: 'Sentinel: slower than calibrated' }],
+    ['a stalled fan', { available: true, section: true, fault: 'stall' }, 0, 6000, { health: 'degraded', reason: 'Sentinel: fan stalled' }],
+    ['a pump fault', { available: true, section: true, fault: 'pumpFault' }, 0, 0, { health: 'degraded', reason: 'Sentinel: pump fault' }],
+    ['no fault while the Sentinel watches: its word, not the page\'s guess', { available: true, section: true, fault: null }, 0, 6000, { health: 'ok', reason: null }],
+    ['no Sentinel: the page finds the stall itself', { available: false, section: true, fault: 'stall' }, 0, 6000, { health: 'degraded', reason: '0 RPM at 60%' }],
+    ['a runtime without its Sentinel section: the page finds the stall itself', { available: true, section: false, fault: 'stall' }, 0, 6000, { health: 'degraded', reason: '0 RPM at 60%' }],
+  ] as const)('%s', (_name, sentinel, rpm, stalledMs, want) => {
+    expect(cpuFan(sentinel, rpm, stalledMs)).toEqual(want);
   });
 });

@@ -119,6 +119,15 @@ describe('templates and plurals', () => {
     ['un degré vaut {db} dB', { db: 1.5 }, 'fr', 'un degré vaut 1,5 dB'],
     ['one degree is worth {db} dB', { db: 1.25 }, 'en', 'one degree is worth 1.25 dB'],
     ['year {y}', { y: 2026 }, 'fr', 'year 2026'],
+    // French drops the vowel of "de" before a vowel, and only there.
+    ['Modifier la courbe de pompe de {0} →', { 0: 'AIO Pump' }, 'fr', 'Modifier la courbe de pompe d’AIO Pump →'],
+    ['Modifier la courbe de {0} →', { 0: 'GPU Fan 1' }, 'fr', 'Modifier la courbe de GPU Fan 1 →'],
+    ['Le balayage de {n} s\'arrête.', { n: 'écran' }, 'fr', 'Le balayage d’écran s\'arrête.'],
+    ['De {n} à {m}', { n: 'Eau', m: 'air' }, 'fr', 'D’Eau à air'],
+    ['Capteur de {k}', { k: 'Hotspot' }, 'fr', 'Capteur de Hotspot'],
+    ['Plafond de {v}', { v: 85 }, 'fr', 'Plafond de 85'],
+    ['Edit the curve de {0}', { 0: 'AIO Pump' }, 'en', 'Edit the curve de AIO Pump'],
+    ['Limite de {k}', {}, 'fr', 'Limite de {k}'],
   ] as const)('fillTemplate(%s, %j, %s)', (text, values, lang, out) => {
     expect(fillTemplate(text, values, lang)).toBe(out);
   });

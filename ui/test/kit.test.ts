@@ -194,6 +194,25 @@ describe('numeric helpers', () => {
   });
 });
 
+describe('a number field that rounds what it stores', () => {
+  it.each([
+    ['1.01', 1, 0], ['1,02', 1, 0], ['1.04', 1.05, 1], ['0.97', 0.95, 1], ['1', 1, 0],
+  ] as const)('typing %j where 1.00 is stored leaves %s, after %s gesture(s)', (typed, stored, gestures) => {
+    let amps = 1;
+    let started = 0;
+    const round = (v: number) => Math.round(v / 0.05) * 0.05;
+    const nf = numberField({
+      label: 'max', unit: 'A', step: 0.1, digits: 2, min: 0.5, max: 5, get: () => amps, round,
+      onGestureStart: () => { started++; }, set: (v) => { amps = round(v); },
+    });
+    document.body.append(nf);
+    nf.input.focus();
+    nf.input.value = typed;
+    nf.input.blur();
+    expect([Number(amps.toFixed(2)), started]).toEqual([stored, gestures]);
+  });
+});
+
 describe('static labels', () => {
   it('relabels known keys and keeps the inline English for unknown ones', () => {
     document.body.append(createEl('span', { 'data-i18n': 'sh.opt.general' }, 'General'), createEl('span', { 'data-i18n': 'nope.key' }, 'Inline'));

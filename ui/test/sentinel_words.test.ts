@@ -85,9 +85,9 @@ describe('Sentinel texts', () => {
 
 describe('a typed hard limit', () => {
   it.each([
-    ['coolant', '52', 52], ['coolant', ' 40 ', 40], ['coolant', '55', 55], ['coolant', '52,5', null], ['coolant', '52.5', null],
-    ['coolant', '39', null], ['coolant', '60', null], ['coolant', 'abc', null], ['coolant', '', null], ['gpuCore', '88', 88], ['gpuCore', '89', null],
-  ] as const)('of %s typed as %j reads %s (refused when null, never rounded or clamped)', (role, text, want) => {
+    ['vrm', '120', 105], ['vrm', '79,6', 80], ['vrm', '79.4', 80], ['vrm', 'abc', null], ['vrm', '', null], ['vrm', '90abc', null],
+    ['coolant', ' 52 ', 52], ['coolant', '52,5', 53], ['coolant', '39', 40], ['coolant', '\u22125', 40], ['gpuCore', '89', 88],
+  ] as const)('of %s typed as %j reads %s (rounded, held within the bounds; null keeps the limit in force)', (role, text, want) => {
     expect(readLimit(role, text)).toBe(want);
   });
 });

@@ -76,6 +76,8 @@ export interface EditableTitle {
   onEditStart?: () => void;
   /** Called once when an edit is committed (the field left or Enter); renames take effect here. */
   onCommit?: (text: string) => void;
+  /** Why the name cannot be changed now: the field is disabled with this as its tooltip. */
+  readOnly?: string;
 }
 
 export interface InspectorPage {

@@ -191,6 +191,9 @@ export class HardwareViews {
       calibrating: host.fan.calibratingControls(),
       now,
       manual: host.fan.manualOverrides(),
+      // Only an engine whose Sentinel reports speaks for its headers' speeds; otherwise the page
+      // watches for stalls itself.
+      engineFault: (id) => (host.engine.sentinel.available && runtime?.sentinel ? runtime.channels[id]?.fault ?? null : undefined),
       tuneMode: (id) => {
         const m = runtime?.channels[id]?.mode;
         return m === 'tune' || m === 'tuneHold' ? m : null;

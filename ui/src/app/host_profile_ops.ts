@@ -149,11 +149,12 @@ export class ProfileOps {
     this.host.notify();
   }
 
-  updateProfileFromCurrent(name: string): void {
-    if (this.host.locked()) return;
+  /** Overwrites a profile with the current channels; answers whether it did (refused during a test). */
+  updateProfileFromCurrent(name: string): boolean {
+    if (this.host.locked()) return false;
     const map = this.map();
     const prev = map[name];
-    if (!isObject(prev)) return;
+    if (!isObject(prev)) return false;
     this.host.pushUndo();
     const next: JsonObject = { ...prev, channelOverrides: overridesFromChannels(this.host.config) };
     map[name] = next;
@@ -161,6 +162,7 @@ export class ProfileOps {
     if (this.activeProfile === name) void this.applyProfile(name, true);
     this.host.toast(textOf('shell.profileSaved').replace('{0}', name), 'ok');
     this.host.notify();
+    return true;
   }
 
   async deleteProfile(name: string, anchor: Element | null = null): Promise<void> {

@@ -10,7 +10,7 @@ import { iconButton, linkButton, makeButton, segmented, toggleSwitch } from '../
 import { iconSvg } from '../kit/icons';
 import { sensorTypeIcon } from '../core/health';
 import { healthChip } from '../sensors/sensor_pages';
-import { createEl, setAttr, setClass, setText } from '../kit/dom';
+import { createEl, setAttr, setClass, setStyleProp, setText } from '../kit/dom';
 import { percentField, secondsField, sliderField, tempField, type SliderRowEl } from '../kit/fields';
 import { formatPct, formatSeconds, formatTemp, textOf } from '../kit/i18n';
 import { fitCanvas } from '../kit/live';
@@ -642,7 +642,10 @@ export function manualCard(ctx: CardContext, d: Disposables): InspectorCard {
       }, () => slider.setValue(current()));
       d.add(() => sender.dispose());
       d.listen(slider.slider, 'pointerup', () => { onSlider = false; });
-      const chip = createEl('span', { class: 'chip' });
+      // The state chip: "Auto" quietly, or "Manual {n}" in the warning tone with its warning icon.
+      const chipIcon = iconSvg('warn', 's12');
+      const chipText = createEl('span', null);
+      const chip = createEl('span', { class: 'chip' }, chipIcon, chipText);
       const hold = makeButton({
         label: textOf('ct.man.hold'), icon: 'lock', size: 'xs', disabled: !enabled,
         onClick: () => { void app.fan.setManual(id, Math.max(floor, Math.round(Number(slider.slider.value)))); },
@@ -652,7 +655,8 @@ export function manualCard(ctx: CardContext, d: Disposables): InspectorCard {
       let lastManual: number | undefined;
       const follow = () => {
         const m = app.engine.manual[id];
-        setText(chip, typeof m === 'number' ? textOf('ct.man.manualSum').replace('{n}', formatPct(m)) : textOf('ct.man.autoSum'));
+        setText(chipText, typeof m === 'number' ? textOf('ct.man.manualSum').replace('{n}', formatPct(m)) : textOf('ct.man.autoSum'));
+        setStyleProp(chipIcon, 'display', typeof m === 'number' ? null : 'none');
         setClass(chip, 'warn', typeof m === 'number');
         setClass(chip, 'quiet', typeof m !== 'number');
         auto.disabled = !enabled || typeof m !== 'number';

@@ -11,9 +11,10 @@ import type { Disposables } from '../core/lifecycle';
 import { iconButton, makeButton, primaryButton } from '../kit/controls';
 import { iconSvg } from '../kit/icons';
 import { createEl, setText } from '../kit/dom';
-import { deviceColorVar, fillTemplate, formatPct, formatSpeed, formatTemp, textOf } from '../kit/i18n';
+import { deviceColorVar, fillTemplate, textOf, type Lang } from '../kit/i18n';
 import { refreshLive } from '../kit/live';
-import { statusLook, type HealthKey } from '../kit/status';
+import { easeReading } from '../kit/easing';
+import { readingEl, statusLook, type HealthKey } from '../kit/status';
 import { askConfirmAt, openMenu, showToast, type MenuItem } from '../kit/surfaces';
 import { calibrationMark, type CalibratingState } from './model/calibration_model';
 import { calibrationCard, calibrationSig } from './calibration_card';
@@ -160,6 +161,27 @@ export function channelMoreMenu(app: AppHost, ctx: CardContext, view: HeaderView
   });
 }
 
+/** The page head's live duty, speed and temperature chips of one header. */
+interface LiveChips { id: string; lang: Lang; pct: HTMLElement; rpm: HTMLElement; t: HTMLElement }
+let liveChips: LiveChips | null = null;
+
+/**
+ * The head's eased readings: one set of chips for the header shown, kept across the page records
+ * computed for it, so the numbers glide from where they are instead of starting over at each
+ * change, as the outliner row's do.
+ */
+function headerLiveChips(app: AppHost, id: string): LiveChips {
+  const chip = (kind: 'pct' | 'rpm' | 't') => createEl('span', { class: 'chip quiet num', 'data-live': kind }, readingEl(null, kind, { lang: app.lang }));
+  if (liveChips?.id !== id || liveChips.lang !== app.lang) liveChips = { id, lang: app.lang, pct: chip('pct'), rpm: chip('rpm'), t: chip('t') };
+  return liveChips;
+}
+
+function easedChip(app: AppHost, el: HTMLElement, key: string, value: number | null, digits: number, kind: 'pct' | 'rpm' | 't'): HTMLElement {
+  const rd = el.firstElementChild;
+  if (rd) easeReading(rd, key, value, digits, app.lang, kind);
+  return el;
+}
+
 /** The page head's calibration chip: running, calibrated or not yet, each with its mark's icon. */
 export function calibrationChip(view: HeaderView, cal: CalibratingState | null): HTMLElement | null {
   const mark = calibrationMark(view, cal);
@@ -225,12 +247,13 @@ export function channelPage(id: string, app: AppHost, d: Disposables, lent: Lent
     chips: () => {
       const v = app.channel(id);
       if (!v) return [];
+      const live = headerLiveChips(app, id);
       const ident = app.fan.identifying();
       return [
         createEl('span', { class: 'chip quiet', title: healthText(v.health, v.reason) }, createEl('i', { class: `dot ${dotOf(v.health)}` }), modeText(v.mode, v.manualPct)),
-        createEl('span', { class: 'chip quiet num' }, formatPct(v.dutyPct)),
-        v.rpm !== null ? createEl('span', { class: 'chip quiet num' }, formatSpeed(v.rpm)) : null,
-        v.tempC !== null ? createEl('span', { class: 'chip quiet num' }, formatTemp(v.tempC, 1)) : null,
+        easedChip(app, live.pct, `insp:ch:${id}:pct`, v.dutyPct, 0, 'pct'),
+        v.rpm !== null ? easedChip(app, live.rpm, `insp:ch:${id}:rpm`, v.rpm, 0, 'rpm') : null,
+        v.tempC !== null ? easedChip(app, live.t, `insp:ch:${id}:t`, v.tempC, 1, 't') : null,
         ctx.pump ? createEl('span', { class: 'chip info' }, textOf('fan.pump')) : null,
         ident?.control === id ? createEl('span', { class: 'chip acc ident-left' }, textOf('ol.identifyLeft').replace('{n}', String(ident.leftS))) : null,
         calibrationChip(v, app.fan.calibrating()),

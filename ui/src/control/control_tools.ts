@@ -7,7 +7,7 @@ import { waitForEngine } from '../core/health';
 import { curvePresets, presetLabelKey } from '../core/presets';
 import { deepCopy, isObject } from '../base/json';
 import { setAttr, setText } from '../kit/dom';
-import { countText, textOf } from '../kit/i18n';
+import { countText, fillTemplate, textOf } from '../kit/i18n';
 import { openMenu, type MenuItem } from '../kit/surfaces';
 
 /** The selected header's id, or null when the selection is something else. */
@@ -42,7 +42,7 @@ function copyMenu(app: AppHost, ticks: Set<string>, anchor: Element, focusId?: s
   const cands = app.channels.filter((h) => h.owned && h.id !== id && h.kind === me?.kind);
   for (const t of [...ticks]) if (!cands.some((c) => c.id === t)) ticks.delete(t);
   const again = (focus?: string) => copyMenu(app, ticks, anchor, focus);
-  const items: MenuItem[] = [{ header: textOf('sh.ctl.copyHead').replace('{0}', me?.name ?? id) }];
+  const items: MenuItem[] = [{ header: fillTemplate(textOf('sh.ctl.copyHead'), { 0: me?.name ?? id }) }];
   if (cands.length === 0) items.push({ label: textOf('sh.ctl.copyNone'), disabled: true });
   else {
     for (const c of cands) {

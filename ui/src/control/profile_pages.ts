@@ -179,6 +179,11 @@ async function openRuleMenu(app: AppHost, name: string, anchor: Element, addRule
   openMenu(anchor, items);
 }
 
+/** "Update from current": the success toast only once the profile was updated (a test refuses it, in its own words). */
+function updateFromCurrent(app: AppHost, name: string): void {
+  if (app.profileOps.updateProfileFromCurrent(name)) app.surfaces.toast(textOf('ct.p.updated'), { tone: 'ok' });
+}
+
 export function profilePage(app: AppHost, name: string, d: Disposables, lent: LentCards = {}): InspectorPage {
   void d;
   const p = name ? profileOf(app, name) : null;
@@ -203,7 +208,7 @@ export function profilePage(app: AppHost, name: string, d: Disposables, lent: Le
       const anchor = ev.currentTarget as Element;
       openMenu(anchor, [
         { label: textOf('ct.p.renameMenu'), icon: 'pencil', run: () => { void renameProfileDialog(app, name, anchor); } },
-        { label: textOf('ct.p.update'), icon: 'refresh', run: () => { app.profileOps.updateProfileFromCurrent(name); app.surfaces.toast(textOf('ct.p.updated'), { tone: 'ok' }); } },
+        { label: textOf('ct.p.update'), icon: 'refresh', run: () => updateFromCurrent(app, name) },
         { label: textOf('ct.p.duplicate'), icon: 'copy', run: () => app.profileOps.duplicateProfile(name) },
         'sep',
         { label: textOf('ct.p.delete'), icon: 'trash', danger: true, run: () => { void app.profileOps.deleteProfile(name, anchor).then(() => { if (!app.profileOps.profiles.includes(name)) app.select('profile', ''); }); } },
@@ -219,7 +224,7 @@ export function profilePage(app: AppHost, name: string, d: Disposables, lent: Le
     chips: () => [active ? labelChip(textOf('ct.p.active'), 'acc') : null, auto ? labelChip(textOf('ct.p.auto'), 'info') : null],
     actions: [profileApplyButton(app, name), more],
     notices: active ? [createEl('div', { class: 'notice info' }, iconSvg('info', 's16'), createEl('span', { class: 'grow' }, textOf('ct.p.editNote')),
-      linkButton({ label: textOf('ct.p.update'), onClick: () => { app.profileOps.updateProfileFromCurrent(name); app.surfaces.toast(textOf('ct.p.updated'), { tone: 'ok' }); } }))] : [],
+      linkButton({ label: textOf('ct.p.update'), onClick: () => updateFromCurrent(app, name) }))] : [],
     cards: [
       { id: 'pr-ov', title: textOf('ct.p.ov'), summary: () => (n > 0 ? countText(textOf('ct.p.ovN'), n) : textOf('ct.p.ovNone')), body: () => profileOverridesList(app, name) },
       {

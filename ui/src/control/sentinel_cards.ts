@@ -18,7 +18,7 @@ import { openMenu, type MenuItem } from '../kit/surfaces';
 import { openSensorPicker } from '../sensors/sensor_picker';
 import { LiveParts } from '../sensors/sensor_kit';
 import {
-  floorBand, isProtectedRole, limitOf, PROTECTED_ROLES, ROLE_DISPLAY_ORDER, ROLE_LIMITS,
+  clampSentinelLimit, floorBand, isProtectedRole, limitOf, PROTECTED_ROLES, ROLE_DISPLAY_ORDER, ROLE_LIMITS,
   type ProtectedRole, type SentinelRole, type SentinelRuntime,
 } from './model/sentinel_records';
 import {
@@ -66,13 +66,12 @@ function roleSensorMenu(anchor: Element, app: AppHost, role: SentinelRole): void
 }
 
 /**
- * Reads a typed limit, a comma read as the decimal point: a whole number of degrees within the role's
- * bounds, else null. A value that is not whole or out of bounds is refused, never rounded or clamped.
+ * Reads a typed limit, a comma read as the decimal point: rounded to whole degrees and held within the
+ * role's bounds; null for text that reads as no number (the limit in force then stays).
  */
 export function readLimit(role: ProtectedRole, text: string): number | null {
   const v = readTyped(text);
-  const r = ROLE_LIMITS[role];
-  return Number.isInteger(v) && v >= r.lower && v <= r.upper ? v : null;
+  return Number.isFinite(v) ? clampSentinelLimit(role, Math.round(v)) : null;
 }
 
 function roleRow(app: AppHost, role: SentinelRole, live: LiveParts): HTMLElement {
@@ -92,16 +91,14 @@ function roleRow(app: AppHost, role: SentinelRole, live: LiveParts): HTMLElement
       title: fillTemplate(textOf('sn.card.limitT'), { max: formatTemp(r.upper, 0) }), 'data-fkey': `sn-lim:${role}`,
     });
     input.value = String(limitOf(app.sentinelOps.config, role));
-    const refused = createEl('small', { class: 'hint warn sn-lim-bad', role: 'alert', hidden: true });
     input.addEventListener('change', () => {
       const cur = limitOf(app.sentinelOps.config, role);
-      const typed = input.value.trim();
+      const typed = input.value;
       const v = readLimit(role, typed);
-      // What cannot be a limit is said in words and the limit in force stays.
-      setText(refused, v === null && typed !== '' ? fillTemplate(textOf('sn.card.limitBad'), { v: typed, k, lo: formatTemp(r.lower, 0), hi: formatTemp(r.upper, 0) }) : '');
-      refused.hidden = v !== null || typed === '';
-      setAttr(input, 'aria-invalid', refused.hidden ? null : 'true');
-      input.value = String(v ?? cur);
+      const kept = v ?? cur;
+      input.value = String(kept);
+      // A limit held to a bound, or text left unread, is said in words, as every number field does.
+      sayTyped(typed, readTyped(typed), kept, r.lower, r.upper, '°C');
       if (v !== null && v !== cur) app.sentinelOps.setSentinel((c) => { c.limits[r.key] = v; }, fillTemplate(textOf('sn.card.noteLimit'), { k, v: formatTemp(v, 0) }));
     });
     input.addEventListener('keydown', (ev) => {
@@ -111,7 +108,7 @@ function roleRow(app: AppHost, role: SentinelRole, live: LiveParts): HTMLElement
     });
     limit = input;
     floor = createEl('div', { class: 'sn-floor' });
-    row.append(createEl('span', { class: 'sn-limw' }, input, ' °C'), floor, refused);
+    row.append(createEl('span', { class: 'sn-limw' }, input, ' °C'), floor);
   }
   const paint = () => {
     const rs = runtimeOf(app)?.sensors[role];

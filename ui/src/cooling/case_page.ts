@@ -507,11 +507,12 @@ function autoForm(rig: RigConfig): string {
 function boardRatingRow(app: AppHost, reg: LivePatchRegistry): HTMLElement {
   const stored = () => caseOf(app.rig).fanHeaderMaxA ?? 1;
   // Arrow keys step by 0.1 A; every value is held to the nearest 0.05 A before it is stored.
+  const round = (v: number) => Math.round(Math.min(5, Math.max(0.5, v)) / 0.05) * 0.05;
   const nf = numberField({
-    label: textOf('in.case.headerMaxTag'), unit: 'A', step: 0.1, digits: 2, min: 0.5, max: 5, get: stored,
+    label: textOf('in.case.headerMaxTag'), unit: 'A', step: 0.1, digits: 2, min: 0.5, max: 5, get: stored, round,
     onGestureStart: () => app.pushUndo(),
     set: (v) => {
-      const target = Math.round(Math.min(5, Math.max(0.5, v)) / 0.05) * 0.05;
+      const target = round(v);
       if (Math.abs(target - stored()) > 1e-9) app.editRig((rig) => setFanHeaderMax(rig, target), 'continue');
     },
   });

@@ -3,10 +3,11 @@
 
 import type { AppHost } from '../app/app_host';
 import type { InspectorPage } from '../app/contributions';
+import type { HeaderView } from '../core/host_views';
 import type { Disposables } from '../core/lifecycle';
 import type { AdvisorFinding } from '../rig/model/advisor_model';
 import { enableZone } from '../rig/model/rig_edit_model';
-import { isGpuZone, isPushPull, radiatorOf, zoneIds, zoneById, zoneRole, type RigZone } from '../rig/model/rig_records';
+import { activeZones, isGpuZone, isPushPull, radiatorOf, zoneIds, zoneById, zoneRole, type RigZone } from '../rig/model/rig_records';
 import type { RigSim } from '../rig/model/rig_sim_model';
 import { caseDimsText, caseTitle, formatCfm, formatDuty, formatUnit, rigUnits, signedCfm, zoneFansText } from '../rig/model/rig_text_model';
 import { segmented, toggleSwitch } from '../kit/controls';
@@ -233,7 +234,12 @@ function wiringList(app: AppHost, reg: LivePatchRegistry): HTMLElement {
   if (views.length === 0) box.append(formHint(textOf('in.wire.noHeaders')));
   for (const v of views) {
     const pumps = app.rig.pumps.filter((p) => p.channelId === v.id).length;
-    const labels = [...v.packs.map((p) => p.label), ...Array.from({ length: pumps }, () => textOf('cooling.pump'))];
+    // A ring of a push-pull radiator is named with its side: one header may drive both rings.
+    const packLabel = (p: HeaderView['packs'][number]) => {
+      const z = zoneById(app.rig, p.zoneId);
+      return z && isPushPull(z) ? `${p.label} · ${textOf(p.side === 'pull' ? 'in.pack.pull' : 'in.pack.push')}` : p.label;
+    };
+    const labels = [...v.packs.map(packLabel), ...Array.from({ length: pumps }, () => textOf('cooling.pump'))];
     const duty = createEl('span', { class: 'mono wd' }, formatDuty(tx, v.dutyPct));
     reg.add(duty, () => setText(duty, formatDuty(tx, app.channel(v.id)?.dutyPct ?? null)));
     const id = v.id;
@@ -245,7 +251,7 @@ function wiringList(app: AppHost, reg: LivePatchRegistry): HTMLElement {
     row.querySelector('.meta')?.setAttribute('title', labels.length ? labels.join(', ') : textOf('in.wire.nothing'));
     box.append(row);
   }
-  const unbound = app.rig.zones.filter(activeZone).flatMap((z) => unboundSides(z).map((side) => ({ z, side })));
+  const unbound = activeZones(app.rig).flatMap((z) => unboundSides(z).map((side) => ({ z, side })));
   if (unbound.length > 0) {
     box.append(createEl('div', { class: 'micro xs wire-g' }, textOf('in.wire.unbound')));
     for (const { z, side } of unbound) {

@@ -75,6 +75,12 @@ function speedText(app: AppHost, l: PackLive): string {
   return `~${formatRpm(tx, l.rpm)}`;
 }
 
+/** The Live card's summary of a zone side: its speed and airflow, or a dash without an airflow figure. */
+export function packLiveSummary(app: AppHost, zoneId: string, side: Side): string {
+  const l = packLive(app, zoneId, side);
+  return l.cfm === null ? '—' : `${speedText(app, l)} · ${l.estimated ? '~' : ''}${formatCfm(rigText(app), l.cfm)}`;
+}
+
 export function liveSection(app: AppHost, zoneId: string, side: Side, reg: LivePatchRegistry): HTMLElement {
   const tx = rigText(app);
   const kv = kvRows([['rpm', textOf('in.live.rpm'), '—'], ['cfm', textOf('in.live.cfm'), '—'], ['sp', textOf('in.live.sp'), '—'], ['noise', textOf('in.live.noise'), '—']]);
@@ -188,7 +194,9 @@ export function headerSection(app: AppHost, zone: RigZone, side: Side, reg: Live
       out.push(formHint(textOf('in.head.gpuHint')));
     }
   }
-  for (const hid of sideHeaders(zone, side)) if (hid) out.push(editCurveLink(app, hid) as Element);
+  // One link a line: links of two headers side by side would run into one another.
+  const links = sideHeaders(zone, side).map((hid) => editCurveLink(app, hid)).filter((x): x is HTMLElement => x !== null);
+  if (links.length > 0) out.push(createEl('div', { class: 'curve-links' }, ...links));
   return createEl('div', null, ...out);
 }
 
@@ -329,11 +337,7 @@ export function zonePage(app: AppHost, id: string, d: Disposables, pageKey = `zo
     });
   }
   cards.push({
-    id: 'z-live', title: textOf('in.live.title'),
-    summary: () => {
-      const l = packLive(app, id, 'push');
-      return l.cfm === null ? '—' : `${speedText(app, l)} · ${l.estimated ? '~' : ''}${formatCfm(tx, l.cfm)}`;
-    },
+    id: 'z-live', title: textOf('in.live.title'), summary: () => packLiveSummary(app, id, 'push'),
     body: () => liveSection(app, id, 'push', reg),
   });
 
@@ -433,7 +437,7 @@ export function packPage(app: AppHost, packId: string, d: Disposables): Inspecto
     cards: [
       { id: 'p-fans', title: textOf('in.zone.fans'), summary: () => `${spec.uncertain ? '~' : ''}${specName(spec)}`, body: fansBody },
       { id: 'p-head', title: textOf('in.head.title'), summary: () => headerTitleDuty(app, sideHeader()), body: () => headerSection(app, zone, side, reg) },
-      { id: 'p-live', title: textOf('in.live.title'), body: () => liveSection(app, zoneId, side, reg) },
+      { id: 'p-live', title: textOf('in.live.title'), summary: () => packLiveSummary(app, zoneId, side), body: () => liveSection(app, zoneId, side, reg) },
     ],
     refresh: pageRefresh(app, key, reg, () => [sideHeader()]),
   };

@@ -209,6 +209,8 @@ export interface ViewContext {
   calibrating: string[];
   now: number;
   manual: Record<string, number>;
+  /** The Sentinel's fault on a header: undefined while the engine reports no Sentinel, null for none. */
+  engineFault(control: string): string | null | undefined;
   tuneMode(control: string): 'tune' | 'tuneHold' | null;
   /** The plan of the configuration's logical sensors, its results over `values`, and the usage index. */
   plan: LogicalPlan;
@@ -255,7 +257,7 @@ function headerView(id: string, present: boolean, ctx: ViewContext, look: Header
   const hh = headerHealth({
     id, engine: ctx.engine, owned: ch !== null, present, lastValueMs: ctx.lastSeen(id), now: ctx.telemetryTs || ctx.now,
     staleMs: ctx.engine.staleMs, identifying: ctx.identifying === id, calibrating: ctx.calibrating.includes(id), dutyPct: duty,
-    stalledForMs: ctx.stalledForMs(id), tempC, emergencyC,
+    stalledForMs: ctx.stalledForMs(id), tempC, emergencyC, engineFault: ctx.engineFault(id),
   });
   const tune = ctx.tuneMode(id);
   const manual = ctx.engine.manual[id] ?? ctx.manual[id];

@@ -21,7 +21,7 @@ import { APP_VERSION } from '../core/version';
 import { createEl, installOverflowTitles, setAttr, setClass, setText } from '../kit/dom';
 import type { NoteText } from '../kit/live';
 import { dropReadings, easingActive, motionSetting, setEasingEnabled, snapAllEasers, tickReadings, onMotionSetting } from '../kit/easing';
-import { applyLanguage, byId, currentLanguage, onLanguageChange, textOf } from '../kit/i18n';
+import { applyLanguage, byId, currentLanguage, fillTemplate, onLanguageChange, textOf } from '../kit/i18n';
 import { prepareNumberFormats } from '../kit/format';
 import { installAppIcons, iconSvg } from '../kit/icons';
 import { closeMenu, isMenuOpen, showToast, topModal, askConfirm } from '../kit/surfaces';
@@ -344,7 +344,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
       const cal = host.fan.calibrating();
       if (!cal) return false;
       const name = host.channel(cal.control)?.name ?? cal.control;
-      void askConfirm({ title: textOf('app.ask.calCancel'), text: textOf('app.ask.calCancelText').replace('{n}', name), confirmLabel: textOf('app.ask.calCancelOk') })
+      void askConfirm({ title: textOf('app.ask.calCancel'), text: fillTemplate(textOf('app.ask.calCancelText'), { n: name }), confirmLabel: textOf('app.ask.calCancelOk') })
         .then((ok) => { if (ok) void host.fan.cancelCalibration(); });
       return true;
     },

@@ -6,7 +6,7 @@ import { sensorTypeIcon, sensorValueText } from '../core/health';
 import { curvePresets, presetLabelKey } from '../core/presets';
 import type { Workspace } from '../core/selection';
 import { deepCopy, isObject } from '../base/json';
-import { countText, formatPct, textOf } from '../kit/i18n';
+import { countText, fillTemplate, formatPct, textOf } from '../kit/i18n';
 import { askConfirm, askConfirmAt, openMenu } from '../kit/surfaces';
 import { commandAnchor, type Command, type CommandGroup, type CommandRegistry } from '../core/commands';
 import { presetMenu } from '../control/control_tools';
@@ -108,7 +108,7 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
   }, 'manual override manuel forçage');
   add({
     id: 'channel.takeControl', icon: 'power',
-    title: () => { const id = selHeader(); return id ? textOf('app.cmd.take').replace('{n}', app.channel(id)?.name ?? id) : textOf('app.cmd.takeSel'); },
+    title: () => { const id = selHeader(); return id ? fillTemplate(textOf('app.cmd.take'), { n: app.channel(id)?.name ?? id }) : textOf('app.cmd.takeSel'); },
     enabled: () => { const h = selHeader() ? app.channel(selHeader() as string) : null; return !!h && !h.owned && h.health !== 'lost'; },
     reason: () => textOf(selHeader() ? 'app.why.owned' : 'app.why.selectHeader'), run: () => { const id = selHeader(); if (id) app.fan.takeControl(id); },
   }, 'take control prendre contrôle own');
@@ -145,7 +145,7 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
         app.note(countText(textOf('app.note.copied'), targets.length));
       };
       openMenu(commandAnchor('curve.copyTo', 'ctx-copy'), [
-        { header: textOf('app.menu.copyFrom').replace('{n}', app.channel(id)?.name ?? id) },
+        { header: fillTemplate(textOf('app.menu.copyFrom'), { n: app.channel(id)?.name ?? id }) },
         ...others.map((h) => ({ label: h.name, icon: h.kind === 'pump' ? 'pump' : 'fan', run: () => copy([h.id]) })),
         ...(others.length >= 2 ? ['sep' as const, { label: countText(textOf('app.menu.copyAll'), others.length), run: () => copy(others.map((h) => h.id)) }] : []),
       ]);

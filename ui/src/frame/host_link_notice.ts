@@ -1,8 +1,9 @@
 // What the page says while its connection to the program is down: Kestrova quit (or nothing answers
-// at the page's address), the connection dropped and is being made again, or a later start of
-// Kestrova refuses this page's launch token. It covers the work area, since nothing there is
-// current meanwhile, and goes as soon as the connection is back. It stands from the start of the
-// page, so that a page whose program is gone or refuses it says so instead of waiting in silence.
+// at the page's address: a later start listens elsewhere, so the page must be opened again from the
+// tray), the connection dropped and is being made again, or a later start of Kestrova refuses this
+// page's launch token. It covers the work area, since nothing there is current meanwhile, and goes
+// as soon as the connection is back. It stands from the start of the page, so that a page whose
+// program is gone or refuses it says so instead of waiting in silence.
 
 import type { HostLink } from '../core/transport';
 import type { Disposables } from '../core/lifecycle';
@@ -14,7 +15,9 @@ import { iconSvg } from '../kit/icons';
 export function hostLinkWords(link: HostLink): { title: string; detail: string; pill: string; retrying: boolean } | null {
   switch (link) {
     case 'notRunning':
-      return { title: textOf('app.host.notRunning'), detail: textOf('app.host.notRunningDetail'), pill: textOf('app.host.pillNotRunning'), retrying: true };
+      // A later start of Kestrova listens elsewhere with a new token: this tab cannot be taken back,
+      // so it promises no new try.
+      return { title: textOf('app.host.notRunning'), detail: textOf('app.host.notRunningDetail'), pill: textOf('app.host.pillNotRunning'), retrying: false };
     case 'lost':
       return { title: textOf('app.host.lost'), detail: textOf('app.host.lostDetail'), pill: textOf('app.host.pillLost'), retrying: true };
     case 'refused':

@@ -12,6 +12,13 @@ export type { EditableTitle, InspectorCard, InspectorPage } from '../app/contrib
 
 const cssEscape = (s: string): string => (typeof CSS !== 'undefined' && CSS.escape ? CSS.escape(s) : s.replace(/["\\]/g, '\\$&'));
 
+/**
+ * What a chip row is compared by: each chip's text, except that a live reading (`data-live`) counts
+ * by its name, since it repaints itself between refreshes.
+ */
+const chipsSig = (chips: (Element | string)[]): string =>
+  chips.map((c) => (typeof c === 'string' ? c : c.getAttribute('data-live') ?? c.textContent ?? '')).join('|');
+
 function flatChips(items: unknown[]): (Element | string)[] {
   const out: (Element | string)[] = [];
   const walk = (v: unknown) => {
@@ -126,7 +133,7 @@ export class Inspector {
     }
     if (page.chips && this.chipsEl) {
       const chips = flatChips(page.chips());
-      const sig = chips.map((c) => (typeof c === 'string' ? c : c.textContent ?? '')).join('|');
+      const sig = chipsSig(chips);
       if (this.chipsEl.getAttribute('data-sig') !== sig) {
         this.chipsEl.setAttribute('data-sig', sig);
         this.chipsEl.replaceChildren(...chips);
@@ -201,6 +208,10 @@ export class Inspector {
         type: 'text', class: 'ih-title-in', 'aria-label': et.label, spellcheck: 'false', 'data-fkey': `ih-title:${page.key}`,
       });
       input.value = et.value;
+      if (et.readOnly) {
+        input.disabled = true;
+        input.title = et.readOnly;
+      }
       let armed = true;
       d.listen(input, 'input', () => {
         if (armed) {
@@ -233,7 +244,7 @@ export class Inspector {
     if (page.chips) {
       const chips = flatChips(page.chips());
       const row = createEl('div', { class: 'ih-meta' }, ...chips);
-      row.setAttribute('data-sig', chips.map((c) => (typeof c === 'string' ? c : c.textContent ?? '')).join('|'));
+      row.setAttribute('data-sig', chipsSig(chips));
       this.chipsEl = row;
       parts.push(row);
     }

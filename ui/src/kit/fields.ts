@@ -235,6 +235,8 @@ export interface NumberFieldOptions {
   label: string; unit?: string; axis?: 'x' | 'y' | 'z'; step?: number; digits?: number; min?: number; max?: number;
   get: () => number; set: (v: number) => void; readOnly?: boolean; title?: string;
   onGestureStart?: () => void; onCommit?: () => void;
+  /** What `set` makes of a value it is given (a grid it rounds to): a typed value is compared after it. */
+  round?: (v: number) => number;
 }
 
 export type NumberFieldEl = HTMLDivElement & { refresh(): void; input: HTMLInputElement };
@@ -309,7 +311,8 @@ export function numberField(o: NumberFieldOptions): NumberFieldEl {
     const typed = input.value;
     const n = readLeadingNumber(typed);
     if (Number.isFinite(n)) {
-      const v = clampTo(n, min, max);
+      const v = (o.round ?? ((x: number) => x))(clampTo(n, min, max));
+      // Only a change starts a gesture: one more undo step for nothing would also drop the redo.
       if (Math.abs(v - o.get()) > 0.000001) {
         o.onGestureStart?.();
         o.set(v);

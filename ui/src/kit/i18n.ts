@@ -85,7 +85,7 @@ function countOf(v: unknown): number | null {
  */
 export function fillTemplate(text: string, values: Record<string, unknown>, lang: Lang = currentLanguage()): string {
   let count: number | null = null;
-  return text.replace(/\{([A-Za-z0-9_]+)\}|\(s\)|\(([^()|{}]*)\|([^()|{}]*)\)/g, (whole, name: string | undefined, one: string | undefined, many: string | undefined) => {
+  return elideBefore(text, values, lang).replace(/\{([A-Za-z0-9_]+)\}|\(s\)|\(([^()|{}]*)\|([^()|{}]*)\)/g, (whole, name: string | undefined, one: string | undefined, many: string | undefined) => {
     if (name !== undefined) {
       if (!Object.prototype.hasOwnProperty.call(values, name)) return whole;
       const v = values[name];
@@ -95,6 +95,18 @@ export function fillTemplate(text: string, values: Record<string, unknown>, lang
     if (count === null) return whole;
     const plural = isPlural(count, lang);
     return one === undefined ? (plural ? 's' : '') : plural ? many ?? '' : one;
+  });
+}
+
+/**
+ * French drops the vowel of "de" before a word that starts with one: "la courbe de {0}" filled with
+ * "AIO Pump" reads "la courbe d’AIO Pump". An initial h is left alone (it may be aspirated).
+ */
+function elideBefore(text: string, values: Record<string, unknown>, lang: Lang): string {
+  if (lang !== 'fr') return text;
+  return text.replace(/\b([Dd])e \{([A-Za-z0-9_]+)\}/g, (whole, d: string, name: string) => {
+    if (!Object.prototype.hasOwnProperty.call(values, name)) return whole;
+    return /^[aeiouàâäéèêëîïôöùûüœæ]/i.test(String(values[name])) ? `${d}’{${name}}` : whole;
   });
 }
 

@@ -87,7 +87,11 @@ export class HealthBanner {
   }
 
   sync(): void {
-    const items = bannerItems(bannerFacts(this.app)).filter((i) => !(this.tooNewHidden && i.kind === 'smartTooNew'));
+    // While the page cannot reach the program it knows nothing current of the engine or the
+    // machine: the connection's own notice says what is, and the banner says nothing.
+    const link = this.app.hostLink;
+    const away = link !== 'open' && link !== 'connecting';
+    const items = away ? [] : bannerItems(bannerFacts(this.app)).filter((i) => !(this.tooNewHidden && i.kind === 'smartTooNew'));
     const sig = bannerSignature(items);
     if (this.dismissed !== null && this.dismissed !== sig) this.dismissed = null;
     this.items = items;

@@ -67,7 +67,7 @@ export function logicalSensorPage(app: AppHost, id: string, d: Disposables): Ins
       const cur = app.views.sensor(id);
       const anchor = ev.currentTarget as Element;
       const items: MenuItem[] = [{ label: textOf(cur?.hidden ? 'ct.sw.unhide' : 'ct.s.hidden'), icon: 'eye', run: () => app.ui.setSensorHidden(id, !cur?.hidden) }];
-      if (s.type === 'Temperature' && !invalid) items.push({ label: textOf('ct.s.useAs'), icon: 'curve', run: () => useAsSourceMenu(anchor, app, id) });
+      if (s.type === 'Temperature' && !invalid) items.push({ label: textOf('ct.s.useAs'), icon: 'curve', disabled: ro, run: () => useAsSourceMenu(anchor, app, id) });
       items.push('sep', { label: textOf('pb.lg.delete'), icon: 'trash', danger: true, disabled: ro, run: () => { void app.probeOps.deleteLogical(id, anchor); } });
       openMenu(anchor, items, true);
     },
@@ -152,7 +152,7 @@ export function logicalSensorPage(app: AppHost, id: string, d: Disposables): Ins
       s.usedBy.join(','), s.usedByLogical.join(','), s.usedByProbes.join(',')].join('|'),
     tile: { icon: 'logic', color: 'var(--accent)', dot: s.health === 'ok' ? 'ok' : s.health === 'crit' ? 'crit' : s.health === 'lost' ? 'lost' : 'idle' },
     kicker: fillTemplate(textOf('pb.lg.kicker'), { op: opText(def.op) }),
-    title: sensorTitle(app, id, s.name, d),
+    title: sensorTitle(app, id, s.name, d, ro ? roReason : undefined),
     actions: [pinButton(app, s, false), more],
     chips: () => {
       const cur = app.views.sensor(id);

@@ -158,12 +158,15 @@ const shortName = (name: string): string => name.replace(/\s*\([^)]*\)\s*$/, '')
 export const healthChip = (s: SensorView, word?: string): HTMLElement =>
   statusChip((s.health in { ok: 1, degraded: 1, reconnecting: 1, lost: 1, idle: 1, stale: 1, crit: 1 } ? s.health : 'idle') as HealthKey, word ?? healthText(s.health));
 
-/** The title field that saves a sensor's name 400 ms after the last keystroke. */
-export function sensorTitle(app: AppHost, id: string, value: string, d: Disposables): InspectorPage['title'] {
+/**
+ * The title field that saves a sensor's name 400 ms after the last keystroke; `readOnly` says why it
+ * cannot be changed now.
+ */
+export function sensorTitle(app: AppHost, id: string, value: string, d: Disposables, readOnly?: string): InspectorPage['title'] {
   let timer: ReturnType<typeof setTimeout> | null = null;
   d.add(() => { if (timer) clearTimeout(timer); });
   return {
-    label: textOf('ct.s.rename'), value,
+    label: textOf('ct.s.rename'), value, readOnly,
     onInput: (t) => {
       if (timer) clearTimeout(timer);
       timer = setTimeout(() => { timer = null; app.profileOps.rename('sensor', id, t); }, TITLE_SAVE_MS);
