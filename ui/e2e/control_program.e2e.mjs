@@ -1,6 +1,7 @@
 // A header's health as the Sentinel of the real stand-in engine finds it, against the real program:
 // a pump slower than calibrated and a stalled fan reach the header's row tooltip and its page chip in
-// the engine's words, in English and French, with screens of the pages touched.
+// the engine's words; a manual duty's chip carries its warning icon. In English and French, with
+// screens of the pages touched.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -8,7 +9,7 @@ import { CPU_FAN, WAIT, online, open, shots, test, toControl, until } from './pr
 
 const PUMP = '/lpc/nct6701d/0/control/2';
 const PUMP_TACH = '/lpc/nct6701d/0/fan/2';
-const words = (lang) => Object.assign({}, ...['app', 'sn'].map((f) => JSON.parse(readFileSync(new URL(`../i18n/${lang}/${f}.json`, import.meta.url), 'utf8'))));
+const words = (lang) => Object.assign({}, ...['app', 'sn', 'ct'].map((f) => JSON.parse(readFileSync(new URL(`../i18n/${lang}/${f}.json`, import.meta.url), 'utf8'))));
 
 /** The outliner row's tooltip of a header, and the head chip's of its page once shown. */
 const rowTitle = (page, id) => page.evaluate((i) => document.querySelector(`#ol-body .row[data-id="${i}"]`)?.getAttribute('title') ?? '', id);
@@ -53,6 +54,17 @@ export const tests = [
           assert.doesNotMatch(await chipTitle(page), /^OK/);
           await page.screenshot({ path: join(shots, `${shot}-${lang}-${w}.png`) });
         }
+        // A manual duty: the override card's chip reads "Manual 45%" with its warning icon.
+        await page.evaluate((id) => window.__ks.app.fan.setManual(id, 45), CPU_FAN);
+        const card = page.locator('#insp-body [data-card="ch-man"]');
+        if (await card.evaluate((el) => el.classList.contains('folded'))) await card.locator('.card-head').click();
+        const chip = card.locator('.btn-row .chip.warn');
+        await chip.waitFor({ timeout: WAIT });
+        assert.equal(await chip.textContent(), t['ct.man.manualSum'].replace('{n}', lang === 'en' ? '45%' : '45\u202f%'));
+        assert.equal(await chip.locator('svg use').getAttribute('href'), '#i-warn');
+        assert.equal(await chip.locator('svg').isVisible(), true);
+        await card.scrollIntoViewIfNeeded();
+        await page.screenshot({ path: join(shots, `manual-chip-${lang}-${w}.png`) });
       },
     })),
 ];

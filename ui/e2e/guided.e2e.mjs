@@ -35,7 +35,7 @@ export const tests = [
       await page.waitForSelector(lim, { timeout: WAIT });
       await page.fill(lim, '60');
       await page.press(lim, 'Enter');
-      const heldFr = '60\u202f°C dépasse le maximum de ce champ : valeur mise à 55\u202f°C';
+      const heldFr = '60\u202f°C dépasse le maximum de ce champ\u202f: valeur mise à 55\u202f°C';
       await until(page, () => page.evaluate((t) => [...document.querySelectorAll('.toast .msg')].some((e) => e.textContent === t), heldFr), `no toast "${heldFr}"`);
       assert.equal(await page.inputValue(lim), '55');
       await until(page, async () => (await p.engine({ cmd: 'standinReport' })).config?.sentinel?.limits?.coolantC === 55, 'the engine never got the limit of 55 °C');

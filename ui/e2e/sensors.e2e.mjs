@@ -1,6 +1,11 @@
 // Sensors, logical sensors, probes, the Sentinel and profiles in a real browser, against the in-page
 // program seeded per test.
 import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const shots = process.env.KESTROVA_SHOTS ?? join(dirname(fileURLToPath(import.meta.url)), 'shots');
 
 const CPU_TEMP = '/amdcpu/0/temperature/2';
 const BOARD = '/lpc/nct6701d/0/temperature/0';
@@ -53,6 +58,8 @@ export const tests = [
       assert.ok(controls.ops.length === 6 && controls.ops.every(Boolean), JSON.stringify(controls.ops));
       assert.ok(controls.inputs.length >= 4 && controls.inputs.every((c) => c.disabled && c.title === ro), JSON.stringify(controls.inputs));
       assert.ok(controls.sliders.every(Boolean), JSON.stringify(controls.sliders));
+      mkdirSync(shots, { recursive: true });
+      await page.screenshot({ path: join(shots, 'logical-test-running-en.png') });
       await page.click('#insp-head [data-act="more"]');
       assert.deepEqual(await page.$$eval('.menu .menu-item', (items) => items.filter((b) => b.disabled).map((b) => b.textContent)), ['Use as source of…', 'Delete this logical sensor']);
       await page.keyboard.press('Escape');
