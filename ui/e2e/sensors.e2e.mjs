@@ -1,7 +1,7 @@
 // Sensors, logical sensors, probes, the Sentinel and profiles in a real browser, against the in-page
 // program seeded per test.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -35,12 +35,14 @@ const logicalSeed = {
 };
 
 export const tests = [
-  {
-    name: 'while a test runs the logical sensor\'s name and every control that changes it are disabled with the reason, and "Update from current" says only the refusal',
+  ...[['en', [1280, 820]], ['fr', [1920, 1080]]].map(([lang, [w, h]]) => ({
+    name: `while a test runs the logical sensor's name and every control that changes it are disabled with the reason, and "Update from current" says only the refusal (${lang})`,
     async run({ page, origin }) {
-      const ro = 'A test is running: this change is not possible until it ends.';
+      const t = Object.assign({}, ...['tn', 'ct', 'cts', 'pb'].map((f) => JSON.parse(readFileSync(new URL(`../i18n/${lang}/${f}.json`, import.meta.url), 'utf8'))));
+      const ro = t['tn.ro'];
+      await page.setViewportSize({ width: w, height: h });
       await page.addInitScript((s) => { window.__fakeSeed = s; }, logicalSeed);
-      await page.goto(`${origin}/frame.html?tune=running`);
+      await page.goto(`${origin}/frame.html?tune=running&lang=${lang}`);
       await page.waitForSelector('html[data-booted=true]');
       await page.click('[data-ws=sensors]');
       await select(page, 'sensor', 'vs:l2');
@@ -59,9 +61,9 @@ export const tests = [
       assert.ok(controls.inputs.length >= 4 && controls.inputs.every((c) => c.disabled && c.title === ro), JSON.stringify(controls.inputs));
       assert.ok(controls.sliders.every(Boolean), JSON.stringify(controls.sliders));
       mkdirSync(shots, { recursive: true });
-      await page.screenshot({ path: join(shots, 'logical-test-running-en.png') });
+      await page.screenshot({ path: join(shots, `logical-test-running-${lang}-${w}.png`) });
       await page.click('#insp-head [data-act="more"]');
-      assert.deepEqual(await page.$$eval('.menu .menu-item', (items) => items.filter((b) => b.disabled).map((b) => b.textContent)), ['Use as source of…', 'Delete this logical sensor']);
+      assert.deepEqual(await page.$$eval('.menu .menu-item', (items) => items.filter((b) => b.disabled).map((b) => b.textContent)), [t['ct.s.useAs'], t['pb.lg.delete']]);
       await page.keyboard.press('Escape');
 
       // Refused during the test: no word of success.
@@ -69,12 +71,12 @@ export const tests = [
       await select(page, 'profile', 'Gaming');
       await page.waitForSelector('#insp-head[data-page="profile:Gaming"]');
       await page.click('#insp-head [data-act="more"]');
-      await page.click('.menu .menu-item:has-text("Update from current")');
+      await page.click(`.menu .menu-item:has-text("${t['ct.p.update']}")`);
       await page.waitForSelector('.toast');
       await page.waitForTimeout(300);
       assert.deepEqual(await toastTexts(page), [ro]);
     },
-  },
+  })),
   {
     name: '"Update from current" outside a test updates the profile and says so',
     async run({ page, origin }) {
@@ -247,29 +249,38 @@ export const tests = [
       assert.deepEqual(await page.evaluate(() => window.__ks.app.config.profileRules[1]), { match: { process: 'app0.exe' }, profile: 'Gaming' });
     },
   },
-  {
-    name: 'a VRM limit of 120 is held to 105 and 79,6 rounded to 80, each said in words and sent; text keeps the limit; a lab engine offers injection',
+  ...[['en', [1280, 820]], ['fr', [1920, 1080]]].map(([lang, [w, h]]) => ({
+    name: `a VRM limit of 120 is held to 105 and 79,6 rounded to 80, each said in words and sent; text keeps the limit; a lab engine offers injection (${lang})`,
     async run({ page, origin }) {
+      const t = JSON.parse(readFileSync(new URL(`../i18n/${lang}/shared.json`, import.meta.url), 'utf8'));
+      const n = (v) => (lang === 'fr' ? v.replace('.', ',') : v);
       const sentinel = { available: true, enabled: true, lab: true, state: 'watch' };
+      await page.setViewportSize({ width: w, height: h });
       await boot(page, origin, {
         health: { sentinel },
         config: { sentinel: { limits: { vrmC: 90 } } },
         runtime: { sentinel: { lab: true, sensors: { vrm: { id: '/lpc/nct6701d/0/temperature/0', quality: 'good', value: 61 } } } },
+        ui: { uiLang: lang },
       });
       await page.evaluate(() => window.__ks.app.place.setWorkspace('control'));
       await page.waitForSelector('#insp-body [data-role="vrm"] .sn-lim');
       const lim = '#insp-body [data-role="vrm"] .sn-lim';
       const sent = (v) => page.waitForFunction((x) => window.fakeProgram.calls.some((c) => c.cmd === 'set_config' && c.args.config.sentinel?.limits?.vrmC === x), v, { timeout: 5000 });
+      const deg = (v) => `${n(v)}\u202f°C`;
       for (const [typed, stored, said] of [
-        ['120', 105, '120\u202f°C is above the most this field takes: set to 105\u202f°C'],
-        ['79,6', 80, '79.6\u202f°C is below the least this field takes: set to 80\u202f°C'],
-        ['warm', 80, '“warm” is not a number: the value stays 80\u202f°C'],
+        ['120', 105, t['common.typed.above'].replace('{v}', deg('120')).replace('{b}', deg('105'))],
+        ['79,6', 80, t['common.typed.below'].replace('{v}', deg('79.6')).replace('{b}', deg('80'))],
+        ['warm', 80, t['common.typed.unread'].replace('{t}', 'warm').replace('{b}', deg('80'))],
       ]) {
         await page.fill(lim, typed);
         await page.press(lim, 'Enter');
         await sent(stored);
         assert.equal(await page.inputValue(lim), String(stored));
-        await page.waitForFunction((t) => [...document.querySelectorAll('.toast .msg')].some((e) => e.textContent === t), said, { timeout: 5000 });
+        await page.waitForFunction((x) => [...document.querySelectorAll('.toast .msg')].some((e) => e.textContent === x), said, { timeout: 5000 });
+        if (typed === '120') {
+          mkdirSync(shots, { recursive: true });
+          await page.screenshot({ path: join(shots, `sentinel-limit-held-${lang}-${w}.png`) });
+        }
       }
       assert.equal(await page.evaluate(() => window.__ks.app.config.sentinel.limits.vrmC), 80, 'text kept the limit in force');
       await page.waitForSelector('#insp-body [data-sec="lab"]');
@@ -278,7 +289,7 @@ export const tests = [
       const inj = await page.evaluate(() => window.fakeProgram.calls.find((c) => c.cmd === 'lab_inject_sensor').args);
       assert.deepEqual(inj, { sensorId: '/lpc/nct6701d/0/temperature/0', mode: 'value', value: 61, ttlMs: 30000 });
     },
-  },
+  })),
   {
     name: 'a guard crossing shows its banner over the stage, and its Sentinel action opens the card',
     async run({ page, origin }) {
