@@ -48,7 +48,8 @@ export const tests = [
       assert.match(text, /The engine program could not be started/);
       assert.match(text, /kestrova-engine is not in Kestrova's folder\. Reinstall Kestrova to put it back/);
       assert.doesNotMatch(text, /The engine is offline/);
-      assert.equal(await pillText(page), 'Offline');
+      // The status bar follows the banner within a second, as it does when an engine connects.
+      await until(page, async () => (await pillText(page)) === 'Offline', 'the status bar never said Offline', 1000);
       await page.screenshot({ path: join(shots, 'engine-missing-en.png') });
       await page.evaluate(() => window.__ks.app.ui.setLanguage('fr'));
       await page.waitForFunction(() => /n'a pas pu être lancé/.test(document.getElementById('hbanner')?.textContent ?? ''), null, { timeout: WAIT });
