@@ -1,7 +1,7 @@
 // The engine's group rows placed on the rig's groups, a group the page cannot place named in
 // words, and the stretches a margin chart marks.
 import { describe, expect, it } from 'vitest';
-import { groupDisplayName, placeEngineGroups, unplacedGroupName, withRigFigures } from '../src/app/smart_ops';
+import { groupDisplayName, placeEngineGroups, unplacedGroupName, withRigFigures } from '../src/app/smart_placing';
 import { applyLanguage } from '../src/kit/i18n';
 import { buildFlowTables, buildPlantMap, ownedHeaders, rpmAtDuty } from '../src/smart/model/plant_map_model';
 import { thermalPriors } from '../src/smart/model/thermal_model';

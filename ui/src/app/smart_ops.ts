@@ -1,9 +1,8 @@
-// The smart controller: every edit of the smart settings (mode, ceiling, character, overrides of
-// the active profile), the model history with rollback and forget, the trial report and series,
-// the health report, the curves snapshot, the local previews and the recorder of the engine's
-// smart runtime. Settings written by a newer program are shown and never changed.
+// The smart controller as the pages use it: on top of the settings and their edits, the local
+// previews and power envelope, the curves snapshot, the trial report and series, the health report
+// and the model history with rollback and forget, the engine's smart commands (reset, recorder dump,
+// parity check), its smart events, the recorder of the runtime, and the state and view the pages show.
 
-import type { HostContext } from '../core/host_context';
 import type { HealthReport } from '../core/normalize';
 import { deepCopy, errorMessage, isObject, jsonText, type JsonObject } from '../base/json';
 import { Mulberry32 } from '../base/mulberry32';
@@ -11,34 +10,23 @@ import type { TimerHandle } from '../base/timers';
 import { sanitizeChannel } from '../control/model/channel_model';
 import { normalizeSentinelRuntime, type SentinelRole } from '../control/model/sentinel_records';
 import { fillTemplate, textOf } from '../kit/i18n';
-import { configChannels, duoView, ownedHeaders, rpmAtDuty, type PlanTables, type PlantGroup, type PlantMap } from '../smart/model/plant_map_model';
+import { configChannels } from '../smart/model/plant_map_model';
 import {
-  drawParityScenario, emptyPlan, minimumCeilingOf, parityGap, planSearch, plannerInput, powerEnvelope, SmartPlannerCache,
+  drawParityScenario, emptyPlan, minimumCeilingOf, parityGap, planSearch, plannerInput, powerEnvelope,
   type ParityResult, type Scenario, type SmartPlan,
 } from '../smart/model/plan_search_model';
 import { previewP95 } from '../smart/model/preview_model';
 import { SmartRecorder } from '../smart/model/recorder_model';
-import {
-  normalizeProfileSmart, normalizeSmartModel, normalizeSmartSettings, profileSmartFields, smartComponents, smartSettingsTooNew,
-  startPrudentDay, type ProfileSmart, type SmartComponent, type SmartSettings,
-} from '../smart/model/smart_records';
+import { normalizeSmartModel, normalizeSmartSettings, smartComponents, smartSettingsTooNew, type SmartComponent, type SmartSettings } from '../smart/model/smart_records';
 import type { GroupRow, ModelEntry, SmartEvent, SmartRuntime, SnapshotInfo } from '../smart/model/smart_runtime_records';
-import { engageMarginK, modelUsability } from '../smart/model/thermal_model';
+import { engageMarginK } from '../smart/model/thermal_model';
+import { placeEngineGroups, withRigFigures } from './smart_placing';
+import { SmartSettingsOps } from './smart_settings_ops';
 
-/** What the controller needs of AppHost beyond the host context. */
-export interface SmartHost {
-  activeProfile(): string;
-  /** The smart fields the backend reports the active profile sets, or null. */
-  profileFields(): string[] | null;
-  editProfile(name: string, mutator: (p: JsonObject) => void): void;
-  abortTune(reason: string): void;
-  /** A poll of the engine runtime now (the Sentinel monitor's forced poll). */
-  refreshRuntime?(): Promise<void>;
-}
+export type { SmartField, SmartHost } from './smart_settings_ops';
 
 export type PreviewKind = 'idle' | 'gaming' | 'full' | 'now';
 export interface PreviewResult { scenario: Scenario; plan: SmartPlan; ms: number; pCpuW: number; pGpuW: number }
-export type SmartField = 'ceilingC' | 'character' | 'noise.capDba';
 
 export type UiState = 'tooNew' | 'na' | 'fallback' | 'paused' | 'dayOne' | 'off' | 'warmup' | 'trial' | 'active' | 'prudent';
 export interface SmartUiState { state: UiState; tone: 'idle' | 'warn' | 'ok' | 'engaged' | 'over'; worst: SmartComponent | null; level: string | null }
@@ -65,9 +53,8 @@ const RUNNING_STATES: readonly UiState[] = ['trial', 'warmup', 'active', 'pruden
 
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
 
-export class SmartOps {
+export class SmartOps extends SmartSettingsOps {
   readonly recorder = new SmartRecorder(900);
-  readonly planners = new SmartPlannerCache();
   private readonly previewTimes: number[] = [];
   private trialEmpty: boolean | null = null;
   private trialRead = false;
@@ -80,51 +67,7 @@ export class SmartOps {
   private readonly limitCycleAt = new Map<string, number>();
   private minCeil: { key: string; value: number | null } | null = null;
 
-  constructor(private readonly host: HostContext, private readonly sh: SmartHost) {}
-
-  // Reading ---------------------------------------------------------------------------------------
-
-  get smartTooNew(): boolean { return smartSettingsTooNew(this.host.config.smart); }
-  /** The stored settings: normalised, or as stored when they come from a newer program. */
-  get smartConfig(): SmartSettings { return normalizeSmartSettings(this.host.config.smart); }
-  /** The settings the pages read: the defaults in place of a newer record. */
-  get settings(): SmartSettings { return this.smartTooNew ? normalizeSmartSettings(undefined) : this.smartConfig; }
-  get tooNew(): boolean { return this.smartTooNew; }
-  get smartRuntime(): SmartRuntime | null {
-    return this.host.engine.smart.available ? this.host.runtime()?.smart ?? null : null;
-  }
-  get runtime(): SmartRuntime | null { return this.host.runtime()?.smart ?? null; }
-  /** The level smart drives a header at (full, prudent, lite or ramp) for its chip and its curve's caption; null unless active. */
-  channelLevel(id: string): string | null {
-    const rt = this.smartRuntime;
-    const level = rt?.state === 'active' ? rt.channels[id]?.applied?.level ?? (this.host.channel(id) as unknown as JsonObject | null)?.smartLevel : null;
-    return typeof level === 'string' && ['full', 'prudent', 'lite', 'ramp'].includes(level) ? level : null;
-  }
-
-  private now(): number { return this.host.timers.wallNow(); }
-
-  planner(character: string | null = null) {
-    const cfg = this.host.config;
-    return this.planners.build(cfg, ownedHeaders(cfg), character);
-  }
-
-  /**
-   * The configuration a plan reads at plan time: the live one with the profile's smart fields in
-   * force (as the engine is given it) and an optional character. A cached planner keeps only its
-   * tables: weights, caps, band and policy edited since it was built still count.
-   */
-  private planConfig(character: string | null): JsonObject {
-    const cfg = this.host.config;
-    if (this.smartTooNew) return cfg;
-    const smart = deepCopy(this.effectiveSmart);
-    if (character) smart.character = character as SmartSettings['character'];
-    return { ...cfg, smart };
-  }
-
-  get smartRoleMap(): PlantMap | null {
-    if (this.smartTooNew) return null;
-    try { return this.planner().map; } catch (err) { console.error('[smart] plant map failed:', err); return null; }
-  }
+  // Recording -------------------------------------------------------------------------------------
 
   smartHistory(ms: number) { return this.recorder.window(ms, this.now()); }
 
@@ -133,153 +76,6 @@ export class SmartOps {
 
   /** The recorder's rows of the last `windowMs` before its newest sample (the margins chart). */
   history(windowMs: number) { return this.recorder.history(windowMs); }
-
-  /** A smart group's display name, as the smart pages write it. */
-  groupName(id: string | null): string {
-    if (!id) return '—';
-    const map = this.smartRoleMap;
-    if (!map?.groups.some((g) => g.id === id)) {
-      // The engine names a group by its own id: the page names it by the group of the rig it runs,
-      // else in words, never by that id.
-      const placed = placeEngineGroups(map, this.runtime?.groups ?? []);
-      const mapped = placed.idOf.get(id);
-      if (mapped && mapped !== id) return this.groupName(mapped);
-      const n = placed.unplaced.findIndex((r) => r.id === id);
-      return unplacedGroupName(placed.unplaced[n] ?? null, n);
-    }
-    return groupDisplayName(map, id, (zoneId) => {
-      const zone = this.host.rig.zones.find((z) => z.id === zoneId);
-      if (zone?.name) return zone.name;
-      const key = `zone.${zoneId}`;
-      const t = textOf(key);
-      return t !== key ? t : zoneId;
-    }, (headerId) => this.host.channel(headerId)?.name || headerId);
-  }
-
-  get modelUsable(): boolean { return modelUsability(this.settings, this.smartRoleMap).usable; }
-
-  /**
-   * Whether a quick check can run: a usable model that measured the processor's package power
-   * (what the check loads it to). A model of another rig or without that power would give a
-   * result the model in force cannot take.
-   */
-  get quickCheckReady(): boolean {
-    const p = (this.settings.model as JsonObject | null)?.params as Record<string, JsonObject> | undefined;
-    const ppt = p?.pptObsW?.value;
-    return typeof ppt === 'number' && Number.isFinite(ppt) && ppt > 0 && this.modelUsable;
-  }
-
-  // Profile overrides -----------------------------------------------------------------------------
-
-  private profileSmart(): ProfileSmart | null {
-    const name = this.sh.activeProfile();
-    if (!name || this.smartTooNew) return null;
-    const p = isObject(this.host.config.profiles) ? (this.host.config.profiles as JsonObject)[name] : null;
-    return isObject(p) ? normalizeProfileSmart(p.smart) : null;
-  }
-
-  /** Whether the active profile sets a smart field. */
-  profileSets(field: SmartField): boolean {
-    const p = this.profileSmart();
-    if (!p) return false;
-    const reported = this.sh.profileFields();
-    const listed = !reported || reported.some((f) => f === field || f === `smart.${field}` || field.startsWith(`${f}.`) || f === field.split('.')[0]);
-    return listed && profileSmartFields(p).includes(field);
-  }
-
-  /** The smart settings with the active profile's values in place. */
-  get effectiveSmart(): SmartSettings {
-    const stored = this.host.config.smart;
-    if (this.smartTooNew) {
-      const s = normalizeSmartSettings(undefined);
-      const o = stored as JsonObject;
-      const c = normalizeSmartSettings({ ceilingC: o.ceilingC, character: o.character });
-      return { ...s, ceilingC: c.ceilingC, character: c.character };
-    }
-    const s = this.smartConfig;
-    const p = this.profileSmart();
-    if (!p) return s;
-    const out = deepCopy(s);
-    if (this.profileSets('ceilingC')) out.ceilingC = p.ceilingC!;
-    if (this.profileSets('character')) out.character = p.character!;
-    if (this.profileSets('noise.capDba')) out.noise.capDba = p.noise.capDba;
-    return out;
-  }
-
-  /** Sets a field in the active profile when it sets it, else in the smart settings. */
-  setSmartField(field: SmartField, value: unknown, gesture: 'start' | 'continue' = 'start', note?: string): boolean {
-    if (this.smartTooNew) { this.host.toast(textOf('sm.t.tooNew'), 'warn'); return false; }
-    const name = this.sh.activeProfile();
-    if (name && this.profileSets(field)) {
-      this.sh.editProfile(name, (p) => writeProfileField(p, field, value));
-      if (note) this.host.note(note);
-      return true;
-    }
-    return this.editSmart((s) => {
-      if (field === 'ceilingC') s.ceilingC = value as number;
-      else if (field === 'character') s.character = value as SmartSettings['character'];
-      else s.noise.capDba = value as number | null;
-    }, gesture, note);
-  }
-
-  /** Removes a field from the active profile (its value then follows the smart settings). */
-  clearProfileField(field: SmartField): void {
-    const name = this.sh.activeProfile();
-    if (name) this.sh.editProfile(name, (p) => writeProfileField(p, field, null));
-  }
-
-  // Editing ---------------------------------------------------------------------------------------
-
-  editSmart(mutator: (s: SmartSettings) => void, gesture: 'start' | 'continue' = 'start', note?: string): boolean {
-    const host = this.host;
-    if (this.smartTooNew) { host.toast(textOf('sm.t.tooNew'), 'warn'); return false; }
-    if (host.locked()) return false;
-    const had = isObject(host.config.smart);
-    const before = had ? jsonText(host.config.smart) : '';
-    const s = deepCopy(this.smartConfig);
-    mutator(s);
-    s.headerConfirmations = deepCopy(this.smartConfig.headerConfirmations);
-    const next = startPrudentDay(normalizeSmartSettings(s), this.now());
-    if (had && jsonText(next) === before) return true;
-    if (gesture !== 'continue') host.pushUndo();
-    host.config.smart = next;
-    host.store.touch();
-    if (note) host.note(note);
-    host.notify();
-    return true;
-  }
-
-  /** The old name of `editSmart` that other pages use. */
-  edit(mutator: (s: SmartSettings) => void, gesture: 'start' | 'continue' = 'start'): boolean {
-    return this.editSmart(mutator, gesture);
-  }
-
-  setSmartMode(mode: 'off' | 'trial' | 'active'): boolean {
-    if (mode === 'off') { this.smartOff(); return !this.smartTooNew; }
-    if (this.smartTooNew) { this.host.toast(textOf('sm.t.tooNew'), 'warn'); return false; }
-    const was = this.smartConfig.mode;
-    if (!this.editSmart((s) => { s.mode = mode; })) return false;
-    if (mode === 'active' && was !== 'active') this.host.toast(textOf(this.modelUsable ? 'sa.t.active' : 'sa.t.activePrudent'), 'ok');
-    return true;
-  }
-
-  setMode(mode: 'off' | 'trial' | 'active'): boolean { return this.setSmartMode(mode); }
-
-  smartOff(): void {
-    const host = this.host;
-    if (this.smartTooNew) return;
-    const s = this.smartConfig;
-    if (s.mode === 'off' && isObject(host.config.smart)) { host.store.flush(); return; }
-    host.pushUndo();
-    host.config.smart = { ...s, mode: 'off' };
-    host.store.touch();
-    host.store.flush();
-    if (host.tuneInProgress) this.sh.abortTune('smartOff');
-    host.notify();
-    if (s.mode === 'active') host.toast(textOf('sa.t.back'), 'ok', 'wand');
-  }
-
-  off(): void { this.smartOff(); }
 
   /**
    * A smart record the program pushed, or, `asEdit`, one the user's decision put in force (the
@@ -294,17 +90,6 @@ export class SmartOps {
     this.host.notify();
   }
 
-  confirmHeader(header: string, amps: number | null): void {
-    if (this.smartTooNew || !header) return;
-    const s = deepCopy(this.smartConfig);
-    if (amps === null) delete s.headerConfirmations[header];
-    else s.headerConfirmations[header] = { maxCurrentA: amps };
-    const next = normalizeSmartSettings(s);
-    if (jsonText(next) === jsonText(this.host.config.smart)) return;
-    this.host.config.smart = next;
-    this.host.store.touch();
-    this.host.notify();
-  }
 
   // Previews --------------------------------------------------------------------------------------
 
@@ -809,107 +594,4 @@ export class SmartOps {
       cheapest: running ? preview.plan.cheapest : null,
     };
   }
-}
-
-function writeProfileField(p: JsonObject, field: SmartField, value: unknown): void {
-  const cur = normalizeProfileSmart(p.smart) ?? { ceilingC: null, character: null, noise: { capDba: null } };
-  if (field === 'ceilingC') cur.ceilingC = value as number | null;
-  else if (field === 'character') cur.character = value as ProfileSmart['character'];
-  else cur.noise = { capDba: value as number | null };
-  const next = normalizeProfileSmart(cur)!;
-  if (profileSmartFields(next).length === 0) delete p.smart;
-  else p.smart = next;
-}
-
-/**
- * A group's display name: its kind, and for case fans the name of its first zone. When another group
- * of the map would read the same, the name goes on with what tells them apart: a radiator's zone,
- * the header of a group of case fans.
- */
-export function groupDisplayName(map: PlantMap | null, id: string, zoneName: (zoneId: string) => string, headerName: (headerId: string) => string = (h) => h): string {
-  const g = map?.groups.find((x) => x.id === id);
-  if (!g) return id;
-  const kindName = (x: PlantGroup): string => {
-    if (x.kind === 'gpu') return textOf('sm.g.gpu');
-    if (x.kind === 'radiator') return textOf(x.duo ? 'sm.g.duo' : 'sm.g.radiator');
-    return fillTemplate(textOf('sm.g.air'), { name: zoneName(x.zones[0] ?? '') });
-  };
-  const name = kindName(g);
-  if (!map!.groups.some((x) => x !== g && kindName(x) === name)) return name;
-  if (g.kind === 'radiator') return `${name} · ${zoneName(g.id.slice('rad:'.length))}`;
-  if (g.kind === 'air' && g.headers[0]) return `${name} · ${headerName(g.headers[0])}`;
-  return name;
-}
-
-/**
- * The engine's group rows placed on the page's groups (the rig's plant map): a page group takes the
- * row of its own id, else the row that drives one of its headers, else a row without headers that
- * runs one of its zones. A page group with a row reads as that row under the page group's id,
- * kind, zones and headers; rows no page group takes stay as the engine sent them (`unplaced`).
- * `idOf` tells, for every engine id, the page group it stands for (the first, when it drives
- * several).
- */
-export function placeEngineGroups(map: PlantMap | null, rows: readonly GroupRow[]): { rows: GroupRow[]; unplaced: GroupRow[]; idOf: Map<string, string> } {
-  const idOf = new Map<string, string>();
-  if (!map) return { rows: [...rows], unplaced: [...rows], idOf };
-  const used = new Set<GroupRow>();
-  const out: GroupRow[] = [];
-  for (const g of map.groups) {
-    const r = rows.find((x) => x.id === g.id) ?? rows.find((x) => x.headers.some((h) => g.headers.includes(h)))
-      ?? rows.find((x) => x.headers.length === 0 && x.zones.some((z) => g.zones.includes(z)));
-    if (!r) continue;
-    used.add(r);
-    if (!idOf.has(r.id)) idOf.set(r.id, g.id);
-    // A row that drives several page groups gives each its own headers' duties and speeds.
-    const duties: Record<string, number> = {};
-    const rpm: Record<string, number> = {};
-    for (const h of g.headers) {
-      if (r.duties[h] !== undefined) duties[h] = r.duties[h]!;
-      if (r.rpm[h] !== undefined) rpm[h] = r.rpm[h]!;
-    }
-    const first = g.headers.find((h) => r.duties[h] !== undefined);
-    out.push({
-      ...r, id: g.id, kind: g.kind, zones: g.zones, headers: g.headers, role: g.role, duties, rpm,
-      planPct: first !== undefined ? r.duties[first]! : r.planPct,
-    });
-  }
-  const unplaced = rows.filter((r) => !used.has(r));
-  return { rows: [...out, ...unplaced], unplaced, idOf };
-}
-
-/** An engine group the page cannot place on the rig, named in words: by its kind, else by its place among such groups. */
-export function unplacedGroupName(row: GroupRow | null, index: number): string {
-  if (row?.kind === 'radiator') return textOf('sm.g.radiator');
-  if (row?.kind === 'gpu') return textOf('sm.g.gpu');
-  return index >= 0 ? fillTemplate(textOf('sm.g.other'), { n: index + 1 }) : textOf('sm.g.unknown');
-}
-
-/**
- * A placed group's figures the engine left out, from the rig's own tables at the duties it gave:
- * each header's planned speed, the group's noise planned and now (the planner's estimate) and how
- * a push-pull radiator's two rings share the work.
- */
-export function withRigFigures(t: PlanTables, row: GroupRow): GroupRow {
-  const i = t.map.groups.findIndex((g) => g.id === row.id);
-  const g = t.map.groups[i];
-  const tb = t.groups[i];
-  if (!g || !tb) return row;
-  const at = (v: number | null): number | null => (v === null ? null : Math.min(100, Math.max(0, Math.round(v))));
-  const noise = (v: number | null): number | null => { const x = at(v); return x === null || !(tb.np[x]! > 0) ? null : 10 * Math.log10(tb.np[x]!); };
-  // A header's speed at the duty the engine plans for it, read from the fan model of its first ring.
-  const specOf = (h: string) => g.rings.find((r) => r.header === h)?.specId ?? t.map.headers[h]?.tachSpecId ?? 'generic:case';
-  const dutyOf = (h: string): number | null => row.duties[h] ?? row.planPct;
-  const rpm = { ...row.rpm };
-  for (const h of g.headers) {
-    const d = dutyOf(h);
-    if (rpm[h] === undefined && d !== null) rpm[h] = rpmAtDuty(t.map, h, d, specOf(h));
-  }
-  // The rings of a push-pull radiator at those same duties; how much of its free flow a ring moves
-  // depends on the plan point, which the engine did not give.
-  let duo = row.duo;
-  if (!duo && row.planPct !== null) {
-    const view = duoView(t.map, t, i, row.planPct);
-    duo = view && { ...view, rings: view.rings.map((r) => ({ ...r, planPct: dutyOf(r.header) ?? r.planPct, rpm: rpm[r.header] ?? r.rpm, qNorm: null })) };
-  }
-  return { ...row, rpm, duo, dbaPlan: row.dbaPlan ?? noise(row.planPct), dbaActual: row.dbaActual ?? noise(row.actualPct) };
 }

@@ -12,7 +12,8 @@ import { iconSvg } from '../kit/icons';
 import { currentView, duration, fmtC, fmtPct, groupIcon, reasonText, signed, smartNoiseFigure, stateTone, statusBarText, stateText, tx, gpuLimText, limBadge, limText } from './smart_kit';
 import { formatClock, tuneRemainingS } from '../tune/tune_texts';
 import { worstFinding } from './smart_report_pages';
-import { placeEngineGroups, type SmartUiState, type SmartView } from '../app/smart_ops';
+import type { SmartUiState, SmartView } from '../app/smart_ops';
+import { placeEngineGroups } from '../app/smart_placing';
 
 /**
  * The smart frame of the newest render: the rows' updaters read it, so that they follow the latest
