@@ -156,7 +156,7 @@ export class AppHost {
       get profiles() { return host.profileOps.profiles; }, get uiSettings() { return host.uiSettings; },
       hasProbe: (id) => this.probeOps.probe(id) !== null,
       smartGroups: () => {
-        const ids = new Set([...(this.smart.runtime?.groups ?? []).map((g) => g.id), ...(this.smart.smartRoleMap?.groups ?? []).map((g) => g.id)]);
+        const ids = new Set([...(this.smart.runtime?.groups ?? []).map((g) => g.id), ...(this.smart.rigMap?.groups ?? []).map((g) => g.id)]);
         return ids.size > 0 ? [...ids] : null;
       },
       saveUi: () => this.opts.saveUi(), onLayout: (fromSelection) => this.hooks.onLayout?.(fromSelection), notify: () => this.notify(),

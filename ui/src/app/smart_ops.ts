@@ -17,7 +17,7 @@ import {
 } from '../smart/model/plan_search_model';
 import { previewP95 } from '../smart/model/preview_model';
 import { SmartRecorder } from '../smart/model/recorder_model';
-import { normalizeSmartModel, normalizeSmartSettings, smartComponents, smartSettingsTooNew, type SmartComponent, type SmartSettings } from '../smart/model/smart_records';
+import { normalizeSmartModel, normalizeSmartSettings, smartComponents, smartSettingsTooNew, type SmartComponent } from '../smart/model/smart_records';
 import type { GroupRow, ModelEntry, SmartEvent, SmartRuntime, SnapshotInfo } from '../smart/model/smart_runtime_records';
 import { engageMarginK } from '../smart/model/thermal_model';
 import { placeEngineGroups, withRigFigures } from './smart_placing';
@@ -34,6 +34,8 @@ export interface SmartUiState { state: UiState; tone: 'idle' | 'warn' | 'ok' | '
 export interface ViewComponent {
   available: boolean; meas: number | null; pred: number | null; pred60: number | null; ceilingEff: number | null; ceiling: number | null;
   linked: boolean; state: string; why: string | null; sensorId: string | null; margin: number | null;
+  /** How the Sentinel rates the sensor that reads it: its own word, else "good" with a sensor named, else "unbound". */
+  quality: string;
 }
 export interface SmartView {
   source: 'engine' | 'preview' | 'none';
@@ -532,7 +534,7 @@ export class SmartOps extends SmartSettingsOps {
       comps[k] = {
         available: c?.available ?? false, meas: c?.meas ?? null, pred: c?.pred ?? null, pred60: c?.pred60 ?? null, ceilingEff: c?.ceilingEff ?? null,
         ceiling: c?.ceiling ?? null, linked: c?.linked ?? true, state: c?.state ?? 'none', why: c?.why ?? null, sensorId: c?.sensorId ?? null,
-        margin: c?.margin ?? null,
+        margin: c?.margin ?? null, quality: 'unbound',
       };
       // A component is read by its Sentinel role's sensor wherever the smart runtime names none (or
       // no reading): the processor's temperature is the `tctl` role's.
@@ -542,6 +544,7 @@ export class SmartOps extends SmartSettingsOps {
         if (v.sensorId === null && typeof r.id === 'string') v.sensorId = r.id;
         if (v.meas === null) v.meas = finite(r.filtered) ? r.filtered : finite(r.value) ? r.value : null;
       }
+      comps[k].quality = typeof r?.quality === 'string' ? r.quality : comps[k].sensorId !== null ? 'good' : 'unbound';
     }
     if (running && rt && ['trial', 'warmup', 'active'].includes(rt.state) && rt.groups.length > 0) {
       const placed = placeEngineGroups(map, rt.groups);

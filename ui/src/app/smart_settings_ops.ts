@@ -73,22 +73,32 @@ export class SmartSettingsOps {
   }
 
   get smartRoleMap(): PlantMap | null {
-    if (this.smartTooNew) return null;
+    return this.smartTooNew ? null : this.rigMap;
+  }
+
+  /**
+   * The rig's plant map, also while the settings come from a newer program (it reads the default
+   * settings then): the group pages and the channels' smart cards still name and show the rig's
+   * groups, with every control disabled, where the planning pages show nothing.
+   */
+  get rigMap(): PlantMap | null {
     try { return this.planner().map; } catch (err) { console.error('[smart] plant map failed:', err); return null; }
   }
 
   /** A smart group's display name, as the smart pages write it. */
   groupName(id: string | null): string {
     if (!id) return '—';
-    const map = this.smartRoleMap;
+    const map = this.rigMap;
     if (!map?.groups.some((g) => g.id === id)) {
       // The engine names a group by its own id: the page names it by the group of the rig it runs,
       // else in words, never by that id.
       const placed = placeEngineGroups(map, this.runtime?.groups ?? []);
       const mapped = placed.idOf.get(id);
       if (mapped && mapped !== id) return this.groupName(mapped);
-      const n = placed.unplaced.findIndex((r) => r.id === id);
-      return unplacedGroupName(placed.unplaced[n] ?? null, n);
+      // Numbered among the groups named by a number, in the order they are listed: "Fan group 1" comes first.
+      const row = placed.unplaced.find((r) => r.id === id) ?? null;
+      const numbered = placed.unplaced.filter((r) => r.kind !== 'radiator' && r.kind !== 'gpu');
+      return unplacedGroupName(row, row ? numbered.indexOf(row) : -1);
     }
     return groupDisplayName(map, id, (zoneId) => {
       const zone = this.host.rig.zones.find((z) => z.id === zoneId);

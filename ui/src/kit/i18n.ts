@@ -2,7 +2,7 @@
 // placeholders and the formatters bound to the current language.
 
 import { TEXT_TABLES } from './text_tables';
-import { NNBSP, NO_VALUE, numberText, type Lang } from './format';
+import { MINUS, NNBSP, NO_VALUE, numberText, unitSuffix, type Lang } from './format';
 import { pageStorage, storageGet, storageSet, type KeyValueStore } from '../base/timers';
 
 export type { Lang };
@@ -147,23 +147,36 @@ export function byId<T extends HTMLElement = HTMLElement>(id: string): T | null 
 
 const missing = (v: unknown): boolean => typeof v !== 'number' || !Number.isFinite(v);
 
+/**
+ * A figure and its unit as the page's language writes them: "—" without a figure; `%` glued to the
+ * figure in English, every other unit (and `%` in French) after a narrow no-break space, so that
+ * the two never part at a line's end. `sign` writes "+" or "−" in front, "±" when it rounds to 0.
+ */
+export function quantityText(value: number | null | undefined, unit: string, digits = 0, sign = false): string {
+  if (typeof value !== 'number' || !Number.isFinite(value)) return NO_VALUE;
+  const lang = currentLanguage();
+  const suffix = unitSuffix('plain', { unit, lang });
+  if (!sign) return `${numberText(value, digits, lang)}${suffix}`;
+  const d = Math.max(0, Math.min(20, Math.floor(digits)));
+  const r = Math.round(Math.abs(value) * 10 ** d) / 10 ** d;
+  return `${r === 0 ? '±' : value > 0 ? '+' : MINUS}${numberText(r, d, lang)}${suffix}`;
+}
+
 export function formatTemp(value: number | null | undefined, digits = 0): string {
-  return missing(value) ? NO_VALUE : `${numberText(value, digits, currentLanguage())}${NNBSP}°C`;
+  return quantityText(value, '°C', digits);
 }
 
 export function formatPct(value: number | null | undefined, digits = 0): string {
-  if (missing(value)) return NO_VALUE;
-  const lang = currentLanguage();
-  return `${numberText(value, digits, lang)}${lang === 'fr' ? NNBSP : ''}%`;
+  return quantityText(value, '%', digits);
 }
 
 export function formatSpeed(value: number | null | undefined): string {
-  return missing(value) ? NO_VALUE : `${numberText(value, 0, currentLanguage())}${NNBSP}RPM`;
+  return quantityText(value, 'RPM');
 }
 
 export function formatSeconds(value: number, digits = 1): string {
   const d = Number.isInteger(value) ? 0 : digits;
-  return `${numberText(value, d, currentLanguage())}${NNBSP}s`;
+  return quantityText(value, 's', d);
 }
 
 export function formatNum(value: number | null | undefined, digits = 0): string {

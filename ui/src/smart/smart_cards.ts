@@ -11,6 +11,7 @@ import { formatNum, labelText, textOf } from '../kit/i18n';
 import type { DuoRow } from './model/smart_runtime_records';
 import type { RecorderRow } from './model/recorder_model';
 import { LiveParts } from '../sensors/sensor_kit';
+import { qualityDot, qualityWord } from '../control/model/sentinel_words';
 import { characterRow } from './model/plan_search_model';
 import {
   capText, compName, currentView, fmtA, fmtDb, fmtK, fmtW, groupLevel, headerConfirmRow, overRating, fmtC, fmtPct, fmtRpm, groupIcon, levelText, levelTone, liveLine, pagePreviews, reasonText, signed,
@@ -138,15 +139,15 @@ function priceChart(app: AppHost, k: string, d: Disposables): HTMLElement {
     el.replaceChildren(...points.flatMap((p) => subs.map((sub, i) => {
       const t = p.t[i] ?? null;
       const dot = createEl('span', {
-        class: `sm-price-pt${p.c === eff.ceilingC ? ' cur' : ''}`, 'data-sub': sub, title: `${compName(sub)} · ${fmtC(p.c)} · ${formatNum(p.db, 1)} dBA · ${fmtC(t, 1)}`,
+        class: `sm-price-pt${p.c === eff.ceilingC ? ' cur' : ''}`, 'data-sub': sub, title: `${compName(sub)} · ${fmtC(p.c)} · ${fmtDb(p.db, 1)} · ${fmtC(t, 1)}`,
       });
       dot.style.setProperty('--sub-color', `var(--dev-${i + 1})`);
       dot.style.left = `${((p.db - dLo) / (dHi - dLo)) * 100}%`;
       dot.style.bottom = `${t === null ? 0 : ((t - tLo) / (tHi - tLo)) * 100}%`;
       return dot;
     })));
-    setText(axes.dLo, `${formatNum(dLo, 1)} dBA`);
-    setText(axes.dHi, `${formatNum(dHi, 1)} dBA`);
+    setText(axes.dLo, fmtDb(dLo, 1));
+    setText(axes.dHi, fmtDb(dHi, 1));
     setText(axes.tLo, fmtC(tLo));
     setText(axes.tHi, fmtC(tHi));
     setText(status, textOf('sm.noise.est'));
@@ -181,7 +182,7 @@ export function feasibilityText(app: AppHost, k: SmartComponent, c: ReturnType<t
   const view = currentView(app);
   const t = c.pred ?? c.meas;
   if (c.state === 'held') return tx('sm.feas.held', { k: compName(k), meas: fmtC(t, 1), c: fmtC(c.ceilingEff) });
-  if (c.state === 'price') return tx('sm.feas.price', { db: fmtDb(view.dbaPlan, 1) });
+  if (c.state === 'price') return tx('sm.feas.price', { db: formatNum(view.dbaPlan, 1) });
   if (c.state === 'priceCapped') {
     // The last degrees over the ceiling, at the price of the group that cools it best.
     const dk = c.pred !== null && c.ceilingEff !== null ? Math.max(0, c.pred - c.ceilingEff) : null;
@@ -193,7 +194,7 @@ export function feasibilityText(app: AppHost, k: SmartComponent, c: ReturnType<t
     const least = k === 'cpu' || k === 'gpuCore' ? app.smart.minimumCeiling() : null;
     return tx('sm.feas.unreachable', {
       c: fmtC(c.ceilingEff ?? c.ceiling), w: fmtW(heatingPower(app, k)), target: fmtC(least !== null && least <= 95 ? least : c.pred),
-      meas: fmtC(t, 1), db: fmtDb(view.dbaPlan, 1),
+      meas: fmtC(t, 1), db: formatNum(view.dbaPlan, 1),
     });
   }
   return null;
@@ -220,7 +221,7 @@ export const smartComponentPage: PageBuilder = (app, id, d): InspectorPage => {
     {
       id: 'cp-sensor', title: textOf('sm.cp.sensor'), summary: () => sensorName(currentView(app).comps[main].sensorId),
       body: () => {
-        const rows = subRows((sc, c) => createEl('div', { class: 'row', 'data-comp': sc }, createEl('i', { class: `dot ${c.sensorId ? 'ok' : 'idle'}` }),
+        const rows = subRows((sc, c) => createEl('div', { class: 'row', 'data-comp': sc }, createEl('i', { class: `dot ${qualityDot(c.quality)}`, 'data-quality': c.quality, title: qualityWord(c.quality) }),
           `${compName(sc)} · ${sensorName(c.sensorId)}`, createEl('b', null, fmtC(c.meas, 1)), createEl('span', { class: 'hint' }, c.sensorId ?? '')));
         return createEl('div', null, rows, makeButton({ label: textOf('sm.cp.pick'), size: 'xs', onClick: () => { app.place.setWorkspace('smart'); app.clearSelection(); app.revealCard('sm-sentinel'); } }));
       },
@@ -259,7 +260,7 @@ export const smartComponentPage: PageBuilder = (app, id, d): InspectorPage => {
     },
     {
       id: 'cp-margin', title: textOf('sm.cp.margin'),
-      summary: () => { const c = currentView(app).comps[main]; return c.ceilingEff !== null && c.meas !== null ? signed(c.ceilingEff - c.meas, 1, ' K') : '—'; },
+      summary: () => { const c = currentView(app).comps[main]; return c.ceilingEff !== null && c.meas !== null ? signed(c.ceilingEff - c.meas, 1, 'K') : '—'; },
       body: () => marginChart(app, main, live),
     },
     {
@@ -270,7 +271,7 @@ export const smartComponentPage: PageBuilder = (app, id, d): InspectorPage => {
           const groups = currentView(app).groups.filter((g) => !g.fixed && g.priceKPerDb !== null).sort((a, b) => (b.priceKPerDb ?? 0) - (a.priceKPerDb ?? 0));
           el.replaceChildren(...(groups.length === 0 ? [createEl('p', { class: 'hint' }, textOf('sm.cp.noCoolers'))] : groups.map((g) => createEl('button', {
             type: 'button', class: 'sm-why-row', onClick: () => app.select('actuator', g.id),
-          }, subs.includes(g.reason as SmartComponent) ? '● ' : '', app.smart.groupName(g.id), ' · ', tx('sm.cp.perDb', { dk: `${formatNum(g.priceKPerDb ?? 0, 2)} K` })))));
+          }, subs.includes(g.reason as SmartComponent) ? '● ' : '', app.smart.groupName(g.id), ' · ', tx('sm.cp.perDb', { dk: fmtK(g.priceKPerDb ?? 0, 2) })))));
         });
         return el;
       },
@@ -294,10 +295,16 @@ export const smartComponentPage: PageBuilder = (app, id, d): InspectorPage => {
 export const actuatorGroupPage: PageBuilder = (app, id, d): InspectorPage => {
   void d;
   const live = new LiveParts();
-  const map = app.smart.smartRoleMap;
+  const map = app.smart.rigMap;
   const mg = map?.groups.find((g) => g.id === id) ?? null;
   const name = mg ? app.smart.groupName(id) : textOf('sm.act.kicker');
   const base = { key: `actuator:${id}`, sig: sig(app, [id, !!mg]), tile: { icon: groupIcon(mg?.kind ?? 'air'), tone: 'info' }, kicker: textOf('sm.act.kicker'), title: name };
+  const active = () => ['active', 'prudent'].includes(app.smart.smartUiState().state);
+  /** What smart runs a header at: while it steers, the duty the engine applied for it; else, and until one is applied, the planned one. */
+  const smartDuty = (h: string | undefined, planned: number | null): string => {
+    const applied = active() && h !== undefined ? app.smart.smartRuntime?.channels[h]?.applied?.smartPct ?? null : null;
+    return `${textOf(active() ? 'sa.act.plan' : 'sm.act.plan')} ${fmtPct(applied ?? planned)}`;
+  };
   if (!mg) {
     // A group the engine steers that the rig's description does not hold: its figures, named in words.
     const engineRow = () => currentView(app).groups.find((g) => g.id === id) ?? null;
@@ -311,7 +318,7 @@ export const actuatorGroupPage: PageBuilder = (app, id, d): InspectorPage => {
             const el = createEl('div');
             live.add(() => {
               const r = engineRow();
-              el.replaceChildren(createEl('div', { class: 'sm-kv' }, createEl('span', null, `${textOf('sm.act.plan')} ${fmtPct(r?.planPct ?? null)}`),
+              el.replaceChildren(createEl('div', { class: 'sm-kv' }, createEl('span', null, smartDuty(r?.headers[0], r?.planPct ?? null)),
                 createEl('span', null, `${textOf('sm.act.curve')} ${fmtPct(r?.actualPct ?? null)}`)),
               createEl('p', null, labelText(textOf('sm.act.reason'), r ? reasonText(r) : '—')));
             });
@@ -324,7 +331,6 @@ export const actuatorGroupPage: PageBuilder = (app, id, d): InspectorPage => {
     return { ...base, cards: [{ id: 'ac-gone', title: textOf('sm.act.kicker'), body: () => createEl('p', null, textOf('sm.act.gone')) }] };
   }
   const row = () => currentView(app).groups.find((g) => g.id === id) ?? null;
-  const active = () => ['active', 'prudent'].includes(app.smart.smartUiState().state);
   const owned = (h: string) => map!.headers[h]?.owned ?? false;
   const cards: InspectorCard[] = [
     {
@@ -341,14 +347,14 @@ export const actuatorGroupPage: PageBuilder = (app, id, d): InspectorPage => {
           for (const h of mg.headers) {
             const ch = app.channel(h);
             nodes.push(createEl('div', { class: 'sm-kv' }, mg.headers.length > 1 ? createEl('b', null, ch?.name ?? h) : null,
-              createEl('span', null, `${textOf(active() ? 'sa.act.plan' : 'sm.act.plan')} ${fmtPct(r?.duties[h] ?? r?.planPct ?? null)}`),
+              createEl('span', null, smartDuty(h, r?.duties[h] ?? r?.planPct ?? null)),
               createEl('span', null, `${textOf('sm.act.curve')} ${fmtPct(ch?.dutyPct ?? null)}`),
               createEl('span', null, `${textOf('sm.act.rpmPlan')} ${fmtRpm(r?.rpm[h] ?? null)}`),
               createEl('span', null, `${textOf('sm.act.rpmAct')} ${fmtRpm(r?.rpmActual?.[h] ?? ch?.rpm ?? null)}`)));
           }
           if (r) {
             nodes.push(createEl('p', null, labelText(textOf('sm.act.reason'), reasonText(r))));
-            nodes.push(createEl('p', null, labelText(textOf('sm.act.price'), r.priceKPerDb !== null ? tx('sm.cp.perDb', { dk: `${formatNum(r.priceKPerDb, 2)} K` }) : '—')));
+            nodes.push(createEl('p', null, labelText(textOf('sm.act.price'), r.priceKPerDb !== null ? tx('sm.cp.perDb', { dk: fmtK(r.priceKPerDb, 2) }) : '—')));
             const floor = mg.duo === 'split' ? mg.headers.map((h) => fmtPct(map!.headers[h]?.floorPct ?? 0)).join(' / ') : fmtPct(r.floorPct);
             nodes.push(createEl('p', null, labelText(textOf('sm.act.floor'), tx('sm.act.floorChar', { pct: floor }))));
             nodes.push(createEl('p', null, labelText(textOf('sm.act.cap'), r.capPct < 100 ? `${fmtPct(r.capPct)} · ${capText(r.capBy, r.capPct)}` : tx('sm.act.capNone', { pct: fmtPct(100) }))));
@@ -407,7 +413,8 @@ export const actuatorGroupPage: PageBuilder = (app, id, d): InspectorPage => {
     const by = duo.liftedBy === 'measured' ? textOf('sa.duo.liftedM') : duo.liftedBy === 'floor' ? textOf('sa.duo.lifted') : null;
     return [k, by].filter((t): t is string => t !== null).map((t) => createEl('p', { class: 'sa-duo-k' }, t));
   };
-  if (mg.kind === 'radiator' || mg.duo) {
+  // A push-pull card only where there is a pull ring: a push-only radiator has no pair to show.
+  if (mg.duo) {
     cards.push({
       id: 'ac-duo', title: textOf('sm.act.duo'), summary: () => { const r = row(); return r?.duo ? textOf(`sm.duo.${r.duo.state}`) : '—'; },
       body: () => {
@@ -447,7 +454,7 @@ export const actuatorGroupPage: PageBuilder = (app, id, d): InspectorPage => {
 
 /** The channel page's smart card, or null when smart has nothing to say about this header. */
 export function channelSmartCard(app: AppHost, id: string, live: (fn: () => void) => void): InspectorCard | null {
-  const map = app.smart.smartRoleMap;
+  const map = app.smart.rigMap;
   const group = map?.groups.find((g) => g.headers.includes(id)) ?? null;
   const pump = map?.pumps.includes(id) ?? false;
   const rtc = app.smart.smartRuntime?.channels[id] ?? null;
@@ -485,7 +492,7 @@ export function channelSmartCard(app: AppHost, id: string, live: (fn: () => void
           const m: Record<string, string> = {
             full: tx('sa.ch.full', { plan: fmtPct(a.smartPct), why: row() ? reasonText(row()!) : why }),
             prudent: tx('sa.ch.prudent', { plan: fmtPct(a.smartPct), curve: fmtPct(a.curvePct), why }),
-            lite: tx('sa.ch.lite', { off: signed(ch?.liteOffsetPct ?? 0, 0, ' %'), why }),
+            lite: tx('sa.ch.lite', { off: signed(ch?.liteOffsetPct ?? 0, 0, '%'), why }),
             ramp: textOf('sa.ch.ramp'),
             override: tx('sa.ch.override', { mode: textOf(`sa.mode.w.${a.why ?? 'other'}`).startsWith('sa.mode.w.') ? textOf('sa.mode.w.other') : textOf(`sa.mode.w.${a.why ?? 'other'}`), why }),
             dropout: textOf('sa.ch.dropout'), bios: textOf('sa.ch.bios'), off: textOf('sa.ch.off'),

@@ -5,8 +5,8 @@
 import type { AppHost } from '../app/app_host';
 import type { Disposables } from '../core/lifecycle';
 import { createEl, setAttr, setText } from '../kit/dom';
-import { currentLanguage, fillTemplate, formatTemp, textOf } from '../kit/i18n';
-import { NNBSP, numberText } from '../kit/format';
+import { currentLanguage, fillTemplate, quantityText, textOf } from '../kit/i18n';
+import { MINUS, numberText } from '../kit/format';
 import { readLeadingNumber, sayTyped } from '../kit/fields';
 import { segmented, toggleSwitch, type SegmentedEl } from '../kit/controls';
 import type { PreviewResult, SmartUiState } from '../app/smart_ops';
@@ -16,28 +16,27 @@ import type { SmartComponent } from './model/smart_records';
 import type { GroupRow } from './model/smart_runtime_records';
 import { confirmationOffer, type HeaderInfo } from './model/plant_map_model';
 
-export const MINUS = '\u2212';
+export { MINUS };
 
 // Numbers -----------------------------------------------------------------------------------------
+// Every figure with its unit goes through `quantityText`: the language decides the space before it.
 
 const lang = () => currentLanguage();
 const num = (v: number, digits: number) => numberText(v, digits, lang());
 const has = (v: number | null | undefined): v is number => typeof v === 'number' && Number.isFinite(v);
 
-export const fmtDb = (v: number | null | undefined, digits = 0): string => (has(v) ? `${num(v, digits)}${NNBSP}dBA` : '—');
-export const fmtW = (v: number | null | undefined): string => (has(v) ? `${num(v, 0)}${NNBSP}W` : '—');
-export const fmtK = (v: number | null | undefined, digits = 1): string => (has(v) ? `${num(v, digits)}${NNBSP}K` : '—');
-export const fmtC = (v: number | null | undefined, digits = 0): string => formatTemp(has(v) ? v : null, digits);
-export const fmtPct = (v: number | null | undefined, digits = 0): string => (has(v) ? `${num(v, digits)}${lang() === 'fr' ? NNBSP : ''}%` : '—');
-export const fmtRpm = (v: number | null | undefined): string => (has(v) ? `${num(v, 0)}${NNBSP}RPM` : '—');
-export const fmtA = (v: number | null | undefined, digits = 2): string => (has(v) ? `${num(v, digits)}${NNBSP}A` : '—');
+export const fmtDb = (v: number | null | undefined, digits = 0): string => quantityText(v, 'dBA', digits);
+export const fmtW = (v: number | null | undefined, digits = 0): string => quantityText(v, 'W', digits);
+export const fmtK = (v: number | null | undefined, digits = 1): string => quantityText(v, 'K', digits);
+export const fmtC = (v: number | null | undefined, digits = 0): string => quantityText(v, '°C', digits);
+export const fmtPct = (v: number | null | undefined, digits = 0): string => quantityText(v, '%', digits);
+export const fmtRpm = (v: number | null | undefined): string => quantityText(v, 'RPM');
+export const fmtA = (v: number | null | undefined, digits = 2): string => quantityText(v, 'A', digits);
+export const fmtMs = (v: number | null | undefined): string => quantityText(v, 'ms', 1);
 
-/** A signed number: "+", "−", or "±" when it rounds to zero. */
+/** A signed figure with its unit (none by default): "+", "−", or "±" when it rounds to zero. */
 export function signed(v: number | null | undefined, digits = 1, unit = ''): string {
-  if (!has(v)) return '—';
-  const r = Math.round(Math.abs(v) * 10 ** digits) / 10 ** digits;
-  const sign = r === 0 ? '±' : v > 0 ? '+' : MINUS;
-  return `${sign}${num(r, digits)}${unit}`;
+  return quantityText(v, unit, digits, true);
 }
 
 /** m:ss of a duration in ms. */
@@ -49,10 +48,16 @@ export function minSec(ms: number): string {
 /** A duration in seconds under 90 s, minutes under 90 min, else hours (one decimal under 10 h). */
 export function duration(sec: number): string {
   if (!has(sec)) return '—';
-  if (sec < 90) return `${num(Math.round(sec), 0)}${NNBSP}s`;
-  if (sec < 5400) return `${num(Math.round(sec / 60), 0)}${NNBSP}min`;
+  if (sec < 90) return quantityText(Math.round(sec), 's');
+  if (sec < 5400) return quantityText(Math.round(sec / 60), 'min');
   const h = sec / 3600;
-  return `${num(h, h < 10 ? 1 : 0)}${NNBSP}h`;
+  return tx('sm.ol.hours', { h: num(h, h < 10 ? 1 : 0) });
+}
+
+/** The trial time a trial report observed and the window it spans, as its card, its page and its outliner row write them. */
+export function trialCover(r: Record<string, unknown> | null | undefined): { h: string; span: string } {
+  const mins = (k: string) => { const v = r?.[k]; return typeof v === 'number' && Number.isFinite(v) ? v : 0; };
+  return { h: duration(mins('trialMin') * 60), span: duration(mins('spanMin') * 60) };
 }
 
 export function dayMonth(ms: number): string {
@@ -324,7 +329,8 @@ export function stepper(o: StepperOptions, d: Disposables): StepperEl {
   const step = o.step ?? 1;
   const digits = o.digits ?? 0;
   const name = o.name ?? o.label;
-  const input = createEl('input', { type: 'text', inputmode: 'decimal', class: 'sm-step-v', 'aria-label': `${name} (${o.unit})`, id: o.id });
+  // The unit in brackets after the name when there is one: a weight has none.
+  const input = createEl('input', { type: 'text', inputmode: 'decimal', class: 'sm-step-v', 'aria-label': o.unit ? `${name} (${o.unit})` : name, id: o.id });
   const minus = createEl('button', { type: 'button', class: 'btn xs sm-step-b', 'aria-label': `${name} −` }, MINUS);
   const plus = createEl('button', { type: 'button', class: 'btn xs sm-step-b', 'aria-label': `${name} +` }, '+');
   const el = createEl('div', { class: 'sm-step' }, createEl('span', { class: 'sm-step-l' }, o.label), minus, input, createEl('span', { class: 'sm-step-u' }, o.unit), plus) as StepperEl;

@@ -16,8 +16,8 @@ import { LiveParts } from '../sensors/sensor_kit';
 import { characterRow } from './model/plan_search_model';
 import { modelCard } from './smart_report_pages';
 import {
-  bar, capText, currentView, groupLevel, headerConfirmRow, overRating, notice, pagePreviews, compName, confidenceLine, dayMonth, fmtA, fmtC, fmtDb, fmtK, fmtPct, fmtW, groupIcon, hhmm, levelText, levelTone, limShort,
-  limText, gpuLimText, liveLine, minSec, pillText, reasonText, signed, smartModeChoice, stateDot, stateSentence, stateText, stateTone, statusBarText, stepper, timeField, tx,
+  bar, capText, currentView, groupLevel, headerConfirmRow, overRating, notice, pagePreviews, compName, confidenceLine, dayMonth, fmtA, fmtC, fmtDb, fmtK, fmtMs, fmtPct, fmtW, groupIcon, hhmm, levelText, levelTone, limShort,
+  limText, gpuLimText, liveLine, minSec, pillText, trialCover, reasonText, signed, smartModeChoice, stateDot, stateSentence, stateText, stateTone, statusBarText, stepper, timeField, tx,
   smartNoiseFigure,
 } from './smart_kit';
 import { localOffsetMin, nextQuietStart, quietHoursWindow, SMART_CHARACTERS, smartComponents, type SmartSettings } from './model/smart_records';
@@ -202,7 +202,7 @@ function whyCard(app: AppHost, live: LiveParts): InspectorCard {
         if (view.source !== 'none') {
           const ch = view.cheapest;
           nodes.push(createEl('p', { class: 'hint sm-cheap' }, ch
-            ? tx('sm.cheap', { g: groupName(app, ch.group), pct: fmtPct(ch.stepPct), dk: signed(ch.dK, 1, ' K'), k: compName(ch.component), db: fmtDb(ch.dDb, 1) })
+            ? tx('sm.cheap', { g: groupName(app, ch.group), pct: fmtPct(ch.stepPct), dk: signed(ch.dK, 1, 'K'), k: compName(ch.component), db: formatNum(ch.dDb, 1) })
             : textOf('sm.cheap.none')));
         }
         lines.replaceChildren(...nodes);
@@ -365,7 +365,7 @@ function trialCard(app: AppHost, live: LiveParts): InspectorCard {
         else if (!(typeof r.minutes === 'number' && r.minutes > 0)) nodes.push(createEl('p', null, textOf('sm.rep.empty')));
         else {
           const h = r.headline as Record<string, number | null> | undefined;
-          nodes.push(createEl('p', null, tx('sm.rep.cover', { h: minutesText(r.trialMin), span: minutesText(r.spanMin) })));
+          nodes.push(createEl('p', null, tx('sm.rep.cover', trialCover(r))));
           nodes.push(createEl('p', null, tx('sm.rep.headline', { plan: fmtDb(h?.dbaPlanMedian ?? null), act: fmtDb(h?.dbaActualMedian ?? null) })));
         }
         el.replaceChildren(...nodes, open);
@@ -373,13 +373,6 @@ function trialCard(app: AppHost, live: LiveParts): InspectorCard {
       return el;
     },
   };
-}
-
-export const minutesText = (m: unknown): string => (typeof m === 'number' ? minSecLong(m * 60) : '—');
-function minSecLong(sec: number): string {
-  if (sec < 5400) return `${Math.round(sec / 60)}\u202Fmin`;
-  const h = sec / 3600;
-  return `${formatNum(h, h < 10 ? 1 : 0)}\u202Fh`;
 }
 
 function advancedCard(app: AppHost, live: LiveParts, d: Disposables): InspectorCard {
@@ -447,7 +440,7 @@ function advancedCard(app: AppHost, live: LiveParts, d: Disposables): InspectorC
           st({ label: textOf('sa.adv.bandLo'), unit: '%', min: -20, max: 50, get: () => Math.round(s().pressure.lo * 100), set: (v) => edit((x) => { x.pressure.lo = v / 100; }), disabled: () => !s().pressure.enabled }),
           st({ label: textOf('sa.adv.bandHi'), unit: '%', min: -15, max: 60, get: () => Math.round(s().pressure.hi * 100), set: (v) => edit((x) => { x.pressure.hi = v / 100; }), disabled: () => !s().pressure.enabled })));
       const restore = makeButton({
-        label: textOf('sa.adv.restore'), size: 'xs', title: textOf('sa.adv.restoreT'),
+        label: textOf('sa.adv.restore'), size: 'xs', title: disabledReason(app) ?? textOf('sa.adv.restoreT'), disabled: app.smart.tooNew,
         onClick: () => {
           app.smart.restoreCurves().then((at) => app.toast(tx('sa.t.restored', { day: dayMonth(at), time: hhmm(at) }), 'ok'), (err: unknown) => {
             const e = errorMessage(err);
@@ -489,31 +482,33 @@ function advancedCard(app: AppHost, live: LiveParts, d: Disposables): InspectorC
         headers.replaceChildren(...(over.length === 0 ? [createEl('p', { class: 'hint' }, textOf('sm.adv.noHeader'))] : over.map((h) => headerConfirmRow(app, h))));
       });
       const parityOut = createEl('p', { class: 'sm-line', id: 'sm-parity-out' });
+      // A record from a newer program holds nothing these three may act on: the page only shows it.
+      const tooNew = { disabled: app.smart.tooNew, title: disabledReason(app) ?? undefined };
       const parity = makeButton({
-        label: textOf('sm.adv.parity'), size: 'xs',
+        label: textOf('sm.adv.parity'), size: 'xs', ...tooNew,
         onClick: () => {
           setText(parityOut, textOf('sm.adv.parityRun'));
           parity.disabled = true;
           app.smart.checkSmartParity(100, (i, n) => setText(parityOut, `${textOf('sm.adv.parityRun')} ${i}/${n}`)).then((r) => {
             setText(parityOut, tx(r.maxDutyGapPct <= 1 ? 'sm.adv.parityOk' : 'sm.adv.parityBad', { n: r.n, pct: fmtPct(r.maxDutyGapPct, 1) }));
             setAttr(parityOut, 'data-tone', r.maxDutyGapPct <= 1 ? 'ok' : 'warn');
-          }, (err: unknown) => setText(parityOut, tx('sm.t.failed', { e: errorMessage(err) }))).finally(() => { parity.disabled = false; });
+          }, (err: unknown) => setText(parityOut, tx('sm.t.failed', { e: errorMessage(err) }))).finally(() => { parity.disabled = app.smart.tooNew; });
         },
       });
       parity.id = 'sm-parity';
       const dump = makeButton({
-        label: textOf('sm.adv.dump'), size: 'xs',
+        label: textOf('sm.adv.dump'), size: 'xs', ...tooNew,
         onClick: () => { app.smart.dumpRecorder().then((r) => app.toast(tx('sm.t.dumped', { path: r.path }), 'ok'), (err: unknown) => app.toast(tx('sm.t.failed', { e: errorMessage(err) }), 'warn')); },
       });
       const reset = makeButton({
-        label: textOf('sm.adv.reset'), size: 'xs',
+        label: textOf('sm.adv.reset'), size: 'xs', ...tooNew,
         onClick: async (ev) => {
           const ok = await app.surfaces.confirm(ev.currentTarget as Element, { title: textOf('sm.adv.reset'), text: textOf('sm.t.reset'), confirmLabel: textOf('sm.adv.reset'), danger: true });
           if (!ok) return;
           app.smart.resetSmart().then(() => app.toast(textOf('sm.t.reset'), 'ok'), (err: unknown) => app.toast(tx('sm.t.failed', { e: errorMessage(err) }), 'warn'));
         },
       });
-      const perf = liveLine('hint', () => tx('sm.adv.perf', { ms: `${formatNum(app.smart.smartRuntime?.stats.p99Ms ?? 0, 1)} ms`, pms: `${formatNum(app.smart.smartPreviewP95Ms ?? 0, 1)} ms` }));
+      const perf = liveLine('hint', () => tx('sm.adv.perf', { ms: fmtMs(app.smart.smartRuntime?.stats.p99Ms ?? 0), pms: fmtMs(app.smart.smartPreviewP95Ms ?? 0) }));
       live.add(() => perf.refresh());
       return createEl('div', { class: 'sm-adv' }, comps, weights,
         createEl('div', { class: 'row' }, createEl('span', { class: 'lbl' }, textOf('sm.adv.listener')), listener), createEl('p', { class: 'hint' }, textOf('sm.adv.listenerSoon')),

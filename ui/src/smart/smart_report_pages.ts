@@ -9,10 +9,10 @@ import type { HealthFinding, HealthReport } from '../core/normalize';
 import { errorMessage, isObject, jsonText, type JsonObject } from '../base/json';
 import { makeButton, primaryButton, segmented } from '../kit/controls';
 import { createEl, setAttr } from '../kit/dom';
-import { formatNum, textOf } from '../kit/i18n';
+import { formatNum, quantityText, textOf } from '../kit/i18n';
 import { LiveParts } from '../sensors/sensor_kit';
 import {
-  compName, dayMonth, dayMonthTime, duration, fmtC, fmtDb, fmtPct, limShort, liveLine, mostFrequentWhy, signed, tx, whyText,
+  compName, dayMonth, dayMonthTime, duration, fmtC, fmtDb, fmtK, fmtMs, fmtPct, fmtW, limShort, liveLine, mostFrequentWhy, signed, trialCover, tx, whyText,
 } from './smart_kit';
 import { isProposal, relearnKind, type Relearn } from './model/smart_records';
 import type { ModelEntry } from './model/smart_runtime_records';
@@ -113,9 +113,9 @@ export function learnedDriftLine(app: AppHost): string {
     const b = base[k];
     const cur = m.params[k]?.value;
     if (typeof b !== 'number' || !(b > 0) || typeof cur !== 'number') continue;
-    if (k === 'tAmbC') { if (Math.abs(cur - b) >= 0.05) parts.push(tx('lh.learn.p.tAmbC', { dk: signed(cur - b, 1, ' K') })); continue; }
+    if (k === 'tAmbC') { if (Math.abs(cur - b) >= 0.05) parts.push(tx('lh.learn.p.tAmbC', { dk: signed(cur - b, 1, 'K') })); continue; }
     const rel = ((cur - b) / b) * 100;
-    if (k === 'm' ? Math.abs(cur - b) >= 0.001 : Math.abs(rel) >= 0.1) parts.push(tx(`lh.learn.p.${k}`, { pct: signed(rel, Math.abs(rel) < 10 ? 1 : 0, ' %') }));
+    if (k === 'm' ? Math.abs(cur - b) >= 0.001 : Math.abs(rel) >= 0.1) parts.push(tx(`lh.learn.p.${k}`, { pct: signed(rel, Math.abs(rel) < 10 ? 1 : 0, '%') }));
   }
   return parts.length ? tx('lh.learn.since', { list: parts.join(', ') }) : textOf('lh.learn.none');
 }
@@ -183,9 +183,9 @@ export function modelCard(app: AppHost, live: LiveParts, d: Disposables): Inspec
         nodes.push(createEl('p', { class: 'lead' }, summary()));
         const p = model.params;
         const measured = (k: string) => p[k] && p[k]!.status !== 'prior';
-        if (measured('gHiWPerK') && measured('gLoWPerK')) nodes.push(createEl('p', null, tx('tn.ln.radG', { gHi: `${formatNum(p.gHiWPerK!.value, 1)} W`, gLo: `${formatNum(p.gLoWPerK!.value, 1)} W`, pctLo: 40 })));
-        if (measured('rDw') && measured('pptObsW')) nodes.push(createEl('p', null, tx('tn.ln.dieAboveWater', { dk: `${formatNum(p.rDw!.value * p.pptObsW!.value, 1)} K`, w: `${Math.round(p.pptObsW!.value)} W` })));
-        if (p.cW) nodes.push(createEl('p', null, tx('tn.mc.water', { v: `${formatNum(p.cW.value / 1000, 2)} kJ/K` })));
+        if (measured('gHiWPerK') && measured('gLoWPerK')) nodes.push(createEl('p', null, tx('tn.ln.radG', { gHi: fmtW(p.gHiWPerK!.value, 1), gLo: fmtW(p.gLoWPerK!.value, 1), pctLo: fmtPct(40) })));
+        if (measured('rDw') && measured('pptObsW')) nodes.push(createEl('p', null, tx('tn.ln.dieAboveWater', { dk: fmtK(p.rDw!.value * p.pptObsW!.value, 1), w: fmtW(p.pptObsW!.value) })));
+        if (p.cW) nodes.push(createEl('p', null, tx('tn.mc.water', { v: quantityText(p.cW.value / 1000, 'kJ/K', 2) })));
         nodes.push(createEl('p', null, tx('tn.mc.revision', { n: model.revision, src: textOf(model.source === 'quick' ? 'tn.mc.src.quick' : model.source === 'online' ? 'lh.hist.src.online' : 'tn.mc.src.tune') })));
         nodes.push(liveLine('sm-line', () => learnedDriftLine(app)));
         const box = relearnBox(app);
@@ -202,17 +202,18 @@ export function modelCard(app: AppHost, live: LiveParts, d: Disposables): Inspec
         const room = rt?.ambient.c ?? 24;
         if (env) {
           const div = (ceiling - 3 - room) / env - 0.26;
-          if (div > 0) nodes.push(createEl('p', null, tx('sm.model.rad', { w: `${formatNum(1 / div, 1)} W` })));
+          if (div > 0) nodes.push(createEl('p', null, tx('sm.model.rad', { w: fmtW(1 / div, 1) })));
         }
         const P = rt?.limiter.pptObsW ?? rt?.power.cpuFiltW ?? null;
-        if (P) nodes.push(createEl('p', null, tx('sm.model.die', { dk: `${formatNum(0.26 * P, 1)} K`, w: `${Math.round(P)} W` })));
+        if (P) nodes.push(createEl('p', null, tx('sm.model.die', { dk: fmtK(0.26 * P, 1), w: fmtW(P) })));
         const fp = rt?.fingerprint || sm.smartRoleMap?.fingerprint || '';
         nodes.push(createEl('p', { class: 'hint' }, tx('sm.adv.fingerprint', { hex: fp.slice(0, 8) || '—' })));
         nodes.push(createEl('p', { class: 'hint' }, textOf('tn.mc.prior')));
       }
-      const busy = app.tuneInProgress;
+      // A test ends in a model for settings this program cannot write while they come from a newer one.
+      const testWhy = sm.tooNew ? textOf('sm.ctx.disTooNew') : app.tuneInProgress ? textOf('tn.wz.busy') : null;
       nodes.push(createEl('div', { class: 'btn-row' },
-        makeButton({ label: textOf('sm.model.test'), size: 'xs', disabled: busy, title: busy ? textOf('tn.wz.busy') : undefined, onClick: () => openTest(app, 'full') }),
+        makeButton({ label: textOf('sm.model.test'), size: 'xs', disabled: testWhy !== null, title: testWhy ?? undefined, onClick: () => openTest(app, 'full') }),
         sm.quickCheckReady ? makeButton({ label: textOf('tn.ol.quick'), size: 'xs', onClick: () => openTest(app, 'quick') }) : null,
         model && app.tune.reports.some((r) => r.id === model.tuneId)
           ? makeButton({ label: textOf('tn.mc.report'), size: 'xs', act: 'tn-mc-report', onClick: () => app.select('tuneReport', model.tuneId, { origin: 'inspector' }) }) : null,
@@ -272,7 +273,7 @@ function levelControls(app: AppHost, live: LiveParts): HTMLElement {
     if (!det) return '';
     const active = s().mode === 'active';
     const k = det.alarmMeanK;
-    return k === null ? textOf(active ? 'sa.mc.driftNoK' : 'sa.mc.driftTrialNoK') : tx(active ? 'sa.mc.drift' : 'sa.mc.driftTrial', { dk: signed(k, 1, ' K') });
+    return k === null ? textOf(active ? 'sa.mc.driftNoK' : 'sa.mc.driftTrialNoK') : tx(active ? 'sa.mc.drift' : 'sa.mc.driftTrial', { dk: signed(k, 1, 'K') });
   });
   const trim = quickCheckNotice(app, () => {
     const t = sm.smartRuntime?.trim;
@@ -411,7 +412,7 @@ export const healthReportPage: PageBuilder = (app, _id, d): InspectorPage => {
         for (const [k, p] of Object.entries(l?.params ?? {})) {
           if (p.value === null || !['uaRef', 'm', 'rDw', 'rGc', 'tAmbC'].includes(k)) continue;
           const label = textOf(`lh.learn.p.${k}`).replace(/\s*\{[a-z]+\}/, '');
-          const dd = p.base !== null && p.base !== 0 ? (k === 'tAmbC' ? signed(p.value - p.base, 1, ' K') : signed(((p.value - p.base) / p.base) * 100, 1, ' %')) : '—';
+          const dd = p.base !== null && p.base !== 0 ? (k === 'tAmbC' ? signed(p.value - p.base, 1, 'K') : signed(((p.value - p.base) / p.base) * 100, 1, '%')) : '—';
           rows.push(createEl('div', { class: 'row' }, createEl('span', { class: 'lbl' }, label), tx('lh.learn.vsTest', { d: dd })));
         }
         rows.push(createEl('p', { class: 'hint' }, textOf('lh.learn.bounded')));
@@ -456,9 +457,9 @@ export const trialReportPage: PageBuilder = (app, _id, d): InspectorPage => {
         if (!r) rows.push(createEl('p', { class: 'hint' }, st.error ? tx('sm.rep.failed', { e: st.error }) : textOf('sm.rep.loading')));
         else if (minutes === 0) rows.push(createEl('p', null, textOf('sm.rep.empty')));
         else {
-          rows.push(createEl('p', null, tx('sm.rep.cover', { h: duration((num(r.trialMin) ?? 0) * 60), span: duration((num(r.spanMin) ?? 0) * 60) })));
+          rows.push(createEl('p', null, tx('sm.rep.cover', trialCover(r))));
           rows.push(createEl('p', { class: 'lead' }, tx('sm.rep.headline', { plan: fmtDb(num(head.dbaPlanMedian)), act: fmtDb(num(head.dbaActualMedian)) })));
-          rows.push(createEl('p', { class: 'hint' }, `${tx('sm.rep.p99', { ms: `${formatNum(num(r.planP99MaxMs) ?? 0, 1)} ms` })} · ${textOf('sm.rep.faults')} ${num(r.faults) ?? 0} · ${textOf('sm.rep.changes')} ${num(r.ceilingChanges) ?? 0}`));
+          rows.push(createEl('p', { class: 'hint' }, `${tx('sm.rep.p99', { ms: fmtMs(num(r.planP99MaxMs) ?? 0) })} · ${textOf('sm.rep.faults')} ${num(r.faults) ?? 0} · ${textOf('sm.rep.changes')} ${num(r.ceilingChanges) ?? 0}`));
         }
         if (st.error && r) rows.push(createEl('p', { class: 'hint' }, tx('sm.rep.failed', { e: st.error })));
         return createEl('div', null, ...rows, createEl('div', { class: 'btn-row' }, refresh, margins, clear));
@@ -508,7 +509,7 @@ export const trialReportPage: PageBuilder = (app, _id, d): InspectorPage => {
             return b;
           }));
           return createEl('div', null, createEl('b', null, compName(k)), bars, createEl('div', { class: 'rp-axis' }, createEl('span', null, '−5 K'), createEl('span', null, '0'), createEl('span', null, '+5 K')),
-            createEl('p', { class: 'hint' }, tx('sm.rep.hist', { m: signed(num(row.mean), 1, ' K'), r: `${formatNum(num(row.rms) ?? 0, 1)} K`, n })));
+            createEl('p', { class: 'hint' }, tx('sm.rep.hist', { m: signed(num(row.mean), 1, 'K'), r: fmtK(num(row.rms) ?? 0, 1), n })));
         }));
       },
     },
@@ -531,7 +532,7 @@ export const trialReportPage: PageBuilder = (app, _id, d): InspectorPage => {
     key: 'report:trial', sig: jsonText([app.lang, r === null ? (st.error ? 'e' : 'u') : jsonText(r)]), tile: { icon: 'history', tone: 'info' },
     kicker: textOf('sm.rep.kicker'), title: textOf('sm.rep.title'),
     chips: () => (minutes > 0 ? [createEl('span', { class: 'chip quiet' }, fmtPct((num(r?.coverage) ?? 0) * 100)),
-      delta !== null ? createEl('span', { class: `chip ${delta <= 0 ? 'acc' : 'warn'}` }, `${signed(delta, 1)} dB`) : null] : []),
+      delta !== null ? createEl('span', { class: `chip ${delta <= 0 ? 'acc' : 'warn'}` }, signed(delta, 1, 'dB')) : null] : []),
     cards, refresh: () => live.run(),
   };
 };

@@ -14,7 +14,7 @@ import { makeButton, primaryButton } from '../kit/controls';
 import { closeMenu, openMenu, placePopup, trackPopup } from '../kit/surfaces';
 import { SMART_CHARACTERS } from './model/smart_records';
 import { characterRow } from './model/plan_search_model';
-import { confidenceLine, fmtDb, fmtPct, minSec, pillText, smartModeChoice, stateDot, stateSentence, tx } from './smart_kit';
+import { confidenceLine, fmtC, fmtDb, fmtPct, minSec, pillText, smartModeChoice, stateDot, stateSentence, tx } from './smart_kit';
 import { PREVIEW_SCENARIOS, SmartPreviewScheduler } from './model/preview_model';
 import type { PreviewResult } from '../app/smart_ops';
 
@@ -171,7 +171,7 @@ class SmartBlock {
       this.refresh();
       return;
     }
-    this.app.smart.setSmartField('ceilingC', v, 'start', textOf('sm.t.ceiling').replace('{c}', `${v}\u202F°C`));
+    this.app.smart.setSmartField('ceilingC', v, 'start', textOf('sm.t.ceiling').replace('{c}', fmtC(v)));
     this.refresh();
   }
 
@@ -306,7 +306,7 @@ class SmartBlock {
       setAttr(this.unreach, 'title', textOf('sm.dial.unreachable'));
     }
     setClass(val, 'dis', why !== null);
-    setAttr(val, 'title', why ?? textOf('sm.ctx.chipT').replace('{c}', `${shown}\u202F°C`));
+    setAttr(val, 'title', why ?? textOf('sm.ctx.chipT').replace('{c}', fmtC(shown)));
     const charName = textOf(`sm.char.${String((smart as JsonObject).character ?? 'balanced')}`);
     setText(char.querySelector('.opt-lbl') ?? char, charName);
     setAttr(char, 'aria-label', labelText(textOf('sm.char.title'), charName));

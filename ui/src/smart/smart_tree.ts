@@ -7,9 +7,8 @@ import { reportSummary } from '../tune/tune_texts';
 import { grpHead, matches, row, type OutlinerTree, type SummaryChip, type TreeContext } from '../app/outliner_rows';
 import { createEl, setAttr, setClass, setText, type KeyedItem } from '../kit/dom';
 import { deviceColorVar, formatNum, textOf } from '../kit/i18n';
-import { NNBSP } from '../kit/format';
 import { iconSvg } from '../kit/icons';
-import { currentView, duration, fmtC, fmtPct, groupIcon, reasonText, signed, smartNoiseFigure, stateTone, statusBarText, stateText, tx, gpuLimText, limBadge, limText } from './smart_kit';
+import { currentView, fmtC, fmtPct, groupIcon, reasonText, signed, smartNoiseFigure, stateTone, statusBarText, stateText, trialCover, tx, gpuLimText, limBadge, limText } from './smart_kit';
 import { formatClock, tuneRemainingS } from '../tune/tune_texts';
 import { worstFinding } from './smart_report_pages';
 import type { SmartUiState, SmartView } from '../app/smart_ops';
@@ -93,7 +92,7 @@ function componentRows(ctx: TreeContext): KeyedItem[] {
         const ambient = rt?.ambient.c;
         const ignored = c.k !== 'case' && comp.state === 'ignored' && comp.available && !!comp.why;
         let val: string;
-        if (c.k === 'case') val = comp.meas !== null && typeof ambient === 'number' ? signed(comp.meas - ambient, 0, `${NNBSP}K`) : '—';
+        if (c.k === 'case') val = comp.meas !== null && typeof ambient === 'number' ? signed(comp.meas - ambient, 0, 'K') : '—';
         else if (ignored) val = `${fmtC(comp.meas)} · ${comp.why?.startsWith('thermal') ? textOf('sm.lim.s.thermal') : stateText('ignored', comp.why)}`;
         // The unit once, so that the component's name keeps its room in the row.
         else val = `${formatNum(comp.meas, 0)} / ${fmtC(comp.ceilingEff)}`;
@@ -137,11 +136,13 @@ function zoneKept(name: string): { keep?: string; keepHead?: boolean } {
 
 function actuatorRows(ctx: TreeContext): KeyedItem[] {
   const app = ctx.app;
-  const frame = frameOf(ctx);
   const map = app.smart.smartRoleMap;
   const groups = map?.groups ?? [];
   const pumps = map?.pumps ?? [];
-  const h = grpHead(ctx, 'sm-act', textOf('sm.ol.actuators'), groups.length + pumps.length);
+  const unplaced = placeEngineGroups(map, app.smart.smartRuntime?.groups ?? []).unplaced;
+  // The count, the rows and the line that there is nothing to steer tell the same: the engine's
+  // groups the rig does not hold are rows too.
+  const h = grpHead(ctx, 'sm-act', textOf('sm.ol.actuators'), groups.length + unplaced.length + pumps.length);
   const out = [h.item];
   if (!h.open) return out;
   const shown: KeyedItem[] = [];
@@ -169,7 +170,7 @@ function actuatorRows(ctx: TreeContext): KeyedItem[] {
     }));
   }
   // Groups the engine steers that the rig's description does not hold: named in words, with their figures.
-  for (const r of placeEngineGroups(map, app.smart.smartRuntime?.groups ?? []).unplaced) {
+  for (const r of unplaced) {
     const name = app.smart.groupName(r.id);
     if (!matches(ctx.q, name)) continue;
     shown.push(row({
@@ -182,11 +183,9 @@ function actuatorRows(ctx: TreeContext): KeyedItem[] {
       },
     }));
   }
-  let pumpShown = false;
   for (const p of pumps) {
     const header = app.channel(p)?.name ?? p;
     if (!matches(ctx.q, textOf('sm.g.pump'), header)) continue;
-    pumpShown = true;
     shown.push(row({
       // The header's name tells one pump from another: it stays whole when short enough.
       key: `sm-pump:${p}`, kind: 'smPump', id: p, level: 1, name: `${textOf('sm.g.pump')} · ${header}`, keep: header, icon: 'pump', color: deviceColorVar(p), dot: null, sel: null,
@@ -194,7 +193,7 @@ function actuatorRows(ctx: TreeContext): KeyedItem[] {
     }));
   }
   // The line says that smart has nothing to steer, not that the query found nothing.
-  if (!frame || (groups.length === 0 && !pumpShown)) {
+  if (groups.length === 0 && unplaced.length === 0 && pumps.length === 0) {
     shown.unshift({ key: 'sm-act-none', sig: textOf('sm.ol.none'), data: { sel: null }, build: () => createEl('div', { class: 'rnote' }, textOf('sm.ol.none')) });
   }
   return [...out, ...shown];
@@ -230,9 +229,9 @@ function testRows(ctx: TreeContext): KeyedItem[] {
         const r = app.smart.trialReportState().value;
         const m = r && typeof r.minutes === 'number' ? r.minutes : 0;
         const v = el.querySelector('.val');
-        if (v) setText(v, m > 0 ? tx('sm.ol.hours', { h: formatNum(m / 60, m < 600 ? 1 : 0) }) : '—');
-        const mins = (k: string) => (r && typeof r[k] === 'number' ? r[k] as number : 0);
-        setAttr(el, 'title', m > 0 ? tx('sm.rep.cover', { h: duration(mins('trialMin') * 60), span: duration(mins('spanMin') * 60) }) : textOf('sm.rep.empty'));
+        // The time the report's page says it observed, not the minutes it holds (active ones count there too).
+        if (v) setText(v, m > 0 ? trialCover(r).h : '—');
+        setAttr(el, 'title', m > 0 ? tx('sm.rep.cover', trialCover(r)) : textOf('sm.rep.empty'));
       },
     }));
   }
