@@ -221,4 +221,33 @@ export const tests = [
       }
     },
   }),
+  test('a push-only radiator\'s page carries no push-pull card, in English and French', {
+    launch: {
+      settings: (() => {
+        const s = JSON.parse(smartRigSettings());
+        const top = s.config.rig.zones.find((z) => z.id === 'top');
+        top.content.radiator.config = 'push';
+        top.pullChannelId = '';
+        top.pullSpecId = '';
+        return JSON.stringify(s);
+      })(),
+    },
+    async run(page, p) {
+      mkdirSync(shots, { recursive: true });
+      await open(page, p.url);
+      await online(page);
+      await page.click('[data-ws=smart]');
+      for (const lang of ['en', 'fr']) {
+        await setLanguage(page, lang);
+        await showPage(page, 'actuator', 'rad:top');
+        const cards = await until(page, () => page.evaluate(() => {
+          const ids = [...document.querySelectorAll('#insp-body [data-card]')].map((c) => c.dataset.card);
+          return ids.includes('ac-headers') ? ids : null;
+        }), `${lang}: the radiator's page never showed its cards`);
+        assert.deepEqual(cards, ['ac-smart', 'ac-headers'], `${lang}: cards`);
+        await page.screenshot({ path: join(shots, `smart-push-radiator-${lang}.png`) });
+        await page.evaluate(() => window.__ks.app.clearSelection());
+      }
+    },
+  }),
 ];

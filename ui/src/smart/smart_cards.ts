@@ -462,7 +462,7 @@ export function channelSmartCard(app: AppHost, id: string, live: (fn: () => void
   const row = () => (group ? currentView(app).groups.find((g) => g.id === group.id) ?? null : null);
   const excluded = () => app.smart.settings.actuators[id]?.excluded === true;
   return {
-    id: 'ch-smart', title: textOf('sm.ch.title'), folded: pump || excluded() || app.smart.smartUiState().state === 'off',
+    id: 'ch-smart', title: textOf('sm.ch.title'), folded: pump || excluded() || ['off', 'tooNew'].includes(app.smart.smartUiState().state),
     summary: () => {
       if (pump) return textOf('sm.g.pump');
       if (excluded()) return textOf('sm.ol.curve');

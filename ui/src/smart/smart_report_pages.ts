@@ -354,7 +354,7 @@ function sparkline(values: (number | null)[], digits: number, unit: string, colo
     ro.observe(svg);
     d.add(() => ro.disconnect());
   }
-  return createEl('span', { class: 'lh-spark-wrap' }, svg, createEl('b', null, `${formatNum(last, digits)} ${unit}`));
+  return createEl('span', { class: 'lh-spark-wrap' }, svg, createEl('b', null, quantityText(last, unit, digits)));
 }
 
 export const healthReportPage: PageBuilder = (app, _id, d): InspectorPage => {
