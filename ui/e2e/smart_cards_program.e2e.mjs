@@ -7,7 +7,7 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { rawKeys } from './raw_keys.mjs';
-import { CPU_TEMP, WAIT, online, open, shots, smartRigSettings, test, until } from './program_host.mjs';
+import { CPU_TEMP, WAIT, online, open, settlesTo, shots, smartRigSettings, test, until } from './program_host.mjs';
 
 const ctl = (i) => `/lpc/nct6701d/0/control/${i}`;
 const i18n = (lang, file) => JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', 'i18n', lang, `${file}.json`), 'utf8'));
@@ -187,7 +187,7 @@ export const tests = [
           await page.evaluate(() => window.__ks.app.clearSelection());
           await page.waitForSelector('#insp-head[data-page="ws:smart"]', { timeout: WAIT });
           for (const id of ['sm-strategy', 'sm-ceiling', 'sm-noise', 'sm-model', 'sm-adv']) await unfold(page, id);
-          const enabled = await until(page, () => page.evaluate(() => {
+          const enabledNow = () => page.evaluate(() => {
             const out = [];
             for (const id of ['sm-strategy', 'sm-ceiling', 'sm-noise', 'sm-model', 'sm-adv']) {
               const body = document.querySelector(`#insp-body [data-card="${id}"] .card-body`);
@@ -195,8 +195,9 @@ export const tests = [
               for (const c of body.querySelectorAll('button, input, select')) if (!c.disabled && c.offsetParent !== null && !c.closest('.hidden')) out.push(`${id}: ${c.textContent || c.getAttribute('aria-label') || c.id}`);
             }
             return out;
-          }), `${lang}: the smart cards never showed their controls`);
-          assert.deepEqual(enabled, [], `${lang}: controls left enabled`);
+          });
+          await until(page, enabledNow, `${lang}: the smart cards never showed their controls`);
+          await settlesTo(page, enabledNow, [], `${lang}: controls left enabled`);
           const tests = await page.evaluate(() => [...document.querySelectorAll('#insp-body [data-card="sm-adv"] .btn-row button')].map((b) => [b.textContent, b.disabled, b.title]));
           assert.deepEqual(tests, ['sm.adv.parity', 'sm.adv.dump', 'sm.adv.reset'].map((k) => [t[k], true, t['sm.ctx.disTooNew']]), `${lang}: the tests' buttons`);
           await page.evaluate(() => document.querySelector('#insp-body [data-card="sm-adv"] .btn-row').scrollIntoView({ block: 'center' }));
@@ -207,14 +208,17 @@ export const tests = [
           await unfold(page, 'ch-smart');
           await page.locator('#insp-body [data-card="ch-smart"] button', { hasText: t['sm.pop.open'] }).click();
           await page.waitForSelector('#insp-head[data-page="actuator:rad:top"]', { timeout: WAIT });
-          const group = await page.evaluate(() => ({
-            title: document.querySelector('#insp-head h2')?.textContent ?? '',
-            body: document.getElementById('insp-body').textContent,
-            toggles: [...document.querySelectorAll('#insp-body input')].map((i) => i.disabled),
-          }));
+          // Its switches come with the page's first refresh.
+          const group = await until(page, () => page.evaluate(() => {
+            const toggles = [...document.querySelectorAll('#insp-body input')].map((i) => i.disabled);
+            const cards = [...document.querySelectorAll('#insp-body [data-card]')].map((c) => c.dataset.card);
+            return toggles.length > 0 ? { title: document.querySelector('#insp-head h2')?.textContent ?? '', body: document.getElementById('insp-body').textContent, toggles, cards } : null;
+          }), `${lang}: the group's page shows no switch`);
           assert.ok(!group.body.includes(t['sm.act.gone']), `${lang}: ${group.body}`);
+          assert.ok(group.body.includes(t['sm.b.tooNew']), `${lang}: the page says why nothing of it can change: ${group.body}`);
+          assert.deepEqual(group.cards, ['ac-smart', 'ac-headers'], `${lang}: no push-pull card without a plan to show`);
           assert.ok(group.title.includes(t['sm.g.duo']), `${lang}: the page's title ${group.title}`);
-          assert.ok(group.toggles.length > 0 && group.toggles.every(Boolean), `${lang}: the group's switches ${group.toggles}`);
+          assert.ok(group.toggles.every(Boolean), `${lang}: the group's switches ${group.toggles}`);
           assert.deepEqual(await rawKeys(page), [], `${lang}: raw keys`);
           await page.screenshot({ path: join(shots, `smart-too-new-group-${lang}-${w}.png`) });
         }

@@ -14,7 +14,7 @@ import { LiveParts } from '../sensors/sensor_kit';
 import { qualityDot, qualityWord } from '../control/model/sentinel_words';
 import { characterRow } from './model/plan_search_model';
 import {
-  capText, compName, currentView, fmtA, fmtDb, fmtK, fmtW, groupLevel, headerConfirmRow, overRating, fmtC, fmtPct, fmtRpm, groupIcon, levelText, levelTone, liveLine, pagePreviews, reasonText, signed,
+  capText, compName, currentView, notice, fmtA, fmtDb, fmtK, fmtW, groupLevel, headerConfirmRow, overRating, fmtC, fmtPct, fmtRpm, groupIcon, levelText, levelTone, liveLine, pagePreviews, reasonText, signed,
   stateText, stateTone, stepper, tx, whyText,
 } from './smart_kit';
 import { normalizeProfileSmart, profileSmartFields, SMART_CHARACTERS, type SmartComponent, type SmartSettings } from './model/smart_records';
@@ -413,8 +413,9 @@ export const actuatorGroupPage: PageBuilder = (app, id, d): InspectorPage => {
     const by = duo.liftedBy === 'measured' ? textOf('sa.duo.liftedM') : duo.liftedBy === 'floor' ? textOf('sa.duo.lifted') : null;
     return [k, by].filter((t): t is string => t !== null).map((t) => createEl('p', { class: 'sa-duo-k' }, t));
   };
-  // A push-pull card only where there is a pull ring: a push-only radiator has no pair to show.
-  if (mg.duo) {
+  // A push-pull card only where there is a pull ring (a push-only radiator has no pair to show) and
+  // an engine that plans with these settings.
+  if (mg.duo && !app.smart.tooNew) {
     cards.push({
       id: 'ac-duo', title: textOf('sm.act.duo'), summary: () => { const r = row(); return r?.duo ? textOf(`sm.duo.${r.duo.state}`) : '—'; },
       body: () => {
@@ -441,6 +442,8 @@ export const actuatorGroupPage: PageBuilder = (app, id, d): InspectorPage => {
   });
   return {
     ...base, sig: sig(app, [id, true, mg.headers, mg.fixed]),
+    // Settings of a newer program: the group shows, and why nothing of it can change.
+    notices: app.smart.tooNew ? [notice('warn', 'warn', textOf('sm.b.tooNew'), textOf('sm.b.tooNewD'))] : [],
     chips: () => {
       const r = row();
       return [createEl('span', { class: 'chip quiet num' }, `${r?.fixed ? textOf('sm.ol.curve') : fmtPct(r?.planPct ?? null)} ← ${fmtPct(r?.actualPct ?? null)}`),

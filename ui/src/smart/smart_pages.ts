@@ -53,7 +53,7 @@ function chip(text: string, tone = 'quiet', dot?: string): HTMLElement {
 /** The profile chip beside a field the active profile sets, with its remove button. */
 function profileChip(app: AppHost, field: 'ceilingC' | 'character' | 'noise.capDba', live: LiveParts): HTMLElement {
   const remove = createEl('button', { type: 'button', class: 'link-btn', onClick: () => app.smart.clearProfileField(field) }, textOf('lh.prof.remove'));
-  const el = createEl('span', { class: 'chip acc sm-prof-chip', title: textOf('lh.prof.chipT') }, createEl('span', { class: 'lbl' }), ' ', remove);
+  const el = createEl('span', { class: `chip acc sm-prof-chip${app.smart.profileSets(field) ? '' : ' hidden'}`, title: textOf('lh.prof.chipT') }, createEl('span', { class: 'lbl' }), ' ', remove);
   live.add(() => {
     const on = app.smart.profileSets(field);
     setClass(el, 'hidden', !on);
@@ -137,7 +137,7 @@ function ceilingCard(app: AppHost, live: LiveParts, d: Disposables): InspectorCa
       }, d);
       const char = segmented({
         label: textOf('sm.char.title'), value: app.smart.effectiveSmart.character, kind: 'form',
-        items: SMART_CHARACTERS.map((c) => ({ value: c, label: textOf(`sm.char.${c}`), title: tx('sm.char.priceD', { db: characterRow(c).lambda }) })),
+        items: SMART_CHARACTERS.map((c) => ({ value: c, label: textOf(`sm.char.${c}`), title: tx('sm.char.priceD', { db: characterRow(c).lambda }), disabled: app.smart.tooNew })),
         onChange: (v) => { app.smart.setSmartField('character', v); },
       });
       char.id = 'sm-char';
@@ -257,7 +257,7 @@ function noiseCard(app: AppHost, live: LiveParts, d: Disposables): InspectorCard
       const meter = createEl('div', { class: 'sm-meter' });
       const groups = createEl('div', { class: 'sm-noise-groups' });
       const capToggle = toggleSwitch({
-        label: textOf('sm.noise.cap'), visibleLabel: true, checked: app.smart.effectiveSmart.noise.capDba !== null,
+        label: textOf('sm.noise.cap'), visibleLabel: true, checked: app.smart.effectiveSmart.noise.capDba !== null, disabled: app.smart.tooNew,
         onChange: (on) => {
           if (app.smart.profileSets('noise.capDba')) return;
           app.smart.setSmartField('noise.capDba', on ? app.smart.effectiveSmart.noise.capDba ?? 36 : null);
@@ -278,7 +278,7 @@ function noiseCard(app: AppHost, live: LiveParts, d: Disposables): InspectorCard
       });
       const q = () => app.smart.settings.noise.quietHours;
       const quietToggle = toggleSwitch({
-        label: textOf('lh.quiet.label'), visibleLabel: true, checked: q().enabled,
+        label: textOf('lh.quiet.label'), visibleLabel: true, checked: q().enabled, disabled: app.smart.tooNew,
         onChange: (on) => { edit((s) => { s.noise.quietHours.enabled = on; }); },
       });
       quietToggle.id = 'sm-quiet-toggle';
@@ -378,7 +378,7 @@ function trialCard(app: AppHost, live: LiveParts): InspectorCard {
 function advancedCard(app: AppHost, live: LiveParts, d: Disposables): InspectorCard {
   const edit = (fn: (s: SmartSettings) => void) => app.smart.editSmart(fn);
   const sw = (label: string, get: () => boolean, set: (on: boolean) => void, id?: string) => {
-    const t = toggleSwitch({ label, visibleLabel: true, checked: get(), onChange: set });
+    const t = toggleSwitch({ label, visibleLabel: true, checked: get(), disabled: app.smart.tooNew, onChange: set });
     if (id) t.id = id;
     live.add(() => {
       const i = t.querySelector('input')!;
@@ -408,12 +408,12 @@ function advancedCard(app: AppHost, live: LiveParts, d: Disposables): InspectorC
         st({ label: textOf(`sm.comp.${k}`), unit: '', min: 0, max: 5, step: 0.5, digits: 1, get: () => s().components[k].weight, set: (v) => edit((x) => { x.components[k].weight = v; }) })));
       const listener = segmented({
         label: textOf('sm.adv.listener'), value: s().noise.listener, kind: 'form',
-        items: (['front', 'left', 'right', 'behind'] as const).map((v) => ({ value: v, label: textOf(`sm.adv.listener.${v}`), disabled: v !== 'front', title: v !== 'front' ? textOf('sm.adv.listenerSoon') : undefined })),
+        items: (['front', 'left', 'right', 'behind'] as const).map((v) => ({ value: v, label: textOf(`sm.adv.listener.${v}`), disabled: v !== 'front' || app.smart.tooNew, title: v !== 'front' ? textOf('sm.adv.listenerSoon') : undefined })),
         onChange: (v) => edit((x) => { x.noise.listener = v as SmartSettings['noise']['listener']; }),
       });
       const policy = segmented({
         label: textOf('sm.adv.cpuPolicy'), value: s().cpuPolicy, kind: 'form',
-        items: (['auto', 'quiet', 'clocks'] as const).map((v) => ({ value: v, label: textOf(`sm.pol.${v}`) })),
+        items: (['auto', 'quiet', 'clocks'] as const).map((v) => ({ value: v, label: textOf(`sm.pol.${v}`), disabled: app.smart.tooNew })),
         onChange: (v) => edit((x) => { x.cpuPolicy = v as SmartSettings['cpuPolicy']; }),
       });
       live.add(() => {
