@@ -245,7 +245,7 @@ export const tests = [
       await page.evaluate(() => window.__ks.app.ui.setLanguage('fr'));
       await select(page, 'actuator', 'rad:top');
       await page.waitForFunction(() => /^Prudent premières 24 h|^Prudent/.test(document.querySelector('#insp-body [data-card="ac-smart"] .sa-level')?.textContent ?? ''));
-      assert.match(await level.textContent(), /montée en douceur \(au plus 2,5 dB\/s\)/);
+      assert.match(await level.textContent(), /montée en douceur \(au plus 2,5\u202FdB\/s\)/);
       assert.deepEqual(await rawKeys(page), []);
     },
   },
@@ -424,8 +424,8 @@ export const tests = [
       // 41 ceilings, two per frame, one point each for the CPU.
       await page.waitForFunction(() => document.querySelectorAll('#insp-body .sm-price-pt').length === 41, null, { timeout: 30_000 });
       const axes = await page.evaluate(() => Object.fromEntries([...document.querySelectorAll('#insp-body .sm-price-ax')].map((a) => [a.dataset.ax, a.textContent])));
-      assert.match(axes.dLo, /^\d+\.\d dBA$/);
-      assert.match(axes.dHi, /^\d+\.\d dBA$/);
+      assert.match(axes.dLo, /^\d+\.\d\u202FdBA$/);
+      assert.match(axes.dHi, /^\d+\.\d\u202FdBA$/);
       assert.match(axes.tLo, /^\d+\s?°C$/);
       assert.match(axes.tHi, /^\d+\s?°C$/);
       await select(page, 'component', 'coolant');

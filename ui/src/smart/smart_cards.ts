@@ -413,9 +413,10 @@ export const actuatorGroupPage: PageBuilder = (app, id, d): InspectorPage => {
     const by = duo.liftedBy === 'measured' ? textOf('sa.duo.liftedM') : duo.liftedBy === 'floor' ? textOf('sa.duo.lifted') : null;
     return [k, by].filter((t): t is string => t !== null).map((t) => createEl('p', { class: 'sa-duo-k' }, t));
   };
-  // A push-pull card only where there is a pull ring (a push-only radiator has no pair to show) and
-  // an engine that plans with these settings.
-  if (mg.duo && !app.smart.tooNew) {
+  // A push-pull card only where there is a pair to show: a pull ring on the rig, or rings the engine
+  // reports (a push-only radiator has neither); none for settings no engine plans with.
+  const duoShown = !app.smart.tooNew && (mg.duo !== null || (row()?.duo ?? null) !== null);
+  if (duoShown) {
     cards.push({
       id: 'ac-duo', title: textOf('sm.act.duo'), summary: () => { const r = row(); return r?.duo ? textOf(`sm.duo.${r.duo.state}`) : '—'; },
       body: () => {
@@ -441,7 +442,7 @@ export const actuatorGroupPage: PageBuilder = (app, id, d): InspectorPage => {
     makeButton({ label: textOf('sm.act.open'), size: 'xs', onClick: () => app.select('channel', mg.headers[0] ?? '') })),
   });
   return {
-    ...base, sig: sig(app, [id, true, mg.headers, mg.fixed]),
+    ...base, sig: sig(app, [id, true, mg.headers, mg.fixed, duoShown]),
     // Settings of a newer program: the group shows, and why nothing of it can change.
     notices: app.smart.tooNew ? [notice('warn', 'warn', textOf('sm.b.tooNew'), textOf('sm.b.tooNewD'))] : [],
     chips: () => {
