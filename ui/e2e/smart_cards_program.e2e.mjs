@@ -26,6 +26,16 @@ const unfold = async (page, id) => {
   await card.waitFor({ timeout: WAIT });
   if (await card.evaluate((el) => el.classList.contains('folded'))) await card.locator('.card-head').click();
 };
+/** Runs `body` at 1280×820 and 1920×1080, in English then French, with that language's texts. */
+async function atEachSizeAndLanguage(page, body) {
+  for (const [w, h] of [[1280, 820], [1920, 1080]]) {
+    await page.setViewportSize({ width: w, height: h });
+    for (const lang of ['en', 'fr']) {
+      await setLanguage(page, lang);
+      await body(lang, w, WORDS[lang]);
+    }
+  }
+}
 const showPage = async (page, kind, id) => {
   await page.evaluate(([k, i]) => window.__ks.app.select(k, i), [kind, id]);
   await page.waitForSelector(`#insp-head[data-page="${kind}:${id}"]`, { timeout: WAIT });
@@ -78,56 +88,51 @@ export const tests = [
       await scriptSmart(p, ACTIVE, (sn) => ({ ...sn, sensors: { ...sn?.sensors, tctl: { ...sn?.sensors?.tctl, id: CPU_TEMP, quality: 'missing' } } }));
       await until(page, () => page.evaluate(() => window.__ks.app.smart.smartUiState().state === 'active'), 'smart never read active');
       await page.click('[data-ws=smart]');
-      for (const [w, h] of [[1280, 820], [1920, 1080]]) {
-        await page.setViewportSize({ width: w, height: h });
-        for (const lang of ['en', 'fr']) {
-          await setLanguage(page, lang);
-          const t = WORDS[lang];
-          const pct = (n) => (lang === 'fr' ? `${n}${NNBSP}%` : `${n}%`);
-          // The radiator: each header at the duty the engine applied, not the one it planned.
-          await showPage(page, 'actuator', 'rad:top');
-          const rad = await until(page, async () => {
-            const s = await cardText(page, 'ac-smart');
-            return s.includes(`${t['sa.act.plan']} ${pct(47)}`) ? s : null;
-          }, `${lang}: the radiator's page never said Smart runs it at the applied 47 %`);
-          assert.ok(rad.includes(`${t['sa.act.plan']} ${pct(46)}`), `${lang}: the pull header: ${rad}`);
-          assert.ok(!rad.includes(t['sm.act.plan']), `${lang}: "${t['sm.act.plan']}" while Smart steers: ${rad}`);
-          assert.doesNotMatch(rad, LOOSE_UNIT, `${lang}: ${rad}`);
-          if (w === 1280) await page.screenshot({ path: join(shots, `smart-active-radiator-${lang}.png`) });
-          // A group the engine steers that the rig does not hold reads the same way.
-          await showPage(page, 'actuator', 'eng:extra');
-          const extra = await until(page, async () => {
-            const s = await cardText(page, 'ac-smart');
-            return s.includes(pct(55)) ? s : null;
-          }, `${lang}: the engine group's page never showed its duty`);
-          assert.ok(extra.includes(`${t['sa.act.plan']} ${pct(55)}`) && !extra.includes(t['sm.act.plan']), `${lang}: ${extra}`);
-          // The CPU's sensor is the Sentinel's lost one: its dot says so.
-          await showPage(page, 'component', 'cpu');
-          const dot = await until(page, () => page.evaluate(() => {
-            const d = document.querySelector('#insp-body [data-card="cp-sensor"] [data-comp="cpu"] .dot');
-            return d ? { cls: d.className, title: d.getAttribute('title') } : null;
-          }), `${lang}: the CPU page has no sensor row`);
-          assert.equal(dot.cls, 'dot lost', `${lang}: the lost sensor's dot`);
-          assert.equal(dot.title, t['sn.q.missing'], `${lang}: its quality in words`);
-          // The margin chip, signed, its unit kept to its figure.
-          const margin = await page.evaluate(() => document.querySelector('#insp-body [data-card="cp-margin"] .card-sum')?.textContent ?? '');
-          assert.equal(margin, lang === 'fr' ? `+19,7${NNBSP}K` : `+19.7${NNBSP}K`, `${lang}: margin chip`);
-          if (w === 1280) await page.screenshot({ path: join(shots, `smart-active-cpu-${lang}.png`) });
-          // The workspace's cheapest line and every figure of the page: no loose unit, no unit twice.
-          await page.evaluate(() => window.__ks.app.clearSelection());
-          await page.waitForSelector('#insp-head[data-page="ws:smart"]', { timeout: WAIT });
-          await unfold(page, 'sm-why');
-          const cheap = await until(page, () => page.evaluate(() => document.querySelector('#insp-body .sm-cheap')?.textContent ?? ''), `${lang}: no cheapest line`);
-          assert.ok(cheap.includes(lang === 'fr' ? `\u22121,2${NNBSP}K` : `\u22121.2${NNBSP}K`), `${lang}: ${cheap}`);
-          assert.ok(cheap.includes(lang === 'fr' ? `0,8${NNBSP}dB` : '0.8 dB'), `${lang}: ${cheap}`);
-          // The smart cards' figures (the Sentinel's card is the Sentinel's own).
-          const all = await page.evaluate(() => [...document.querySelectorAll('#insp-body [data-card^="sm-"]')].filter((c) => c.dataset.card !== 'sm-sentinel').map((c) => c.textContent).join(' | '));
-          if (lang === 'fr') assert.doesNotMatch(all, LOOSE_UNIT, 'fr: the workspace page');
-          assert.doesNotMatch(all, /dBA dB/, `${lang}: a unit written twice`);
-          assert.deepEqual(await rawKeys(page), [], `${lang}: raw keys`);
-          await page.screenshot({ path: join(shots, `smart-active-workspace-${lang}-${w}.png`) });
-        }
-      }
+      await atEachSizeAndLanguage(page, async (lang, w, t) => {
+        const pct = (n) => (lang === 'fr' ? `${n}${NNBSP}%` : `${n}%`);
+        // The radiator: each header at the duty the engine applied, not the one it planned.
+        await showPage(page, 'actuator', 'rad:top');
+        const rad = await until(page, async () => {
+          const s = await cardText(page, 'ac-smart');
+          return s.includes(`${t['sa.act.plan']} ${pct(47)}`) ? s : null;
+        }, `${lang}: the radiator's page never said Smart runs it at the applied 47 %`);
+        assert.ok(rad.includes(`${t['sa.act.plan']} ${pct(46)}`), `${lang}: the pull header: ${rad}`);
+        assert.ok(!rad.includes(t['sm.act.plan']), `${lang}: "${t['sm.act.plan']}" while Smart steers: ${rad}`);
+        assert.doesNotMatch(rad, LOOSE_UNIT, `${lang}: ${rad}`);
+        if (w === 1280) await page.screenshot({ path: join(shots, `smart-active-radiator-${lang}.png`) });
+        // A group the engine steers that the rig does not hold reads the same way.
+        await showPage(page, 'actuator', 'eng:extra');
+        const extra = await until(page, async () => {
+          const s = await cardText(page, 'ac-smart');
+          return s.includes(pct(55)) ? s : null;
+        }, `${lang}: the engine group's page never showed its duty`);
+        assert.ok(extra.includes(`${t['sa.act.plan']} ${pct(55)}`) && !extra.includes(t['sm.act.plan']), `${lang}: ${extra}`);
+        // The CPU's sensor is the Sentinel's lost one: its dot says so.
+        await showPage(page, 'component', 'cpu');
+        const dot = await until(page, () => page.evaluate(() => {
+          const d = document.querySelector('#insp-body [data-card="cp-sensor"] [data-comp="cpu"] .dot');
+          return d ? { cls: d.className, title: d.getAttribute('title') } : null;
+        }), `${lang}: the CPU page has no sensor row`);
+        assert.equal(dot.cls, 'dot lost', `${lang}: the lost sensor's dot`);
+        assert.equal(dot.title, t['sn.q.missing'], `${lang}: its quality in words`);
+        // The margin chip, signed, its unit kept to its figure.
+        const margin = await page.evaluate(() => document.querySelector('#insp-body [data-card="cp-margin"] .card-sum')?.textContent ?? '');
+        assert.equal(margin, lang === 'fr' ? `+19,7${NNBSP}K` : `+19.7${NNBSP}K`, `${lang}: margin chip`);
+        if (w === 1280) await page.screenshot({ path: join(shots, `smart-active-cpu-${lang}.png`) });
+        // The workspace's cheapest line and every figure of the page: no loose unit, no unit twice.
+        await page.evaluate(() => window.__ks.app.clearSelection());
+        await page.waitForSelector('#insp-head[data-page="ws:smart"]', { timeout: WAIT });
+        await unfold(page, 'sm-why');
+        const cheap = await until(page, () => page.evaluate(() => document.querySelector('#insp-body .sm-cheap')?.textContent ?? ''), `${lang}: no cheapest line`);
+        assert.ok(cheap.includes(lang === 'fr' ? `\u22121,2${NNBSP}K` : `\u22121.2${NNBSP}K`), `${lang}: ${cheap}`);
+        assert.ok(cheap.includes(lang === 'fr' ? `0,8${NNBSP}dB` : '0.8 dB'), `${lang}: ${cheap}`);
+        // The smart cards' figures (the Sentinel's card is the Sentinel's own).
+        const all = await page.evaluate(() => [...document.querySelectorAll('#insp-body [data-card^="sm-"]')].filter((c) => c.dataset.card !== 'sm-sentinel').map((c) => c.textContent).join(' | '));
+        if (lang === 'fr') assert.doesNotMatch(all, LOOSE_UNIT, 'fr: the workspace page');
+        assert.doesNotMatch(all, /dBA dB/, `${lang}: a unit written twice`);
+        assert.deepEqual(await rawKeys(page), [], `${lang}: raw keys`);
+        await page.screenshot({ path: join(shots, `smart-active-workspace-${lang}-${w}.png`) });
+      });
     },
   }),
 
@@ -152,22 +157,17 @@ export const tests = [
         ],
       });
       await page.click('[data-ws=smart]');
-      for (const [w, h] of [[1280, 820], [1920, 1080]]) {
-        await page.setViewportSize({ width: w, height: h });
-        for (const lang of ['en', 'fr']) {
-          await setLanguage(page, lang);
-          const t = WORDS[lang];
-          const tree = await until(page, () => page.evaluate(() => {
-            const names = [...document.querySelectorAll('#ol-body [data-key^="actuator:"] .name')].map((n) => n.textContent);
-            const n = document.querySelector('#ol-body .grp[data-grp="sm-act"] .n')?.textContent;
-            return names.length === 2 ? { names, n, body: document.getElementById('ol-body').textContent } : null;
-          }), `${lang}: the outliner never listed the engine's two groups`);
-          assert.deepEqual(tree.names, [t['sm.g.radiator'], t['sm.g.other'].replace('{n}', '1')], `${lang}: names`);
-          assert.equal(tree.n, '2', `${lang}: the group count`);
-          assert.ok(!tree.body.includes(t['sm.ol.none']), `${lang}: "${t['sm.ol.none']}" above listed groups`);
-          await page.locator('#outliner').screenshot({ path: join(shots, `smart-empty-case-tree-${lang}-${w}.png`) });
-        }
-      }
+      await atEachSizeAndLanguage(page, async (lang, w, t) => {
+        const tree = await until(page, () => page.evaluate(() => {
+          const names = [...document.querySelectorAll('#ol-body [data-key^="actuator:"] .name')].map((n) => n.textContent);
+          const n = document.querySelector('#ol-body .grp[data-grp="sm-act"] .n')?.textContent;
+          return names.length === 2 ? { names, n, body: document.getElementById('ol-body').textContent } : null;
+        }), `${lang}: the outliner never listed the engine's two groups`);
+        assert.deepEqual(tree.names, [t['sm.g.radiator'], t['sm.g.other'].replace('{n}', '1')], `${lang}: names`);
+        assert.equal(tree.n, '2', `${lang}: the group count`);
+        assert.ok(!tree.body.includes(t['sm.ol.none']), `${lang}: "${t['sm.ol.none']}" above listed groups`);
+        await page.locator('#outliner').screenshot({ path: join(shots, `smart-empty-case-tree-${lang}-${w}.png`) });
+      });
     },
   }),
 
@@ -179,50 +179,45 @@ export const tests = [
       await online(page);
       await page.click('[data-ws=smart]');
       await page.waitForSelector('#insp-head[data-page="ws:smart"]', { timeout: WAIT });
-      for (const [w, h] of [[1280, 820], [1920, 1080]]) {
-        await page.setViewportSize({ width: w, height: h });
-        for (const lang of ['en', 'fr']) {
-          await setLanguage(page, lang);
-          const t = WORDS[lang];
-          await page.evaluate(() => window.__ks.app.clearSelection());
-          await page.waitForSelector('#insp-head[data-page="ws:smart"]', { timeout: WAIT });
-          for (const id of ['sm-strategy', 'sm-ceiling', 'sm-noise', 'sm-model', 'sm-adv']) await unfold(page, id);
-          const enabledNow = () => page.evaluate(() => {
-            const out = [];
-            for (const id of ['sm-strategy', 'sm-ceiling', 'sm-noise', 'sm-model', 'sm-adv']) {
-              const body = document.querySelector(`#insp-body [data-card="${id}"] .card-body`);
-              if (!body || !body.querySelector('#sm-parity, #sm-mode, #sm-ceil-step, input, button')) return null;
-              for (const c of body.querySelectorAll('button, input, select')) if (!c.disabled && c.offsetParent !== null && !c.closest('.hidden')) out.push(`${id}: ${c.textContent || c.getAttribute('aria-label') || c.id}`);
-            }
-            return out;
-          });
-          await until(page, enabledNow, `${lang}: the smart cards never showed their controls`);
-          await settlesTo(page, enabledNow, [], `${lang}: controls left enabled`);
-          const tests = await page.evaluate(() => [...document.querySelectorAll('#insp-body [data-card="sm-adv"] .btn-row button')].map((b) => [b.textContent, b.disabled, b.title]));
-          assert.deepEqual(tests, ['sm.adv.parity', 'sm.adv.dump', 'sm.adv.reset'].map((k) => [t[k], true, t['sm.ctx.disTooNew']]), `${lang}: the tests' buttons`);
-          await page.evaluate(() => document.querySelector('#insp-body [data-card="sm-adv"] .btn-row').scrollIntoView({ block: 'center' }));
-          await page.screenshot({ path: join(shots, `smart-too-new-advanced-${lang}-${w}.png`) });
-          // The radiator's push header: its smart card's link opens the group, which shows.
-          await page.evaluate((id) => window.__ks.app.select('channel', id), ctl(0));
-          await page.waitForSelector(`#insp-head[data-page="channel:${ctl(0)}"]`, { timeout: WAIT });
-          await unfold(page, 'ch-smart');
-          await page.locator('#insp-body [data-card="ch-smart"] button', { hasText: t['sm.pop.open'] }).click();
-          await page.waitForSelector('#insp-head[data-page="actuator:rad:top"]', { timeout: WAIT });
-          // Its switches come with the page's first refresh.
-          const group = await until(page, () => page.evaluate(() => {
-            const toggles = [...document.querySelectorAll('#insp-body input')].map((i) => i.disabled);
-            const cards = [...document.querySelectorAll('#insp-body [data-card]')].map((c) => c.dataset.card);
-            return toggles.length > 0 ? { title: document.querySelector('#insp-head h2')?.textContent ?? '', body: document.getElementById('insp-body').textContent, toggles, cards } : null;
-          }), `${lang}: the group's page shows no switch`);
-          assert.ok(!group.body.includes(t['sm.act.gone']), `${lang}: ${group.body}`);
-          assert.ok(group.body.includes(t['sm.b.tooNew']), `${lang}: the page says why nothing of it can change: ${group.body}`);
-          assert.deepEqual(group.cards, ['ac-smart', 'ac-headers'], `${lang}: no push-pull card without a plan to show`);
-          assert.ok(group.title.includes(t['sm.g.duo']), `${lang}: the page's title ${group.title}`);
-          assert.ok(group.toggles.every(Boolean), `${lang}: the group's switches ${group.toggles}`);
-          assert.deepEqual(await rawKeys(page), [], `${lang}: raw keys`);
-          await page.screenshot({ path: join(shots, `smart-too-new-group-${lang}-${w}.png`) });
-        }
-      }
+      await atEachSizeAndLanguage(page, async (lang, w, t) => {
+        await page.evaluate(() => window.__ks.app.clearSelection());
+        await page.waitForSelector('#insp-head[data-page="ws:smart"]', { timeout: WAIT });
+        for (const id of ['sm-strategy', 'sm-ceiling', 'sm-noise', 'sm-model', 'sm-adv']) await unfold(page, id);
+        const enabledNow = () => page.evaluate(() => {
+          const out = [];
+          for (const id of ['sm-strategy', 'sm-ceiling', 'sm-noise', 'sm-model', 'sm-adv']) {
+            const body = document.querySelector(`#insp-body [data-card="${id}"] .card-body`);
+            if (!body || !body.querySelector('#sm-parity, #sm-mode, #sm-ceil-step, input, button')) return null;
+            for (const c of body.querySelectorAll('button, input, select')) if (!c.disabled && c.offsetParent !== null && !c.closest('.hidden')) out.push(`${id}: ${c.textContent || c.getAttribute('aria-label') || c.id}`);
+          }
+          return out;
+      });
+      await until(page, enabledNow, `${lang}: the smart cards never showed their controls`);
+      await settlesTo(page, enabledNow, [], `${lang}: controls left enabled`);
+      const tests = await page.evaluate(() => [...document.querySelectorAll('#insp-body [data-card="sm-adv"] .btn-row button')].map((b) => [b.textContent, b.disabled, b.title]));
+      assert.deepEqual(tests, ['sm.adv.parity', 'sm.adv.dump', 'sm.adv.reset'].map((k) => [t[k], true, t['sm.ctx.disTooNew']]), `${lang}: the tests' buttons`);
+      await page.evaluate(() => document.querySelector('#insp-body [data-card="sm-adv"] .btn-row').scrollIntoView({ block: 'center' }));
+      await page.screenshot({ path: join(shots, `smart-too-new-advanced-${lang}-${w}.png`) });
+      // The radiator's push header: its smart card's link opens the group, which shows.
+      await page.evaluate((id) => window.__ks.app.select('channel', id), ctl(0));
+      await page.waitForSelector(`#insp-head[data-page="channel:${ctl(0)}"]`, { timeout: WAIT });
+      await unfold(page, 'ch-smart');
+      await page.locator('#insp-body [data-card="ch-smart"] button', { hasText: t['sm.pop.open'] }).click();
+      await page.waitForSelector('#insp-head[data-page="actuator:rad:top"]', { timeout: WAIT });
+      // Its switches come with the page's first refresh.
+      const group = await until(page, () => page.evaluate(() => {
+        const toggles = [...document.querySelectorAll('#insp-body input')].map((i) => i.disabled);
+        const cards = [...document.querySelectorAll('#insp-body [data-card]')].map((c) => c.dataset.card);
+        return toggles.length > 0 ? { title: document.querySelector('#insp-head h2')?.textContent ?? '', body: document.getElementById('insp-body').textContent, toggles, cards } : null;
+      }), `${lang}: the group's page shows no switch`);
+      assert.ok(!group.body.includes(t['sm.act.gone']), `${lang}: ${group.body}`);
+      assert.ok(group.body.includes(t['sm.b.tooNew']), `${lang}: the page says why nothing of it can change: ${group.body}`);
+      assert.deepEqual(group.cards, ['ac-smart', 'ac-headers'], `${lang}: no push-pull card without a plan to show`);
+      assert.ok(group.title.includes(t['sm.g.duo']), `${lang}: the page's title ${group.title}`);
+      assert.ok(group.toggles.every(Boolean), `${lang}: the group's switches ${group.toggles}`);
+      assert.deepEqual(await rawKeys(page), [], `${lang}: raw keys`);
+      await page.screenshot({ path: join(shots, `smart-too-new-group-${lang}-${w}.png`) });
+      });
     },
   }),
   test('a push-only radiator\'s page carries no push-pull card, in English and French', {
