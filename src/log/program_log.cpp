@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "platform/files.h"
+
 namespace kestrova {
 
 namespace fs = std::filesystem;
@@ -90,13 +92,15 @@ bool AppLog::open_file(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return false;
-  const fs::path path = folder / "kestrova.log";
-  file_ = std::fopen(path.string().c_str(), "ab");
-  if (!file_) return false;
+  // Only a regular file of that name is the log: a pipe planted there would hold the first line
+  // (and the whole start) forever, and a link would send the lines elsewhere.
+  auto opened = platform::open_append_file(folder / "kestrova.log");
+  if (!opened) return false;
+  file_ = *opened;
   // Every line goes to the operating system before app_log returns; no buffer of our own.
   std::setvbuf(file_, nullptr, _IONBF, 0);
-  auto size = fs::file_size(path, ec);
-  size_ = ec ? 0 : size;
+  const long end = std::fseek(file_, 0, SEEK_END) == 0 ? std::ftell(file_) : -1;
+  size_ = end > 0 ? static_cast<std::uint64_t>(end) : 0;
   return true;
 }
 

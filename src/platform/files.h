@@ -15,6 +15,7 @@
 // ERROR_BAD_NET_NAME become FileErrorKind::NotFound.
 
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -92,6 +93,12 @@ class Files {
 
 // The real file system of this machine.
 std::unique_ptr<Files> make_system_files();
+
+// Opens a file of the program's own to append to (a log, a day file), created when missing, for
+// reading and appending ("a+b"). Only a regular file is opened, and never waited for: a link under
+// the name is refused, not followed, and so are a folder, a pipe and a device (NotAFile). On
+// Windows other processes may read, write and delete it meanwhile. The caller closes it.
+FileResult<std::FILE*> open_append_file(const std::filesystem::path& path);
 
 // A temporary sibling written as a new file: a leftover of the name (from a crash, or planted) is
 // removed first, the entry itself and never what a link points to, and the file is then created

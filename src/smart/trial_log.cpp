@@ -17,6 +17,7 @@
 #include "json/lines.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "platform/files.h"
 
 namespace kestrova::smart {
 
@@ -367,11 +368,11 @@ Status append_trial_line(const fs::path& folder, std::string_view day, const Sma
   fs::create_directories(folder, ec);
   if (ec) return fail("create " + folder.string() + ": " + ec.message());
   const auto path = folder / (std::string(day) + ".jsonl");
-  // Opening a pipe for writing waits for a reader that may never come: only a file is appended to.
-  if (const auto status = fs::status(path, ec); !ec && fs::exists(status) && !fs::is_regular_file(status))
-    return fail("open " + path.string() + ": is not a regular file");
-  std::FILE* file = std::fopen(path.string().c_str(), "a+b");
-  if (!file) return fail("open " + path.string() + ": " + system_text(errno));
+  // Only a regular file is appended to: a pipe would hold the minute forever, and a link would put
+  // it wherever the link points.
+  auto opened = platform::open_append_file(path);
+  if (!opened) return fail("open " + path.string() + ": " + opened.error().message);
+  std::FILE* file = *opened;
   std::string buffer;
   std::fseek(file, 0, SEEK_END);
   long size = std::ftell(file);

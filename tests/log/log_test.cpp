@@ -4,6 +4,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "log/program_log.h"
 #include "platform/fake/virtual_clock.h"
 
@@ -145,6 +149,49 @@ TEST_F(LogTest, UnopenableFolderDisablesForTheProcess) {
   AppLog fresh(clock_, env_);
   fresh.app_log("three");
   EXPECT_TRUE(fs::exists(logs() / "kestrova.log"));
+}
+
+// Only a regular file is the log. A pipe planted under its name, or a link to one, is never
+// waited for (a reader is open here, so a write would not wait either: it must not happen at
+// all), and a link to a file elsewhere never receives the lines. The log is off for the process
+// and the caller goes on.
+TEST_F(LogTest, APlantedPipeOrLinkIsNeverWrittenThrough) {
+  enum class Plant { Pipe, LinkToPipe, LinkToFile };
+  const struct {
+    const char* name;
+    Plant plant;
+  } cases[] = {{"a pipe", Plant::Pipe}, {"a link to a pipe", Plant::LinkToPipe}, {"a link to a file", Plant::LinkToFile}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(logs());
+    const auto log_file = logs() / "kestrova.log";
+    const auto pipe = c.plant == Plant::Pipe ? log_file : dir_ / "pipe";
+    const auto outside = dir_ / "outside.txt";
+    int reader = -1;
+    if (c.plant == Plant::LinkToFile) {
+      std::ofstream(outside, std::ios::binary) << "not yours\n";
+      fs::create_symlink(outside, log_file);
+    } else {
+      ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+      reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+      ASSERT_GE(reader, 0);
+      if (c.plant == Plant::LinkToPipe) fs::create_symlink(pipe, log_file);
+    }
+
+    AppLog log(clock_, env_);
+    log.app_log("line");
+    EXPECT_TRUE(log.disabled());
+    if (reader >= 0) {
+      char byte = 0;
+      EXPECT_LE(::read(reader, &byte, 1), 0);
+      ::close(reader);
+    } else {
+      EXPECT_EQ(read(outside), "not yours\n");
+    }
+    EXPECT_EQ(fs::symlink_status(log_file).type(),
+              c.plant == Plant::Pipe ? fs::file_type::fifo : fs::file_type::symlink);
+  }
 }
 
 TEST_F(LogTest, RateLimiterCountsSuppressedLines) {

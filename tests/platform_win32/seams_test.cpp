@@ -123,6 +123,38 @@ TEST(Win32Files, ADeviceIsNotReadAsAFile) {
   EXPECT_EQ(read.error().kind, FileErrorKind::NotAFile);
 }
 
+// The program's own logs append to a regular file only: each open adds after what is there, and a
+// device, a folder or a link under the name is refused, never written through.
+TEST(Win32Files, AppendedFilesAreRegularFilesOnly) {
+  TempFolder dir;
+  const auto log = dir.path() / "kestrova.log";
+  for (const char* line : {"one\n", "two\n"}) {
+    auto opened = open_append_file(log);
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ(std::fputs(line, *opened), 0);
+    EXPECT_EQ(std::fclose(*opened), 0);
+  }
+  EXPECT_EQ(*make_system_files()->read_file(log, 1024), "one\ntwo\n");
+
+  fs::create_directories(dir.path() / "folder");
+  const auto outside = dir.path() / "outside.txt";
+  std::ofstream(outside, std::ios::binary) << "not yours";
+  const auto link = dir.path() / "link.log";
+  (void)::CreateSymbolicLinkW(link.c_str(), outside.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  std::vector<fs::path> refused{L"\\\\.\\NUL", dir.path() / "folder"};
+  // A system that cannot make the link here (Wine answers the call without making one) has none
+  // to plant.
+  const DWORD attributes = ::GetFileAttributesW(link.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) refused.push_back(link);
+  for (const auto& path : refused) {
+    SCOPED_TRACE(path.string());
+    auto opened = open_append_file(path);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind, FileErrorKind::NotAFile) << opened.error().message;
+  }
+  EXPECT_EQ(*make_system_files()->read_file(outside, 1024), "not yours");
+}
+
 TEST(Win32Files, MissingFilesAndFoldersReadAsNotFound) {
   TempFolder dir;
   auto files = make_system_files();

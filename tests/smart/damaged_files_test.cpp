@@ -168,19 +168,53 @@ TEST_F(DamagedFiles, ModelArchive) {
   }
 }
 
-// A pipe or a folder under today's trial file name is refused at once, never waited for.
-TEST_F(DamagedFiles, TrialMinutesAreNeverWrittenIntoAPipe) {
+// Only a regular file is a day file: a pipe, a link to one, a link to a file elsewhere or a folder
+// under today's name is refused at once, never waited for or written through, and left as it is.
+TEST_F(DamagedFiles, TrialMinutesAreNeverWrittenIntoAPipeOrThroughALink) {
   const auto folder = *trial_dir(env);
-  fs::create_directories(folder);
   SmartTrialMinute minute;
   minute.v = 1;
   minute.t = 1'700'006'400'000;
   const auto day = utc_day_name(minute.t);
-  ASSERT_EQ(::mkfifo((folder / (day + ".jsonl")).c_str(), 0600), 0);
-  auto appended = append_trial_line(folder, day, minute);
-  ASSERT_FALSE(appended);
-  EXPECT_EQ(appended.error(), "open " + (folder / (day + ".jsonl")).string() + ": is not a regular file");
-  EXPECT_EQ(fs::status(folder / (day + ".jsonl")).type(), fs::file_type::fifo);
+  const auto path = folder / (day + ".jsonl");
+  const auto outside = temp.path() / "outside.jsonl";
+  const auto pipe = temp.path() / "pipe";
+  enum class Plant { Pipe, LinkToPipe, LinkToFile, Folder };
+  const struct {
+    const char* name;
+    Plant plant;
+    fs::file_type left;
+  } cases[] = {{"a pipe", Plant::Pipe, fs::file_type::fifo},
+               {"a link to a pipe", Plant::LinkToPipe, fs::file_type::symlink},
+               {"a link to a file", Plant::LinkToFile, fs::file_type::symlink},
+               {"a folder", Plant::Folder, fs::file_type::directory}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::remove(pipe);
+    fs::create_directories(folder);
+    std::ofstream(outside, std::ios::binary) << "not yours\n";
+    switch (c.plant) {
+      case Plant::Pipe:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        break;
+      case Plant::LinkToPipe:
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        fs::create_symlink(pipe, path);
+        break;
+      case Plant::LinkToFile:
+        fs::create_symlink(outside, path);
+        break;
+      case Plant::Folder:
+        fs::create_directories(path);
+        break;
+    }
+    auto appended = append_trial_line(folder, day, minute);
+    ASSERT_FALSE(appended);
+    EXPECT_EQ(appended.error(), "open " + path.string() + ": is not a regular file");
+    EXPECT_EQ(fs::symlink_status(path).type(), c.left);
+    EXPECT_EQ(test_support::read_text(outside), "not yours\n");
+  }
 }
 
 // The smart files' temporaries are made new: a link planted under models.tmp or a report's tmp-

@@ -40,6 +40,8 @@ class Fd {
   }
   // Closes now, so that a failing close is reported.
   bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+  // Hands the descriptor over to a new owner.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;

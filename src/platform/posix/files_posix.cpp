@@ -157,4 +157,26 @@ class SystemFiles final : public Files {
 
 std::unique_ptr<Files> make_system_files() { return std::make_unique<SystemFiles>(); }
 
+FileResult<std::FILE*> open_append_file(const fs::path& path) {
+  // O_NOFOLLOW: a link planted under the name never sends the lines elsewhere. O_NONBLOCK: a pipe
+  // opened for writing would wait for a reader that may never come.
+  Fd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+  if (fd.get() < 0) {
+    const int err = errno;
+    // A link (ELOOP) or a folder (EISDIR) under the name.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return std::unexpected(not_a_file());
+    return std::unexpected(error_from_errno(err));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return last_error();
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_file());
+  // A regular file's writes wait for the disk as they should.
+  if (const int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd.get(), "a+b");
+  if (!file) return last_error();
+  (void)fd.release();
+  return file;
+}
+
 }  // namespace kestrova::platform

@@ -1,6 +1,9 @@
 // The file system through the Windows file calls: CreateFileW for reading and writing,
 // FlushFileBuffers for durability, MoveFileExW for the two renames.
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
 
 #include "platform/files.h"
@@ -138,5 +141,34 @@ class Win32Files final : public Files {
 }  // namespace
 
 std::unique_ptr<Files> make_system_files() { return std::make_unique<Win32Files>(); }
+
+FileResult<std::FILE*> open_append_file(const fs::path& path) {
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, never what it points to; it is then refused.
+  Handle file(::CreateFileW(path.c_str(), GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) {
+    const DWORD why = ::GetLastError();
+    // A folder under the name.
+    if (const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return std::unexpected(not_a_file());
+    return std::unexpected(file_error(why));
+  }
+  // A pipe or a device under the name is no file of ours, and may never take the bytes.
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return std::unexpected(not_a_file());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.get(), &info)) return last_error();
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+    return std::unexpected(not_a_file());
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file.get()), _O_APPEND | _O_BINARY);
+  if (fd < 0) return std::unexpected(FileError{FileErrorKind::Other, "the file cannot be opened for appending"});
+  (void)file.release();
+  std::FILE* stream = ::_fdopen(fd, "a+b");
+  if (!stream) {
+    ::_close(fd);
+    return std::unexpected(FileError{FileErrorKind::Other, "the file cannot be opened for appending"});
+  }
+  return stream;
+}
 
 }  // namespace kestrova::platform
