@@ -136,13 +136,21 @@ void SmartHandoffs::save_curves_snapshot(const schema::KestrovaConfig& config, s
     return;
   }
   if (auto made = io_->files.create_directories(*smart_dir_); !made) {
-    report_failure(made.error().message);
+    report_failure(text_of("create ", smart_dir_->string(), ": ", made.error().message));
     return;
   }
-  auto written = settings::write_file_atomic(*io_, *smart_dir_ / kCurvesSnapshotFile,
-                                             curves_snapshot_text(config, at_ms), true);
-  if (!written) {
-    report_failure(written.error());
+  // The snapshot is what the user's curves can be restored from: the old file stays whole until
+  // a new one is whole, so a rename that fails is never followed by a write in place.
+  const auto target = *smart_dir_ / kCurvesSnapshotFile;
+  const auto temp = settings::with_suffix(target, ".tmp");
+  if (auto written = platform::write_new_file(io_->files, temp, curves_snapshot_text(config, at_ms), true); !written) {
+    (void)io_->files.remove(temp);
+    report_failure(text_of("write ", temp.string(), ": ", written.error().message));
+    return;
+  }
+  if (auto renamed = io_->files.rename_replace(temp, target); !renamed) {
+    (void)io_->files.remove(temp);
+    report_failure(text_of("rename ", target.string(), ": ", renamed.error().message));
     return;
   }
   auto named = std::ranges::count_if(config.channels, [](const auto& c) { return !c.channel_id.empty(); });

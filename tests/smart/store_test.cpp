@@ -12,6 +12,7 @@
 #include "sidecar/config_push.h"
 #include "sidecar/event_pump.h"
 #include "smart/commands_smart.h"
+#include "smart/curves_snapshot.h"
 #include "smart/smart_models.h"
 #include "smart/smart_paths.h"
 #include "support/fake_supervision.h"
@@ -335,6 +336,26 @@ TEST_F(SmartStoreTasks, RevertSnapshotAndRestore) {
   EXPECT_NE(reply(smart_revert(ctx, *cell)).find("\"mode\":\"off\""), std::string::npos);
   state().config.smart.verbatim = parse(R"({"version":2})");
   EXPECT_EQ(reply(smart_revert(ctx, *cell)), "error: smartTooNew");
+}
+
+// A new snapshot whose rename the disk keeps refusing (a scanner holding the file open) leaves the
+// old one whole: the curves it holds can still be restored, and no temporary file stays behind.
+TEST_F(SmartStoreTasks, ASnapshotTheDiskCannotRenameLeavesTheOldOneWhole) {
+  const auto path = *curves_snapshot_path(env);
+  smart.save_curves_snapshot(state().config, 1000);
+  const auto old_text = test_support::read_text(path);
+  ASSERT_FALSE(old_text.empty());
+  auto changed = state().config;
+  changed.channels[0].curve.points[0].pwm_pct = 55;
+  disk.fail(platform::FaultyFiles::Op::RenameReplace, 100, {platform::FileErrorKind::Other, "in use"},
+            "curves-snapshot.json");
+  smart.save_curves_snapshot(changed, 2000);
+  EXPECT_EQ(test_support::read_text(path), old_text);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(settings::with_suffix(path, ".tmp"))));
+  EXPECT_TRUE(logged("supervisor: smart: snapshot failed: rename " + path.string() + ": in use"));
+  const auto loaded = load_curves_snapshot(*files, env);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->at_ms, 1000u);
 }
 
 TEST_F(SmartStoreTasks, RelayedRequestsAndTheirTimeOuts) {
