@@ -45,9 +45,13 @@ rt::Async<Status> set_ui_settings(App& app, schema::UiSettings ui) {
   bool language_changed = false;
   schema::TraySettings tray;
   std::string lang;
+  schema::UiSettings before;
+  schema::UiSettings stored;
   {
     auto locked = co_await app.state().lock();
     language_changed = locked->ui.ui_lang != ui.ui_lang;
+    before = locked->ui;
+    stored = ui;
     locked->ui = std::move(ui);
     save.request.config = locked->config;
     save.request.ui = locked->ui;
@@ -60,8 +64,14 @@ rt::Async<Status> set_ui_settings(App& app, schema::UiSettings ui) {
   }
   auto saving = sidecar::persist_settings_async(app.supervision(), std::move(save));
   auto saved = co_await std::move(saving);
+  if (!saved) {
+    // A change the disk refused is taken back whole (unless another came on top of it, whose own
+    // save then carries both): the page, the tray and a restart all find the settings in force.
+    auto locked = co_await app.state().lock();
+    if (locked->ui == stored) locked->ui = std::move(before);
+    co_return saved;
+  }
 
-  // The tray follows the new record whatever the save's outcome.
   auto tune = tray_tune_status(sidecar::tune_state_snapshot(*shared.tune));
   auto tray_lang = tray_language(lang);
   if (app.has_shell()) {

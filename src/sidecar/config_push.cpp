@@ -146,6 +146,30 @@ schema::KestrovaConfig settle_stored_config(EngineState& state, const settings::
   return settings::sorted_effective_config(state.config, state.active_profile, lines);
 }
 
+namespace {
+
+// What a configuration change replaces in EngineState.
+struct StoredConfig {
+  schema::KestrovaConfig config;
+  std::string active_profile;
+  bool profile_auto = false;
+};
+
+// Puts back what a change replaced, unless another change came on top of it (whose own save
+// then carries both).
+rt::Async<void> take_back_config(EngineStateCell& cell, const schema::KestrovaConfig& stored, StoredConfig before) {
+  auto locked = co_await cell.lock();
+  auto& state = *locked;
+  if (state.config != stored) co_return;
+  state.config = std::move(before.config);
+  state.active_profile = std::move(before.active_profile);
+  state.profile_auto = before.profile_auto;
+  const auto& model = state.config.smart.model;
+  set_tune_text_slot(state.tune(), model ? std::optional<std::string>(model->tune_id) : std::nullopt);
+}
+
+}  // namespace
+
 rt::Async<Result<schema::SmartSettings>> apply_config_step(SupervisionContext& ctx, EngineStateCell& cell,
                                                            schema::KestrovaConfig config, bool forget) {
   auto lines = warning_lines(ctx);
@@ -163,12 +187,15 @@ rt::Async<Result<schema::SmartSettings>> apply_config_step(SupervisionContext& c
   SettingsSave save;
   EngineShared shared;
   schema::SmartSettings stored_smart;
+  StoredConfig before;
+  schema::KestrovaConfig stored;
   {
     auto locked = co_await cell.lock();
     auto& state = *locked;
     if (is_tune_active(state.supervisor.shared().tune) &&
         settings::control_config_differs(state.config, config, state.active_profile, lines))
       co_return fail("tuning");
+    before = StoredConfig{state.config, state.active_profile, state.profile_auto};
     auto rig = state.config.rig;
     const auto old_mode = state.config.smart.mode;
     schema::keep_prudent_period(config.smart, state.config.smart);
@@ -188,16 +215,25 @@ rt::Async<Result<schema::SmartSettings>> apply_config_step(SupervisionContext& c
     shared = state.supervisor.shared();
     save = prepare_config_push(state);
     stored_smart = state.config.smart;
+    stored = state.config;
   }
 
+  // Saved first: a change the disk refuses is taken back whole, so memory, settings.json, the
+  // engine and the archive keep agreeing (the page is told it failed, and a restart finds the
+  // same).
   const auto revision = save.request.revision;
+  auto persisting = persist_settings_async(ctx, std::move(save));
+  auto saved = co_await std::move(persisting);
+  if (!saved) {
+    auto taking_back = take_back_config(cell, stored, std::move(before));
+    co_await std::move(taking_back);
+    co_return fail(std::move(saved).error());
+  }
+
   PendingConfig pending{.config = effective, .revision = revision};
   auto pending_shared = shared;
   auto storing = store_pending_config(std::move(pending_shared), std::move(pending));
   (void)co_await std::move(storing);
-
-  auto persisting = persist_settings_async(ctx, std::move(save));
-  auto saved = co_await std::move(persisting);
 
   if (snapshot) {
     auto saving = save_curves_snapshot_async(ctx, std::move(*snapshot), now_ms);
@@ -212,7 +248,6 @@ rt::Async<Result<schema::SmartSettings>> apply_config_step(SupervisionContext& c
 
   auto pushing = send_config(ctx, std::move(shared), std::move(effective), revision);
   auto pushed = co_await std::move(pushing);
-  CO_TRY(std::move(saved));
   if (!pushed) co_return fail(text_of(kSavedNotApplied, std::move(pushed).error()));
   co_return stored_smart;
 }

@@ -294,5 +294,31 @@ TEST(UiSettingsCommands, ArrayFormSetsLeadingFieldsAndAWrongKindChangesNothing) 
   EXPECT_EQ((*fx.cell->try_lock())->ui, held);
 }
 
+// A change the disk refuses is taken back: the page (which is told it failed), the tray and a
+// restart all find the interface settings that were in force.
+TEST(UiSettingsCommands, AChangeTheDiskRefusesLeavesTheSettingsInForce) {
+  struct Case {
+    const char* name;
+    bool read_only;
+  };
+  for (const auto& c : {Case{"a full disk", false}, Case{"read-only settings", true}}) {
+    SCOPED_TRACE(c.name);
+    AppOverFakes fx(HarnessOptions{.read_only = c.read_only});
+    fx.shell.fake_trays().add("main-tray");
+    const auto held = (*fx.cell->try_lock())->ui;
+    ASSERT_EQ(held.ui_lang, "en");
+    if (!c.read_only) fx.files.fill_disk(true);
+    auto refused = fx.call_now("set_ui_settings", R"({"ui":{"uiLang":"fr","defaultView":"2d"}})");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ((*fx.cell->try_lock())->ui, held);
+    EXPECT_EQ(fx.call_now("get_ui_settings", "{}"), schema::serialize_ui_settings(held));
+    auto tray = fx.shell.fake_trays().icon("main-tray");
+    ASSERT_TRUE(tray);
+    EXPECT_FALSE(tray->menu && !tray->menu->empty() &&
+                 tray->menu->front().label == build_tray_menu(TrayLanguage::French, false, TrayCache()).front().label);
+    EXPECT_FALSE(fs::exists(fx.settings_path()));
+  }
+}
+
 }  // namespace
 }  // namespace kestrova::app::testing

@@ -10,6 +10,7 @@
 
 #include "json/writer.h"
 #include "sidecar/config_push.h"
+#include "settings/settings_file.h"
 #include "sidecar/engine_state.h"
 #include "sidecar/tune_state.h"
 #include "sidecar/world.h"
@@ -258,10 +259,14 @@ TEST(ApplyStep, WhatTheCallerIsAnswered) {
       ASSERT_TRUE(result) << c.name << ": " << result.error();
       EXPECT_EQ(result->ceiling_c, 77.0) << c.name;
     }
-    // Whatever the answer, the configuration is in force and waits for the next connection.
-    EXPECT_EQ(first_point(apply.state().config).second, 33) << c.name;
-    EXPECT_EQ(first_point(*apply.pending().config).second, 33) << c.name;
-    EXPECT_EQ(apply.pushed().size(), c.linked ? 1u : 0u) << c.name;
+    // Saved: the configuration is in force and waits for the next connection, whatever the engine
+    // answered. Not saved: it was taken back, and nothing reached the engine.
+    const bool saved = !c.settings_read_only;
+    EXPECT_EQ(first_point(apply.state().config).second, saved ? 33 : 20) << c.name;
+    if (saved) {
+      EXPECT_EQ(first_point(*apply.pending().config).second, 33) << c.name;
+    }
+    EXPECT_EQ(apply.pushed().size(), c.linked && saved ? 1u : 0u) << c.name;
     EXPECT_EQ(apply.saved_config().has_value(), !c.settings_read_only) << c.name;
     EXPECT_EQ(apply.state().save_revision, 1u) << c.name;
   }
@@ -382,6 +387,46 @@ TEST(ApplyStep, AForgetTheArchiveCouldNeverHoldIsRefused) {
   ASSERT_TRUE(apply.apply(next));
   EXPECT_EQ(first_point(apply.state().config).second, 37);
   ASSERT_TRUE(apply.state().config.smart.model);
+}
+
+// A change the disk refuses (full, or the settings read-only since the start) is taken back
+// whole: memory, the active profile, the engine, the pending slot, the snapshot and the archive
+// stay as they were, so a restart finds what the page is shown (never a model both in force and
+// archived as forgotten).
+TEST(ApplyStep, AChangeTheDiskRefusesIsTakenBackWhole) {
+  struct Case {
+    const char* name;
+    bool read_only;
+  };
+  for (const auto& c : {Case{"a full disk", false}, Case{"read-only settings", true}}) {
+    SCOPED_TRACE(c.name);
+    auto init = with_model_in_force();
+    init.settings_read_only = c.read_only;
+    init.active_profile = "Gaming";
+    Apply apply(std::move(init));
+    apply.connect();
+    const auto before = apply.state().config;
+    const auto pending_before = apply.pending();
+    auto next = base_config();
+    next.channels[0].curve.points[0].pwm_pct = 37;
+    next.profiles.clear();
+    next.smart.mode = schema::SmartMode::Active;
+    if (!c.read_only) apply.disk.fill_disk(true);
+    auto refused = apply.apply(next, /*forget=*/true);
+    ASSERT_FALSE(refused);
+    if (c.read_only) {
+      EXPECT_EQ(refused.error(), settings::kReadOnlyRefusal);
+    }
+    EXPECT_EQ(apply.state().config, before);
+    EXPECT_EQ(apply.state().active_profile, "Gaming");
+    EXPECT_EQ(tune_text_slot(apply.state().tune()), "t1");
+    EXPECT_TRUE(apply.smart.archived.empty());
+    EXPECT_EQ(apply.smart.snapshots, 0);
+    EXPECT_TRUE(apply.pushed().empty());
+    EXPECT_EQ(apply.pending().revision, pending_before.revision);
+    EXPECT_EQ(apply.pending().config, pending_before.config);
+    EXPECT_FALSE(std::filesystem::exists(apply.settings_file()));
+  }
 }
 
 TEST(ConfigPush, FailuresAreLoggedAsTheEnginesRefusalOrAsAFailedRequest) {
