@@ -51,6 +51,9 @@ struct ContainmentLimits {
   std::optional<std::uint32_t> cpu_rate;
   // No access to the desktop, the clipboard, display settings or other programs' windows.
   bool no_user_interface = false;
+  // A process that crashes ends at once instead of waiting behind the system's error window
+  // (Windows; elsewhere a crash ends the process anyway).
+  bool die_on_unhandled_exception = false;
 };
 
 enum class ContainmentLimit : std::uint8_t { SingleProcess, BelowNormalPriority, Memory, CpuRate, NoUserInterface };
@@ -142,6 +145,14 @@ class Containment {
   // Ends every process in it now, each reporting `code`; the containment stays usable.
   virtual void terminate_all(std::uint32_t code) = 0;
 };
+
+// How a containment's error begins when the system made it but refused its main limits (one
+// process, priority, memory) as a whole; the containment is then closed again. The Windows layer
+// sets them in one step, with the kill-on-close limit: a job without them confines nothing.
+inline constexpr std::string_view kLimitsRefused = "job limits: ";
+// How a start's error begins when the process was made but could not join its containment
+// (Windows); the process has been ended and never ran.
+inline constexpr std::string_view kJoinRefused = "AssignProcessToJobObject: ";
 
 class Processes {
  public:

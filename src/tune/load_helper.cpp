@@ -248,9 +248,14 @@ Result<std::unique_ptr<LoadHelper>> launch_load_helper(LoadLaunchDeps deps, cons
                                      .below_normal_priority = true,
                                      .memory_bytes = load_job_memory_limit(),
                                      .cpu_rate = load_cpu_rate_cap(deps.processors),
-                                     .no_user_interface = true};
+                                     .no_user_interface = true,
+                                     .die_on_unhandled_exception = true};
   auto made = deps.processes.create_containment(limits);
-  if (!made) return fail("CreateJobObject: " + made.error());
+  if (!made) {
+    // A job the system made but whose main limits it refused is no confinement: no launch.
+    if (made.error().starts_with(platform::kLimitsRefused)) return fail(made.error());
+    return fail("CreateJobObject: " + made.error());
+  }
   auto job = std::move(*made);
   auto not_applied = job->not_applied();
   std::stable_sort(not_applied.begin(), not_applied.end(),
@@ -271,7 +276,11 @@ Result<std::unique_ptr<LoadHelper>> launch_load_helper(LoadLaunchDeps deps, cons
   options.suspended = true;
   options.no_window = true;
   auto started = deps.processes.start(*job, options);
-  if (!started) return fail("spawn " + command.path.string() + ": " + started.error());
+  if (!started) {
+    // Made, but outside the job: the system has ended it already.
+    if (started.error().starts_with(platform::kJoinRefused)) return fail("jobAssign: " + started.error());
+    return fail("spawn " + command.path.string() + ": " + started.error());
+  }
   auto child = std::move(*started);
   const auto pid = child->process_id();
 
@@ -305,7 +314,8 @@ Result<std::unique_ptr<LoadHelper>> launch_load_helper(LoadLaunchDeps deps, cons
     queue->close();
     return fail(abort_launch_cleanup(*job, *child, std::string("writer thread: ") + e.what()));
   }
-  return std::make_unique<LoadHelper>(std::move(warnings), deps.now_ms, pid, std::move(job), std::move(child),
+  const auto started_ms = platform::unix_now_ms(deps.clock);
+  return std::make_unique<LoadHelper>(std::move(warnings), started_ms, pid, std::move(job), std::move(child),
                                       std::move(queue));
 }
 

@@ -21,6 +21,7 @@
 
 #include "json/result.h"
 #include "json/value.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/test_host.h"
 #include "rt/channel.h"
@@ -118,8 +119,8 @@ struct LoadLaunchDeps {
   platform::Tokens& tokens;
   // Logical processors of the machine; 0 when unknown.
   unsigned processors = 0;
-  // Wall clock of the launch, Unix milliseconds.
-  std::uint64_t now_ms = 0;
+  // Read once the launch is complete: the generator's start time.
+  const platform::Clock& clock;
 };
 
 inline constexpr std::string_view kKestrovaElevated =

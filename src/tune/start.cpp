@@ -101,7 +101,7 @@ rt::Async<Result<TunePlan>> start_tune(std::shared_ptr<TuneRunner> runner, std::
   auto summary_task = runtime.spawn(runtime.blocking().run([probe] { return probe->whea_summary(); }));
   auto [events_sender, events] = rt::channel<LoadEvent>();
   LoadLaunchDeps launch_deps{runner->deps().processes, runner->deps().tokens, runner->deps().processors,
-                             wall_ms(*runner)};
+                             runner->runtime().clock()};
   auto cmd = *command;
   auto launching = runtime.blocking().run(
       [launch_deps, cmd, sender = std::move(events_sender)]() mutable { return launch_load_helper(launch_deps, cmd, sender); });

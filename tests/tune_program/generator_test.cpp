@@ -28,11 +28,12 @@ struct Launched {
 
 Launched launch(platform::Processes& processes, std::string behaviour = "") {
   platform::FakeTokens tokens;
+  platform::SystemClock clock;
   auto [tx, rx] = rt::channel<LoadEvent>();
   // Windows: the generator sits beside this program, in the folder it runs in.
   LoadHelperCommand command{std::filesystem::absolute(KESTROVA_LOAD_STANDIN), {}, {}};
   if (!behaviour.empty()) command.environment.emplace_back("KESTROVA_LOAD_BEHAVIOUR", behaviour);
-  auto helper = launch_load_helper({processes, tokens, 2, 0}, command, tx);
+  auto helper = launch_load_helper({processes, tokens, 2, clock}, command, tx);
   EXPECT_TRUE(helper) << (helper ? "" : helper.error());
   return {helper ? std::move(*helper) : nullptr, std::move(rx)};
 }

@@ -3,6 +3,10 @@
 
 #include "tune_program/world.h"
 
+#include "platform/fake/process_fake.h"
+#include "platform/fake/virtual_clock.h"
+#include "tune/load_helper.h"
+
 namespace kestrova::tune::test {
 namespace {
 
@@ -40,6 +44,9 @@ TEST(TuneStart, AStartedTestRunsWithThePlanTheHelperAndTheAdapterHint) {
   // The generator's process runs inside a confining containment.
   auto limits = w.processes.containments().back();
   EXPECT_TRUE(limits.single_process);
+  EXPECT_TRUE(limits.below_normal_priority);
+  EXPECT_TRUE(limits.no_user_interface);
+  EXPECT_TRUE(limits.die_on_unhandled_exception);
   EXPECT_EQ(limits.memory_bytes, load_job_memory_limit());
   EXPECT_EQ(limits.cpu_rate, 7500u);
   EXPECT_TRUE(w.generator()->resumed());
@@ -134,6 +141,17 @@ INSTANTIATE_TEST_SUITE_P(
         FailureRow{"ProgramElevatedAtLaunch",
                    [](TuneWorld& w) { w.tokens.set_own(platform::TokenInfo{true, platform::kHighIntegrity}); }, {},
                    std::string("helper: ") + std::string(kKestrovaElevated), ""},
+        FailureRow{"NoJob", [](TuneWorld& w) { w.processes.fail_next_containment("Access is denied. (code 5)"); }, {},
+                   "helper: CreateJobObject: Access is denied. (code 5)", ""},
+        // A job without its one-process, priority and memory limits confines nothing.
+        FailureRow{"MainLimitsRefused",
+                   [](TuneWorld& w) { w.processes.fail_next_containment("job limits: Access is denied. (code 5)"); }, {},
+                   "helper: job limits: Access is denied. (code 5)", ""},
+        FailureRow{"OutsideTheJob",
+                   [](TuneWorld& w) {
+                     w.processes.fail_next_start("AssignProcessToJobObject: Access is denied. (code 5)");
+                   },
+                   {}, "helper: jobAssign: AssignProcessToJobObject: Access is denied. (code 5)", ""},
         FailureRow{"NoHello", nothing, {.answer = false}, "helper: no hello within 3 s", "noHello"},
         FailureRow{"OutputEnds", nothing, {.close_output = true}, "helper: no hello within 3 s", "gone"},
         FailureRow{"WrongNonce", nothing, {.wrong_nonce = true}, "helper: nonce: the hello does not answer our start",
@@ -169,6 +187,30 @@ TEST(TuneStart, AnElevatedChildIsNeverResumedAndIsEnded) {
   ASSERT_TRUE(w.generator());
   EXPECT_FALSE(w.generator()->resumed());
   EXPECT_TRUE(w.generator()->exit_code());
+}
+
+// The generator's start time is the moment its launch is complete, not the moment it began: the
+// token check in between may take a while on a busy machine.
+TEST(TuneStart, TheGeneratorsStartTimeIsTakenOnceItsLaunchIsComplete) {
+  platform::VirtualClock clock;
+  class SlowTokens final : public platform::Tokens {
+   public:
+    explicit SlowTokens(platform::VirtualClock& clock) : clock_(clock) {}
+    Result<platform::TokenInfo> own() override { return platform::TokenInfo{}; }
+    Result<platform::TokenInfo> of_process(std::uint32_t) override {
+      clock_.advance(5s);
+      return platform::TokenInfo{};
+    }
+
+   private:
+    platform::VirtualClock& clock_;
+  } tokens(clock);
+  platform::FakeProcesses processes;
+  auto [tx, rx] = rt::channel<LoadEvent>();
+  const auto before = platform::unix_now_ms(clock);
+  auto helper = launch_load_helper({processes, tokens, 2, clock}, LoadHelperCommand{"/opt/kestrova/kestrova-load", {}, {}}, tx);
+  ASSERT_TRUE(helper) << helper.error();
+  EXPECT_EQ((*helper)->started_ms(), before + 5000);
 }
 
 TEST(TuneStart, EngineSilentOnBeginFailsWithTheLinkTextAndHeartbeatsMeanwhile) {

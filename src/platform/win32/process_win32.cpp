@@ -9,6 +9,7 @@
 
 #include "platform/executable_name.h"
 #include "platform/process.h"
+#include "platform/win32/job.h"
 #include "platform/win32/win32_text.h"
 
 namespace kestrova::platform {
@@ -236,55 +237,12 @@ Result<StreamEnds> stream_for(StreamMode mode, DWORD which, bool child_reads) {
   return ends;
 }
 
-void note(std::vector<LimitNotApplied>& out, ContainmentLimit limit, std::string what) {
-  out.push_back({limit, std::move(what) + ": " + last_error()});
-}
-
 class Win32Processes final : public Processes {
  public:
   Result<std::unique_ptr<Containment>> create_containment(const ContainmentLimits& limits) override {
-    Handle job(::CreateJobObjectW(nullptr, nullptr));
-    if (!job) return fail(last_error());
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
-    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &info, sizeof info))
-      return fail("the job cannot end its processes on close: " + last_error());
-
-    // Each further limit on its own, so that one the system refuses leaves the others in force.
-    std::vector<LimitNotApplied> not_applied;
-    auto add_limit = [&](ContainmentLimit which, DWORD flag, auto&& fill) {
-      JOBOBJECT_EXTENDED_LIMIT_INFORMATION more = info;
-      more.BasicLimitInformation.LimitFlags |= flag;
-      fill(more);
-      if (::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &more, sizeof more)) info = more;
-      else note(not_applied, which, "the job limit was refused");
-    };
-    if (limits.single_process)
-      add_limit(ContainmentLimit::SingleProcess, JOB_OBJECT_LIMIT_ACTIVE_PROCESS,
-                [](auto& i) { i.BasicLimitInformation.ActiveProcessLimit = 1; });
-    if (limits.below_normal_priority)
-      add_limit(ContainmentLimit::BelowNormalPriority, JOB_OBJECT_LIMIT_PRIORITY_CLASS,
-                [](auto& i) { i.BasicLimitInformation.PriorityClass = BELOW_NORMAL_PRIORITY_CLASS; });
-    if (limits.memory_bytes)
-      add_limit(ContainmentLimit::Memory, JOB_OBJECT_LIMIT_JOB_MEMORY,
-                [&](auto& i) { i.JobMemoryLimit = static_cast<SIZE_T>(*limits.memory_bytes); });
-    if (limits.cpu_rate) {
-      JOBOBJECT_CPU_RATE_CONTROL_INFORMATION cpu{};
-      cpu.ControlFlags = JOB_OBJECT_CPU_RATE_CONTROL_ENABLE | JOB_OBJECT_CPU_RATE_CONTROL_HARD_CAP;
-      cpu.CpuRate = std::clamp<std::uint32_t>(*limits.cpu_rate, 1, 10000);
-      if (!::SetInformationJobObject(job.get(), JobObjectCpuRateControlInformation, &cpu, sizeof cpu))
-        note(not_applied, ContainmentLimit::CpuRate, "the processor cap was refused");
-    }
-    if (limits.no_user_interface) {
-      JOBOBJECT_BASIC_UI_RESTRICTIONS ui{};
-      ui.UIRestrictionsClass = JOB_OBJECT_UILIMIT_DESKTOP | JOB_OBJECT_UILIMIT_DISPLAYSETTINGS |
-                               JOB_OBJECT_UILIMIT_EXITWINDOWS | JOB_OBJECT_UILIMIT_GLOBALATOMS |
-                               JOB_OBJECT_UILIMIT_HANDLES | JOB_OBJECT_UILIMIT_READCLIPBOARD |
-                               JOB_OBJECT_UILIMIT_SYSTEMPARAMETERS | JOB_OBJECT_UILIMIT_WRITECLIPBOARD;
-      if (!::SetInformationJobObject(job.get(), JobObjectBasicUIRestrictions, &ui, sizeof ui))
-        note(not_applied, ContainmentLimit::NoUserInterface, "the interface restrictions were refused");
-    }
-    return std::unique_ptr<Containment>(std::make_unique<Win32Containment>(std::move(job), std::move(not_applied)));
+    TRY_ASSIGN(auto made, win32::create_limited_job(limits));
+    return std::unique_ptr<Containment>(
+        std::make_unique<Win32Containment>(std::move(made.job), std::move(made.not_applied)));
   }
 
   Result<std::unique_ptr<ChildProcess>> start(Containment& containment, const ProcessOptions& options) override {
@@ -338,7 +296,8 @@ class Win32Processes final : public Processes {
     if (!::AssignProcessToJobObject(job->job(), process.get())) {
       std::string why = last_error();
       ::TerminateProcess(process.get(), kContainmentClosedExitCode);
-      return fail("the process cannot join its job: " + why);
+      ::WaitForSingleObject(process.get(), 5000);
+      return fail(std::string(kJoinRefused) + why);
     }
     auto child = std::make_unique<Win32Child>(std::move(process), std::move(thread), pi.dwProcessId, true);
     if (in.ours) child->stdin_ = std::make_unique<HandleWriter>(std::move(in.ours));
@@ -352,6 +311,58 @@ class Win32Processes final : public Processes {
 };
 
 }  // namespace
+
+namespace win32 {
+
+Result<LimitedJob> create_limited_job(const ContainmentLimits& limits, const JobCalls& calls) {
+  LimitedJob made;
+  made.job.reset(calls.create(nullptr, nullptr));
+  if (!made.job) return fail(last_error());
+
+  // Kill-on-close and the main limits in one step: a job that holds the load without them does
+  // not confine it, so their refusal ends the job here.
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+  auto& basic = info.BasicLimitInformation;
+  basic.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (limits.single_process) {
+    basic.LimitFlags |= JOB_OBJECT_LIMIT_ACTIVE_PROCESS;
+    basic.ActiveProcessLimit = 1;
+  }
+  if (limits.below_normal_priority) {
+    basic.LimitFlags |= JOB_OBJECT_LIMIT_PRIORITY_CLASS;
+    basic.PriorityClass = BELOW_NORMAL_PRIORITY_CLASS;
+  }
+  if (limits.memory_bytes) {
+    basic.LimitFlags |= JOB_OBJECT_LIMIT_JOB_MEMORY;
+    info.JobMemoryLimit = static_cast<SIZE_T>(*limits.memory_bytes);
+  }
+  if (limits.die_on_unhandled_exception) basic.LimitFlags |= JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+  const bool main_limits = basic.LimitFlags != JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!calls.set(made.job.get(), JobObjectExtendedLimitInformation, &info, sizeof info)) {
+    if (main_limits) return fail(std::string(kLimitsRefused) + last_error());
+    return fail("the job cannot end its processes on close: " + last_error());
+  }
+
+  if (limits.cpu_rate) {
+    JOBOBJECT_CPU_RATE_CONTROL_INFORMATION cpu{};
+    cpu.ControlFlags = JOB_OBJECT_CPU_RATE_CONTROL_ENABLE | JOB_OBJECT_CPU_RATE_CONTROL_HARD_CAP;
+    cpu.CpuRate = std::clamp<std::uint32_t>(*limits.cpu_rate, 1, 10000);
+    if (!calls.set(made.job.get(), JobObjectCpuRateControlInformation, &cpu, sizeof cpu))
+      made.not_applied.push_back({ContainmentLimit::CpuRate, last_error()});
+  }
+  if (limits.no_user_interface) {
+    JOBOBJECT_BASIC_UI_RESTRICTIONS ui{};
+    ui.UIRestrictionsClass = JOB_OBJECT_UILIMIT_DESKTOP | JOB_OBJECT_UILIMIT_DISPLAYSETTINGS |
+                             JOB_OBJECT_UILIMIT_EXITWINDOWS | JOB_OBJECT_UILIMIT_GLOBALATOMS |
+                             JOB_OBJECT_UILIMIT_HANDLES | JOB_OBJECT_UILIMIT_READCLIPBOARD |
+                             JOB_OBJECT_UILIMIT_SYSTEMPARAMETERS | JOB_OBJECT_UILIMIT_WRITECLIPBOARD;
+    if (!calls.set(made.job.get(), JobObjectBasicUIRestrictions, &ui, sizeof ui))
+      made.not_applied.push_back({ContainmentLimit::NoUserInterface, last_error()});
+  }
+  return made;
+}
+
+}  // namespace win32
 
 std::unique_ptr<Processes> make_system_processes() { return std::make_unique<Win32Processes>(); }
 

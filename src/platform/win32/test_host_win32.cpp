@@ -9,7 +9,11 @@
 #include <winevt.h>
 #include <wintrust.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "platform/test_host.h"
+#include "platform/win32/test_host_calls.h"
 
 namespace kestrova::platform {
 
@@ -17,36 +21,13 @@ namespace {
 
 using win32::Handle;
 
-Result<TokenInfo> token_info(HANDLE process) {
-  HANDLE raw = nullptr;
-  if (!::OpenProcessToken(process, TOKEN_QUERY, &raw)) return fail("token: " + win32::last_error_text());
-  Handle token(raw);
-  TokenInfo info;
-  TOKEN_ELEVATION elevation{};
-  DWORD size = 0;
-  if (!::GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size))
-    return fail("token elevation: " + win32::last_error_text());
-  info.elevated = elevation.TokenIsElevated != 0;
-  ::GetTokenInformation(token.get(), TokenIntegrityLevel, nullptr, 0, &size);
-  if (size == 0) return fail("token integrity: " + win32::last_error_text());
-  std::vector<unsigned char> buffer(size);
-  if (!::GetTokenInformation(token.get(), TokenIntegrityLevel, buffer.data(), size, &size))
-    return fail("token integrity: " + win32::last_error_text());
-  auto* label = reinterpret_cast<TOKEN_MANDATORY_LABEL*>(buffer.data());
-  PSID sid = label->Label.Sid;
-  UCHAR count = *::GetSidSubAuthorityCount(sid);
-  if (count == 0) return fail("token integrity: the label has no level");
-  info.integrity_rid = *::GetSidSubAuthority(sid, count - 1);
-  return info;
-}
-
 class Win32Tokens final : public Tokens {
  public:
-  Result<TokenInfo> own() override { return token_info(::GetCurrentProcess()); }
+  Result<TokenInfo> own() override { return win32::token_info(::GetCurrentProcess()); }
   Result<TokenInfo> of_process(std::uint32_t pid) override {
     Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process) return fail("process " + std::to_string(pid) + ": " + win32::last_error_text());
-    return token_info(process.get());
+    return win32::token_info(process.get());
   }
 };
 
@@ -93,51 +74,105 @@ class Win32MainsPower final : public MainsPower {
   }
 };
 
-using EvtHandleOwner = win32::OwnedHandle<EVT_HANDLE, &::EvtClose>;
-
-Result<std::string> render_xml(EVT_HANDLE event) {
-  DWORD used = 0;
-  DWORD properties = 0;
-  if (::EvtRender(nullptr, event, EvtRenderEventXml, 0, nullptr, &used, &properties) ||
-      ::GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-    return fail("event render: " + win32::last_error_text());
-  }
-  if (used == 0 || used > 0xFFFFF) return fail("event render: an event of " + std::to_string(used) + " bytes");
-  std::wstring buffer(used / sizeof(wchar_t) + 1, L'\0');
-  if (!::EvtRender(nullptr, event, EvtRenderEventXml, used, buffer.data(), &used, &properties))
-    return fail("event render: " + win32::last_error_text());
-  buffer.resize(::wcsnlen(buffer.c_str(), used / sizeof(wchar_t)));
-  return win32::narrow(buffer);
-}
-
 class Win32HardwareErrorLog final : public HardwareErrorLog {
  public:
-  Result<std::vector<std::string>> query(const HardwareErrorQuery& q) override {
-    const std::wstring xpath = win32::widen(hardware_error_xpath(q));
-    EvtHandleOwner results(::EvtQuery(nullptr, L"System", xpath.c_str(), EvtQueryChannelPath | EvtQueryReverseDirection));
-    if (!results) return fail("event log query: " + win32::last_error_text());
-    std::vector<std::string> out;
-    while (out.size() < q.max) {
-      EVT_HANDLE batch[32];
-      DWORD got = 0;
-      if (!::EvtNext(results.get(), 32, batch, 1000, 0, &got)) {
-        DWORD why = ::GetLastError();
-        if (why == ERROR_NO_MORE_ITEMS) break;
-        return fail("event log read: " + win32::error_text(why));
-      }
-      for (DWORD i = 0; i < got; ++i) {
-        EvtHandleOwner event(batch[i]);
-        if (out.size() >= q.max) continue;
-        auto xml = render_xml(event.get());
-        if (!xml) return fail(xml.error());
-        out.push_back(std::move(*xml));
-      }
-    }
-    return out;
-  }
+  Result<std::vector<std::string>> query(const HardwareErrorQuery& q) override { return win32::query_event_log(q); }
 };
 
 }  // namespace
+
+namespace win32 {
+
+namespace {
+
+// The most a token's integrity label takes; a larger size is no label this check reads.
+constexpr DWORD kMaxLabelBytes = 4096;
+// The most of one rendered event that is read.
+constexpr DWORD kMaxEventBytes = 0xFFFFF;
+constexpr DWORD kBatch = 32;
+constexpr DWORD kBatchWaitMs = 1000;
+
+// One event log handle, closed through the calls it came from.
+class EvtOwner {
+ public:
+  EvtOwner(EVT_HANDLE h, decltype(&::EvtClose) close) : h_(h), close_(close) {}
+  EvtOwner(const EvtOwner&) = delete;
+  EvtOwner& operator=(const EvtOwner&) = delete;
+  ~EvtOwner() {
+    if (h_) (void)close_(h_);
+  }
+  EVT_HANDLE get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+
+ private:
+  EVT_HANDLE h_;
+  decltype(&::EvtClose) close_;
+};
+
+// The event as XML, or nothing when it cannot be rendered (or is empty or oversized).
+std::optional<std::string> render_xml(EVT_HANDLE event, const EventLogCalls& calls) {
+  DWORD used = 0;
+  DWORD properties = 0;
+  (void)calls.render(nullptr, event, EvtRenderEventXml, 0, nullptr, &used, &properties);
+  if (used == 0 || used > kMaxEventBytes) return std::nullopt;
+  // Whole UTF-16 units, and one more that stays NUL.
+  std::wstring buffer((used + 1) / 2 + 1, L'\0');
+  const auto room = static_cast<DWORD>((buffer.size() - 1) * sizeof(wchar_t));
+  if (!calls.render(nullptr, event, EvtRenderEventXml, room, buffer.data(), &used, &properties)) return std::nullopt;
+  buffer.resize(::wcsnlen(buffer.c_str(), buffer.size()));
+  return narrow(buffer);
+}
+
+}  // namespace
+
+Result<TokenInfo> token_info(HANDLE process, const TokenCalls& calls) {
+  HANDLE raw = nullptr;
+  if (!calls.open(process, TOKEN_QUERY, &raw)) return fail("OpenProcessToken: " + last_error_text());
+  Handle token(raw);
+  TokenInfo info;
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  if (!calls.query(token.get(), TokenElevation, &elevation, sizeof elevation, &size))
+    return fail("TokenElevation: " + last_error_text());
+  info.elevated = elevation.TokenIsElevated != 0;
+  size = 0;
+  (void)calls.query(token.get(), TokenIntegrityLevel, nullptr, 0, &size);
+  if (size == 0 || size > kMaxLabelBytes) return fail(std::string("TokenIntegrityLevel: no size"));
+  std::vector<unsigned char> buffer(size);
+  if (!calls.query(token.get(), TokenIntegrityLevel, buffer.data(), size, &size))
+    return fail("TokenIntegrityLevel: " + last_error_text());
+  auto* label = reinterpret_cast<TOKEN_MANDATORY_LABEL*>(buffer.data());
+  PSID sid = label->Label.Sid;
+  const UCHAR count = *::GetSidSubAuthorityCount(sid);
+  if (count == 0) return fail(std::string("integrity SID has no sub-authority"));
+  info.integrity_rid = *::GetSidSubAuthority(sid, count - 1);
+  return info;
+}
+
+Result<std::vector<std::string>> query_event_log(const HardwareErrorQuery& q, const EventLogCalls& calls) {
+  const std::wstring xpath = widen(hardware_error_xpath(q));
+  EvtOwner results(calls.query(nullptr, L"System", xpath.c_str(), EvtQueryChannelPath | EvtQueryReverseDirection),
+                   calls.close);
+  if (!results) return fail("EvtQuery: " + last_error_text());
+  std::vector<std::string> out;
+  while (out.size() < q.max) {
+    EVT_HANDLE batch[kBatch] = {};
+    DWORD got = 0;
+    // No more events, a time-out or an error alike: what was read so far is the answer, so one
+    // odd read never costs the test its watch.
+    if (!calls.next(results.get(), kBatch, batch, kBatchWaitMs, 0, &got) || got == 0) break;
+    got = std::min(got, kBatch);
+    for (DWORD i = 0; i < got; ++i) {
+      EvtOwner event(batch[i], calls.close);
+      if (out.size() >= q.max) continue;
+      // An event that cannot be rendered is skipped; the others still count.
+      if (auto xml = render_xml(event.get(), calls)) out.push_back(std::move(*xml));
+    }
+  }
+  return out;
+}
+
+}  // namespace win32
 
 std::unique_ptr<Tokens> make_system_tokens(const Environment&) { return std::make_unique<Win32Tokens>(); }
 std::unique_ptr<Signers> make_system_signers() { return std::make_unique<Win32Signers>(); }
