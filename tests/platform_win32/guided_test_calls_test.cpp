@@ -218,7 +218,7 @@ TEST(Win32Tokens, EachUnreadableStepSaysWhichInItsOwnWords) {
   for (auto row : rows) {
     SCOPED_TRACE(row.name);
     token_script = &row.script;
-    auto info = token_info(::GetCurrentProcess(), TokenCalls{.open = &scripted_open, .query = &scripted_query});
+    auto info = check_token_elevation(::GetCurrentProcess(), TokenCalls{.open = &scripted_open, .query = &scripted_query});
     token_script = nullptr;
     ASSERT_FALSE(info);
     EXPECT_EQ(info.error(), row.error);
@@ -226,7 +226,7 @@ TEST(Win32Tokens, EachUnreadableStepSaysWhichInItsOwnWords) {
   // A size of exactly 4096 is read, and the last sub-authority is the level.
   TokenScript real;
   token_script = &real;
-  auto info = token_info(::GetCurrentProcess(), TokenCalls{.open = &scripted_open, .query = &scripted_query});
+  auto info = check_token_elevation(::GetCurrentProcess(), TokenCalls{.open = &scripted_open, .query = &scripted_query});
   token_script = nullptr;
   ASSERT_TRUE(info) << info.error();
   EXPECT_GE(info->integrity_rid, 0x1000u);

@@ -25,7 +25,7 @@ struct TokenCalls {
 // Elevation and integrity of a process's token. Errors: "OpenProcessToken: {}",
 // "TokenElevation: {}", "TokenIntegrityLevel: no size" (a label of 0 or more than 4096 bytes),
 // "TokenIntegrityLevel: {}", "integrity SID has no sub-authority".
-Result<TokenInfo> token_info(HANDLE process, const TokenCalls& calls = {});
+Result<TokenInfo> check_token_elevation(HANDLE process, const TokenCalls& calls = {});
 
 struct EventLogCalls {
   decltype(&::EvtQuery) query = &::EvtQuery;

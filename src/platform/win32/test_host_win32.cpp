@@ -23,11 +23,11 @@ using win32::Handle;
 
 class Win32Tokens final : public Tokens {
  public:
-  Result<TokenInfo> own() override { return win32::token_info(::GetCurrentProcess()); }
+  Result<TokenInfo> own() override { return win32::check_token_elevation(::GetCurrentProcess()); }
   Result<TokenInfo> of_process(std::uint32_t pid) override {
     Handle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process) return fail("process " + std::to_string(pid) + ": " + win32::last_error_text());
-    return win32::token_info(process.get());
+    return win32::check_token_elevation(process.get());
   }
 };
 
@@ -125,7 +125,7 @@ std::optional<std::string> render_xml(EVT_HANDLE event, const EventLogCalls& cal
 
 }  // namespace
 
-Result<TokenInfo> token_info(HANDLE process, const TokenCalls& calls) {
+Result<TokenInfo> check_token_elevation(HANDLE process, const TokenCalls& calls) {
   HANDLE raw = nullptr;
   if (!calls.open(process, TOKEN_QUERY, &raw)) return fail("OpenProcessToken: " + last_error_text());
   Handle token(raw);
