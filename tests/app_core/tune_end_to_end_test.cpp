@@ -237,7 +237,7 @@ TEST_P(TuneEndToEndEnding, TheLoadGeneratorDoesNotOutliveTheProgram) {
   ASSERT_TRUE(page.open());
 
   // A whole-length test: it runs for minutes unless the program's end stops it.
-  auto plan = start_when_connected(page, "quick");
+  auto plan = start_when_connected(page, "standard");
   ASSERT_TRUE(plan);
   auto generator = load_generator_of(program);
   ASSERT_TRUE(generator) << "no load generator runs during the test";

@@ -87,7 +87,7 @@ TEST_F(Standin, AnswersEveryRequestKindWithItsIdAndTheMembersClientsRead) {
   json::Object helper{{"pid", 1234}, {"startedAtMs", 1}, {"isa", "avx2"}, {"workers", 8}, {"gpuOk", true},
                       {"gpuName", "GPU"}};
   Line begin = call(100, "tuneBegin",
-                    {{"kind", "quick"}, {"leaseMs", 3000}, {"helper", helper}, {"roomTempC", nullptr},
+                    {{"kind", "standard"}, {"leaseMs", 3000}, {"helper", helper}, {"roomTempC", nullptr},
                      {"hardwareChanged", false}, {"drill", nullptr}, {"allowBusy", false}});
   ASSERT_TRUE(ok(begin)) << error_of(begin);
   ASSERT_TRUE(member(begin, "tuneId")->is_string());

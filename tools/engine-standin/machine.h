@@ -165,6 +165,8 @@ class Machine {
   json::Object smart_plan(const json::Object& scenario) const { return planner_.plan(scenario); }
   // The rig fingerprint of the configuration in force: a learned model is only used on its rig.
   const std::string& map_fingerprint() const { return planner_.fingerprint(); }
+  // Whether the rig described in the configuration has a radiator the engine steers.
+  bool rig_has_radiator() const { return planner_.has_radiator(); }
   json::Array injection_list() const;
 
   // The configuration pushed with setControlConfig; refused with a text when unusable.
@@ -187,6 +189,8 @@ class Machine {
                                   std::uint64_t dwell_ms, CalibrationDone done);
   json::Object calibrate_cancel(const std::string& control);
   bool busy() const;  // a calibration or identification runs
+  // The readiness checks the machine answers before a guided test, in the order clients list them.
+  json::Array readiness_checks() const;
 
   // Load of the processor and graphics card, 0 to 1. A tune load replaces the base load.
   void set_base_load(std::optional<double> cpu, std::optional<double> gpu);

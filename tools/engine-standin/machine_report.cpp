@@ -212,6 +212,9 @@ json::Object Machine::smart_section() const {
   if (mode != "trial" && mode != "active") mode = "off";
   double ceiling = smart ? num(*smart, "ceilingC", 80.0) : 80.0;
   std::string character = smart ? text(*smart, "character", "balanced") : "balanced";
+  // The water's target never passes the most the settings let it reach, nor the Sentinel's line.
+  const double coolant_max = config_ ? plan::PlannerSettings::read(*config_).coolant_soft_max_c : 45.0;
+  const double coolant_ceiling = std::min(coolant_max, role_limit("coolant") - 5.0);
   json::Object model{{"revision", 0}, {"epoch", 0}};
   if (learner_.model()) model = *learner_.model();
   else if (learned_model_) model = *learned_model_;
@@ -240,7 +243,7 @@ json::Object Machine::smart_section() const {
                                {"coolant", json::Object{{"available", true},
                                                         {"meas", round_to(coolant_c_, 0.1)},
                                                         {"pred", round_to(coolant_c_ + 0.3, 0.1)},
-                                                        {"ceilingEff", role_limit("coolant") - 5.0},
+                                                        {"ceilingEff", coolant_ceiling},
                                                         {"state", "ok"}}},
                                {"gpuCore", json::Object{{"available", true},
                                                         {"meas", round_to(gpu_c_, 0.1)},

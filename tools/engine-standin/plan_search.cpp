@@ -814,6 +814,11 @@ void SmartPlanner::set_config(const json::Object& config) {
   tables_ = std::make_unique<PlanTables>(build_flow_tables(std::move(map), config, priors));
 }
 
+bool SmartPlanner::has_radiator() const {
+  const auto& groups = tables_->map.groups;
+  return std::any_of(groups.begin(), groups.end(), [](const Group& g) { return g.kind == "radiator"; });
+}
+
 json::Object SmartPlanner::plan(const json::Object& scenario) const {
   const auto started = std::chrono::steady_clock::now();
   auto plan = plan_scenario(*tables_, scenario);

@@ -29,6 +29,8 @@ class SmartPlanner {
   void set_config(const json::Object& config);
   // The rig fingerprint of the configuration in force (of an empty one before any).
   const std::string& fingerprint() const { return tables_->map.fingerprint; }
+  // Whether the rig in force has a radiator whose fans a group steers.
+  bool has_radiator() const;
   json::Object plan(const json::Object& scenario) const;
   // The noise the planner's model gives the rig's groups when each runs at the duty `duty_of` gives
   // its first header that has one (dBA); none when no group has a duty.

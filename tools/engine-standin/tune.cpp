@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 namespace kestrova::standin {
 
@@ -63,18 +64,30 @@ std::vector<Tune::Phase> Tune::plan_for(const std::string& kind) const {
   return phases;
 }
 
+json::Array Tune::checks(const std::string& kind) const {
+  const bool testing = state_ == State::Running || state_ == State::Holding || state_ == State::Fitting;
+  json::Array checks{json::Object{{"id", "notTuning"},
+                                  {"ok", !testing},
+                                  {"level", "block"},
+                                  {"detail", testing ? "a test is running" : "no test running"},
+                                  {"args", json::Object{}}}};
+  for (auto& c : machine_.readiness_checks()) checks.push_back(std::move(c));
+  if (kind == "quick") {
+    // A quick check measures the model the engine runs against this rig: it needs one tuned here.
+    const auto& model = machine_.smart_model();
+    const json::Value* fp = model ? model->find("fingerprint") : nullptr;
+    const bool here = fp && fp->is_string() && fp->as_string() == machine_.map_fingerprint();
+    checks.emplace_back(json::Object{{"id", "modelInForce"},
+                                     {"ok", here},
+                                     {"level", "block"},
+                                     {"detail", here ? "a model of this rig is in force" : "no model of this rig"},
+                                     {"args", json::Object{}}});
+  }
+  return checks;
+}
+
 Outcome Tune::preflight(const std::string& kind) const {
   if (!valid_kind(kind)) return Outcome::refusal("unknown kind " + kind);
-  bool busy = machine_.busy() || state_ == State::Running || state_ == State::Holding;
-  json::Array checks{
-      json::Object{{"id", "engineIdle"}, {"ok", !busy}, {"level", "block"},
-                   {"detail", busy ? "a calibration, identification or test is running" : "the engine is idle"},
-                   {"args", json::Object{}}},
-      json::Object{{"id", "sensors"}, {"ok", true}, {"level", "block"},
-                   {"detail", "processor, graphics and coolant temperatures report"}, {"args", json::Object{}}},
-      json::Object{{"id", "pumpWatched"}, {"ok", true}, {"level", "warn"}, {"detail", "the pump speed is watched"},
-                   {"args", json::Object{}}},
-  };
   json::Array phases;
   double total = 0;
   for (const auto& p : plan_for(kind)) {
@@ -82,7 +95,7 @@ Outcome Tune::preflight(const std::string& kind) const {
                                      {"skipWhy", nullptr}});
     total = p.start_s + p.dur_s;
   }
-  return Outcome::success({{"checks", checks}, {"phases", phases}, {"totalS", total}});
+  return Outcome::success({{"checks", checks(kind)}, {"phases", phases}, {"totalS", total}});
 }
 
 Outcome Tune::begin(const json::Object& request, std::int64_t now_ms) {
@@ -91,13 +104,19 @@ Outcome Tune::begin(const json::Object& request, std::int64_t now_ms) {
   if (!valid_kind(kind)) return Outcome::refusal("unknown kind " + kind);
   if (state_ == State::Running || state_ == State::Holding || state_ == State::Fitting)
     return Outcome::refusal("busy");
+  // The user may start on a machine that is not at rest (the measurements are then less precise);
+  // every other blocking check still refuses the start.
   const json::Value* allow = request.find("allowBusy");
-  bool allow_busy = allow && allow->is_bool() && allow->as_bool();
-  if (machine_.busy() && !allow_busy) {
-    json::Array pre{json::Object{{"id", "engineIdle"}, {"ok", false}, {"level", "block"},
-                                 {"detail", "a calibration or identification is running"}, {"args", json::Object{}}}};
-    return Outcome::refusal("preflight", {{"preflight", pre}});
+  const bool allow_busy = allow && allow->is_bool() && allow->as_bool();
+  json::Array failed;
+  for (const auto& c : checks(kind)) {
+    const auto& o = c.as_object();
+    const bool ok = o.find("ok")->as_bool();
+    const bool blocks = o.find("level")->as_string() == "block";
+    const bool waived = allow_busy && o.find("id")->as_string() == "idle";
+    if (!ok && blocks && !waived) failed.push_back(c);
   }
+  if (!failed.empty()) return Outcome::refusal("preflight", {{"preflight", failed}});
   const json::Value* lease = request.find("leaseMs");
   std::uint64_t lease_ms = 3000;
   if (lease) lease->get_u64(lease_ms);
@@ -140,7 +159,7 @@ Outcome Tune::lease(const std::string& tune_id, const json::Object& helper, std:
     last_lease_ = now_ms;
     const json::Value* alive = helper.find("alive");
     if (alive && alive->is_bool() && !alive->as_bool())
-      end("aborted", "A3", "helperLost", "the load helper reports it is not alive", now_ms);
+      end("aborted", "A3", "helperStatusLost", "the load helper reports it is not alive", now_ms);
   }
   State s = tune_id == tune_id_ ? state_ : State::Done;
   return Outcome::success({{"tuneId", tune_id}, {"state", word(s)}});
@@ -186,9 +205,15 @@ void Tune::end(std::string outcome, std::optional<std::string> level, std::optio
                    {"durationS", at},
                    {"fingerprint", machine_.map_fingerprint()},
                    {"outcome", outcome},
-                   {"level", opt_text(level)},
-                   {"reason", opt_text(reason)},
-                   {"detail", detail},
+                   {"abort", completed ? json::Value()
+                                       : json::Value(json::Object{{"level", opt_text(level)},
+                                                                  {"reason", opt_text(reason)},
+                                                                  {"detail", detail},
+                                                                  {"value", nullptr},
+                                                                  {"limit", nullptr},
+                                                                  {"phase", opt_text(phase)},
+                                                                  {"atS", at},
+                                                                  {"heldS", nullptr}})},
                    {"drill", drill_},
                    {"accepted", false},
                    {"confidence", "none"},
@@ -230,10 +255,14 @@ json::Array Tune::learned_so_far() const {
       {{"tAmb", 24.0}}, {{"ppt", 142.0}, {"rDw", 0.085}}, {{"gpuMax", 285.0}, {"rG", 0.11}},
       {{"gHi", 21.5}, {"cW", 3400.0}}, {{"gLo", 9.8}, {"kappaPull", 0.07}},
   };
+  // The radiator's conductance and its pull ring are measured only on a rig that has one.
+  const bool radiator = machine_.rig_has_radiator();
+  auto of_radiator = [](std::string_view p) { return p == "gHi" || p == "gLo" || p == "kappaPull"; };
   json::Array out;
   for (std::size_t i = 0; i < by_phase.size(); ++i) {
     const char* status = i < phase_ ? "done" : i == phase_ ? "measuring" : "pending";
     for (const auto& l : by_phase[i]) {
+      if (!radiator && of_radiator(l.p)) continue;
       const bool known = i < phase_;
       out.emplace_back(json::Object{{"p", l.p},
                                     {"value", known ? json::Value(l.value) : json::Value(nullptr)},
@@ -247,7 +276,7 @@ json::Array Tune::learned_so_far() const {
 void Tune::step(std::int64_t now_ms) {
   if (state_ == State::Running) {
     if (now_ms - last_lease_ > 2 * lease_ms_) {
-      end("aborted", "A3", "leaseLost", "no lease for " + std::to_string(now_ms - last_lease_) + " ms", now_ms);
+      end("aborted", "A3", "leaseLapse", "no lease for " + std::to_string(now_ms - last_lease_) + " ms", now_ms);
       return;
     }
     double t = elapsed_s(now_ms);
@@ -380,9 +409,11 @@ void Tune::finish_full() {
                                           {"before", values(36, 68, 66, 36)}, {"after", values(32.5, 70, 67, 38)}},
                              json::Object{{"id", "full"}, {"cpuW", 200.0}, {"gpuW", 280.0}, {"tAmbC", 24.0},
                                           {"before", values(41, 84, 74, 41)}, {"after", values(39, 85, 75, 42)}}});
-    report_->set("learned", json::Array{json::Object{{"code", "ambient"}, {"args", json::Object{{"c", 24.0}}}},
-                                        json::Object{{"code", "radG"},
-                                                     {"args", json::Object{{"gHi", 21.5}, {"gLo", 9.8}, {"pctLo", 30}}}}});
+    json::Array learned{json::Object{{"code", "ambient"}, {"args", json::Object{{"c", 24.0}}}}};
+    if (machine_.rig_has_radiator())
+      learned.emplace_back(
+          json::Object{{"code", "radG"}, {"args", json::Object{{"gHi", 21.5}, {"gLo", 9.8}, {"pctLo", 30}}}});
+    report_->set("learned", learned);
   }
   machine_.set_learned_model(model);
   send(json::Object{{"event", "smartModel"}, {"model", model}, {"reason", "tune"}});

@@ -40,6 +40,8 @@ class Tune {
   enum class State { Idle, Running, Holding, Fitting, Done };
 
   std::vector<Phase> plan_for(const std::string& kind) const;
+  // The readiness checks of a test of `kind`: the test's own, then the machine's.
+  json::Array checks(const std::string& kind) const;
   json::Object live_readings() const;
   json::Array learned_so_far() const;
   void end(std::string outcome, std::optional<std::string> level, std::optional<std::string> reason,
