@@ -237,8 +237,8 @@ TEST(StandinTune, TheWatersTargetStaysWithinTheMostTheSettingsAllow) {
   const Case cases[] = {
       {"the settings' default maximum", nullptr, nullptr, 45.0},
       {"a lower maximum", R"({"version":1,"components":{"coolant":{"softMaxC":38}}})", nullptr, 38.0},
-      {"a maximum beyond its range, held to the most it may be", R"({"version":1,"components":{"coolant":{"softMaxC":70}}})", nullptr, 50.0},
-      {"a Sentinel line below the maximum", nullptr, R"({"limits":{"coolantC":45}})", 40.0},
+      {"a maximum beyond its range, under the Sentinel's floor", R"({"version":1,"components":{"coolant":{"softMaxC":70}}})", nullptr, 45.0},
+      {"a higher maximum and a lower Sentinel line", R"({"version":1,"components":{"coolant":{"softMaxC":50}}})", R"({"limits":{"coolantC":45}})", 35.0},
   };
   for (const auto& c : cases) {
     Bench b;

@@ -212,9 +212,10 @@ json::Object Machine::smart_section() const {
   if (mode != "trial" && mode != "active") mode = "off";
   double ceiling = smart ? num(*smart, "ceilingC", 80.0) : 80.0;
   std::string character = smart ? text(*smart, "character", "balanced") : "balanced";
-  // The water's target never passes the most the settings let it reach, nor the Sentinel's line.
+  // The water's target never passes the most the settings let it reach, nor 2 °C below where the
+  // Sentinel's floor starts (8 °C under its line): the highest target the planner gives the water.
   const double coolant_max = config_ ? plan::PlannerSettings::read(*config_).coolant_soft_max_c : 45.0;
-  const double coolant_ceiling = std::min(coolant_max, role_limit("coolant") - 5.0);
+  const double coolant_ceiling = std::min(coolant_max, role_limit("coolant") - 8.0 - 2.0);
   json::Object model{{"revision", 0}, {"epoch", 0}};
   if (learner_.model()) model = *learner_.model();
   else if (learned_model_) model = *learned_model_;
