@@ -9,7 +9,8 @@ import { checkText, readRoomTemp } from '../src/tune/tune_wizard_page';
 import { calibChipName } from '../src/overlays/health_banner';
 import type { AppHost } from '../src/app/app_host';
 import type { CalibratingView } from '../src/app/host_fan_ops';
-import { normalizeTuneState } from '../src/tune/model/tune_records';
+import { normalizeTuneReport, normalizeTuneState } from '../src/tune/model/tune_records';
+import { testReportPage } from '../src/tune/tune_report_page';
 
 describe('live texts', () => {
   it.each([
@@ -29,9 +30,9 @@ describe('live texts', () => {
   it.each([[0.25, 50], [0.6, 0], [null, 0], [0, 100]])('fills the bar of rel95 %s to %s %', (r, want) => expect(learnedBar(r)).toBe(want));
 
   it.each([
-    ['23,5', 23.5, false], ['22.5', 22.5, false], [' 10 ', 10, false], ['40', 40, false], ['', null, false],
-    ['5', null, true], ['45', null, true], ['40,5', null, true], ['abc', null, true], ['22,5,1', null, true],
-  ])('reads the room field %j as %s, refused: %s', (t, value, refused) => expect(readRoomTemp(t)).toEqual({ value, refused }));
+    ['23,5', 23.5], ['22.5', 22.5], [' 10 ', 10], ['40', 40], ['', null],
+    ['5', 10], ['45', 40], ['40,5', 40], ['-3', 10], ['abc', null], ['22,5,1', null],
+  ])('reads the room field %j as %s', (t, value) => expect(readRoomTemp(t)).toBe(value));
 
   it('words end reasons, unknown ones as an unexpected event', () => {
     applyLanguage('en');
@@ -225,5 +226,41 @@ describe('names in the test texts', () => {
   ])('names the calibration %j as %s', (cal, want) => {
     applyLanguage('en');
     expect(calibChipName(cal as CalibratingView, (id) => displayName(app, id))).toBe(want);
+  });
+});
+
+describe('quick check report', () => {
+  // A stored quick check against the model in force, on a host that holds only what the page reads.
+  const pageWith = (relearn: unknown, kind = 'quick') => {
+    const model = { version: 1, tuneId: 't1', revision: 2, epoch: 1, accepted: true };
+    const report = normalizeTuneReport({
+      tuneId: 'q1', kind, outcome: 'completed', accepted: true, model, quick: { outcome: 'ok', eCoolK: 0.3, eGpuK: 0.5 },
+    });
+    const app = {
+      tune: { report: () => report },
+      smart: { smartConfig: { model }, smartRoleMap: null, settings: { model: { ...model, learn: relearn === null ? null : { relearn } } } },
+      runtime: () => null, engine: { link: 'connected' },
+    } as unknown as AppHost;
+    return testReportPage(app, 'q1', { add: () => {} } as never);
+  };
+  const fullOnlyShown = (relearn: unknown, kind?: string) => {
+    const page = pageWith(relearn, kind);
+    return page.cards.map((c) => c.body().textContent ?? '').join(' ').includes('Only a full test can measure this again.');
+  };
+
+  it.each([
+    ['no relearn request', null, false],
+    ['a bounds proposal', { reason: 'bounds', node: 'cpuLoop', atMs: 1, detail: 'proposal' }, false],
+    ['a rate proposal', { reason: 'rate', node: 'gpu', atMs: 1, detail: 'proposal' }, false],
+    ['a demotion by the program', { reason: 'bounds', node: 'cpuLoop', atMs: 1, detail: 'refusedByShell: learnMissing' }, true],
+    ['a step that is no proposal', { reason: 'step', node: 'cpuLoop', atMs: 1, detail: 'proposal' }, true],
+  ])('with %s in the model in force, says only a full test can clear it: %s', (_, relearn, shown) => {
+    applyLanguage('en');
+    expect(fullOnlyShown(relearn)).toBe(shown);
+  });
+
+  it('a full test\'s report never says it', () => {
+    applyLanguage('en');
+    expect(fullOnlyShown({ reason: 'bounds', node: 'cpuLoop', atMs: 1, detail: 'refusedByShell: x' }, 'standard')).toBe(false);
   });
 });

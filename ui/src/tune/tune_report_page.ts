@@ -8,6 +8,7 @@ import { createEl } from '../kit/dom';
 import { currentLanguage, formatNum, formatTemp, textOf } from '../kit/i18n';
 import { chip, clockText, dateText, displayName, endReasonText, fin, kindName, NNBSP, phaseName, tx } from './tune_texts';
 import { missingMapWord } from './model/tune_records';
+import { isProposal } from '../smart/model/smart_records';
 
 
 const fmtK = (v: unknown, digits = 1): string => (fin(v) ? `${formatNum(v, digits)}${NNBSP}°C` : '—');
@@ -131,6 +132,9 @@ export const testReportPage: PageBuilder = (app, id, d): InspectorPage => {
     || (fin(m.epoch) ? m.epoch : 0) !== (fin(rModel.epoch) ? rModel.epoch : 0) || (fin(rModel.revision) ? rModel.revision : 0) > (fin(m.revision) ? m.revision : 0));
   const inForce = !quick && m !== null && m.tuneId === r.tuneId;
   const blocked = rigChanged || replaced || modelChanged;
+  // A relearn request in the model in force that a quick check cannot clear: only a full test can.
+  const relearn = app.smart.settings.model?.learn?.relearn ?? null;
+  const fullOnly = quick && relearn !== null && !isProposal(relearn);
   const abort = r.abort as JsonObject | null;
   const nameOf = (sensorOrHeader: string): string => displayName(app, sensorOrHeader);
   const title = r.drill === true ? 'tn.rs.title.drill' : r.outcome === 'aborted' ? 'tn.rs.title.stopped' : quick ? 'tn.rs.title.quick' : r.accepted === true ? 'tn.rs.title.ok' : 'tn.rs.title.bad';
@@ -197,6 +201,7 @@ export const testReportPage: PageBuilder = (app, id, d): InspectorPage => {
       id: 'tn-rs-quick', title: textOf('tn.rs.title.quick'),
       body: () => createEl('div', null,
         createEl('p', { class: 'lead' }, tx(`tn.qc.${(q?.outcome as string) ?? 'ok'}`, { ec: fmtK(q?.eCoolK), eg: fmtK(q?.eGpuK) })),
+        fullOnly ? createEl('div', { class: 'notice warn tn-full-only', role: 'note' }, createEl('span', { class: 'notice-t' }, textOf('lh.relearn.fullOnly'))) : null,
         qOut === 'needsFull' ? primaryButton({ label: textOf('tn.rs.runFull'), act: 'tn-run-full', onClick: () => app.select('tune', 'new', { origin: 'inspector' }) }) : null,
         seeData()),
     });
@@ -262,7 +267,7 @@ export const testReportPage: PageBuilder = (app, id, d): InspectorPage => {
   const level = (abort?.level as string | undefined) ?? 'A2';
   return {
     key: `tuneReport:${id}`,
-    sig: JSON.stringify([currentLanguage(), id, 'ok', r.decision, r.decidedAtMs, rigChanged, replaced, modelChanged, inForce, m?.tuneId ?? null, m?.revision ?? null]),
+    sig: JSON.stringify([currentLanguage(), id, 'ok', r.decision, r.decidedAtMs, rigChanged, replaced, modelChanged, inForce, m?.tuneId ?? null, m?.revision ?? null, fullOnly]),
     tile: { icon: r.drill === true ? 'shield' : r.outcome === 'aborted' ? 'stop' : good ? 'wand' : 'warn', tone: good ? 'info' : 'warn' },
     kicker: textOf('tn.rs.kicker'), title: textOf(title),
     chips: () => {

@@ -5,19 +5,16 @@ import type { AppHost } from '../app/app_host';
 import type { InspectorCard, InspectorPage, PageBuilder } from '../app/contributions';
 import { errorMessage, type JsonObject } from '../base/json';
 import { makeButton, primaryButton, setBusy } from '../kit/controls';
-import { createEl, setAttr, setClass } from '../kit/dom';
-import { readTyped } from '../kit/fields';
+import { createEl, reconcile, type KeyedItem } from '../kit/dom';
+import { clampTo, readTyped, sayTyped } from '../kit/fields';
 import { currentLanguage, fillTemplate, formatTemp, textOf } from '../kit/i18n';
 import { estimateCalibrationSeconds, formatRoughDuration } from '../control/model/calibration_model';
 import { isTuneActive } from './model/tune_records';
 import { chip, dateText, displayName, fin, kindName, newestReport, NNBSP, reportSummary, tx, wizardKind } from './tune_texts';
 
 
-/**
- * The wizard's choices, shared by its three pages for as long as the interface is loaded; `roomRefused`
- * keeps the text of a room temperature that was refused, so that a rebuilt page still shows it and why.
- */
-export const wizardOptions = { roomTempC: null as number | null, roomRefused: null as string | null, hardwareChanged: false, allowBusy: false };
+/** The wizard's choices, shared by its three pages for as long as the interface is loaded. */
+export const wizardOptions = { roomTempC: null as number | null, hardwareChanged: false, allowBusy: false };
 
 export const ROOM_MIN_C = 10;
 export const ROOM_MAX_C = 40;
@@ -179,19 +176,32 @@ export const testWizardPage: PageBuilder = (app, id): InspectorPage => {
     const ordered = [...checks].sort((a, b) => rank(a) - rank(b));
     const failed = ordered.filter((c) => rank(c) < 2);
     const passed = ordered.filter((c) => rank(c) === 2);
-    const row = (c: Check): Element => {
+    // A row is built again only when what it shows changes: a row left in place keeps the keyboard
+    // focus of its fix (a change notice comes several times a second).
+    const lang = currentLanguage();
+    const calibrating = app.fan.calibrating() !== null;
+    // The program may list one id twice (the engine's link, when its answer was an error).
+    const seen = new Map<string, number>();
+    const row = (c: Check): KeyedItem => {
       const tone = rank(c) === 0 ? 'bad' : rank(c) === 1 ? 'warn' : 'ok';
-      return createEl('div', { class: `tn-chk ${tone}`, 'data-check': c.id, title: tone === 'bad' ? textOf('tn.wz.mustPass') : tone === 'warn' ? textOf('tn.wz.remark') : '' },
-        createEl('span', { class: 'tn-chk-ic' }, tone === 'ok' ? '✓' : tone === 'warn' ? '!' : '✕'),
-        createEl('span', { class: 'tn-chk-t' }, checkText(app, c, overridden(c)),
-          overridden(c) ? createEl('small', { class: 'hint' }, textOf('tn.wz.overNote')) : null),
-        checkFix(app, c, run));
+      const text = checkText(app, c, overridden(c));
+      const n = seen.get(c.id) ?? 0;
+      seen.set(c.id, n + 1);
+      return {
+        key: `chk:${c.id}:${n}`,
+        sig: JSON.stringify([c.ok, c.level, tone, text, lang, fixing, calibrating, wizardOptions.allowBusy]),
+        build: () => createEl('div', { class: `tn-chk ${tone}`, 'data-check': c.id, title: tone === 'bad' ? textOf('tn.wz.mustPass') : tone === 'warn' ? textOf('tn.wz.remark') : '' },
+          createEl('span', { class: 'tn-chk-ic' }, tone === 'ok' ? '✓' : tone === 'warn' ? '!' : '✕'),
+          createEl('span', { class: 'tn-chk-t' }, text, overridden(c) ? createEl('small', { class: 'hint' }, textOf('tn.wz.overNote')) : null),
+          checkFix(app, c, run)),
+      };
     };
-    const toggle = passed.length > 0
-      ? createEl('button', { class: 'tn-passed link-btn', type: 'button', 'data-act': 'tn-passed', onclick: () => { passedOpen = !passedOpen; render(); } },
-        `✓ ${passed.length === 1 ? textOf('tn.wz.passed1') : tx('tn.wz.passedN', { n: passed.length })} ${passedOpen ? '▾' : '▸'}`)
-      : null;
-    list.replaceChildren(...failed.map(row), ...(toggle ? [toggle] : []), ...(passedOpen ? passed.map(row) : []));
+    const toggleText = `✓ ${passed.length === 1 ? textOf('tn.wz.passed1') : tx('tn.wz.passedN', { n: passed.length })} ${passedOpen ? '▾' : '▸'}`;
+    const toggle: KeyedItem[] = passed.length === 0 ? [] : [{
+      key: 'passed', sig: toggleText,
+      build: () => createEl('button', { class: 'tn-passed link-btn', type: 'button', 'data-act': 'tn-passed', onclick: () => { passedOpen = !passedOpen; render(); } }, toggleText),
+    }];
+    reconcile(list, [...failed.map(row), ...toggle, ...(passedOpen ? passed.map(row) : [])]);
     if (status) statusLine.textContent = status;
     else if (!pf) statusLine.textContent = running ? textOf('tn.wz.checking') : '';
     else if (blocks.length > 0) statusLine.textContent = blocks.length === 1 ? textOf('tn.wz.block1') : tx('tn.wz.blockN', { n: blocks.length });
@@ -200,11 +210,9 @@ export const testWizardPage: PageBuilder = (app, id): InspectorPage => {
     statusLine.className = `tn-status ${status ? statusTone : pf ? (blocks.length > 0 ? 'warn' : 'ok') : ''}`;
     recheckBtn.disabled = running;
     const nowActive = isTuneActive(app.tune.state);
-    const roomRefused = wizardOptions.roomRefused !== null;
-    startBtn.disabled = starting || nowActive || !pf || blocks.length > 0 || running || roomRefused;
+    startBtn.disabled = starting || nowActive || !pf || blocks.length > 0 || running;
     const note = nowActive ? textOf('tn.wz.busy') : starting ? textOf('tn.wz.starting') : !pf ? textOf('tn.wz.checking')
-      : blocks.length > 0 ? (blocks.length === 1 ? textOf('tn.wz.block1') : tx('tn.wz.blockN', { n: blocks.length }))
-        : roomRefused ? roomBadText() : '';
+      : blocks.length > 0 ? (blocks.length === 1 ? textOf('tn.wz.block1') : tx('tn.wz.blockN', { n: blocks.length })) : '';
     startNote.textContent = note;
     startNote.hidden = note === '';
   };
@@ -268,24 +276,19 @@ export const testWizardPage: PageBuilder = (app, id): InspectorPage => {
   // A text field read in the page's language: a number field would read the French "22,5" as 225.
   const room = createEl('input', {
     class: 'tn-room', type: 'text', inputmode: 'decimal', spellcheck: 'false', autocomplete: 'off', placeholder: textOf('tn.wz.roomPh'),
-    'aria-label': textOf('tn.wz.room'), value: wizardOptions.roomRefused ?? roomText(wizardOptions.roomTempC),
+    'aria-label': `${textOf('tn.wz.room')} (°C)`, value: roomText(wizardOptions.roomTempC),
   }) as HTMLInputElement;
-  const roomBad = createEl('small', { class: 'hint warn tn-room-bad', role: 'alert' });
-  const paintRoom = (): void => {
-    const bad = wizardOptions.roomRefused !== null;
-    setClass(room, 'bad', bad);
-    setAttr(room, 'aria-invalid', bad ? 'true' : null);
-    roomBad.textContent = bad ? roomBadText() : '';
-    roomBad.hidden = !bad;
-  };
-  room.addEventListener('input', () => {
-    const read = readRoomTemp(room.value);
-    wizardOptions.roomTempC = read.value;
-    wizardOptions.roomRefused = read.refused ? room.value : null;
-    paintRoom();
-    render();
+  // Every key stores what the field reads, held to the room's range; once the field is left it shows
+  // what is stored, and a value held to a bound is said in words.
+  room.addEventListener('input', () => { wizardOptions.roomTempC = readRoomTemp(room.value); });
+  room.addEventListener('change', () => {
+    const typed = room.value;
+    const held = readRoomTemp(typed);
+    wizardOptions.roomTempC = held;
+    room.value = roomText(held);
+    if (held !== null) sayTyped(typed, readTyped(typed), held, ROOM_MIN_C, ROOM_MAX_C, '°C');
   });
-  paintRoom();
+  room.addEventListener('keydown', (ev) => { if (ev.key === 'Enter') room.blur(); });
   const hw = createEl('input', { type: 'checkbox', class: 'tn-hw' }) as HTMLInputElement;
   hw.checked = wizardOptions.hardwareChanged;
   hw.addEventListener('change', () => { wizardOptions.hardwareChanged = hw.checked; });
@@ -330,7 +333,7 @@ export const testWizardPage: PageBuilder = (app, id): InspectorPage => {
         createEl('p', { class: 'tn-safety' }, textOf('tn.wz.safety')),
         createEl('p', { class: 'hint' }, textOf('tn.wz.hide')),
         createEl('label', { class: 'tn-room-row' }, createEl('span', null, textOf('tn.wz.room')), room, '°C',
-          createEl('small', { class: 'hint' }, textOf('tn.wz.roomD')), roomBad),
+          createEl('small', { class: 'hint' }, textOf('tn.wz.roomD'))),
         kind === 'quick' ? null : createEl('label', { class: 'tn-hw-row' }, hw, textOf('tn.wz.hw')),
         startBtn, startNote),
     },
@@ -355,16 +358,14 @@ export const testWizardPage: PageBuilder = (app, id): InspectorPage => {
 };
 
 /**
- * The room temperature typed in the wizard, a comma read as the decimal point: empty text gives none;
- * text that is not a number, or a value outside 10..40 °C, is refused (never clamped), and the page says so.
+ * The room temperature typed in the wizard, a comma read as the decimal point: empty text, or text
+ * that is not a number, gives none; a number is held to 10..40 °C.
  */
-export function readRoomTemp(text: string): { value: number | null; refused: boolean } {
-  if (text.trim() === '') return { value: null, refused: false };
+export function readRoomTemp(text: string): number | null {
   const v = readTyped(text);
-  return Number.isFinite(v) && v >= ROOM_MIN_C && v <= ROOM_MAX_C ? { value: v, refused: false } : { value: null, refused: true };
+  return Number.isFinite(v) ? clampTo(v, ROOM_MIN_C, ROOM_MAX_C) : null;
 }
 
 /** A room temperature as the field shows it in the page's language. */
 export const roomText = (v: number | null): string => (v === null ? '' : currentLanguage() === 'fr' ? String(v).replace('.', ',') : String(v));
 
-const roomBadText = (): string => tx('tn.wz.roomBad', { lo: formatTemp(ROOM_MIN_C, 0), hi: formatTemp(ROOM_MAX_C, 0) });
