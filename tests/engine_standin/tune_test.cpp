@@ -146,7 +146,7 @@ TEST(StandinTune, ChecksGiveTheFiguresTheirWordsName) {
   EXPECT_GT(pump.find("rpm")->to_double(), 500.0);
 }
 
-TEST(StandinTune, AStartIsRefusedByItsBlockingChecksAndABusyMachineOnlyWhenNotWaived) {
+TEST(StandinTune, AStartIsRefusedByItsBlockingChecksABusyMachineOnlyWhenNotWaivedAndAPlanNamesItsStopLines) {
   Bench b;
   b.machine.set_base_load(0.6, std::nullopt);
   b.run(3000);
@@ -164,7 +164,11 @@ TEST(StandinTune, AStartIsRefusedByItsBlockingChecksAndABusyMachineOnlyWhenNotWa
 
   ASSERT_TRUE(b.machine.clear_manual(kFan));
   Outcome started = b.begin("standard", true);
-  EXPECT_TRUE(started.ok) << started.error.value_or("");
+  ASSERT_TRUE(started.ok) << started.error.value_or("");
+  // The plan's stop lines by the names clients read them.
+  const auto& lines = started.members.find("thresholds")->as_object();
+  for (const char* key : {"coolantHard", "gpuCoreHard", "hotspotHard", "memHard", "tctlHard", "tctlThrottle", "coolantA1", "hotspotA1", "memA1"})
+    EXPECT_TRUE(lines.find(key) && lines.find(key)->is_number()) << key;
   const auto during = b.checks();
   EXPECT_FALSE(b.check(during, "notTuning")->find("ok")->as_bool());
 }

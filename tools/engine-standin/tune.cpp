@@ -144,7 +144,11 @@ Outcome Tune::begin(const json::Object& request, std::int64_t now_ms) {
                                      {"skipWhy", nullptr}});
     total = p.start_s + p.dur_s;
   }
-  json::Object thresholds{{"tctlC", 95.0}, {"gpuCoreC", 88.0}, {"coolantC", 55.0}, {"leaseMs", lease_ms_}};
+  // The stop lines of the test (fans to full speed, load stopped) and, for the A1 ones, where the
+  // load is reduced first.
+  json::Object thresholds{{"coolantHard", 55.0}, {"gpuCoreHard", 88.0}, {"hotspotHard", 100.0},
+                          {"memHard", 100.0},    {"tctlHard", 96.0},    {"tctlThrottle", 95.0},
+                          {"coolantA1", 50.0},   {"hotspotA1", 95.0},   {"memA1", 95.0}};
   return Outcome::success({{"tuneId", tune_id_},
                            {"startedAtMs", started_at_ms_},
                            {"phases", phases},
@@ -329,7 +333,7 @@ void Tune::step(std::int64_t now_ms) {
                         {"totalS", phases_.back().start_s + phases_.back().dur_s},
                         {"live", live_readings()},
                         {"lines", json::Object{{"coolant", 55.0},
-                                               {"tctl", 95.0},
+                                               {"tctl", 96.0},
                                                {"gpuCore", 88.0},
                                                {"gpuHotspot", 100.0},
                                                {"gpuMemory", 100.0},
