@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "json/writer.h"
-#include "machine.h"
-#include "platform/fake/virtual_clock.h"
+#include "machine_rig.h"
 #include "script.h"
 
 namespace kestrova::standin {
@@ -12,32 +11,6 @@ namespace {
 
 const std::string kFan = "/lpc/nct6701d/0/control/0";
 const std::string kFanTach = "/lpc/nct6701d/0/fan/0";
-
-struct Rig {
-  explicit Rig(std::uint64_t seed = 1) : machine(MachineOptions{seed, 24.0, true, false, {}, {}}, clock, sink()) {}
-  EventSink sink() {
-    return [this](json::Object e) { events.push_back(std::move(e)); };
-  }
-  // Runs the machine for `ms` in the server's 50 ms steps.
-  void run(std::int64_t ms) {
-    for (std::int64_t t = 0; t < ms; t += 50) {
-      clock.advance(std::chrono::milliseconds(50));
-      now += 50;
-      machine.step(now);
-    }
-  }
-  double value(const std::string& id) { return machine.telemetry_values({id}).find(id)->to_double(); }
-  std::vector<std::string> tags() const {
-    std::vector<std::string> t;
-    for (const auto& e : events) t.push_back(e.find("event")->as_string());
-    return t;
-  }
-
-  platform::VirtualClock clock;
-  std::vector<json::Object> events;
-  std::int64_t now = 0;
-  Machine machine;
-};
 
 TEST(StandinMachine, FanSpeedFollowsManualDutyWithALag) {
   Rig rig;

@@ -8,8 +8,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
-#include "machine.h"
-#include "platform/fake/virtual_clock.h"
+#include "machine_rig.h"
 #include "tune.h"
 
 namespace kestrova::standin::tune_test {
@@ -42,22 +41,16 @@ json::Object parsed(const char* text) {
 }
 
 struct Bench {
-  Bench() : machine(MachineOptions{1, 24.0, true, false, {}, {}}, clock, sink()), tune(machine, clock, sink(), 0.01) {}
-  EventSink sink() {
-    return [this](json::Object e) { events.push_back(std::move(e)); };
-  }
-  // Runs the machine and the test for `ms` in the server's 50 ms steps, keeping the lease.
+  Bench() : tune(machine, rig.clock, rig.sink(), 0.01) {}
+  // Runs the machine and the test for `ms`, keeping the lease.
   void run(std::int64_t ms) {
-    for (std::int64_t t = 0; t < ms; t += 50) {
-      clock.advance(std::chrono::milliseconds(50));
-      now += 50;
-      machine.step(now);
+    rig.run(ms, [this](std::int64_t now) {
       if (!tune_id.empty() && now % 1000 == 0) tune.lease(tune_id, json::Object{{"alive", true}}, now);
       tune.step(now);
-    }
+    });
   }
   Outcome begin(const char* kind, bool allow_busy = false) {
-    Outcome o = tune.begin(json::Object{{"kind", kind}, {"leaseMs", 3000}, {"allowBusy", allow_busy}}, now);
+    Outcome o = tune.begin(json::Object{{"kind", kind}, {"leaseMs", 3000}, {"allowBusy", allow_busy}}, rig.now);
     if (o.ok) tune_id = o.members.find("tuneId")->as_string();
     return o;
   }
@@ -85,10 +78,9 @@ struct Bench {
     return nullptr;
   }
 
-  platform::VirtualClock clock;
-  std::vector<json::Object> events;
-  std::int64_t now = 0;
-  Machine machine;
+  Rig rig;
+  Machine& machine = rig.machine;
+  const std::vector<json::Object>& events = rig.events;
   Tune tune;
   std::string tune_id;
 };
@@ -178,7 +170,7 @@ TEST(StandinTune, ATestStoppedByTheUserEndsWithItsAbortRecordInTheEventAndTheRep
   b.run(1000);
   ASSERT_TRUE(b.begin("standard").ok);
   b.run(2000);
-  Outcome stopped = b.tune.abort(b.tune_id, "user", "", b.now);
+  Outcome stopped = b.tune.abort(b.tune_id, "user", "", b.rig.now);
   ASSERT_TRUE(stopped.ok);
   const auto* ended = b.last_event("tuneEnded");
   ASSERT_NE(ended, nullptr);
