@@ -637,8 +637,6 @@ TEST_F(BrowserHostLive, ABrowsersConnectionsOutlastAChurnOfWholeRequestLines) {
   ASSERT_TRUE(host);
   BrowserHostOptions options;
   options.max_connections = 8;
-  // The browser's connections wait far less than this for their requests.
-  options.line_grace = std::chrono::seconds(10);
   restart(std::move(options));
   ASSERT_TRUE(host);
   std::vector<std::unique_ptr<LineChurn>> churn;
@@ -666,11 +664,6 @@ TEST_F(BrowserHostLive, ABrowsersConnectionsOutlastAChurnOfWholeRequestLines) {
 // connections, opened a moment before it asks on them, keep their place, and every page load
 // comes whole.
 TEST_F(BrowserHostLive, IdleConnectionsAndALoadBesideThePageDoNotBreakItsLoads) {
-  ASSERT_TRUE(host);
-  BrowserHostOptions options;
-  // The browser's connections wait far less than this for their requests.
-  options.line_grace = std::chrono::seconds(5);
-  restart(std::move(options));
   ASSERT_TRUE(host);
   const std::uint16_t port = host->port();
   std::vector<std::unique_ptr<Client>> idle;
@@ -718,6 +711,34 @@ TEST_F(BrowserHostLive, IdleConnectionsAndALoadBesideThePageDoNotBreakItsLoads) 
   loading = false;
   for (auto& thread : load) thread.join();
   EXPECT_EQ(failures, "");
+}
+
+// A local process holding connections without the token, each sending nothing or one byte and
+// never more, and opening a new one as soon as the host closes one, as many as the host has places
+// for them and more: a browser's connections, opened a moment before it asks on them (the host has
+// looked at them and found nothing), keep their place, and every page load comes whole.
+TEST_F(BrowserHostLive, ABrowsersConnectionsOutlastACrowdThatSendsNothingOrOneByte) {
+  struct Crowd {
+    std::size_t size;
+    std::string bytes;
+  };
+  const Crowd crowds[] = {{65, ""}, {65, "G"}, {200, ""}, {200, "G"}};
+  for (const Crowd& crowd : crowds) {
+    SCOPED_TRACE(std::to_string(crowd.size) + " connections sending \"" + crowd.bytes + "\"");
+    restart({});
+    ASSERT_TRUE(host);
+    test_support::ConnectionCrowd others(host->port(), crowd.size, crowd.bytes);
+    // Every place taken: the host has begun to close the crowd's own.
+    ASSERT_TRUE(eventually([&] { return others.up() && others.reopened() >= 2; }));
+    // The host goes on closing the crowd's connections after it has taken the browser's.
+    auto crowd_goes_on = [&] {
+      const std::size_t from = others.reopened();
+      EXPECT_TRUE(eventually([&] { return others.reopened() >= from + 8; }));
+    };
+    const std::string failures = page_loads(crowd_goes_on);
+    others.stop();
+    EXPECT_EQ(failures, "");
+  }
 }
 
 // A local process opening thousands of connections a second, each sending half a request head and
@@ -976,25 +997,42 @@ TEST_F(BrowserHostLive, StoppingClosesEveryConnectionAndTheListener) {
 }
 
 #if defined(KESTROVA_NODE) && defined(KESTROVA_PAGE_SCRIPT)
-// The real page in Debian's chromium: it boots over the host, its policy lets it reach the bridge,
-// and a call made from inside the page is answered.
-TEST_F(BrowserHostLive, TheRealPageTalksToTheProgramFromChromium) {
-  ASSERT_TRUE(host);
+// Runs one of the scripts that drive Debian's chromium through playwright-core with these
+// arguments: what it printed. Nothing when chromium or playwright-core is missing.
+std::optional<std::string> in_chromium(std::string_view script, const std::vector<std::string>& arguments) {
   const fs::path chromium = std::getenv("KESTROVA_CHROMIUM") ? std::getenv("KESTROVA_CHROMIUM") : "/usr/bin/chromium";
   const fs::path playwright = KESTROVA_PLAYWRIGHT_DIR;
-  if (!fs::exists(chromium) || !fs::exists(playwright / "package.json")) GTEST_SKIP() << "chromium or playwright-core missing";
-
-  std::string command = std::string("'") + KESTROVA_NODE + "' '" + KESTROVA_PAGE_SCRIPT + "' '" + playwright.string() +
-                        "' '" + host->address() + "' 2>&1";
+  if (!fs::exists(chromium) || !fs::exists(playwright / "package.json")) return std::nullopt;
+  std::string command = std::string("'") + KESTROVA_NODE + "' '" + std::string(script) + "' '" + playwright.string() + "'";
+  for (const std::string& argument : arguments) command += " '" + argument + "'";
+  command += " 2>&1";
   std::string out;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char chunk[4096];
     while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, n);
     ::pclose(pipe);
   }
-  auto line = out.substr(out.rfind('{', out.find("\"errors\"")));
-  auto result = json::parse(line.substr(0, line.find('\n')));
-  ASSERT_TRUE(result && result->is_object()) << out;
+  return out;
+}
+
+// The last line of `out` that is a JSON object holding `key`.
+std::optional<json::Value> report_line(const std::string& out, std::string_view key) {
+  std::size_t at = out.rfind("{\"" + std::string(key) + "\"");
+  if (at == std::string::npos) return std::nullopt;
+  auto result = json::parse(out.substr(at, out.find('\n', at) - at));
+  if (!result || !result->is_object()) return std::nullopt;
+  return *result;
+}
+
+// The real page in Debian's chromium: it boots over the host, its policy lets it reach the bridge,
+// and a call made from inside the page is answered.
+TEST_F(BrowserHostLive, TheRealPageTalksToTheProgramFromChromium) {
+  ASSERT_TRUE(host);
+  auto ran = in_chromium(KESTROVA_PAGE_SCRIPT, {host->address()});
+  if (!ran) GTEST_SKIP() << "chromium or playwright-core missing";
+  const std::string& out = *ran;
+  auto result = report_line(out, "errors");
+  ASSERT_TRUE(result) << out;
   ASSERT_EQ(result->find("failure"), nullptr) << out;
   ASSERT_TRUE(result->find("errors") && result->find("reply")) << out;
   EXPECT_EQ(json::to_compact(*result->find("errors")), "[]") << out;
@@ -1003,6 +1041,32 @@ TEST_F(BrowserHostLive, TheRealPageTalksToTheProgramFromChromium) {
   EXPECT_EQ(json::to_compact(*result->find("reply")), R"({"id":77,"ok":true,"value":{"from":"page"}})") << out;
   // The page's own start-up went through the bridge too.
   EXPECT_GT(sink.seen().size(), 1u);
+}
+
+// A local process holding connections without the token that send nothing, or one byte, and
+// opening a new one as soon as the host closes one, does not keep the page out of Chromium: each
+// load in a fresh browser context and each reload of an open page comes whole (the document, its
+// style sheet, its scripts, a frame from its bridge). A connection given up or turned away fails
+// a load at once; the bound is for a sanitizer build on a busy machine.
+TEST_F(BrowserHostLive, TheRealPageLoadsInChromiumBesideACrowdThatSendsNothing) {
+  struct Crowd {
+    int size;
+    std::string bytes;
+  };
+  const Crowd crowds[] = {{200, ""}, {64, ""}, {200, "G"}, {64, "G"}};
+  for (const Crowd& crowd : crowds) {
+    SCOPED_TRACE(std::to_string(crowd.size) + " connections sending \"" + crowd.bytes + "\"");
+    restart({});
+    ASSERT_TRUE(host);
+    auto ran = in_chromium(KESTROVA_CROWD_SCRIPT,
+                           {host->address(), std::to_string(crowd.size), crowd.bytes, "5", "3", "30000"});
+    if (!ran) GTEST_SKIP() << "chromium or playwright-core missing";
+    auto result = report_line(*ran, "loads");
+    ASSERT_TRUE(result) << *ran;
+    ASSERT_EQ(result->find("failure"), nullptr) << *ran;
+    EXPECT_EQ(*result->find("loadsWhole"), json::Value(5)) << *ran;
+    EXPECT_EQ(*result->find("reloadsWhole"), json::Value(3)) << *ran;
+  }
 }
 #endif
 

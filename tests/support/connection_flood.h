@@ -1,11 +1,15 @@
 #pragma once
 
-// A local process flooding the browser host with connections: opened as fast as they go, each
-// sending half a request head, the oldest closed once a few hundred are open. Loopback only, and
-// bounded: it stops when told, after a number of connections or after a time, whichever comes
-// first. Header-only (see ws_client.h).
+// Local processes crowding the browser host with connections, loopback only:
+//  - a flood: connections opened as fast as they go, each sending half a request head, the oldest
+//    closed once a few hundred are open; bounded: it stops when told, after a number of
+//    connections or after a time, whichever comes first;
+//  - a crowd: a fixed number of connections, each sending a few bytes or nothing and never more,
+//    a new one opened as soon as the host closes one, until told to stop.
+// Header-only (see ws_client.h).
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +19,7 @@
 #include <deque>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kestrova::test_support {
 
@@ -78,6 +83,63 @@ class ConnectionFlood {
 
   std::atomic<bool> stop_ = false;
   std::atomic<std::size_t> opened_ = 0;
+  std::thread thread_;
+};
+
+class ConnectionCrowd {
+ public:
+  ConnectionCrowd(std::uint16_t port, std::size_t size, std::string bytes)
+      : thread_([this, port, size, bytes = std::move(bytes)] { run(port, size, bytes); }) {}
+  ~ConnectionCrowd() { stop(); }
+  ConnectionCrowd(const ConnectionCrowd&) = delete;
+  ConnectionCrowd& operator=(const ConnectionCrowd&) = delete;
+
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // Connections the host has closed (and the crowd opened again) so far.
+  std::size_t reopened() const { return reopened_; }
+  // Whether all of the first `size` are connected.
+  bool up() const { return up_; }
+
+ private:
+  void run(std::uint16_t port, std::size_t size, const std::string& bytes) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A loopback connect is done once the system has the connection in its queue, whether or not
+    // the host has taken it yet.
+    auto open = [&](pollfd& one) {
+      one.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      one.events = POLLIN;
+      if (one.fd >= 0 && ::connect(one.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+          !bytes.empty()) {
+        (void)::send(one.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      }
+    };
+    std::vector<pollfd> crowd(size);
+    for (pollfd& one : crowd) open(one);
+    up_ = true;
+    while (!stop_) {
+      if (::poll(crowd.data(), crowd.size(), 10) <= 0) continue;
+      for (pollfd& one : crowd) {
+        if (one.revents == 0) continue;
+        char drained[512];
+        if (one.fd >= 0 && ::recv(one.fd, drained, sizeof drained, MSG_DONTWAIT) > 0) continue;
+        if (one.fd >= 0) ::close(one.fd);
+        open(one);
+        ++reopened_;
+      }
+    }
+    for (pollfd& one : crowd)
+      if (one.fd >= 0) ::close(one.fd);
+  }
+
+  std::atomic<bool> stop_ = false;
+  std::atomic<bool> up_ = false;
+  std::atomic<std::size_t> reopened_ = 0;
   std::thread thread_;
 };
 

@@ -9,8 +9,8 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <optional>
 #include <map>
+#include <optional>
 #include <variant>
 
 #include <asio/co_spawn.hpp>
@@ -21,6 +21,7 @@
 #include <asio/strand.hpp>
 #include <asio/write.hpp>
 
+#include "host/browser/admission.h"
 #include "host/browser/request_checks.h"
 #include "host/browser/token.h"
 #include "log/program_log.h"
@@ -54,31 +55,6 @@ class BrowserWindow final : public WindowControl {
 
 class Connection;
 
-// Where a connection stands, for choosing whom to give up when the host is full: the stages a
-// newcomer may push out come first, in the order they are given up.
-enum class Stage : std::uint8_t {
-  NoLine,   // no request line yet: nothing sent since it was taken, or part of the line
-  Partial,  // the request line complete, the rest of the head still to come
-  Waiting,  // kept alive after an answer, asking nothing
-  Serving,  // a whole request being answered
-  // Accepted, and what it brought not looked at yet: it may be a whole request, so it is never
-  // given up. It is looked at as soon as the connection runs.
-  Fresh,
-};
-
-// A connection's claim to its place, for choosing whom to give up (see claim_place):
-// the lowest goes first among the connections of its kind.
-struct Standing {
-  bool page = false;
-  // Its stage; for a new connection that has not had its line time yet, past every stage.
-  int rank = 0;
-  std::int64_t since = 0;
-  auto operator<=>(const Standing&) const = default;
-};
-constexpr int kNewRank = static_cast<int>(Stage::Serving) + 1;
-
-std::int64_t steady_ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
-
 }  // namespace
 
 struct BrowserHost::State {
@@ -89,7 +65,9 @@ struct BrowserHost::State {
         options(std::move(options_)),
         bridge(sink, window, options.capabilities, options.app, log),
         acceptor_strand(asio::make_strand(executor)),
-        acceptor(acceptor_strand) {}
+        acceptor(acceptor_strand),
+        admission(AdmissionLimits{options.max_connections, options.max_silent_connections,
+                                  options.max_page_connections, options.max_bridges, options.line_grace}) {}
 
   rt::Executor executor;
   const AssetTable& assets;
@@ -116,15 +94,13 @@ struct BrowserHost::State {
 
   std::mutex mutex;
   std::condition_variable idle;
-  // By accept order. A connection moves to `bridges` once its bridge opens; only `others` are
-  // given up to make room for a new connection, so a crowd of idle or half-sent requests never
-  // takes the page's own bridge away. Among the others, those of the page are given up only for
-  // the page's own newcomers.
-  std::map<std::uint64_t, std::shared_ptr<Connection>> others;
-  std::map<std::uint64_t, std::shared_ptr<Connection>> bridges;
+  // Who keeps a place, and who gives way to a newcomer (see admission.h).
+  Admission admission;
+  // Every connection not closed yet, by the serial the admission knows it by.
+  std::map<std::uint64_t, std::shared_ptr<Connection>> open;
   std::uint64_t next_serial = 0;
-  // A newcomer makes room once it has been looked at (see claim_place); while as many newcomers
-  // as there are places wait for that, the accept loop waits this long before it looks again.
+  // While no connection may be taken (see Admission::may_take), the accept loop waits this long
+  // before it looks again.
   static constexpr auto kRoomPause = std::chrono::milliseconds(1);
   // What waits for all pages together (see BrowserHostOptions::max_queued_bytes_total).
   std::atomic<std::size_t> queued_bytes = 0;
@@ -142,9 +118,6 @@ struct BrowserHost::State {
 namespace {
 
 using State = BrowserHost::State;
-
-std::shared_ptr<Connection> take_page_one_to_give_up(State& host, std::uint64_t joining);
-bool claim_place(State& host, std::uint64_t serial, std::shared_ptr<Connection>& given_up);
 
 void log_failure(State& host, std::string_view what, std::exception_ptr failure) {
   if (!failure) return;
@@ -166,10 +139,7 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
         socket_(std::move(socket)),
         deadline_(socket_.get_executor()),
         reply_wait_(socket_.get_executor()),
-        serial_(serial),
-        new_until_(steady_ticks() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                        host_->options.line_grace)
-                                        .count()) {
+        serial_(serial) {
     asio::error_code ec;
     auto peer = socket_.remote_endpoint(ec);
     peer_ = ec ? std::string("an unknown peer") : peer.address().to_string() + ":" + std::to_string(peer.port());
@@ -204,21 +174,6 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
   // Arms the first deadline: a new connection has that long to send its request head.
   void start() {
     asio::post(executor(), [self = shared_from_this()] { self->arm(self->host_->options.head_timeout); });
-  }
-
-  // Under the host's mutex, for choosing whom to give up: whether it is the page's, its stage,
-  // and when that began (the longest-standing in a stage goes first). A connection that has not
-  // sent its request line yet, and still has time to, goes after every other of its kind.
-  // Nothing while the connection may not be given up.
-  std::optional<Standing> standing(std::int64_t now) const {
-    Stage stage = stage_.load(std::memory_order_relaxed);
-    if (stage == Stage::Fresh) return std::nullopt;
-    Standing standing{of_page_.load(std::memory_order_relaxed), static_cast<int>(stage),
-                      since_.load(std::memory_order_relaxed)};
-    if (!standing.page && stage == Stage::NoLine && now < new_until_.load(std::memory_order_relaxed)) {
-      standing.rank = kNewRank;
-    }
-    return standing;
   }
 
   // From any thread: drops the connection at once.
@@ -258,7 +213,7 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
       // already there is answered before the host may give the connection up for a newcomer.
       std::size_t n = first ? socket_.read_some(asio::buffer(chunk), ec) : 0;
       if (first && ec == asio::error::would_block) {
-        note(Stage::NoLine, true);
+        note(Stage::Silent, true);
         if (!claim_a_place()) co_return;
       }
       if (!first || ec == asio::error::would_block) {
@@ -344,7 +299,7 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
       co_await std::move(responding);
       co_return false;
     }
-    if (!of_page_.load(std::memory_order_relaxed) && from_the_page(request, served_at())) join_the_page();
+    if (!of_page_ && from_the_page(request, served_at())) join_the_page();
     if (!placed_) (void)claim_a_place();
     if (request.path == "/bridge") {
       auto opening = open_bridge(request);
@@ -403,47 +358,51 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
     co_return true;
   }
 
-  // Once the connection has been looked at (see claim_place): false when it is turned away.
+  // Once the connection has been looked at, and again once it sent something after nothing (see
+  // Admission::claim): false when it gives way.
   bool claim_a_place() {
     placed_ = true;
+    Admission::Claim claim;
     std::shared_ptr<Connection> given_up;
-    bool placed = false;
     {
       std::lock_guard lock(host_->mutex);
-      placed = claim_place(*host_, serial_, given_up);
+      claim = host_->admission.claim(serial_, std::chrono::steady_clock::now());
+      if (claim.given_up) given_up = opened(*claim.given_up);
     }
     if (given_up) {
       host_->log.log_rate_limited("browser-full", kLogInterval,
                                   "browser host: too many connections: gave one up for a newcomer");
       given_up->force_close();
     }
-    if (!placed) {
+    if (!claim.kept) {
       host_->log.log_rate_limited("browser-turned-away", kLogInterval,
-                                  "browser host: too many connections: turned away a newcomer that sent nothing yet");
+                                  "browser host: too many connections: turned away a newcomer that showed less than the others");
     }
-    return placed;
+    return claim.kept;
+  }
+
+  // Under the host's mutex: the open connection of that serial, if it is still open.
+  std::shared_ptr<Connection> opened(std::uint64_t serial) {
+    auto it = host_->open.find(serial);
+    return it == host_->open.end() ? nullptr : it->second;
   }
 
   // The connection is the page's from now on: others no longer push it out. The page's own are
-  // bounded too; past the bound the page's longest-idle one makes room.
+  // bounded too; past the bound the one of the page that has shown least makes room.
   void join_the_page() {
+    of_page_ = true;
     std::shared_ptr<Connection> given_up;
     {
       std::lock_guard lock(host_->mutex);
-      of_page_.store(true, std::memory_order_relaxed);
-      given_up = take_page_one_to_give_up(*host_, serial_);
+      if (auto serial = host_->admission.join_page(serial_)) given_up = opened(*serial);
     }
     if (given_up) given_up->force_close();
   }
 
-  // Moves this connection among the bridges, which are never given up for a newcomer.
+  // An open bridge is never given up for a newcomer.
   bool promote_to_bridge() {
     std::lock_guard lock(host_->mutex);
-    if (host_->bridges.size() >= host_->options.max_bridges) return false;
-    auto it = host_->others.find(serial_);
-    if (it == host_->others.end()) return false;  // already given up
-    host_->bridges.insert(host_->others.extract(it));
-    return true;
+    return host_->admission.open_bridge(serial_);
   }
 
   rt::Async<void> respond_error(const Refusal& refusal) {
@@ -584,10 +543,8 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
   // `restart`: the stage begins now; otherwise it goes on from when the last one began (a head
   // that has its first line now began with its first byte).
   void note(Stage stage, bool restart) {
-    if (restart) since_.store(steady_ticks(), std::memory_order_relaxed);
-    // A line sent (or a request answered) ends the time a new connection has for its line.
-    if (stage != Stage::NoLine) new_until_.store(0, std::memory_order_relaxed);
-    stage_.store(stage, std::memory_order_relaxed);
+    std::lock_guard lock(host_->mutex);
+    if (host_->admission.note(serial_, stage, restart, std::chrono::steady_clock::now())) placed_ = false;
   }
 
   // Closes the connection once `limit` passes, unless armed again or cancelled first.
@@ -639,8 +596,8 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
     bool last_page = false;
     {
       std::lock_guard lock(host_->mutex);
-      host_->others.erase(serial_);
-      last_page = host_->bridges.erase(serial_) > 0 && host_->bridges.empty() && !host_->stopping;
+      host_->open.erase(serial_);
+      last_page = host_->admission.leave(serial_) && !host_->stopping;
     }
     // Before this connection counts as ended, so that stop() returns with every call made.
     if (last_page && host_->options.last_page_gone) host_->options.last_page_gone();
@@ -654,13 +611,9 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
   asio::steady_timer reply_wait_;
   std::size_t calls_in_flight_ = 0;
   std::uint64_t serial_;
-  std::atomic<Stage> stage_{Stage::Fresh};
-  std::atomic<std::int64_t> since_{0};
-  // Until when (steady ticks) a connection that has sent no request line yet counts as new.
-  std::atomic<std::int64_t> new_until_;
   // It presented the token or the page's cookie.
-  std::atomic<bool> of_page_{false};
-  // It has claimed its place (see claim_place).
+  bool of_page_ = false;
+  // It holds its place (see claim_a_place).
   bool placed_ = false;
   std::string peer_;
   bool upgraded_ = false;
@@ -680,73 +633,6 @@ class Connection final : public PageLink, public std::enable_shared_from_this<Co
 
 rt::Async<void> accept_connections(std::shared_ptr<State> host);
 
-// Under the host's mutex, once a connection has been looked at: whether it keeps a place among
-// the connections that are not the page's, which share `max_connections`. When all are taken,
-// one of the rest is pushed out for it and taken out of the others: the one least likely to cost
-// the user a request, the earliest stage (see Stage), the longest-standing in it. A new
-// connection that still has time for its line is never pushed out, so the browser's own
-// connection, made a moment before its request, is there when the request comes; when only such
-// connections hold the places, a newcomer that has sent no line yet is the one turned away (its
-// answer to that is `false`), and one that sent a request is answered all the same. So a crowd
-// that never finishes its requests, or sends whole lines without the page's token or cookie,
-// pushes out its own, and a request that arrives whole is answered.
-bool claim_place(State& host, std::uint64_t serial, std::shared_ptr<Connection>& given_up) {
-  const std::int64_t now = steady_ticks();
-  std::size_t taken = 0;
-  std::optional<Standing> mine;
-  auto chosen = host.others.end();
-  Standing best{};
-  for (auto it = host.others.begin(); it != host.others.end(); ++it) {
-    auto standing = it->second->standing(now);
-    if (it->first == serial) {
-      mine = standing;
-      continue;
-    }
-    if (!standing || standing->page) continue;
-    ++taken;
-    if (standing->rank < kNewRank && (chosen == host.others.end() || *standing < best)) {
-      chosen = it;
-      best = *standing;
-    }
-  }
-  if (!mine) return false;  // already given up
-  if (mine->page || taken < host.options.max_connections) return true;
-  if (chosen == host.others.end()) return mine->rank != kNewRank;
-  given_up = std::move(chosen->second);
-  host.others.erase(chosen);
-  return true;
-}
-
-// Under the host's mutex: how many accepted connections are still to be looked at.
-std::size_t not_looked_at(const State& host) {
-  const std::int64_t now = steady_ticks();
-  return static_cast<std::size_t>(
-      std::ranges::count_if(host.others, [&](const auto& entry) { return !entry.second->standing(now); }));
-}
-
-// Under the host's mutex, once a connection has joined the page: the page's connection to give up
-// when they are more than `max_page_connections`, taken out of the others: the earliest stage,
-// the longest-standing in it, never `joining` itself.
-std::shared_ptr<Connection> take_page_one_to_give_up(State& host, std::uint64_t joining) {
-  const std::int64_t now = steady_ticks();
-  std::size_t pages = 0;
-  auto chosen = host.others.end();
-  Standing best{};
-  for (auto it = host.others.begin(); it != host.others.end(); ++it) {
-    auto standing = it->second->standing(now);
-    if (!standing || !standing->page) continue;
-    ++pages;
-    if (it->first != joining && (chosen == host.others.end() || *standing < best)) {
-      chosen = it;
-      best = *standing;
-    }
-  }
-  if (pages <= host.options.max_page_connections || chosen == host.others.end()) return nullptr;
-  std::shared_ptr<Connection> connection = std::move(chosen->second);
-  host.others.erase(chosen);
-  return connection;
-}
-
 rt::Async<void> accept_loop(std::shared_ptr<State> host) {
   try {
     auto accepting = accept_connections(host);
@@ -754,11 +640,33 @@ rt::Async<void> accept_loop(std::shared_ptr<State> host) {
   } catch (...) {
     log_failure(*host, "the listener", std::current_exception());
   }
+  // The loop may end on seeing the host stop before the close stop() posted has run: nothing
+  // may connect once stop() has returned.
+  asio::error_code ignored;
+  host->acceptor.close(ignored);
   host->ended();
+}
+
+// Waits until a connection may be taken (see Admission::may_take): until then the newcomers wait
+// in the system's queue, where what they send arrives. False once the host stops.
+rt::Async<bool> wait_for_room(std::shared_ptr<State> host) {
+  for (;;) {
+    {
+      std::lock_guard lock(host->mutex);
+      if (host->stopping) co_return false;
+      if (host->admission.may_take(std::chrono::steady_clock::now())) co_return true;
+    }
+    asio::error_code ec;
+    asio::steady_timer pause(host->acceptor_strand, State::kRoomPause);
+    auto waiting = pause.async_wait(asio::redirect_error(rt::use_async, ec));
+    co_await std::move(waiting);
+  }
 }
 
 rt::Async<void> accept_connections(std::shared_ptr<State> host) {
   for (;;) {
+    auto room = wait_for_room(host);
+    if (!co_await std::move(room)) break;
     tcp::socket socket(rt::Executor(asio::make_strand(host->executor)));
     asio::error_code ec;
     auto accepting = host->acceptor.async_accept(socket, asio::redirect_error(rt::use_async, ec));
@@ -777,25 +685,16 @@ rt::Async<void> accept_connections(std::shared_ptr<State> host) {
     // waiting for the acknowledgement of the one before (which the page delays in turn).
     socket.set_option(tcp::no_delay(true), ec);
     std::shared_ptr<Connection> connection;
-    for (bool stopping = false; !connection && !stopping;) {
-      {
-        std::lock_guard lock(host->mutex);
-        stopping = host->stopping;
-        // Whom a newcomer pushes out is decided once it has been looked at (see claim_place);
-        // until then the newcomers waiting for that are bounded.
-        if (!stopping && not_looked_at(*host) < host->options.max_connections) {
-          connection = std::make_shared<Connection>(host, std::move(socket), host->next_serial++);
-          host->others.emplace(host->next_serial - 1, connection);
-          ++host->running;
-        }
-      }
-      if (!connection && !stopping) {
-        asio::steady_timer pause(host->acceptor_strand, State::kRoomPause);
-        auto waiting = pause.async_wait(asio::redirect_error(rt::use_async, ec));
-        co_await std::move(waiting);
-      }
+    {
+      // Only this loop takes connections, and the room it saw only grows meanwhile.
+      std::lock_guard lock(host->mutex);
+      if (host->stopping) break;
+      const std::uint64_t serial = host->next_serial++;
+      connection = std::make_shared<Connection>(host, std::move(socket), serial);
+      host->admission.take(serial, std::chrono::steady_clock::now());
+      host->open.emplace(serial, connection);
+      ++host->running;
     }
-    if (!connection) break;
     connection->start();
     std::shared_ptr<Connection> running = connection;
     rt::Async<void> body = connection->run(std::move(running));
@@ -849,8 +748,7 @@ void BrowserHost::stop() {
     std::lock_guard lock(state_->mutex);
     if (state_->stopping && state_->running == 0) return;
     state_->stopping = true;
-    for (const auto& [serial, connection] : state_->others) open.push_back(connection);
-    for (const auto& [serial, connection] : state_->bridges) open.push_back(connection);
+    for (const auto& [serial, connection] : state_->open) open.push_back(connection);
   }
   asio::post(state_->acceptor_strand, [state = state_] {
     asio::error_code ignored;

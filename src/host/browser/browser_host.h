@@ -35,22 +35,19 @@ inline constexpr std::string_view kDefaultPolicy =
 struct BrowserHostOptions {
   // 0: a free port chosen by the system.
   std::uint16_t port = 0;
-  // Connections that are neither an open bridge nor the page's (see max_page_connections):
-  // requests on their way, idle kept-alive ones, new ones that have sent nothing yet. A newcomer
-  // is looked at as soon as it is taken; when all places are taken then, it pushes out one that
-  // least likely costs the user a request: one with no whole request line past its
-  // `line_grace`, then one whose head is incomplete, then one kept alive that asks nothing, then
-  // one being answered, the longest-standing first. A new connection within its grace is never
-  // pushed out: when only such hold the places, a newcomer that has sent no line yet is turned
-  // away, and a whole request is answered all the same.
+  // How many connections of each kind keep a place, and who gives way to a newcomer when they are
+  // taken: see admission.h.
+  // Connections that are neither an open bridge nor the page's and have sent something.
   std::size_t max_connections = 64;
+  // Connections that have sent nothing yet.
+  std::size_t max_silent_connections = 64;
   // Connections of the page: those whose request carried the token (the page's own address) or
   // the cookie the host gives the browser that loaded it. Others never push them out; past this
-  // many, one of the page's own goes, chosen in the order above.
+  // many, one of the page's own goes.
   std::size_t max_page_connections = 32;
-  // A new connection has this long to send its request line before it counts with the crowd: a
-  // browser opens its connections a moment before it needs them.
-  std::chrono::milliseconds line_grace{3'000};
+  // A new connection that has sent nothing keeps its place this long whatever comes: a browser
+  // sends its request a moment after it connects.
+  std::chrono::milliseconds line_grace{250};
   // Open bridges, which a newcomer never pushes out.
   std::size_t max_bridges = 16;
   // From a request head's first byte (or a new connection) to its end.
