@@ -636,7 +636,7 @@ class LineChurn {
 TEST_F(BrowserHostLive, ABrowsersConnectionsOutlastAChurnOfWholeRequestLines) {
   ASSERT_TRUE(host);
   BrowserHostOptions options;
-  options.max_connections = 8;
+  options.admission.places = 8;
   restart(std::move(options));
   ASSERT_TRUE(host);
   std::vector<std::unique_ptr<LineChurn>> churn;
@@ -713,18 +713,21 @@ TEST_F(BrowserHostLive, IdleConnectionsAndALoadBesideThePageDoNotBreakItsLoads) 
   EXPECT_EQ(failures, "");
 }
 
+// A crowd of connections without the token (see test_support::ConnectionCrowd): how many, and
+// what each sends before it falls silent.
+struct Crowd {
+  std::size_t size;
+  std::string bytes;
+  std::string name() const { return std::to_string(size) + " connections sending \"" + bytes + "\""; }
+};
+
 // A local process holding connections without the token, each sending nothing or one byte and
 // never more, and opening a new one as soon as the host closes one, as many as the host has places
 // for them and more: a browser's connections, opened a moment before it asks on them (the host has
 // looked at them and found nothing), keep their place, and every page load comes whole.
 TEST_F(BrowserHostLive, ABrowsersConnectionsOutlastACrowdThatSendsNothingOrOneByte) {
-  struct Crowd {
-    std::size_t size;
-    std::string bytes;
-  };
-  const Crowd crowds[] = {{65, ""}, {65, "G"}, {200, ""}, {200, "G"}};
-  for (const Crowd& crowd : crowds) {
-    SCOPED_TRACE(std::to_string(crowd.size) + " connections sending \"" + crowd.bytes + "\"");
+  for (const Crowd& crowd : {Crowd{65, ""}, Crowd{65, "G"}, Crowd{200, ""}, Crowd{200, "G"}}) {
+    SCOPED_TRACE(crowd.name());
     restart({});
     ASSERT_TRUE(host);
     test_support::ConnectionCrowd others(host->port(), crowd.size, crowd.bytes);
@@ -749,7 +752,7 @@ TEST_F(BrowserHostLive, ThePageLoadsDuringAConnectionFlood) {
   // Few places for many newcomers: the flood stays within what a loaded machine accepts, and still
   // fills the places many times over while a request is on its way.
   BrowserHostOptions options;
-  options.max_connections = 8;
+  options.admission.places = 8;
   restart(std::move(options));
   ASSERT_TRUE(host);
   const std::uint16_t port = host->port();
@@ -1015,7 +1018,7 @@ std::optional<std::string> in_chromium(std::string_view script, const std::vecto
   return out;
 }
 
-// The last line of `out` that is a JSON object holding `key`.
+// The last JSON object in `out` whose first member is `key`.
 std::optional<json::Value> report_line(const std::string& out, std::string_view key) {
   std::size_t at = out.rfind("{\"" + std::string(key) + "\"");
   if (at == std::string::npos) return std::nullopt;
@@ -1049,23 +1052,20 @@ TEST_F(BrowserHostLive, TheRealPageTalksToTheProgramFromChromium) {
 // style sheet, its scripts, a frame from its bridge). A connection given up or turned away fails
 // a load at once; the bound is for a sanitizer build on a busy machine.
 TEST_F(BrowserHostLive, TheRealPageLoadsInChromiumBesideACrowdThatSendsNothing) {
-  struct Crowd {
-    int size;
-    std::string bytes;
-  };
-  const Crowd crowds[] = {{200, ""}, {64, ""}, {200, "G"}, {64, "G"}};
-  for (const Crowd& crowd : crowds) {
-    SCOPED_TRACE(std::to_string(crowd.size) + " connections sending \"" + crowd.bytes + "\"");
+  // Every kind of crowd is met with plain sockets above; here one of each kind, as a page in
+  // Chromium takes seconds to load.
+  for (const Crowd& crowd : {Crowd{200, ""}, Crowd{64, "G"}}) {
+    SCOPED_TRACE(crowd.name());
     restart({});
     ASSERT_TRUE(host);
     auto ran = in_chromium(KESTROVA_CROWD_SCRIPT,
-                           {host->address(), std::to_string(crowd.size), crowd.bytes, "5", "3", "30000"});
+                           {host->address(), std::to_string(crowd.size), crowd.bytes, "3", "2", "30000"});
     if (!ran) GTEST_SKIP() << "chromium or playwright-core missing";
     auto result = report_line(*ran, "loads");
     ASSERT_TRUE(result) << *ran;
     ASSERT_EQ(result->find("failure"), nullptr) << *ran;
-    EXPECT_EQ(*result->find("loadsWhole"), json::Value(5)) << *ran;
-    EXPECT_EQ(*result->find("reloadsWhole"), json::Value(3)) << *ran;
+    EXPECT_EQ(*result->find("loadsWhole"), json::Value(3)) << *ran;
+    EXPECT_EQ(*result->find("reloadsWhole"), json::Value(2)) << *ran;
   }
 }
 #endif

@@ -99,7 +99,13 @@ async function whole(page, url, within, go) {
     const booted = await page.waitForFunction(() => document.querySelectorAll('#kestrova-icons symbol').length > 0, null, { timeout: left() })
       .then(() => true, () => false);
     if (!booted) problems.push('the scripts did not boot the page');
-    const styled = await page.evaluate(() => [...document.styleSheets].some((s) => s.href?.endsWith('.css') && s.cssRules.length > 0));
+    const styled = await page.evaluate(() => [...document.styleSheets].some((s) => {
+      try {
+        return s.href?.endsWith('.css') && s.cssRules.length > 0;
+      } catch {
+        return false; // a sheet that did not load has no rules to read
+      }
+    }));
     if (!styled) problems.push('no style sheet');
     const bridged = await Promise.race([frame.then(() => true), new Promise((r) => setTimeout(() => r(false), left()))]);
     if (!bridged) problems.push('no frame from the bridge');

@@ -47,10 +47,13 @@ struct AdmissionLimits {
   std::size_t places = 64;
   // Connections that have sent nothing yet.
   std::size_t silent_places = 64;
-  // The page's connections, open bridges aside.
+  // The page's connections: those whose request carried the token (the page's own address) or
+  // the cookie the host gives the browser that loaded it; open bridges aside.
   std::size_t page_places = 32;
+  // Open bridges; one more is refused.
   std::size_t bridges = 16;
-  // How long a connection that has sent nothing keeps its place whatever comes.
+  // How long a connection that has sent nothing keeps its place whatever comes: a browser sends
+  // its request a moment after it connects.
   std::chrono::milliseconds first_look{250};
 };
 

@@ -21,7 +21,6 @@
 #include <asio/strand.hpp>
 #include <asio/write.hpp>
 
-#include "host/browser/admission.h"
 #include "host/browser/request_checks.h"
 #include "host/browser/token.h"
 #include "log/program_log.h"
@@ -66,8 +65,7 @@ struct BrowserHost::State {
         bridge(sink, window, options.capabilities, options.app, log),
         acceptor_strand(asio::make_strand(executor)),
         acceptor(acceptor_strand),
-        admission(AdmissionLimits{options.max_connections, options.max_silent_connections,
-                                  options.max_page_connections, options.max_bridges, options.line_grace}) {}
+        admission(options.admission) {}
 
   rt::Executor executor;
   const AssetTable& assets;

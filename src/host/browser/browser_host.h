@@ -16,6 +16,7 @@
 
 #include "host/assets/asset_table.h"
 #include "host/bridge.h"
+#include "host/browser/admission.h"
 #include "host/browser/http.h"
 #include "host/browser/websocket.h"
 #include "json/result.h"
@@ -35,21 +36,10 @@ inline constexpr std::string_view kDefaultPolicy =
 struct BrowserHostOptions {
   // 0: a free port chosen by the system.
   std::uint16_t port = 0;
-  // How many connections of each kind keep a place, and who gives way to a newcomer when they are
-  // taken: see admission.h.
-  // Connections that are neither an open bridge nor the page's and have sent something.
-  std::size_t max_connections = 64;
-  // Connections that have sent nothing yet.
-  std::size_t max_silent_connections = 64;
-  // Connections of the page: those whose request carried the token (the page's own address) or
-  // the cookie the host gives the browser that loaded it. Others never push them out; past this
-  // many, one of the page's own goes.
-  std::size_t max_page_connections = 32;
-  // A new connection that has sent nothing keeps its place this long whatever comes: a browser
-  // sends its request a moment after it connects.
-  std::chrono::milliseconds line_grace{250};
-  // Open bridges, which a newcomer never pushes out.
-  std::size_t max_bridges = 16;
+  // How many connections of each kind keep a place (open bridges, the page's, those that have
+  // sent nothing yet, the rest), and how long one that has sent nothing keeps its place whatever
+  // comes: see admission.h.
+  AdmissionLimits admission;
   // From a request head's first byte (or a new connection) to its end.
   std::chrono::milliseconds head_timeout{10'000};
   // A kept-alive connection with no request under way.
