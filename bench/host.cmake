@@ -25,6 +25,9 @@ endif()
 # second alone and during the flood, the page loads that succeed meanwhile, and the memory three
 # pages that never read take and give back.
 kestrova_program_bench(bench_page_flood page_flood_bench.cpp)
+# The real page in Chromium beside a crowd of connections that send nothing or one byte, reopened
+# as fast as the program closes them (page loads and reloads that come whole) is page_crowd.mjs, a
+# node script run by hand against one build or several in turn.
 
 # How long a page waits for a burst of calls and for its script, with the host's sockets batching
 # small writes (the program run with a shim that ignores TCP_NODELAY) and sending each at once.
