@@ -121,6 +121,21 @@ export const tests = [
     },
   },
   {
+    name: 'Escape that stops a running test also closes the open fan picker',
+    async run({ page, origin }) {
+      await boot(page, origin);
+      await page.evaluate(() => window.__ks.app.openFanPicker(document.getElementById('insp-head'), { category: 'case', size: 120, current: '', onPick: () => {} }));
+      await page.waitForSelector('.fp-q');
+      await page.evaluate(() => window.__kestrova.receive({ event: 'tune-state', payload: { state: 'running', tuneId: 't9', kind: 'standard', phase: 'P2', phaseIndex: 2, tS: 130, totalS: 750 } }));
+      await page.waitForFunction(() => window.__ks.app.tune.state.state === 'running');
+      await page.focus('.fp-q');
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => window.fakeProgram.calls.some((c) => c.cmd === 'tune_abort'), null, { timeout: 5000 });
+      assert.deepEqual((await callsOf(page, 'tune_abort')).map((c) => c.args), [{ reason: 'esc' }]);
+      assert.equal(await page.locator('.fp-q').count(), 0, 'the fan picker is still open');
+    },
+  },
+  {
     name: 'the palette finds an accented title from an unaccented query',
     async run({ page, origin }) {
       await boot(page, origin, '?lang=fr');

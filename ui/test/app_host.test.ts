@@ -461,6 +461,20 @@ describe('selection and workspaces', () => {
   });
 });
 
+describe('rescan', () => {
+  it.each([
+    ['en', 'Scan failed: engine gone'],
+    ['fr', "Échec de l'analyse : engine gone"],
+  ] as const)('a failed scan says why in one sentence (%s)', async (lang, want) => {
+    applyLanguage(lang);
+    const { app, rec } = setup();
+    vi.spyOn(app.program, 'reloadSensors').mockRejectedValue(new Error('engine gone'));
+    await app.program.rescan();
+    expect(rec.toasts).toEqual([{ text: want, tone: 'bad' }]);
+    expect(app.program.scanning).toBe(false);
+  });
+});
+
 describe('test lock', () => {
   it('while a test runs, edits are refused with the lock toast and rescan does nothing', async () => {
     const { app, fake, rec } = setup();

@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { describe, expect, it, vi } from 'vitest';
 import { createEl } from '../src/kit/dom';
+import { dotOf } from '../src/kit/status';
 import { applyLanguage } from '../src/kit/i18n';
 import { Inspector } from '../src/frame/inspector';
 import { showPageOf } from '../src/frame/pages';
@@ -10,7 +11,7 @@ import { adviceSummary } from '../src/cooling/cooling_page';
 import { readAmps } from '../src/cooling/case_page';
 import { bindZoneHeader, headerMenuItems } from '../src/cooling/header_menu';
 import { isPumpSafe, loopLabel, radiatorControls } from '../src/cooling/liquid_pages';
-import { coolingTree } from '../src/cooling/cooling_tree';
+import { coolingTree, zoneHealth } from '../src/cooling/cooling_tree';
 import { resetCurve } from '../src/control/header_row_menus';
 import { fanChannelDefault } from '../src/control/model/channel_model';
 import type { AdvisorFinding } from '../src/rig/model/advisor_model';
@@ -233,6 +234,22 @@ describe('outliner cooling tree', () => {
     expect(keys(app, { folded: ['empty', 'zone:top'] }).filter((x) => x.startsWith('pack:') || x.startsWith('radiator:'))).toEqual([]);
     const front = coolingTree.rows(ctxOf(app)).find((i) => i.key === 'zone:front')!.build();
     expect(front.querySelector('[data-fold]')).toBeNull();
+  });
+
+  it.each([
+    ['an emergency outranks a missing header', ['crit', 'lost'], 'crit'],
+    ['a missing header outranks a degraded one', ['degraded', 'lost'], 'lost'],
+    ['a header not yet driven outranks a healthy one', ['ok', 'idle'], 'idle'],
+  ] as const)('a zone takes the worst health of its headers: %s', (_what, healths, want) => {
+    const { app } = rigged([{ id: 'front', fanCount: 2, defaultChannelId: CPU_FAN, slots: [{ index: 0, channelId: CPU_FAN }, { index: 1, channelId: SYS_FAN }] }]);
+    const real = app.channel.bind(app);
+    vi.spyOn(app, 'channel').mockImplementation((id: string) => {
+      const v = real(id);
+      return v && { ...v, health: id === CPU_FAN ? healths[0] : healths[1] };
+    });
+    expect(zoneHealth(app, app.rig.zones[0]!)).toBe(want);
+    const row = coolingTree.rows(ctxOf(app)).find((i) => i.key === 'zone:front')!.build();
+    expect(row.querySelector('.kt .dot')!.getAttribute('class')).toBe(`dot cut ${dotOf(want)}`);
   });
 });
 

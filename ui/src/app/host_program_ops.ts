@@ -5,7 +5,7 @@ import { errorMessage } from '../base/json';
 import type { HostContext } from '../core/host_context';
 import type { SensorView } from '../core/host_views';
 import { SENSOR_TYPES } from '../core/health';
-import { labelText, textOf } from '../kit/i18n';
+import { fillTemplate, labelText, textOf } from '../kit/i18n';
 
 /** The addresses the page may open in the browser. */
 // The same three prefixes the program's open_url accepts: the product's site, the maker's site and
@@ -56,7 +56,7 @@ export class ProgramOps {
       host.note(text);
       host.surfaces.toast(text, { tone: controls > 0 ? 'ok' : 'warn' });
     } catch (err) {
-      host.surfaces.toast(labelText(textOf('sidebar.scanFailed'), errorMessage(err)), { tone: 'bad' });
+      host.surfaces.toast(fillTemplate(textOf('sidebar.scanFailed'), { err: errorMessage(err) }), { tone: 'bad' });
     } finally {
       this.scanningNow = false;
       host.notify();

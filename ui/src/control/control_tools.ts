@@ -4,33 +4,16 @@
 import type { AppHost } from '../app/app_host';
 import type { WorkspaceTools } from '../app/contributions';
 import { waitForEngine } from '../core/health';
-import { curvePresets, presetLabelKey } from '../core/presets';
-import { deepCopy, isObject } from '../base/json';
+import { deepCopy } from '../base/json';
 import { setAttr, setText } from '../kit/dom';
 import { countText, fillTemplate, textOf } from '../kit/i18n';
 import { openMenu, type MenuItem } from '../kit/surfaces';
+import { curvePresetMenu } from './preset_menus';
 
 /** The selected header's id, or null when the selection is something else. */
 export function selectedHeader(app: AppHost): string | null {
   const s = app.selection;
   return s?.kind === 'channel' ? s.id : null;
-}
-
-/** The curve presets, applied to the selected header's curve (its hysteresis kept). */
-export function presetMenu(app: AppHost, anchor: Element): void {
-  const id = selectedHeader(app);
-  if (!id || !app.channelConfig(id)) return;
-  const presets = curvePresets(app.uiSettings.curvePresets);
-  openMenu(anchor, [{ header: textOf('sh.ctl.presets') }, ...presets.map((p) => ({
-    label: p.builtin ? textOf(presetLabelKey(p)) : p.name, icon: 'curve',
-    run: () => {
-      app.fan.editChannel(id, (ch) => {
-        const hyst = isObject(ch.curve) ? { hystUpC: ch.curve.hystUpC, hystDownC: ch.curve.hystDownC } : {};
-        ch.curve = { ...deepCopy(p.curve), ...hyst };
-      });
-      app.note(textOf('curve.presetApplied').replace('{0}', p.builtin ? textOf(presetLabelKey(p)) : p.name));
-    },
-  }))]);
 }
 
 /** The other owned headers of the same kind, ticked one by one, then the copy in one undo step. */
@@ -87,7 +70,10 @@ export const controlTools: WorkspaceTools = {
   build(app, _d, bar) {
     // The copy menu's ticks outlive one opening of the menu, as the user ticks several headers.
     const ticks = new Set<string>();
-    const presets = bar.button({ id: 'ctx-presets', icon: 'sliders', key: 'sh.ctl.presets', menu: true, run: (b) => presetMenu(app, b) });
+    const presets = bar.button({
+      id: 'ctx-presets', icon: 'sliders', key: 'sh.ctl.presets', menu: true,
+      run: (b) => { const id = selectedHeader(app); if (id && app.channelConfig(id)) curvePresetMenu(b, app, id); },
+    });
     const copy = bar.button({ id: 'ctx-copy', icon: 'copy', key: 'sh.ctl.copy', menu: true, run: (b) => copyMenu(app, ticks, b) });
     const calib = bar.button({
       id: 'ctx-calib', icon: 'radar', key: 'sh.ctl.calibrate', cmd: 'channel.calibrate',

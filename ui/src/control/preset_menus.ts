@@ -90,6 +90,9 @@ export function openPresetMenu(anchor: Element, app: AppHost, id: string): void 
   openMenu(anchor, items, true);
 }
 
+/** The preset menu as the frame opens it (context bar, palette): the one the header page opens. */
+export const curvePresetMenu = openPresetMenu;
+
 export function openCopyCurveMenu(anchor: Element, app: AppHost, id: string): void {
   const read = app.channelConfig(id);
   if (!read) return;

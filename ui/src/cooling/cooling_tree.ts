@@ -3,6 +3,7 @@
 // status dots and the notes under them.
 
 import type { AppHost } from '../app/app_host';
+import { worstHealth, type HealthWord } from '../core/health';
 import { grpHead, headerName, iconBtn, matches, noMatch, noteItem, placeMark, PROBLEM, row, syncIdentify, type OutlinerRowData, type OutlinerTree, type SummaryChip, type TreeContext } from '../app/outliner_rows';
 import { caseOf, hasRealSize } from '../rig/model/case_records';
 import {
@@ -37,7 +38,7 @@ export function zoneChannels(z: RigZone): string[] {
 const hasFans = (z: RigZone): boolean => z.fanCount > 0;
 export const zoneUnbound = (z: RigZone): boolean => hasFans(z) && zoneChannels(z).some((c) => c === '');
 
-function channelHealth(app: AppHost, id: string): string {
+function channelHealth(app: AppHost, id: string): HealthWord {
   return id === '' ? 'idle' : app.channel(id)?.health ?? 'lost';
 }
 
@@ -46,17 +47,7 @@ export function zoneHasProblem(app: AppHost, z: RigZone): boolean {
   return zoneChannels(z).some((c) => c === '' || PROBLEM.has(channelHealth(app, c)));
 }
 
-const ORDER = ['lost', 'crit', 'degraded', 'reconnecting', 'stale', 'idle', 'ok'];
-function worst(words: string[]): string {
-  let i = ORDER.length - 1;
-  for (const w of words) { const k = ORDER.indexOf(w); if (k >= 0 && k < i) i = k; }
-  return ORDER[i] ?? 'idle';
-}
-
-export const zoneHealth = (app: AppHost, z: RigZone): string => {
-  const ch = zoneChannels(z);
-  return ch.length === 0 ? 'idle' : worst(ch.map((c) => channelHealth(app, c)));
-};
+export const zoneHealth = (app: AppHost, z: RigZone): HealthWord => worstHealth(zoneChannels(z).map((c) => channelHealth(app, c)), 'idle');
 
 export function zoneFanUnits(app: AppHost, z: RigZone): number {
   if (!z.enabled || !hasFans(z)) return 0;
@@ -264,7 +255,7 @@ function coolingRows(ctx: TreeContext): KeyedItem[] {
         const btn = textOf('ol.empty.rig.btn');
         out.push({
           key: 'empty:rig', sig: `${line}|${btn}`, data: { sel: null } satisfies OutlinerRowData,
-          build: () => createEl('div', { class: 'rnote' }, line, ' ', createEl('button', { type: 'button', class: 'link-btn', 'data-act': 'add-zone' }, iconSvg('plus', 's10'), btn)),
+          build: () => createEl('div', { class: 'rnote lead' }, line, ' ', createEl('button', { type: 'button', class: 'link-btn', 'data-act': 'add-zone' }, iconSvg('plus', 's10'), btn)),
         });
       }
       for (const z of listed) {
@@ -361,7 +352,7 @@ function loopRows(ctx: TreeContext): KeyedItem[] {
     const fk = `loop:${l.id}`;
     const open = has && (!ctx.folded.has(fk) || ctx.q !== '');
     const units = rads.reduce((n, z) => n + zoneFanUnits(app, z), 0);
-    const health = () => (pumps.length === 0 ? null : worst(pumps.map((p) => (p.channelId ? channelHealth(app, p.channelId) : 'idle'))));
+    const health = () => (pumps.length === 0 ? null : worstHealth(pumps.map((p) => (p.channelId ? channelHealth(app, p.channelId) : 'idle'))));
     out.push(row({
       key: `loop:${l.id}`, kind: 'loop', id: l.id, level: 1, name: loopName(app, l.id), icon: 'drop', dot: health() ? dotOf(health()!) : null, color: 'var(--info)',
       sel: { kind: 'loop', id: l.id }, foldKey: has ? fk : undefined, open, sigExtra: `${units}|${app.lang}`,

@@ -70,13 +70,18 @@ function mount<T>(name: string, create: () => T): T | null {
   }
 }
 
-/** The read-only banner first in the stage's top column; its texts follow the language. */
+/**
+ * The read-only banner first in the stage's top column, the one the engine banner and the chips
+ * share below the stage's tools and camera, so nothing on the stage lies over it; its texts follow
+ * the language.
+ */
 export function showReadOnlyNotice(stage: HTMLElement): HTMLElement {
-  let top = stage.querySelector<HTMLElement>('.stage-top');
+  let top = stage.querySelector<HTMLElement>(':scope > .ov-tcol');
   if (!top) {
-    top = createEl('div', { class: 'stage-top' });
-    stage.prepend(top);
+    top = createEl('div', { class: 'ov-tcol', id: 'ov-tcol' });
+    stage.append(top);
   }
+  top.classList.remove('empty');
   const title = createEl('div', { class: 'ro-t' });
   const detail = createEl('div', { class: 'ro-d' });
   const banner = createEl('div', { class: 'banner warn ro-banner', role: 'alert' }, iconSvg('warn', 's16'), createEl('div', { class: 'grow' }, title, detail));
@@ -313,6 +318,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     abortTune: () => {
       host.tune.abort('esc');
       host.note(textOf('tn.t.stopping'));
+      closeFanPicker();
       closeMenu(false);
       palette?.close();
       topModal()?.close();
@@ -427,7 +433,6 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     overlays?.onSelection();
     showInspector();
     dropReadings(performance.now(), 'insp:');
-    scheduler.kick();
   });
   host.subscribe(() => {
     smartDial?.sync();
@@ -436,7 +441,6 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     views.shell?.refreshCtx();
     views.outliner?.refresh();
     showInspector();
-    scheduler.kick();
   });
   onLanguageChange(() => {
     smartDial?.sync();
@@ -512,6 +516,10 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
     return { visible, quiet, scene: pace, easing: easingActive(), sinceInputMs: now - lastInput, motion: motionSetting() };
   };
   const scheduler = new FrameScheduler(browserFrameClock(), routine);
+  // A selection change and any controller change wake the frame too; these kicks are subscribed only
+  // now that the scheduler exists, since the controller notifies from its start on.
+  host.place.store.subscribe(() => scheduler.kick());
+  host.subscribe(() => scheduler.kick());
   onMotionSetting((m) => {
     scene?.setMotion(m !== 'off');
     scheduler.kick();

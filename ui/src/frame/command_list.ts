@@ -9,8 +9,7 @@ import { deepCopy, isObject } from '../base/json';
 import { countText, fillTemplate, formatPct, textOf } from '../kit/i18n';
 import { askConfirm, askConfirmAt, openMenu } from '../kit/surfaces';
 import { commandAnchor, type Command, type CommandGroup, type CommandRegistry } from '../core/commands';
-import { presetMenu } from '../control/control_tools';
-import { savePresetFromChannel } from '../control/preset_menus';
+import { applyPresetToChannel, curvePresetMenu, savePresetFromChannel } from '../control/preset_menus';
 import { zoneName } from '../cooling/cooling_tools';
 import { sideRotors, unitCount, zoneById, zoneIds, type RigZone } from '../rig/model/rig_records';
 import { turnSmartOff } from '../smart/smart_tools';
@@ -155,7 +154,7 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
     id: 'curve.savePreset', icon: 'plus', title: () => textOf('app.cmd.savePreset'), enabled: ownedSel, reason: () => textOf('app.why.selectOwned'),
     run: () => { const id = selHeader(); if (id) return savePresetFromChannel(app, id, commandAnchor('curve.savePreset', 'ctx-presets')); return undefined; },
   }, 'preset préréglage save enregistrer');
-  add({ id: 'curve.presets', icon: 'sliders', title: () => textOf('app.cmd.presets'), enabled: ownedSel, reason: () => textOf('app.why.selectOwned'), run: () => presetMenu(app, commandAnchor('curve.presets', 'ctx-presets')) }, 'preset préréglage curve courbe');
+  add({ id: 'curve.presets', icon: 'sliders', title: () => textOf('app.cmd.presets'), enabled: ownedSel, reason: () => textOf('app.why.selectOwned'), run: () => { const id = selHeader(); if (id && ownedSel()) curvePresetMenu(commandAnchor('curve.presets', 'ctx-presets'), app, id); } }, 'preset préréglage curve courbe');
   add({ id: 'rig.addZone', icon: 'plus', title: () => textOf('app.cmd.addZone'), run: () => {
     openMenu(commandAnchor('rig.addZone', 'ctx-add-zone'), [{ header: textOf('app.menu.zones') }, ...zoneIds.map((id) => {
       const on = app.rig.zones.some((z) => z.id === id && z.enabled !== false);
@@ -311,7 +310,7 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
       title: () => { const id = selHeader(); return ownedSel() && id ? textOf('app.cmd.presetApplyTo').replace('{n}', label).replace('{h}', app.channel(id)?.name ?? id) : textOf('app.cmd.presetApply').replace('{n}', label); },
       keywords: () => (p.builtin ? `preset préréglage builtin ${p.name}` : 'preset préréglage custom'),
       enabled: () => !app.tuneInProgress && ownedSel(), reason: () => textOf(app.tuneInProgress ? 'tn.wz.busy' : 'app.why.selectOwned'),
-      run: () => { const id = selHeader(); if (id) app.fan.editChannel(id, (ch) => { ch.curve = deepCopy(p.curve); }); },
+      run: () => { const id = selHeader(); if (id && ownedSel()) applyPresetToChannel(app, id, p); },
     };
   }));
 }

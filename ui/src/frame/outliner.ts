@@ -11,7 +11,7 @@ import { splitPackId, type Selection, type SelectionOrigin, type Workspace } fro
 import { errorMessage } from '../base/json';
 import { createEl, foldText, keyedData, reconcile, setAttr, setClass, setText, type KeyedItem } from '../kit/dom';
 import { toggleChip } from '../kit/status';
-import { countText, labelText, textOf } from '../kit/i18n';
+import { countText, fillTemplate, labelText, textOf } from '../kit/i18n';
 import { setBusy } from '../kit/controls';
 import { closeMenu, openMenu, toastError } from '../kit/surfaces';
 import { iconSvg } from '../kit/icons';
@@ -682,12 +682,10 @@ export class Outliner {
     this.scanPending = true;
     this.scanRestore = setBusy(this.rescanBtn, textOf('sidebar.scanning'));
     try {
+      // The controller says what the scan found, in the note and the toast alike.
       await this.app.program.rescan();
-      const h = this.app.channels.filter((c) => c.health !== 'lost').length;
-      const s = this.app.views.sensors.filter((x) => x.hwId !== 'logical').length;
-      this.app.note(textOf('ol.scanned').replace('{h}', String(h)).replace('{s}', String(s)));
     } catch (err) {
-      this.app.toast(labelText(textOf('sidebar.scanFailed'), errorMessage(err)), 'bad');
+      this.app.toast(fillTemplate(textOf('sidebar.scanFailed'), { err: errorMessage(err) }), 'bad');
     } finally {
       this.scanPending = false;
       this.refresh();

@@ -137,6 +137,7 @@ export class StatusBar {
     // Every step taken and still no room for the note's few words: it shows above the bar.
     if (!showing) bar.classList.remove('sb-note-up');
     else if (note && note.clientWidth < floor - 1) bar.classList.add('sb-note-up');
+    if (note && bar.classList.contains('sb-note-up')) this.placeRisenNote(note);
     if (this.fit === 0 || (this.fit === FIT_STEPS.length && over(squeeze))) return;
     // A note shown above the bar holds no room in it; one in the bar keeps its few words.
     const inBar = note && !bar.classList.contains('sb-note-up') ? note.getBoundingClientRect().width - floor : 0;
@@ -145,6 +146,19 @@ export class StatusBar {
       this.fit--;
       bar.classList.remove((FIT_STEPS[this.fit] as FitStep).cls);
     }
+  }
+
+  /**
+   * A note shown above the bar stands over the stage, never over the outliner's foot (its Rescan
+   * button) or the inspector, however wide the panels are dragged.
+   */
+  private placeRisenNote(note: HTMLElement): void {
+    const stage = el('stage')?.getBoundingClientRect();
+    if (!stage || stage.width <= 0) return;
+    const left = `${Math.round(stage.left + 10)}px`;
+    const max = `${Math.max(0, Math.round(stage.width - 20))}px`;
+    if (note.style.getPropertyValue('--note-left') !== left) note.style.setProperty('--note-left', left);
+    if (note.style.getPropertyValue('--note-max') !== max) note.style.setProperty('--note-max', max);
   }
 
   /** The 3D view's frame rate; null while there is no 3D view. */
