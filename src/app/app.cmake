@@ -1,7 +1,7 @@
 # The application core: start-up, the command dispatcher and table, window events, set-up and quit;
 # and the kestrova program, next to kestrova-engine at the top of the build folder.
 kestrova_library(app
-  SOURCES app.cpp app_context.cpp dispatcher.cpp command_table.cpp quit.cpp window_events.cpp setup.cpp
+  SOURCES app.cpp app_context.cpp program_icon.cpp dispatcher.cpp command_table.cpp quit.cpp window_events.cpp setup.cpp
           run_app.cpp rig_commands.cpp ui_settings_commands.cpp service_commands.cpp driver_install.cpp update_install.cpp
   DEPS kestrova_smart kestrova_sidecar kestrova_tune kestrova_app_shell kestrova_bridge kestrova_assets kestrova_settings kestrova_schema
        kestrova_rt kestrova_platform kestrova_log)

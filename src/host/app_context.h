@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/assets/asset_table.h"
 #include "host/bridge.h"
@@ -47,11 +48,21 @@ struct PackageInfo {
   std::string package_name = "kestrova";
 };
 
+// What the packaging step takes from the build: the program's icons, which the build makes from
+// the program's own icon into icons/ (tools/icon-make), and the two outside programs it takes from
+// binaries/ and installs next to the program as kestrova-engine.exe and kestrova-load.exe, where the
+// engine supervision and the tune runner look for them.
+struct PackagingInfo {
+  std::vector<std::string> icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
+  std::vector<std::string> external_bins = {"binaries/kestrova-engine", "binaries/kestrova-load"};
+};
+
 struct AppContext {
   AppInfo app;
   PackageInfo package;
   WindowDefinition window;
   CapabilitySet capabilities = page_capabilities();
+  PackagingInfo packaging;
   // 32 x 32, RGBA; also the picture of the main tray icon.
   platform::RgbaImage default_icon;
   const AssetTable* assets = nullptr;
