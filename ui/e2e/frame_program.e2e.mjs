@@ -125,6 +125,13 @@ export const tests = [
             });
             assert.ok(boxes.tools.length > 0, 'the stage shows its tools');
             for (const t of boxes.tools) assert.ok(!intersects(boxes.b, t), `${ws} at ${width}×${height} in ${lang}: ${JSON.stringify(boxes)}`);
+            // The graph view begins under it, its title included.
+            const graph = await page.evaluate(() => {
+              const head = document.querySelector('#graph-stage:not([hidden]) .gs-head');
+              const b = document.querySelector('#stage .ro-banner').getBoundingClientRect();
+              return head ? head.getBoundingClientRect().top - b.bottom : null;
+            });
+            if (ws === 'control') assert.ok(graph !== null && graph >= 0, `${width}×${height} in ${lang}: the graph starts ${graph} px below the banner`);
           }
         }
       }

@@ -220,12 +220,17 @@ export class GraphStage {
     else this.replay.draw();
   }
 
-  /** The graph starts below what the stage shows above it: one, two or three rows (banners, chips, notes). */
+  /**
+   * The graph starts below what the stage shows above it: one, two or three rows (banners, chips,
+   * notes), and below the lowest of them when one runs over several lines (the read-only banner).
+   */
   private fitUnderBanners(): void {
     const stage = this.root.parentElement;
-    const rows = stage ? [...stage.querySelectorAll<HTMLElement>(':scope > .ov-tcol > *, :scope > .stage-top > .banner')]
-      .filter((el) => !el.classList.contains('hidden') && el.offsetParent !== null).length : 0;
-    const top = rows === 0 ? '' : `${TOP_UNDER_BANNERS[Math.min(rows, 3) - 1]}px`;
+    const shown = stage ? [...stage.querySelectorAll<HTMLElement>(':scope > .ov-tcol > *')]
+      .filter((el) => !el.classList.contains('hidden') && el.offsetParent !== null) : [];
+    const rows = shown.length;
+    const lowest = rows === 0 ? 0 : Math.max(...shown.map((el) => el.getBoundingClientRect().bottom)) - this.root.getBoundingClientRect().top + 12;
+    const top = rows === 0 ? '' : `${Math.max(TOP_UNDER_BANNERS[Math.min(rows, 3) - 1] ?? 0, Math.ceil(lowest))}px`;
     if (this.wrap.style.top !== top) this.wrap.style.top = top;
   }
 
