@@ -7,6 +7,10 @@ if(NOT EXISTS "${KESTROVA_HOST_TOOLS}/asset-embed/kestrova-asset-embed")
 endif()
 add_executable(kestrova-asset-embed IMPORTED GLOBAL)
 set_target_properties(kestrova-asset-embed PROPERTIES IMPORTED_LOCATION "${KESTROVA_HOST_TOOLS}/asset-embed/kestrova-asset-embed")
+if(EXISTS "${KESTROVA_HOST_TOOLS}/icon-make/kestrova-icon-make")
+  add_executable(kestrova-icon-make IMPORTED GLOBAL)
+  set_target_properties(kestrova-icon-make PROPERTIES IMPORTED_LOCATION "${KESTROVA_HOST_TOOLS}/icon-make/kestrova-icon-make")
+endif()
 
 # Header-only libraries come through a folder of their own, never the host's whole /usr/include.
 set(KESTROVA_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
