@@ -90,8 +90,9 @@ export function openPresetMenu(anchor: Element, app: AppHost, id: string): void 
   openMenu(anchor, items, true);
 }
 
-/** The preset menu as the frame opens it (context bar, palette): the one the header page opens. */
+/** The preset menu and the save dialog as the frame opens them (context bar, palette): the header page's own. */
 export const curvePresetMenu = openPresetMenu;
+export const savePresetPrompt = savePresetFromChannel;
 
 export function openCopyCurveMenu(anchor: Element, app: AppHost, id: string): void {
   const read = app.channelConfig(id);

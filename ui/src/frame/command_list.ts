@@ -9,7 +9,7 @@ import { deepCopy, isObject } from '../base/json';
 import { countText, fillTemplate, formatPct, textOf } from '../kit/i18n';
 import { askConfirm, askConfirmAt, openMenu } from '../kit/surfaces';
 import { commandAnchor, type Command, type CommandGroup, type CommandRegistry } from '../core/commands';
-import { applyPresetToChannel, curvePresetMenu, savePresetFromChannel } from '../control/preset_menus';
+import { applyPresetToChannel, curvePresetMenu, savePresetPrompt } from '../control/preset_menus';
 import { zoneName } from '../cooling/cooling_tools';
 import { sideRotors, unitCount, zoneById, zoneIds, type RigZone } from '../rig/model/rig_records';
 import { turnSmartOff } from '../smart/smart_tools';
@@ -152,7 +152,7 @@ export function registerAppCommands(reg: CommandRegistry, app: AppHost, views: C
   }, 'copy copier curve courbe');
   add({
     id: 'curve.savePreset', icon: 'plus', title: () => textOf('app.cmd.savePreset'), enabled: ownedSel, reason: () => textOf('app.why.selectOwned'),
-    run: () => { const id = selHeader(); if (id) return savePresetFromChannel(app, id, commandAnchor('curve.savePreset', 'ctx-presets')); return undefined; },
+    run: () => { const id = selHeader(); if (id) return savePresetPrompt(app, id, commandAnchor('curve.savePreset', 'ctx-presets')); return undefined; },
   }, 'preset préréglage save enregistrer');
   add({ id: 'curve.presets', icon: 'sliders', title: () => textOf('app.cmd.presets'), enabled: ownedSel, reason: () => textOf('app.why.selectOwned'), run: () => { const id = selHeader(); if (id && ownedSel()) curvePresetMenu(commandAnchor('curve.presets', 'ctx-presets'), app, id); } }, 'preset préréglage curve courbe');
   add({ id: 'rig.addZone', icon: 'plus', title: () => textOf('app.cmd.addZone'), run: () => {
