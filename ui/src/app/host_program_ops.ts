@@ -5,7 +5,7 @@ import { errorMessage } from '../base/json';
 import type { HostContext } from '../core/host_context';
 import type { SensorView } from '../core/host_views';
 import { SENSOR_TYPES } from '../core/health';
-import { fillTemplate, labelText, textOf } from '../kit/i18n';
+import { fillTemplate, textOf } from '../kit/i18n';
 
 /** The addresses the page may open in the browser. */
 // The same three prefixes the program's open_url accepts: the product's site, the maker's site and
