@@ -7,6 +7,9 @@ import { setup } from './app_fixture';
 import { rigConfig } from './smart_fixture';
 import { stateChipLook } from '../src/smart/smart_tree';
 import { smartNoiseFigure } from '../src/smart/smart_kit';
+import { beginCaseGesture, caseGestureCommit, caseGestureInput } from '../src/cooling/case_page';
+import { setCaseDim } from '../src/rig/model/rig_edit_model';
+import type { RigConfig } from '../src/rig/model/rig_records';
 
 const sample = (cpuMeas: number, state = 'trial') => normalizeSmartRuntime({
   state, dba: { plan: 20, actual: 22 }, components: { cpu: { available: true, meas: cpuMeas, pred60: cpuMeas + 1, ceilingEff: 75.123, state: 'held' } },
@@ -182,5 +185,33 @@ describe('the noise figure beside the ceiling', () => {
     ['trial', null, rt, 29, { db: 29, runs: false }], ['off', null, null, null, null],
   ] as const)('in the state %s at the level %s', (state, level, runtime, planned, want) => {
     expect(smartNoiseFigure({ state, level }, runtime, planned)).toEqual(want);
+  });
+});
+
+describe('the lowest ceiling while the case size is dragged', () => {
+  // The drag ends by the slider's change (its commit) or by the release of the pointer alone.
+  it.each([['the change', true], ['the release alone', false]])('keeps the figure from before the drag through its steps and figures the rig %s leaves', (_how, byChange) => {
+    vi.useFakeTimers();
+    vi.stubGlobal('window', new EventTarget());
+    const { app } = smartApp();
+    const width = (mm: number) => (rig: RigConfig) => setCaseDim(rig, 'w', mm);
+    const before = app.smart.minimumCeiling();
+    const planners = app.smart.planners.count;
+    const heldAtRefresh: boolean[] = [];
+    app.subscribe(() => { heldAtRefresh.push(app.rigStore.isHeld()); });
+    beginCaseGesture(app);
+    for (const mm of [300, 310, 320]) {
+      caseGestureInput(app, width(mm));
+      expect(app.smart.minimumCeiling()).toBe(before);
+    }
+    expect(app.smart.planners.count).toBe(planners);
+    if (byChange) caseGestureCommit(app, width(330));
+    else window.dispatchEvent(new Event('pointerup'));
+    vi.runOnlyPendingTimers();
+    // The page's views refresh once the gesture is over, and the figure they ask for is the new rig's.
+    expect(heldAtRefresh.at(-1)).toBe(false);
+    expect(app.rig.case?.widthMm).toBe(byChange ? 330 : 320);
+    app.smart.minimumCeiling();
+    expect(app.smart.planners.count).toBe(planners + 1);
   });
 });

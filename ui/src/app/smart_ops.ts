@@ -157,6 +157,9 @@ export class SmartOps extends SmartSettingsOps {
   /** The lowest ceiling full cooling holds now, 96 when none, null when unknown. */
   minimumCeiling(): number | null {
     if (this.smartTooNew) return null;
+    // Each step of a drag of the case's size is a new rig, and a new planner costs more than a
+    // frame: the figure from before the drag stands until the release, which builds the one it leaves.
+    if (this.minCeil && this.host.rigStore.isHeld()) return this.minCeil.value;
     try {
       const e = this.planner();
       const rt = this.runtime;

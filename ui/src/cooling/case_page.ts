@@ -67,9 +67,10 @@ export function caseGestureInput(app: AppHost, edit: (rig: RigConfig) => void): 
 
 export function caseGestureCommit(app: AppHost, edit: (rig: RigConfig) => void): void {
   drag.key = null;
+  // Released before the last edit, so the views it refreshes see the gesture over.
+  app.rigStore.hold(false);
   const changed = caseGestureInput(app, edit);
   drag.undoPending = false;
-  app.rigStore.hold(false);
   if (!changed) app.editRig(() => {}, 'continue');
 }
 

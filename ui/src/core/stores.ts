@@ -41,6 +41,10 @@ class DebouncedPush<T> {
     return this.dirty;
   }
 
+  isHeld(): boolean {
+    return this.held;
+  }
+
   /** While held, touches mark the record dirty without sending it; the release starts the wait. */
   hold(on: boolean): void {
     if (this.held === on) return;
@@ -190,6 +194,8 @@ export class RigStore {
 
   /** Holds the push while a gesture (a slider's drag) edits the rig; the release sends it once. */
   hold(on: boolean): void { this.push.hold(on); }
+  /** Whether a gesture is editing the rig now: what its steps leave is not final until the release. */
+  isHeld(): boolean { return this.push.isHeld(); }
 
   replace(rig: unknown): void {
     this.rig = this.readRig(rig ?? {});
