@@ -395,6 +395,7 @@ export const tests = [
   },
   {
     name: 'boot: the scene pauses whenever a test runs, wakes when it ends, and a hidden window leaves nothing marked moving',
+    motion: true,
     async run({ page, origin }) {
       // A rig whose fans turn, so that the scene has something to animate.
       await page.addInitScript((rig) => { window.__fakeSeed = { rig }; }, SAMPLE_RIGS['mid-aio']);

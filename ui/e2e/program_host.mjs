@@ -227,6 +227,7 @@ export const test = (name, body) => ({
   skip: skipReason,
   alone: body.alone,
   long: body.long,
+  motion: body.motion,
   async run({ page, log = console.log }) {
     const p = await launch(body.launch);
     try {

@@ -82,6 +82,21 @@ const launchLane = (i) => chromium.launchPersistentContext(join(work, `profile-$
   viewport: { width: 1280, height: 820 },
 });
 
+/**
+ * A case's pages start with the interface's animations set to still (the user's own setting, which
+ * the page stores): with software WebGL each frame of a turning rig keeps a core busy for as long
+ * as the case runs. A case that looks at the motion says `motion: true` and gets the page's own
+ * default; a setting a case stores itself stands.
+ */
+const stillUnlessAsked = (page, t) => (t.motion ? Promise.resolve() : page.addInitScript(() => {
+  try {
+    // MOTION_KEY of kit/easing.ts.
+    if (localStorage.getItem('ks.animFps') === null) localStorage.setItem('ks.animFps', 'off');
+  } catch {
+    // A page without storage (about:blank) has no setting to take.
+  }
+}));
+
 const suites = readdirSync(here).filter((f) => f.endsWith('.e2e.mjs')).sort();
 const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`;
 const runStart = performance.now();
@@ -118,6 +133,7 @@ async function runCase(context, { suite, name, t }) {
   const log = (text) => lines.push(text);
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  await stillUnlessAsked(page, t);
   // Whatever a case shows, a count reaches the screen through the plural rule.
   const marks = await watchPluralMarks(page);
   try {
