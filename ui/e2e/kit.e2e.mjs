@@ -234,4 +234,37 @@ export const tests = [
       assert.deepEqual([r.broken, r.fine, r.gear, r.ns], ['', 'circle path', 'circle path circle', 'http://www.w3.org/2000/svg']);
     },
   },
+  {
+    name: 'outliner rows share a narrow width: ordinary rows cut their marks first and keep a least name, child rows cut the name and keep their marks',
+    async run({ page, origin }) {
+      await harness(page, origin);
+      const sizes = await page.evaluate(() => {
+        const { ks } = window;
+        const body = ks.createEl('div', { id: 'ol-body', style: 'width: 190px; font-size: 13px' });
+        document.getElementById('root').append(body);
+        const name = 'A rather long sensor name';
+        const row = (child) => ks.createEl('div', { class: `row${child ? ' child' : ''}`, style: `--nl: ${name.length}` },
+          ks.createEl('span', { class: 'kt' }),
+          ks.createEl('span', { class: 'name' }, name),
+          ks.createEl('span', { class: 'marks' }, ks.createEl('span', { class: 'mk' }, 'Used by CPU Fan and Rear fan')),
+          ks.createEl('span', { class: 'val' }, '42 °C'));
+        const plain = row(false);
+        const child = row(true);
+        body.append(plain, child);
+        const measure = (r) => {
+          const n = r.querySelector('.name');
+          const m = r.querySelector('.marks');
+          return { name: n.getBoundingClientRect().width, marks: m.getBoundingClientRect().width, marksWhole: m.firstChild.scrollWidth, em: parseFloat(getComputedStyle(n).fontSize) };
+        };
+        return { plain: measure(plain), child: measure(child), nl: name.length };
+      });
+      const least = Math.min(48, sizes.nl * 0.62 * sizes.plain.em);
+      // An ordinary row: the marks give way first, and the name keeps at least its least.
+      assert.ok(sizes.plain.name >= least - 0.5, JSON.stringify({ least, ...sizes.plain }));
+      assert.ok(sizes.plain.marks < sizes.plain.marksWhole, JSON.stringify(sizes.plain));
+      // A child row: the name gives way and the marks hardly shrink.
+      assert.ok(sizes.child.marks > sizes.plain.marks, JSON.stringify(sizes));
+      assert.ok(sizes.child.name < sizes.plain.name, JSON.stringify(sizes));
+    },
+  },
 ];

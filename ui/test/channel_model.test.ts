@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { defaultChannel } from '../src/core/defaults';
 import type { JsonObject } from '../src/base/json';
-import { BUILTIN_PRESETS, isBuiltinPresetName } from '../src/core/presets';
+import { BUILTIN_CURVE_PRESETS, isBuiltinPresetName } from '../src/core/presets';
 import {
   applyCurvePreset, ChannelVersions, channelText, convertToPump, copyCurveInto, createChannel, fixedDutyOf, looksLikePump,
   MAX_HYST_C, overrideDiff, overrideSlicesOf, PUMP_FLOOR_PCT, PUMP_SAFETY_PCT, resetChannel, responsePresetOf, sanitizeChannel,
@@ -126,7 +126,7 @@ describe('channel creation, conversion, reset, copy and presets', () => {
   });
 
   it('keeps the header\'s own hysteresis for built-in presets, brings a user preset\'s own', () => {
-    const silent = BUILTIN_PRESETS[0] as { curve: JsonObject };
+    const silent = BUILTIN_CURVE_PRESETS[0] as { curve: JsonObject };
     const c = fan((x) => Object.assign(curveOf(x), { hystUpC: 1, hystDownC: 4 }));
     applyCurvePreset(c, silent);
     expect([curveOf(c).hystUpC, curveOf(c).hystDownC]).toEqual([1, 4]);
@@ -135,7 +135,7 @@ describe('channel creation, conversion, reset, copy and presets', () => {
     const p = pump();
     applyCurvePreset(p, silent);
     expect(pairs(curveOf(p).points).slice(0, 2)).toEqual([[30, 30], [50, 30]]);
-    const linear = BUILTIN_PRESETS.find((x) => x.name === 'Linear') as { curve: JsonObject };
+    const linear = BUILTIN_CURVE_PRESETS.find((x) => x.name === 'Linear') as { curve: JsonObject };
     applyCurvePreset(c, linear);
     expect([curveOf(c).type, curveMode(c.curve)]).toEqual(['linear', 'points']);
   });
