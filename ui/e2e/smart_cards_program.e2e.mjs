@@ -220,6 +220,37 @@ export const tests = [
       });
     },
   }),
+  test('the advanced card\'s choices hold their words inside their buttons and the card, at both sizes in English and French', {
+    launch: { settings: rigWithSmart({ version: 1, mode: 'trial', ceilingC: 80 }) },
+    async run(page, p) {
+      mkdirSync(shots, { recursive: true });
+      await open(page, p.url);
+      await online(page);
+      await page.click('[data-ws=smart]');
+      await atEachSizeAndLanguage(page, async (lang, w, t) => {
+        await page.evaluate(() => window.__ks.app.clearSelection());
+        await page.waitForSelector('#insp-head[data-page="ws:smart"]', { timeout: WAIT });
+        await unfold(page, 'sm-adv');
+        const faults = await until(page, () => page.evaluate(() => {
+          const body = document.querySelector('#insp-body [data-card="sm-adv"] .card-body');
+          const segs = body ? [...body.querySelectorAll('.seg')] : [];
+          if (segs.length < 2) return null;
+          const box = body.getBoundingClientRect();
+          const out = [];
+          for (const b of segs.flatMap((s) => [...s.querySelectorAll('button')])) {
+            const r = b.getBoundingClientRect();
+            if (b.scrollWidth > b.clientWidth + 1 || b.scrollHeight > b.clientHeight + 1) out.push(`"${b.textContent}" spills out of its button`);
+            if (r.left < box.left - 1 || r.right > box.right + 1) out.push(`"${b.textContent}" lies outside the card`);
+          }
+          return { out, labels: segs.map((s) => s.getAttribute('aria-label')) };
+        }), `${lang}: the advanced card never showed its choices`);
+        await page.evaluate((l) => [...document.querySelectorAll('#insp-body [data-card="sm-adv"] .seg')].find((s) => s.getAttribute('aria-label') === l)?.scrollIntoView({ block: 'center' }), t['sm.adv.cpuPolicy']);
+        await page.locator('#inspector').screenshot({ path: join(shots, `smart-advanced-choices-${lang}-${w}.png`) });
+        assert.ok(faults.labels.includes(t['sm.adv.cpuPolicy']), `${lang}: ${faults.labels}`);
+        assert.deepEqual(faults.out, [], `${lang} at ${w}px`);
+      });
+    },
+  }),
   test('a push-only radiator\'s page carries no push-pull card, in English and French', {
     launch: {
       settings: (() => {
