@@ -38,6 +38,9 @@ export const tests = [
           'the engine never got both channels');
         const degraded = `${t['hl.degraded']}\n${t['sn.hl.fanDegraded']}`;
         const stalled = `${t['hl.degraded']}\n${t['sn.hl.stall']}`;
+        // The program takes an injection only once the engine's runtime it holds says lab; the page
+        // reads that same runtime.
+        await until(page, () => page.evaluate(() => window.__ks.app.sentinelOps.sentinelRuntime?.lab === true), 'the runtime never said the engine is a lab build');
         // The pump's tach reads 600 rpm; the fan stops.
         await page.evaluate((tach) => window.__ks.app.sentinelOps.labInjectSensor(tach, 'rpm', 600, 120_000), PUMP_TACH);
         await p.engine({ cmd: 'standinFault', kind: 'stall', control: CPU_FAN, active: true });
