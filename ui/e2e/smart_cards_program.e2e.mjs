@@ -52,6 +52,19 @@ async function scriptSmart(p, smart, sentinel) {
   await p.engine({ cmd: 'standinScript', reset: true, rules: [`ping merge=${JSON.stringify(merge)}`] });
 }
 
+/**
+ * The advanced card's rows that start with a switch: its words, the stepper shown beside it (its
+ * label and value, null when none shows) and the words shown beside it.
+ */
+const switchRows = (page) => page.evaluate(() => {
+  const shown = (el) => el.offsetParent !== null && !el.closest('.hidden');
+  return [...document.querySelectorAll('#insp-body [data-card="sm-adv"] .row')].filter((r) => r.firstElementChild?.matches('.switch')).map((r) => {
+    const step = [...r.querySelectorAll('.sm-step')].find(shown);
+    return [r.firstElementChild.textContent.trim(), step ? `${step.querySelector('.sm-step-l').textContent} ${step.querySelector('input').value}` : null,
+      [...r.querySelectorAll(':scope > .hint')].filter(shown).map((h) => h.textContent).join(' ')];
+  });
+});
+
 /** Settings of the smart rig with its smart section replaced. */
 function rigWithSmart(smart) {
   const s = JSON.parse(smartRigSettings());
@@ -220,7 +233,7 @@ export const tests = [
       });
     },
   }),
-  test('the advanced card\'s choices hold their words inside their buttons and the card, at both sizes in English and French', {
+  test('the advanced card shows a component\'s or the room\'s stepper only once it has its own value, else what holds instead, and its choices hold their words inside their buttons and the card, at both sizes in English and French', {
     launch: { settings: rigWithSmart({ version: 1, mode: 'trial', ceilingC: 80 }) },
     async run(page, p) {
       mkdirSync(shots, { recursive: true });
@@ -248,7 +261,19 @@ export const tests = [
         await page.locator('#inspector').screenshot({ path: join(shots, `smart-advanced-choices-${lang}-${w}.png`) });
         assert.ok(faults.labels.includes(t['sm.adv.cpuPolicy']), `${lang}: ${faults.labels}`);
         assert.deepEqual(faults.out, [], `${lang} at ${w}px`);
+        // Linked to the main ceiling, the character's case rise, the room read by the engine: words, no stepper.
+        const auto = t['sm.adv.ambientAuto'].slice(0, t['sm.adv.ambientAuto'].indexOf('{'));
+        assert.deepEqual((await switchRows(page)).map(([name, step, words]) => [name, step, name === t['sm.amb.manual'] && words.startsWith(auto) ? auto : words]), [
+          [`${t['sm.comp.cpu']} · ${t['sm.adv.own']}`, null, t['sm.ceil.linked']],
+          [`${t['sm.comp.gpu']} · ${t['sm.adv.own']}`, null, t['sm.ceil.linked']],
+          [t['sm.adv.ownCase'], null, t['sm.pol.auto']],
+          [t['sm.amb.manual'], null, auto],
+        ], `${lang} at ${w}px`);
       });
+      // The CPU's own ceiling switched on: its stepper, from the main ceiling, in place of the words.
+      await page.locator('#insp-body [data-card="sm-adv"] .switch', { hasText: `${WORDS.fr['sm.comp.cpu']} · ${WORDS.fr['sm.adv.own']}` }).click();
+      await until(page, async () => (await switchRows(page))[0]?.[1] === `${WORDS.fr['sm.ceil.stepper']} 80` || null, 'the CPU\'s own ceiling never showed its stepper');
+      assert.deepEqual((await switchRows(page))[1].slice(1), [null, WORDS.fr['sm.ceil.linked']], 'the graphics card still follows the ceiling');
     },
   }),
   test('a push-only radiator\'s page carries no push-pull card, in English and French', {

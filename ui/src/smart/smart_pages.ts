@@ -392,6 +392,17 @@ function advancedCard(app: AppHost, live: LiveParts, d: Disposables): InspectorC
     live.add(() => el.refresh());
     return el;
   };
+  /** A field's stepper only while the field holds its own value; otherwise the words for what holds instead. */
+  const whileSet = (isSet: () => boolean, otherwise: string | null, field: HTMLElement): HTMLElement[] => {
+    const words = otherwise === null ? null : createEl('span', { class: 'hint' }, textOf(otherwise));
+    const paint = () => {
+      setClass(field, 'hidden', !isSet());
+      if (words) setClass(words, 'hidden', isSet());
+    };
+    paint();
+    live.add(paint);
+    return words ? [field, words] : [field];
+  };
   return {
     id: 'sm-adv', title: textOf('sm.adv.title'), folded: true,
     body: () => {
@@ -400,9 +411,11 @@ function advancedCard(app: AppHost, live: LiveParts, d: Disposables): InspectorC
         ...(['cpu', 'gpu'] as const).map((k) => createEl('div', { class: 'row' },
           sw(`${textOf(`sm.comp.${k}`)} · ${textOf('sm.adv.own')}`, () => s().components[k].ceilingC !== null,
             (on) => edit((x) => { x.components[k].ceilingC = on ? Math.min(95, Math.max(40, x.ceilingC)) : null; })),
-          st({ label: textOf('sm.ceil.stepper'), unit: '°C', min: 40, max: 95, get: () => s().components[k].ceilingC, set: (v) => edit((x) => { x.components[k].ceilingC = v; }), disabled: () => s().components[k].ceilingC === null }))),
+          ...whileSet(() => s().components[k].ceilingC !== null, 'sm.ceil.linked',
+            st({ label: textOf('sm.ceil.stepper'), unit: '°C', min: 40, max: 95, get: () => s().components[k].ceilingC, set: (v) => edit((x) => { x.components[k].ceilingC = v; }) })))),
         createEl('div', { class: 'row' }, sw(textOf('sm.adv.ownCase'), () => s().components.case.maxDeltaC !== null, (on) => edit((x) => { x.components.case.maxDeltaC = on ? 10 : null; })),
-          st({ label: textOf('sm.adv.case'), unit: 'K', min: 4, max: 20, get: () => s().components.case.maxDeltaC, set: (v) => edit((x) => { x.components.case.maxDeltaC = v; }), disabled: () => s().components.case.maxDeltaC === null })),
+          ...whileSet(() => s().components.case.maxDeltaC !== null, 'sm.pol.auto',
+            st({ label: textOf('sm.adv.case'), unit: 'K', min: 4, max: 20, get: () => s().components.case.maxDeltaC, set: (v) => edit((x) => { x.components.case.maxDeltaC = v; }) }))),
         st({ label: tx('sm.adv.coolMax', { k: textOf('sm.comp.coolant') }), unit: '°C', min: 30, max: 50, get: () => s().components.coolant.softMaxC, set: (v) => edit((x) => { x.components.coolant.softMaxC = v; }) }));
       const weights = createEl('div', null, createEl('h4', null, textOf('sm.adv.weights')), ...(['cpu', 'gpu', 'coolant', 'case'] as const).map((k) =>
         st({ label: textOf(`sm.comp.${k}`), unit: '', min: 0, max: 5, step: 0.5, digits: 1, get: () => s().components[k].weight, set: (v) => edit((x) => { x.components[k].weight = v; }) })));
@@ -422,7 +435,8 @@ function advancedCard(app: AppHost, live: LiveParts, d: Disposables): InspectorC
       });
       const ambient = createEl('div', { class: 'row' },
         sw(textOf('sm.amb.manual'), () => s().ambientOverrideC !== null, (on) => edit((x) => { x.ambientOverrideC = on ? Math.round(app.smart.smartRuntime?.ambient.c ?? 24) : null; })),
-        st({ label: textOf('sm.adv.ambient'), unit: '°C', min: 10, max: 40, get: () => s().ambientOverrideC, set: (v) => edit((x) => { x.ambientOverrideC = v; }), disabled: () => s().ambientOverrideC === null }),
+        ...whileSet(() => s().ambientOverrideC !== null, null,
+          st({ label: textOf('sm.adv.ambient'), unit: '°C', min: 10, max: 40, get: () => s().ambientOverrideC, set: (v) => edit((x) => { x.ambientOverrideC = v; }) })),
         liveLine('hint', () => {
           if (s().ambientOverrideC !== null) return '';
           const a = app.smart.smartRuntime?.ambient;
