@@ -233,7 +233,7 @@ export const tests = [
       });
     },
   }),
-  test('the advanced card shows a component\'s or the room\'s stepper only once it has its own value, else what holds instead, and its choices hold their words inside their buttons and the card, at both sizes in English and French', {
+  test('the advanced card shows a component\'s or the room\'s stepper only once it has its own value, else what holds instead, its choices hold their words inside their buttons and the card and its exclusion switches stand one a line, at both sizes in English and French', {
     launch: { settings: rigWithSmart({ version: 1, mode: 'trial', ceilingC: 80 }) },
     async run(page, p) {
       mkdirSync(shots, { recursive: true });
@@ -255,6 +255,10 @@ export const tests = [
             if (b.scrollWidth > b.clientWidth + 1 || b.scrollHeight > b.clientHeight + 1) out.push(`"${b.textContent}" spills out of its button`);
             if (r.left < box.left - 1 || r.right > box.right + 1) out.push(`"${b.textContent}" lies outside the card`);
           }
+          // The exclusion switches, one a line.
+          const excl = [...body.querySelectorAll('.switch')].filter((sw) => sw.textContent.includes(' · ') && !sw.closest('.row')).map((sw) => sw.getBoundingClientRect());
+          if (excl.length < 2) return null;
+          for (let i = 1; i < excl.length; i++) if (excl[i].top < excl[i - 1].bottom) out.push(`exclusion switch ${i + 1} shares a line with the one before`);
           return { out, labels: segs.map((s) => s.getAttribute('aria-label')) };
         }), `${lang}: the advanced card never showed its choices`);
         await page.evaluate((l) => [...document.querySelectorAll('#insp-body [data-card="sm-adv"] .seg')].find((s) => s.getAttribute('aria-label') === l)?.scrollIntoView({ block: 'center' }), t['sm.adv.cpuPolicy']);

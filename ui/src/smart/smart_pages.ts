@@ -469,7 +469,7 @@ function advancedCard(app: AppHost, live: LiveParts, d: Disposables): InspectorC
         return info.differs ? tx('sa.adv.snapshot', { date: dayMonth(info.atMs) }) : `${tx('sa.adv.snapshot', { date: dayMonth(info.atMs) })} · ${textOf('sa.adv.sameSnapshot')}`;
       });
       live.add(() => { snap.refresh(); setClass(restore, 'hidden', !app.smart.smartSnapshotInfo?.differs); });
-      const excl = createEl('div');
+      const excl = createEl('div', { class: 'sm-excl' });
       const headers = createEl('div');
       // Rebuilt only when what they show changes: a switch replaced on every refresh cannot be clicked.
       let shown = '';
