@@ -59,9 +59,15 @@ App::App(AppServices services, sidecar::EngineStateCell& cell, host::AppContext 
       context_(std::move(context)),
       options_(std::move(options)),
       dispatcher_(std::make_unique<CommandDispatcher>(*this, command_table())),
-      tasks_(std::make_shared<KeptTasks>()) {}
+      tasks_(std::make_shared<KeptTasks>()) {
+  // A held quit ends with its cause: once the disk takes everything it held, the quit goes on.
+  services_.supervision.smart.unwritten().set_on_emptied([this] {
+    if (quit_hold_.held()) spawn_quit_task();
+  });
+}
 
 App::~App() {
+  services_.supervision.smart.unwritten().set_on_emptied(nullptr);
   services_.supervision.smart.set_settings_stored(nullptr);
   // The subscription ends before the hook it calls.
   power_subscription_.reset();
@@ -141,7 +147,13 @@ void App::on_tray_icon_event(std::string_view, const platform::TrayMouseEvent& e
   app::on_tray_icon_event(*this, event);
 }
 
-void App::on_pages_gone() { app::on_pages_gone(*this); }
+void App::on_pages_gone() {
+  app::on_pages_gone(*this);
+  auto telling = show_held_quit_when_pages_gone(*this);
+  spawn(std::move(telling));
+}
+
+void App::on_quit_signal() { quit_on_signal(*this); }
 
 void App::on_exit(int) { on_app_exit(*this); }
 

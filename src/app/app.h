@@ -158,6 +158,7 @@ class App final : public host::ShellHandlers, public TrayShellActions {
   void on_tray_menu_event(std::string_view id) override;
   void on_tray_icon_event(std::string_view tray_id, const platform::TrayMouseEvent& event) override;
   void on_pages_gone() override;
+  void on_quit_signal() override;
   void on_exit(int code) override;
   host::CommandSink& commands() override;
 

@@ -121,6 +121,9 @@ Result<std::string> quit_anyway_body(App& app) {
   return std::string(kNull);
 }
 
+// A page that opens while a quit is held asks what it waits for, to put the question itself.
+Result<std::string> quit_unsaved_body(App& app) { return unsaved_items_json(held_quit_items(app)); }
+
 Result<std::string> open_url_body(App& app, OpenUrlArgs args) {
   return null_or_error(open_url(app.services().shell_open, args.url));
 }
@@ -324,11 +327,26 @@ rt::Async<Result<std::string>> install_driver_body(App& app) {
 struct UpdateArgs {
   std::string url;
 };
+std::string update_refusal(const std::vector<UnsavedItem>& items) {
+  return "update cancelled: " + unsaved_items_text(items, false) + " could not be saved yet";
+}
+// The saves of the quit the update ends with, before anything ends the program.
+rt::Async<Status> saved_for_update(App& app) {
+  auto saving = quit_time_saves(app);
+  co_await std::move(saving);
+  auto left = unsaved_items(app.supervision().smart.unwritten().keys());
+  if (!left.empty()) co_return fail(update_refusal(left));
+  co_return Status{};
+}
 rt::Async<Result<std::string>> install_update_body(App& app, UpdateArgs args) {
   if (auto on_host = check_update_url(args.url, host::kUpdateHost); !on_host) co_return fail(on_host.error());
   auto& services = app.services();
   if (!services.elevation || !services.signers || !services.downloader)
     co_return fail("update cancelled: this build cannot install updates");
+  // The elevated copy ends this program a few seconds after it starts, held quit or not: what a
+  // quit would still hold in memory is saved first, or the update waits for another try.
+  if (auto held = held_quit_items(app); !held.empty()) co_return fail(update_refusal(held));
+  auto before_launch = [&app] { return saved_for_update(app); };
   UpdateDeps deps{.runtime = app.runtime(),
                   .downloader = *services.downloader,
                   .signers = *services.signers,
@@ -336,7 +354,8 @@ rt::Async<Result<std::string>> install_update_body(App& app, UpdateArgs args) {
                   .files = services.files,
                   .temp_dir = platform::env_path(services.env, "TEMP"),
                   .update_host = std::string(host::kUpdateHost),
-                  .pid = platform::current_process_id()};
+                  .pid = platform::current_process_id(),
+                  .before_launch = std::move(before_launch)};
   auto preparing = prepare_update(std::move(deps), std::move(args.url));
   auto prepared = co_await std::move(preparing);
   if (!prepared) co_return fail(prepared.error());
@@ -402,6 +421,7 @@ std::vector<CommandEntry> make_table() {
       sync("ack_quit_flush", ack_quit_flush_body),
       sync("quit_anyway", quit_anyway_body),
       sync("quit_retry", quit_retry_body),
+      sync("quit_unsaved", quit_unsaved_body),
       task("active_profile", active_profile_body),
       task("apply_profile", {arg<&ProfileArgs::name>("name", K::Text)}, apply_profile_body),
       task("calibrate_batch",

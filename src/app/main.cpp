@@ -31,8 +31,6 @@
 #include "settings/storage.h"
 
 #ifndef _WIN32
-#include <asio/signal_set.hpp>
-#include <csignal>
 #include <dlfcn.h>
 
 #include "app/tray_menu.h"
@@ -132,7 +130,7 @@ bool display_available(const platform::Environment& env) {
 
 // The window with one addition: interrupt and terminate (the end of the session, a service
 // manager, a terminal) quit as the tray's quit item does, so the settings are saved and the engine
-// is stopped as on any other quit.
+// is stopped as on any other quit; a later one, while that quit waits for the user, still counts.
 class QuitOnSignalShell final : public host::Shell {
  public:
   QuitOnSignalShell(rt::Runtime& runtime, std::unique_ptr<host::Shell> inner)
@@ -153,15 +151,8 @@ class QuitOnSignalShell final : public host::Shell {
   void post(std::function<void()> work) override { inner_->post(std::move(work)); }
 
   int run(host::ShellHandlers& handlers) override {
-    asio::signal_set signals(runtime_.executor(), SIGINT, SIGTERM);
-    signals.async_wait([this, &handlers](const std::error_code& error, int) {
-      if (error) return;
-      inner_->post([&handlers] { handlers.on_tray_menu_event(host::kTrayQuit); });
-    });
-    int code = inner_->run(handlers);
-    std::error_code ignored;
-    signals.cancel(ignored);
-    return code;
+    host::browser::QuitSignalWatch signals(runtime_.executor(), *inner_, handlers);
+    return inner_->run(handlers);
   }
 
  private:

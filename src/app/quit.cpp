@@ -4,6 +4,7 @@
 #include "app/tray_menu.h"
 #include "json/writer.h"
 #include "rt/timeout.h"
+#include "settings/settings_file.h"
 #include "sidecar/config_push.h"
 #include "sidecar/smart_handoffs.h"
 #include "tune/session.h"
@@ -15,20 +16,38 @@ namespace {
 constexpr std::string_view kReportPrefix = "tunes/";
 constexpr std::string_view kReportSuffix = ".json";
 
-std::string items_text(const std::vector<UnsavedItem>& items, bool french) {
-  std::string out;
-  for (const auto& item : items) out += (out.empty() ? "" : ", ") + unsaved_item_text(item, french);
-  return out;
+// Without a page the tray says it: what could not be saved, try again, quit anyway, show the window.
+rt::Async<void> show_held_quit_in_tray(App& app, std::vector<UnsavedItem> items) {
+  std::string lang;
+  {
+    auto locked = co_await app.state().lock();
+    lang = locked->ui.ui_lang;
+  }
+  if (!app.has_shell()) co_return;
+  auto& trays = app.shell().trays();
+  if (!trays.exists(kMainTrayId)) co_return;
+  const auto tray_lang = tray_language(lang);
+  const std::string what = unsaved_items_text(items, tray_lang == TrayLanguage::French);
+  (void)trays.set_menu(kMainTrayId, build_held_quit_menu(tray_lang, what));
+  (void)trays.set_tooltip(kMainTrayId, "Kestrova — " + held_quit_heading(tray_lang, what));
 }
 
-// Without a page the tray says it: what could not be saved, try again, quit anyway, show the window.
-void show_held_quit_in_tray(App& app, const std::vector<UnsavedItem>& items, TrayLanguage lang) {
-  if (!app.has_shell()) return;
-  auto& trays = app.shell().trays();
-  if (!trays.exists(kMainTrayId)) return;
-  const std::string what = items_text(items, lang == TrayLanguage::French);
-  (void)trays.set_menu(kMainTrayId, build_held_quit_menu(lang, what));
-  (void)trays.set_tooltip(kMainTrayId, "Kestrova — " + held_quit_heading(lang, what));
+// The question goes where the user is, once: to the open page when there is one (the emit reaches
+// it), else to the tray.
+rt::Async<void> ask_about_held_quit(App& app, std::vector<UnsavedItem> items) {
+  if (app.has_shell() && app.shell().emit(kQuitUnsavedEvent, unsaved_items_json(items))) {
+    auto& shell = app.shell();
+    // A quit from the tray may have left a window hidden: the page's question must be seen. A
+    // browser tab cannot be asked (the shell has no window of its own) and is the page that took
+    // the question: opening the page again would bring a tab without it over that one.
+    if (shell.is_visible()) {
+      (void)shell.show();
+      (void)shell.set_focus();
+    }
+    co_return;
+  }
+  auto showing = show_held_quit_in_tray(app, std::move(items));
+  co_await std::move(showing);
 }
 
 void exit_program(App& app) {
@@ -38,6 +57,12 @@ void exit_program(App& app) {
 
 }  // namespace
 
+std::string unsaved_items_text(const std::vector<UnsavedItem>& items, bool french) {
+  std::string out;
+  for (const auto& item : items) out += (out.empty() ? "" : ", ") + unsaved_item_text(item, french);
+  return out;
+}
+
 std::vector<UnsavedItem> unsaved_items(const std::vector<std::string>& unwritten_keys) {
   std::vector<UnsavedItem> items;
   for (const auto& key : unwritten_keys) {
@@ -46,6 +71,8 @@ std::vector<UnsavedItem> unsaved_items(const std::vector<std::string>& unwritten
       k.remove_prefix(kReportPrefix.size());
       k.remove_suffix(kReportSuffix.size());
       items.push_back({"report", std::string(k)});
+    } else if (k == kLearnedModelKey) {
+      items.push_back({"model", ""});
     } else {
       items.push_back({"models", ""});
     }
@@ -74,6 +101,7 @@ std::string unsaved_items_json(const std::vector<UnsavedItem>& items) {
 
 std::string unsaved_item_text(const UnsavedItem& item, bool french) {
   if (item.kind == "report") return (french ? "le rapport du test " : "the test report ") + item.id;
+  if (item.kind == "model") return french ? "le modèle appris" : "the learned model";
   return french ? "les modèles archivés" : "the archived models";
 }
 
@@ -98,17 +126,39 @@ bool QuitFlushWaiter::acknowledge() {
 }
 
 rt::Async<void> settings_save_task(App& app) {
-  std::optional<sidecar::SettingsSave> save;
+  std::optional<settings::PendingModelSave> pending;
   {
     auto locked = co_await app.state().lock();
     if (locked->model_save_pending) {
       locked->model_save_pending = false;
-      save = sidecar::prepare_config_push(*locked);
+      auto save = sidecar::prepare_config_push(*locked);
+      pending = settings::PendingModelSave{.request = std::move(save.request), .read_only = save.read_only};
     }
   }
-  if (!save) co_return;
-  // The save logs its own failures.
-  auto saving = sidecar::persist_settings_async(app.supervision(), std::move(*save));
+  if (!pending) co_return;
+  auto& ctx = app.supervision();
+  auto& cell = app.state();
+  auto job = [&ctx, &cell, pending = std::move(*pending)] {
+    auto& unwritten = ctx.smart.unwritten();
+    // As every save does: a displaced model reaches the archive before the configuration that
+    // dropped it reaches settings.json, when the disk allows both.
+    if (unwritten.size() > 0) (void)unwritten.retry();
+    auto saved = settings::save_pending_model(ctx.settings, [&pending] { return std::optional(pending); });
+    if (saved) return;
+    // The model was learned over a whole test: it is kept with the other files the disk refused,
+    // tried again with them, and it holds the quit as they do. Each try saves the configuration as
+    // it is then, under a revision of its own (the refused one counts as written already).
+    auto& store = ctx.settings;
+    auto write = [&store, &cell]() -> Status {
+      auto locked = cell.try_lock();
+      if (!locked) return fail("the application state is busy");
+      auto save = sidecar::prepare_config_push(**locked);
+      locked->release();
+      return settings::persist_settings(store, save.request, save.read_only);
+    };
+    sidecar::keep_unwritten(ctx, {.key = std::string(kLearnedModelKey), .write = std::move(write)});
+  };
+  auto saving = ctx.runtime.blocking().run(std::move(job));
   (void)co_await std::move(saving);
 }
 
@@ -121,6 +171,12 @@ rt::Async<void> quit_sequence(App& app) {
     (void)co_await std::move(bounded);
   }
   app.quit_flush().clear();
+  auto saving = quit_time_saves(app);
+  co_await std::move(saving);
+}
+
+rt::Async<void> quit_time_saves(App& app) {
+  auto& timers = app.runtime().timers();
   auto save = settings_save_task(app);
   auto bounded_save = rt::with_timeout(timers, kQuitSaveLimit, std::move(save));
   (void)co_await std::move(bounded_save);
@@ -131,29 +187,46 @@ rt::Async<void> quit_sequence(App& app) {
 }
 
 rt::Async<void> quit_task(App& app) {
+  // A held quit tried again is no longer held while it tries: its own last try, writing what was
+  // held, does not start yet another quit.
+  (void)app.quit_hold().release();
   auto sequence = quit_sequence(app);
   co_await std::move(sequence);
-  const auto items = unsaved_items(app.supervision().smart.unwritten().keys());
+  auto& unwritten = app.supervision().smart.unwritten();
+  auto items = unsaved_items(unwritten.keys());
   if (items.empty()) {
-    (void)app.quit_hold().release();
     exit_program(app);
     co_return;
   }
   // Something learned or measured would be lost: the user decides, never the quit alone.
   app.quit_hold().hold();
-  app.log().app_log("quit: not saved: " + items_text(items, false) + "; waiting: try again or quit anyway");
-  if (app.has_shell() && app.shell().emit(kQuitUnsavedEvent, unsaved_items_json(items))) {
-    // A quit from the tray may have left the window hidden: the page's question must be seen.
-    (void)app.shell().show();
-    (void)app.shell().set_focus();
+  // A retry that landed the last of them just before the hold would have found nothing held.
+  if (unwritten.size() == 0) {
+    if (app.quit_hold().release()) exit_program(app);
     co_return;
   }
-  std::string lang;
-  {
-    auto locked = co_await app.state().lock();
-    lang = locked->ui.ui_lang;
-  }
-  show_held_quit_in_tray(app, items, tray_language(lang));
+  app.log().app_log("quit: not saved: " + unsaved_items_text(items, false) + "; waiting: try again or quit anyway");
+  auto asking = ask_about_held_quit(app, std::move(items));
+  co_await std::move(asking);
+}
+
+std::vector<UnsavedItem> held_quit_items(App& app) {
+  if (!app.quit_hold().held()) return {};
+  return unsaved_items(app.supervision().smart.unwritten().keys());
+}
+
+void quit_on_signal(App& app) {
+  // The first signal quits; one that comes while that quit waits for the user is the user's (or
+  // the session's) last word.
+  if (app.quit_hold().held()) app.spawn_quit_anyway_task();
+  else app.spawn_quit_task();
+}
+
+rt::Async<void> show_held_quit_when_pages_gone(App& app) {
+  const auto items = held_quit_items(app);
+  if (items.empty()) co_return;
+  auto showing = show_held_quit_in_tray(app, items);
+  co_await std::move(showing);
 }
 
 rt::Async<void> quit_anyway_task(App& app) {

@@ -40,7 +40,7 @@ rt::Async<Status> prepare_update(UpdateDeps deps, std::string url) {
   if (!program) co_return fail(platform::system_error_text(program.error()));
   if (!deps.temp_dir) co_return fail("write failed: the temporary folder is unknown");
   const auto package = *deps.temp_dir / std::string(kUpdatePackageFile);
-  auto work = deps.runtime.blocking().run([&deps, &url, &package, program = *program]() -> Status {
+  auto fetching = deps.runtime.blocking().run([&deps, &url, &package, program = *program]() -> Status {
     auto body = deps.downloader.get(url);
     if (!body) {
       if (body.error().kind == platform::DownloadError::Kind::Read)
@@ -50,13 +50,22 @@ rt::Async<Status> prepare_update(UpdateDeps deps, std::string url) {
     if (auto written = deps.files.write_file(package, *body, true); !written)
       return fail("write failed: " + written.error().message);
     // A package the program's signer did not sign never reaches the installer.
-    if (auto same = check_same_signer(deps.signers, package, program); !same) return same;
+    return check_same_signer(deps.signers, package, program);
+  });
+  auto fetched = co_await std::move(fetching);
+  if (!fetched) co_return fetched;
+  if (deps.before_launch) {
+    auto preparing = deps.before_launch();
+    auto ready = co_await std::move(preparing);
+    if (!ready) co_return ready;
+  }
+  auto launching = deps.runtime.blocking().run([&deps, &package, program = *program]() -> Status {
     if (!deps.elevation.launch(program, apply_update_parameters(package, deps.pid)))
       return fail(std::string(kUpdateDeclined));
     return {};
   });
-  auto done = co_await std::move(work);
-  co_return done;
+  auto launched = co_await std::move(launching);
+  co_return launched;
 }
 
 Status apply_update(ApplyUpdateDeps& deps, const std::vector<std::string>& arguments) {

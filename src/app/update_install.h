@@ -44,6 +44,10 @@ struct UpdateDeps {
   std::optional<std::filesystem::path> temp_dir;
   std::string update_host;
   std::uint32_t pid = 0;
+  // Once the package is accepted and before the elevated copy starts (which ends the program
+  // soon after): whatever the program must still do before it may quit; its failure refuses the
+  // update. None: nothing to wait for.
+  std::function<rt::Async<Status>()> before_launch = {};
 };
 
 // Refused unless it begins with "https://", the host and "/".
@@ -56,8 +60,8 @@ Status check_same_signer(platform::Signers& signers, const std::filesystem::path
 // The parameters of the elevated copy: the mode, the package path quoted, the program's process id.
 std::string apply_update_parameters(const std::filesystem::path& package, std::uint32_t pid);
 
-// Fetches, writes, checks the package and starts the elevated copy; success means the program
-// should now quit.
+// Fetches, writes, checks the package, runs `before_launch` and starts the elevated copy; success
+// means the program should now quit.
 rt::Async<Status> prepare_update(UpdateDeps deps, std::string url);
 
 struct ApplyUpdateDeps {

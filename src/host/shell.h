@@ -59,6 +59,10 @@ class ShellHandlers {
   // tab closed or its bridge dropped): nobody watches what only a page shows. A window shell tells
   // the same through its window events and never calls it.
   virtual void on_pages_gone() {}
+  // On the window thread, for each interrupt or termination signal (the end of the session, a
+  // service manager, a terminal): the first quits as the tray's quit item does; the program decides
+  // what a later one means.
+  virtual void on_quit_signal() { on_tray_menu_event(kTrayQuit); }
   // The loop is about to end with `code`; runs on the window thread and may block it.
   virtual void on_exit(int code) = 0;
   // The page's command calls.

@@ -165,11 +165,12 @@ Status persist_settings(SettingsStore& store, const SettingsSaveRequest& request
   }
 }
 
-void save_pending_model(SettingsStore& store, const std::function<std::optional<PendingModelSave>()>& take_pending) {
+Status save_pending_model(SettingsStore& store, const std::function<std::optional<PendingModelSave>()>& take_pending) {
   auto pending = take_pending();
-  if (!pending) return;
-  if (auto saved = persist_settings(store, pending->request, pending->read_only); !saved)
-    store.io().log.app_log("supervisor: smart: learned model not saved (" + saved.error() + "); kept in memory");
+  if (!pending) return {};
+  auto saved = persist_settings(store, pending->request, pending->read_only);
+  if (!saved) store.io().log.app_log("supervisor: smart: learned model not saved (" + saved.error() + "); kept in memory");
+  return saved;
 }
 
 }  // namespace kestrova::settings

@@ -119,7 +119,7 @@ struct PendingModelSave {
 };
 
 // Saves the configuration when `take_pending` reports a learned model not yet saved; a failure is
-// logged and the model stays in memory.
-void save_pending_model(SettingsStore& store, const std::function<std::optional<PendingModelSave>()>& take_pending);
+// logged and the model stays in memory. The save's outcome (success when nothing was pending).
+Status save_pending_model(SettingsStore& store, const std::function<std::optional<PendingModelSave>()>& take_pending);
 
 }  // namespace kestrova::settings

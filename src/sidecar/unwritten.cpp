@@ -31,7 +31,17 @@ std::size_t UnwrittenFiles::retry() {
     }
     if (w->landed) w->landed();
   }
-  return size();
+  const std::size_t left = size();
+  if (!writes.empty() && left == 0) {
+    std::lock_guard calling(on_emptied_mutex_);
+    if (on_emptied_) on_emptied_();
+  }
+  return left;
+}
+
+void UnwrittenFiles::set_on_emptied(std::function<void()> on_emptied) {
+  std::lock_guard lock(on_emptied_mutex_);
+  on_emptied_ = std::move(on_emptied);
 }
 
 std::size_t UnwrittenFiles::size() const {

@@ -46,6 +46,11 @@ class UnwrittenFiles {
   std::vector<std::string> keys() const;
   std::optional<json::Value> content(std::string_view key) const;
 
+  // Called, outside every lock here, each time a retry lands the last kept write (whoever ran it:
+  // the timer, a save, a quit); none by default. Cleared by its owner before it goes: clearing
+  // waits for a call under way.
+  void set_on_emptied(std::function<void()> on_emptied);
+
   // The retry timer: `start_timer` is true for the one caller that is to start it; `stop_timer`
   // ends it only when nothing is kept (otherwise the timer goes on).
   bool start_timer();
@@ -57,6 +62,8 @@ class UnwrittenFiles {
   std::mutex retry_mutex_;
   std::vector<std::shared_ptr<Write>> kept_;
   bool timer_ = false;
+  std::mutex on_emptied_mutex_;
+  std::function<void()> on_emptied_;
 };
 
 }  // namespace kestrova::sidecar

@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct QuitFixture : ::testing::Test {
+struct QuitRig {
   AppOverFakes fx;
   platform::Clock::SteadyTime start = fx.clock.steady_now();
 
@@ -36,7 +36,21 @@ struct QuitFixture : ::testing::Test {
   std::chrono::milliseconds exit_after() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(*fx.shell.exit_requested_at() - start);
   }
+  // What the main tray's menu says, one "id: label" per entry; empty without a menu.
+  std::vector<std::string> tray_says() {
+    std::vector<std::string> labels;
+    auto tray = fx.shell.fake_trays().icon("main-tray");
+    if (!tray || !tray->menu) return labels;
+    for (const auto& item : *tray->menu) labels.push_back(item.id + ": " + item.label);
+    return labels;
+  }
+  bool shown() const { return std::ranges::count(fx.shell.calls(), "show") > 0; }
+  std::size_t questions() const {
+    return std::ranges::count_if(fx.shell.emitted(), [](const auto& e) { return e.event == "app-quit-unsaved"; });
+  }
 };
+
+struct QuitFixture : ::testing::Test, QuitRig {};
 
 TEST_F(QuitFixture, AnAcknowledgementAfter50MsEndsTheWaitThen) {
   start_quit();
@@ -158,8 +172,8 @@ TEST_F(QuitFixture, AModelTheArchiveRefusedIsWrittenAtTheQuit) {
 
 // A test report and an archived model held in memory, each waiting for the disk: the forgotten
 // model's archive rename was refused, the report's store is kept as the guided test keeps it.
-struct HeldAtQuit : QuitFixture {
-  HeldAtQuit() {
+struct HeldRig : QuitRig {
+  HeldRig() {
     auto model = schema::read_smart_model(json::parse(R"({"version":1,"revision":3,"epoch":1,"tuneId":"t-1",)"
                                                       R"("accepted":true,"params":{}})").value());
     (*fx.cell->try_lock())->config.smart.model = *model;
@@ -194,6 +208,8 @@ struct HeldAtQuit : QuitFixture {
   const fs::path archive = smart::smart_models_path(fx.env).value();
   const fs::path reports = smart::tune_reports_dir(fx.env).value();
 };
+
+struct HeldAtQuit : ::testing::Test, HeldRig {};
 
 TEST_F(HeldAtQuit, TheLastTryWritesBothAndARestartListsThem) {
   quit_from_the_page();
@@ -255,6 +271,166 @@ TEST_F(HeldAtQuit, WithoutAPageTheTraySaysWhatCouldNotBeSaved) {
   fx.app->on_tray_menu_event("quit_anyway");
   settle();
   EXPECT_EQ(fx.shell.exit_requested(), 0);
+}
+
+// The question reaches the user once, where they are: the open page takes it (a window hidden by
+// the tray's quit is shown again; a browser tab, which the shell cannot ask, is not opened again
+// over the one that has it), and only without a page does the tray say it.
+TEST(HeldQuitQuestion, GoesOnceWhereTheUserIs) {
+  const std::vector<std::string> held_menu = {"quit_unsaved: Not saved: the archived models, the test report t-5",
+                                              "tray_quit: Try saving again", "quit_anyway: Quit without saving", ": ",
+                                              "tray_show: Show Kestrova"};
+  struct Case {
+    const char* name;
+    bool page;
+    Result<bool> window_visible;
+    bool shown;
+  };
+  const std::vector<Case> cases = {
+      {"page in a hidden window", true, false, true},
+      {"page in a browser tab", true, fail("the program has no window"), false},
+      {"no page", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldRig t;
+    t.fx.shell.fake_trays().add("main-tray");
+    t.fx.shell.emit_fails = !c.page;
+    // The page flushes and acknowledges at once.
+    if (c.page) t.fx.shell.on_emit = [&t](std::string_view event) {
+      Answer ack;
+      if (event == "app-quitting") t.fx.call("ack_quit_flush", "{}", ack);
+    };
+    t.fx.shell.visible = c.window_visible;
+    t.fx.files.fill_disk(true);
+    t.start_quit();
+    t.settle();
+    EXPECT_FALSE(t.fx.shell.exit_requested());
+    EXPECT_EQ(t.questions(), 1u);
+    EXPECT_EQ(t.shown(), c.shown);
+    EXPECT_EQ(t.tray_says(), c.page ? std::vector<std::string>{} : held_menu);
+  }
+}
+
+// A page that opens while the quit is held asks for the question the quit put elsewhere; a page
+// that goes leaves it to the tray.
+TEST_F(HeldAtQuit, APageThatOpensMeanwhileAsksAndOneThatGoesLeavesItToTheTray) {
+  EXPECT_EQ(fx.call_now("quit_unsaved", "{}"), R"({"items":[]})");
+  fx.shell.fake_trays().add("main-tray");
+  fx.files.fill_disk(true);
+  quit_from_the_page();
+  ASSERT_FALSE(fx.shell.exit_requested());
+  EXPECT_EQ(tray_says(), std::vector<std::string>{});
+  EXPECT_EQ(fx.call_now("quit_unsaved", "{}"),
+            R"({"items":[{"kind":"models","id":""},{"kind":"report","id":"t-5"}]})");
+
+  fx.app->on_pages_gone();
+  settle();
+  ASSERT_FALSE(tray_says().empty());
+  EXPECT_EQ(tray_says()[0], "quit_unsaved: Not saved: the archived models, the test report t-5");
+
+  fx.files.fill_disk(false);
+  fx.app->on_tray_menu_event("tray_quit");
+  settle();
+  EXPECT_EQ(fx.shell.exit_requested(), 0);
+  EXPECT_EQ(fx.call_now("quit_unsaved", "{}"), R"({"items":[]})");
+}
+
+// The first signal quits; a later one, while the quit is held, quits anyway and names what is lost.
+TEST_F(HeldAtQuit, ASignalWhileTheQuitIsHeldQuitsAnyway) {
+  fx.shell.emit_fails = true;
+  fx.files.fill_disk(true);
+  fx.app->on_quit_signal();
+  settle();
+  ASSERT_FALSE(fx.shell.exit_requested());
+  EXPECT_EQ(questions(), 1u);
+  EXPECT_EQ(fx.log_text().find("lost (not saved)"), std::string::npos);
+
+  fx.app->on_quit_signal();
+  settle();
+  EXPECT_EQ(fx.shell.exit_requested(), 0);
+  const auto log = fx.log_text();
+  EXPECT_NE(log.find("quit: the archived models lost (not saved)"), std::string::npos) << log;
+  EXPECT_NE(log.find("quit: the test report t-5 lost (not saved)"), std::string::npos) << log;
+}
+
+// The hold ends with its cause: once the half-minute retry writes everything held, the quit goes
+// on by itself; while anything is still refused it waits.
+TEST_F(HeldAtQuit, TheRetryThatWritesEverythingHeldFinishesTheQuit) {
+  fx.shell.emit_fails = true;
+  fx.files.fill_disk(true);
+  start_quit();
+  settle();
+  ASSERT_FALSE(fx.shell.exit_requested());
+
+  fx.runtime.advance(fx.clock, sidecar::kUnwrittenRetryInterval);
+  settle();
+  EXPECT_FALSE(fx.shell.exit_requested());
+
+  fx.files.fill_disk(false);
+  fx.runtime.advance(fx.clock, sidecar::kUnwrittenRetryInterval);
+  settle();
+  settle();
+  EXPECT_EQ(fx.shell.exit_requested(), 0);
+  EXPECT_EQ(listed_after_restart(), (std::vector<std::string>{"forgotten t-1", "report t-5"}));
+  EXPECT_EQ(fx.log_text().find("lost (not saved)"), std::string::npos);
+}
+
+// A learned model whose deferred save the quit cannot write is held as a report or an archived
+// model is: the log says it is kept in memory, the question names it, and quitting anyway names
+// it lost; a disk that takes it again lets the quit finish with the model on disk.
+TEST(HeldQuitModel, ALearnedModelTheQuitCannotSaveHoldsIt) {
+  struct Case {
+    const char* name;
+    bool read_only;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"disk full", false, "No space left on device"},
+      {"read-only settings", true,
+       "settings not saved: settings.json could not be read at startup; restart Kestrova to load it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuitRig t{.fx = AppOverFakes(HarnessOptions{.read_only = c.read_only})};
+    {
+      auto locked = t.fx.cell->try_lock();
+      (*locked)->model_save_pending = true;
+      (*locked)->config.rig.tower_size = "full";
+    }
+    t.fx.shell.fake_trays().add("main-tray");
+    t.fx.shell.emit_fails = true;
+    t.fx.files.fill_disk(true);
+    t.start_quit();
+    t.settle();
+    ASSERT_FALSE(t.fx.shell.exit_requested());
+    const auto log = t.fx.log_text();
+    EXPECT_NE(log.find("supervisor: smart: learned model not saved ("), std::string::npos) << log;
+    EXPECT_NE(log.find(c.why), std::string::npos) << log;
+    EXPECT_NE(log.find("); kept in memory\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("quit: not saved: the learned model;"), std::string::npos) << log;
+    ASSERT_FALSE(t.tray_says().empty());
+    EXPECT_EQ(t.tray_says()[0], "quit_unsaved: Not saved: the learned model");
+    EXPECT_EQ(t.fx.shell.emitted().back(),
+              (FakeShell::Emitted{"app-quit-unsaved", R"({"items":[{"kind":"model","id":""}]})"}));
+
+    t.fx.files.fill_disk(false);
+    t.fx.app->on_tray_menu_event("tray_quit");
+    t.settle();
+    if (c.read_only) {
+      // Nothing can be saved this session: trying again changes nothing; quitting anyway says so.
+      ASSERT_FALSE(t.fx.shell.exit_requested());
+      EXPECT_FALSE(fs::exists(t.fx.settings_path()));
+      t.fx.app->on_tray_menu_event("quit_anyway");
+      t.settle();
+      EXPECT_NE(t.fx.log_text().find("quit: the learned model lost (not saved)"), std::string::npos);
+    } else {
+      auto saved = schema::read_settings_text(read_text(t.fx.settings_path()));
+      ASSERT_TRUE(saved) << saved.error();
+      EXPECT_EQ(saved->config.rig.tower_size, "full");
+    }
+    EXPECT_EQ(t.fx.shell.exit_requested(), 0);
+  }
 }
 
 TEST_F(QuitFixture, ExitWithTheStateHeldSkipsTheShutdownAndSaysSo) {

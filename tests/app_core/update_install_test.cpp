@@ -6,10 +6,13 @@
 
 #include <fstream>
 
+#include "app/quit.h"
 #include "app/update_install.h"
 #include "app_core/harness.h"
 #include "platform/fake/elevation_fake.h"
 #include "platform/fake/test_host_fake.h"
+#include "sidecar/config_push.h"
+#include "tune/reports.h"
 
 namespace kestrova::app::testing {
 namespace {
@@ -139,6 +142,44 @@ TEST(UpdateInstall, AcceptedPackageStartsTheElevatedCopyThenQuits) {
   auto emitted = t.fakes.shell.emitted();
   EXPECT_TRUE(std::ranges::any_of(emitted, [](const auto& e) { return e.event == "app-quitting"; }));
   EXPECT_TRUE(t.quit_asked());
+}
+
+// The elevated copy ends the program a few seconds after it starts, whether or not a quit holds
+// something in memory: with something held, or something the quit's saves still cannot write, the
+// update is refused and nothing ends the program.
+TEST(UpdateInstall, WhatAQuitWouldHoldRefusesTheUpdate) {
+  const std::string url = "https://updates.kestrova.app/Kestrova-1.2.msi";
+  struct Case {
+    const char* name;
+    bool held;
+    std::string error;
+    bool downloaded;
+  };
+  const std::vector<Case> cases = {
+      {"a quit is held", true, "update cancelled: the test report t-5 could not be saved yet", false},
+      {"the disk still refuses", false, "update cancelled: the test report t-5 could not be saved yet", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Updater t;
+    t.signers.set(t.package(), "kestrova certificate");
+    t.fakes.shell.emit_fails = true;
+    sidecar::keep_unwritten(t.fakes.app->supervision(),
+                            {.key = tune::kept_report_key("t-5"), .write = [] { return fail("No space left on device"); }});
+    if (c.held) {
+      auto quitting = quit_task(*t.fakes.app);
+      t.fakes.app->spawn(std::move(quitting));
+      t.fakes.runtime.run_until_idle();
+      t.fakes.runtime.blocking().wait_idle();
+      t.fakes.runtime.run_until_idle();
+      ASSERT_TRUE(t.fakes.app->quit_hold().held());
+    }
+    EXPECT_EQ(t.call(url), fail(c.error));
+    EXPECT_EQ(t.downloader.urls.size(), c.downloaded ? 1u : 0u);
+    EXPECT_TRUE(t.elevation.launches().empty());
+    EXPECT_FALSE(t.quit_asked());
+    EXPECT_FALSE(t.fakes.process_exit);
+  }
 }
 
 TEST(UpdateInstall, ElevatedCopyParametersQuoteThePackage) {

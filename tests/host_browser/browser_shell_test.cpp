@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read_until.hpp>
+#include <asio/write.hpp>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -73,6 +79,7 @@ class TrayHandlers final : public host::ShellHandlers {
   void on_tray_icon_event(std::string_view tray, const platform::TrayMouseEvent& event) override {
     record("icon " + std::string(tray) + (event.state == platform::TrayMouseEvent::ButtonState::Up ? " up" : " down"));
   }
+  void on_quit_signal() override { record("quit signal"); }
   void on_exit(int) override {}
   host::CommandSink& commands() override { return sink_; }
 
@@ -210,6 +217,84 @@ TEST_F(BrowserShellTrays, ShowingTheWindowOpensThePageWhereTheProgramOpensIt) {
   auto printing = shell({});
   EXPECT_FALSE(printing->has_main_window());
   EXPECT_FALSE(printing->show());
+}
+
+// A page's bridge as the page opens it, from the address the shell opens: the port and the token.
+class PageBridge {
+ public:
+  explicit PageBridge(std::string_view address) : socket_(context_) {
+    const std::string_view origin = address.substr(0, address.find("/?token="));
+    const std::string port(origin.substr(origin.rfind(':') + 1));
+    const std::string token(address.substr(address.find("token=") + 6));
+    asio::error_code ec;
+    socket_.connect({asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(std::stoi(port))}, ec);
+    const std::string request = "GET /bridge?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: " +
+                                std::string(origin) + "\r\n\r\n";
+    asio::write(socket_, asio::buffer(request), ec);
+    std::string head;
+    asio::read_until(socket_, asio::dynamic_buffer(head), "\r\n\r\n", ec);
+    open_ = !ec && head.starts_with("HTTP/1.1 101");
+  }
+  bool open() const { return open_; }
+  void close() {
+    asio::error_code ec;
+    socket_.close(ec);
+  }
+
+ private:
+  asio::io_context context_;
+  asio::ip::tcp::socket socket_;
+  bool open_ = false;
+};
+
+// An event goes to the open pages; with none open the shell says so, so that what only a page
+// shows can be said elsewhere instead of counted as seen.
+TEST_F(BrowserShellTrays, AnEventWithNoPageOpenIsNotDelivered) {
+  std::mutex m;
+  std::string address;
+  auto browser = shell({}, [&](std::string_view opened) {
+    std::lock_guard lock(m);
+    address = opened;
+  });
+  TrayHandlers handlers(*browser);
+  int code = -1;
+  std::thread loop([&] { code = browser->run(handlers); });
+  ASSERT_TRUE(eventually([&] { return handlers.ready(); }));
+  EXPECT_FALSE(browser->emit("app-quit-unsaved", R"({"items":[]})"));
+  ASSERT_TRUE(browser->show());
+  {
+    std::lock_guard lock(m);
+    PageBridge page(address);
+    ASSERT_TRUE(page.open());
+    EXPECT_TRUE(eventually([&] { return static_cast<bool>(browser->emit("app-quit-unsaved", R"({"items":[]})")); }));
+    page.close();
+  }
+  EXPECT_TRUE(eventually([&] { return !browser->emit("app-quit-unsaved", R"({"items":[]})"); }));
+  ASSERT_TRUE(browser->request_exit(0));
+  loop.join();
+  EXPECT_EQ(code, 0);
+}
+
+// Every termination or interrupt signal reaches the program on the loop's thread, not only the
+// first: one that comes while a quit waits for the user still means something.
+TEST_F(BrowserShellTrays, EverySignalReachesTheProgram) {
+  auto browser = shell({});
+  TrayHandlers handlers(*browser);
+  int code = -1;
+  std::thread loop([&] { code = browser->run(handlers); });
+  ASSERT_TRUE(eventually([&] { return handlers.ready(); }));
+  std::vector<std::string> expected;
+  for (int signal : {SIGTERM, SIGINT, SIGTERM}) {
+    ASSERT_EQ(std::raise(signal), 0);
+    expected.push_back("quit signal");
+    ASSERT_TRUE(eventually([&] { return handlers.seen().size() == expected.size(); })) << expected.size();
+  }
+  ASSERT_TRUE(browser->request_exit(0));
+  loop.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(handlers.seen(), expected);
 }
 
 }  // namespace

@@ -280,10 +280,10 @@ TEST_F(SettingsFileTest, UncreatableFolderFailsWithItsName) {
 
 TEST_F(SettingsFileTest, PendingModelIsSavedOnceAndAFailureIsLogged) {
   int asked = 0;
-  save_pending_model(store_, [&]() -> std::optional<PendingModelSave> {
+  EXPECT_TRUE(save_pending_model(store_, [&]() -> std::optional<PendingModelSave> {
     ++asked;
     return std::nullopt;
-  });
+  }));
   EXPECT_EQ(asked, 1);
   EXPECT_FALSE(fs::exists(settings_path_));
 
@@ -291,12 +291,13 @@ TEST_F(SettingsFileTest, PendingModelIsSavedOnceAndAFailureIsLogged) {
   pending.request.config = config_with(3);
   pending.request.active_profile = "";
   pending.request.revision = 1;
-  save_pending_model(store_, [&] { return std::optional(pending); });
+  EXPECT_TRUE(save_pending_model(store_, [&] { return std::optional(pending); }));
   EXPECT_EQ(on_disk().config.engine.tick_rate_hz, 3u);
 
   pending.read_only = true;
   pending.request.revision = 2;
-  save_pending_model(store_, [&] { return std::optional(pending); });
+  EXPECT_EQ(save_pending_model(store_, [&] { return std::optional(pending); }),
+            fail("settings not saved: settings.json could not be read at startup; restart Kestrova to load it"));
   EXPECT_EQ(log_lines().back(),
             "supervisor: smart: learned model not saved (settings not saved: settings.json could not be read at "
             "startup; restart Kestrova to load it); kept in memory");

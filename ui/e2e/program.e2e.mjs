@@ -764,5 +764,31 @@ export const tests = [
       assert.equal(await page.textContent('.opt-saved'), 'Not saved');
     },
   }),
+  test('a quit held for what the disk refuses asks the open page, asks a page that opens meanwhile, and a second termination quits anyway', {
+    launch: {
+      smartBlocked: true,
+      settings: JSON.stringify({ config: { smart: { version: 1, mode: 'off', model: { version: 1, revision: 3, epoch: 1, tuneId: 't-1', accepted: true, params: {} } } } }),
+    },
+    async run(page, p) {
+      await open(page, p.url);
+      // The forgotten model goes to the archive, which cannot be written: it waits in memory.
+      await page.evaluate(() => window.__ks.app.bridge.call('smart_forget_model', {}));
+      await until(page, () => /kept in memory until the archive can be written/.test(p.programLog()), 'the archive never refused the model');
+      const question = async () => {
+        await page.waitForSelector('.pop.confirm', { timeout: WAIT });
+        return page.textContent('.pop.confirm');
+      };
+      p.signal('SIGTERM');
+      assert.match(await question(), /Some things could not be saved.*Kestrova could not save the archived models: the disk refused them\./s);
+      await page.screenshot({ path: join(shots, 'program-quit-held.png') });
+      // A page that opens while the quit is held puts the same question.
+      await open(page, p.url);
+      assert.match(await question(), /Kestrova could not save the archived models/);
+      p.signal('SIGTERM');
+      assert.ok(await p.ended(WAIT), 'a second termination did not end the held quit');
+      const log = p.programLog();
+      assert.match(log, /quit: not saved: the archived models; waiting: try again or quit anyway/);
+      assert.match(log, /quit: the archived models lost \(not saved\)/);
+    },
+  }),
 ];
-

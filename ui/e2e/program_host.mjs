@@ -130,7 +130,7 @@ function engineRequest(socketPath, request, ms = 5000) {
  * foreground window belongs to a `sleep` process of ours. With `tuneScale` the engine runs a guided
  * test's phases that much faster.
  */
-export async function launch({ settings, unreadable, labEngine, foreground, tuneScale, engine } = {}) {
+export async function launch({ settings, unreadable, labEngine, foreground, tuneScale, engine, smartBlocked } = {}) {
   const built = buildDir();
   // With `engine` 'none' the program runs from a folder of its own with no engine beside it; with
   // `engine` { lateMs } the engine beside it starts that much later (a wrapper waits, then runs it).
@@ -153,6 +153,8 @@ export async function launch({ settings, unreadable, labEngine, foreground, tune
   mkdirSync(dirname(settingsPath), { recursive: true });
   if (unreadable) mkdirSync(settingsPath);
   else if (settings !== undefined) writeFileSync(settingsPath, settings);
+  // A file where the smart folder goes: no smart file can be written (as root, permissions would not stop it).
+  if (smartBlocked) writeFileSync(join(dirname(settingsPath), 'smart'), '');
   const env = {
     ...process.env, APPDATA: folders.roaming, LOCALAPPDATA: folders.local, XDG_RUNTIME_DIR: folders.runtime, KESTROVA_PIPE_DIR: folders.pipe,
     // The start-up entry's folder too: a case never reads or writes the desktop's own.
@@ -209,7 +211,14 @@ export async function launch({ settings, unreadable, labEngine, foreground, tune
   try {
     const [url] = await waitForOutput(program, out, /http:\/\/127\.0\.0\.1:\d+\/\?token=[A-Za-z0-9_-]+/, WAIT, errText);
     const engineAsk = (request) => engineRequest(join(folders.pipe, 'kestrova-engine.sock'), request);
-    return { url, engine: engineAsk, stop, quit, errText, settingsPath, logText: () => out.text + err };
+    const logPath = join(folders.local, 'com.quorel.kestrova', 'logs', 'kestrova.log');
+    return {
+      url, engine: engineAsk, stop, quit, errText, settingsPath, logText: () => out.text + err,
+      // The program's own log, its signals and whether it ended within `ms`.
+      programLog: () => (existsSync(logPath) ? readFileSync(logPath, 'utf8') : ''),
+      signal: (name) => program.kill(name),
+      ended: (ms) => exited(program, ms),
+    };
   } catch (e) {
     await stop();
     throw e;

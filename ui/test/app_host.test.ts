@@ -9,6 +9,8 @@ import { CPU_FAN, CPU_TEMP, PUMP, SYS_FAN, hardware, setup } from './app_fixture
 import { defaultChannel } from '../src/core/defaults';
 import { headerHealthLabel } from '../src/core/health';
 import { normalizeTuneState } from '../src/tune/model/tune_records';
+import { keptText, questionText } from '../src/app/quit_unsaved';
+import type { UnsavedItem } from '../src/core/bridge';
 import { curveAlongside, editChannelQuiet, editedConfig, editHeader, runningConfig, setEditedProfile } from '../src/control/channel_edit';
 
 const sentConfigs = (fake: FakeTransport) => fake.callsOf('set_config').map((c) => c.args.config as JsonObject);
@@ -523,5 +525,61 @@ describe('opening the guided test', () => {
     app.openTune('quick');
     expect(app.selection).toMatchObject({ kind: 'tune', id: 'live' });
     app.tune.setState(normalizeTuneState(null));
+  });
+});
+
+describe('a held quit', () => {
+  const report = { kind: 'report', id: 't-5' } as const;
+  const models = { kind: 'models', id: '' } as const;
+  const model = { kind: 'model', id: '' } as const;
+
+  it('a page that opens while a quit is held asks for the question and puts it; nothing when none is held', async () => {
+    for (const [held, answer] of [[[models, report], false], [[model], true], [[], false]] as const) {
+      const { app, fake, rec } = setup();
+      fake.reply('quit_unsaved', { items: held }).reply('quit_retry', null).reply('quit_anyway', null);
+      rec.answer = answer;
+      app.start();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(fake.callsOf('quit_unsaved')).toHaveLength(1);
+      expect(rec.confirms).toEqual(held.length ? ['Some things could not be saved'] : []);
+      expect(fake.callsOf('quit_anyway')).toHaveLength(held.length && answer ? 1 : 0);
+      const kept = rec.toasts.filter((t) => t.text.startsWith('Still open'));
+      expect(kept).toHaveLength(held.length && !answer ? 1 : 0);
+      app.stop();
+    }
+  });
+
+  it('asks one question at a time', async () => {
+    const { app, fake, rec } = setup();
+    let answer: (quit: boolean) => void = () => {};
+    app.surfaces.confirm = (_a, ask) => { rec.confirms.push(ask.title); return new Promise((r) => { answer = r; }); };
+    fake.reply('quit_unsaved', { items: [report] }).reply('quit_anyway', null);
+    app.start();
+    await vi.advanceTimersByTimeAsync(0);
+    fake.emit('app-quit-unsaved', { items: [report] });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(rec.confirms).toHaveLength(1);
+    answer(true);
+    await vi.advanceTimersByTimeAsync(0);
+    fake.emit('app-quit-unsaved', { items: [report] });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(rec.confirms).toHaveLength(2);
+    app.stop();
+  });
+
+  it('the question and the note agree in number with what could not be saved', () => {
+    const cases: [UnsavedItem[], 'en' | 'fr', string, string][] = [
+      [[report], 'en', 'the disk refused it. Quit anyway and it is lost', 'Still open: the test report t-5 waits for the disk.'],
+      [[model], 'en', 'the disk refused it.', 'Still open: the learned model waits for the disk.'],
+      [[models], 'en', 'the disk refused them. Quit anyway and they are lost', 'Still open: the archived models wait for the disk.'],
+      [[model, report], 'en', 'the disk refused them.', 'Still open: the learned model, the test report t-5 wait for the disk.'],
+      [[report], 'fr', 'le disque l\'a refusé.', 'Toujours ouvert : le rapport du test t-5 attend le disque.'],
+      [[models], 'fr', 'le disque les a refusés.', 'Toujours ouvert : les modèles archivés attendent le disque.'],
+    ];
+    for (const [items, lang, question, kept] of cases) {
+      applyLanguage(lang);
+      expect(questionText(items)).toContain(question);
+      expect(keptText(items)).toBe(kept);
+    }
   });
 });

@@ -1,8 +1,10 @@
 #include "host/browser/browser_shell.h"
 
+#include <atomic>
 #include <csignal>
 
 #include <asio/signal_set.hpp>
+#include <memory>
 #include <utility>
 
 #include "platform/memory.h"
@@ -11,11 +13,42 @@ namespace kestrova::host::browser {
 
 namespace {
 constexpr std::string_view kNoWindow = "the interface is shown in a browser tab; the program has no window";
+constexpr std::string_view kNoPage = "no page is open";
 
 rt::Async<void> give_back_memory(rt::Runtime& runtime) {
   auto trim = runtime.blocking().run([] { platform::give_back_free_memory(); });
   (void)co_await std::move(trim);
 }
+}  // namespace
+
+struct QuitSignals {
+  explicit QuitSignals(rt::Executor executor) : set(std::move(executor), SIGINT, SIGTERM) {}
+  asio::signal_set set;
+  std::atomic<bool> stopped{false};
+};
+
+namespace {
+
+void wait_for_quit_signals(std::shared_ptr<QuitSignals> signals, Shell& shell, ShellHandlers& handlers) {
+  auto& set = signals->set;
+  set.async_wait([signals = std::move(signals), &shell, &handlers](const std::error_code& error, int) mutable {
+    if (error || signals->stopped.load()) return;
+    shell.post([&handlers] { handlers.on_quit_signal(); });
+    wait_for_quit_signals(std::move(signals), shell, handlers);
+  });
+}
+
+}  // namespace
+
+QuitSignalWatch::QuitSignalWatch(rt::Executor executor, Shell& shell, ShellHandlers& handlers)
+    : signals_(std::make_shared<QuitSignals>(std::move(executor))) {
+  wait_for_quit_signals(signals_, shell, handlers);
+}
+
+QuitSignalWatch::~QuitSignalWatch() {
+  signals_->stopped.store(true);
+  std::error_code ignored;
+  signals_->set.cancel(ignored);
 }
 
 void HeadlessTrayIcons::add(std::string id) {
@@ -75,6 +108,9 @@ BrowserShell::~BrowserShell() {
 Status BrowserShell::emit(std::string_view event, std::string_view payload_json) {
   std::lock_guard lock(mutex_);
   if (!host_) return fail("the browser host is not serving");
+  // What only a page would show reaches nobody without one: the caller hears so, and can say it
+  // elsewhere (the tray) rather than count it as seen.
+  if (host_->bridge().pages() == 0) return fail(std::string(kNoPage));
   host_->bridge().emit_json(event, payload_json);
   return {};
 }
@@ -155,14 +191,11 @@ void BrowserShell::post(std::function<void()> work) {
 }
 
 int BrowserShell::run(ShellHandlers& handlers) {
-  // Interrupt and terminate quit as the tray's quit item does; the window thread runs the handler.
+  // Interrupt and terminate quit as the tray's quit item does, each time one comes; the window
+  // thread runs the handler.
   // Taken before the host prints its address, so a signal sent as soon as it is printed is not
   // met by the default action.
-  asio::signal_set signals(runtime_.executor(), SIGINT, SIGTERM);
-  signals.async_wait([this, &handlers](const std::error_code& error, int) {
-    if (error) return;
-    post([&handlers] { handlers.on_tray_menu_event(kTrayQuit); });
-  });
+  std::optional<QuitSignalWatch> signals(std::in_place, runtime_.executor(), *this, handlers);
 
   // The host tells from a connection's thread; the program hears it on the window thread, and not
   // once the loop has ended.
@@ -171,8 +204,7 @@ int BrowserShell::run(ShellHandlers& handlers) {
   if (!started) {
     log_.app_log("browser host: " + started.error());
     std::fputs(("kestrova: " + started.error() + "\n").c_str(), stderr);
-    std::error_code ignored;
-    signals.cancel(ignored);
+    signals.reset();
     return 1;
   }
   {
@@ -200,8 +232,7 @@ int BrowserShell::run(ShellHandlers& handlers) {
       work();
     }
   }
-  std::error_code ignored;
-  signals.cancel(ignored);
+  signals.reset();
   handlers.on_exit(code);
   std::unique_ptr<BrowserHost> host;
   {

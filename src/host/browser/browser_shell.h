@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "host/assets/asset_table.h"
@@ -38,6 +39,22 @@ class HeadlessTrayIcons final : public platform::TrayIcons {
   Status known(std::string_view id) const;
   mutable std::mutex mutex_;
   std::map<std::string, bool, std::less<>> visible_;
+};
+
+// Hands every interrupt and termination signal to `handlers.on_quit_signal` on the shell's window
+// thread, not only the first: one that comes while a quit waits for the user still means something.
+// From its making until it is destroyed; a signal's default action is kept off meanwhile.
+struct QuitSignals;
+class QuitSignalWatch {
+ public:
+  QuitSignalWatch(rt::Executor executor, Shell& shell, ShellHandlers& handlers);
+  ~QuitSignalWatch();
+  QuitSignalWatch(const QuitSignalWatch&) = delete;
+  QuitSignalWatch& operator=(const QuitSignalWatch&) = delete;
+
+ private:
+  // Shared with the waiting handler, which may run once the watch is gone.
+  std::shared_ptr<QuitSignals> signals_;
 };
 
 // Makes the native tray icons once the loop runs; their events go to the handlers it is given.

@@ -10,7 +10,7 @@
 // and the preferences kept in the page (host_ui_prefs.ts, `uiPrefs`). A new area adds its ops
 // there, not members here.
 
-import { askAboutUnsavedQuit } from './quit_unsaved';
+import { askAboutUnsavedQuit, askIfQuitHeld } from './quit_unsaved';
 import type { JsonObject } from '../base/json';
 import { pageStorage, systemTimers, type KeyValueStore, type Timers } from '../base/timers';
 import type { Bridge } from '../core/bridge';
@@ -423,6 +423,8 @@ export class AppHost {
       await this.rigStore.flushNow();
     }));
     this.d.add(this.bridge.onAppQuitUnsaved((items) => void askAboutUnsavedQuit(this, items)));
+    // A quit held before this page listened put its question to nobody here: the page asks.
+    void askIfQuitHeld(this);
     this.prevRigOnChange = this.rigStore.onChange;
     void this.bridge.appVersion().then((v) => {
       if (v === this.version) return;
@@ -443,6 +445,7 @@ export class AppHost {
       void this.engineMonitor.refresh();
       void this.sentinelMonitor.refresh().catch(() => {});
       void this.program.reloadSensors().then(() => this.notify(), () => {});
+      void askIfQuitHeld(this);
     }
     this.notify();
   }

@@ -37,12 +37,14 @@ function readProfileState(v: unknown): ProfileState {
   return out;
 }
 
-/** What the disk refused at a quit: a test report by its id, or the archived models. */
-export interface UnsavedItem { kind: 'report' | 'models'; id: string }
+/** What the disk refused at a quit: a test report by its id, the archived models, or a learned model. */
+export interface UnsavedItem { kind: 'report' | 'models' | 'model'; id: string }
+
+const unsavedKind = (k: unknown): UnsavedItem['kind'] => (k === 'report' || k === 'model' ? k : 'models');
 
 export function normalizeUnsavedItems(p: unknown): UnsavedItem[] | null {
   if (!isObject(p) || !Array.isArray(p.items)) return null;
-  return p.items.filter(isObject).map((i) => ({ kind: i.kind === 'report' ? 'report' : 'models', id: typeof i.id === 'string' ? i.id : '' }));
+  return p.items.filter(isObject).map((i) => ({ kind: unsavedKind(i.kind), id: typeof i.id === 'string' ? i.id : '' }));
 }
 
 export class Bridge {
@@ -448,6 +450,10 @@ export class Bridge {
   /** A quit held because the disk still refuses a test report or the archived models. */
   onAppQuitUnsaved(h: (items: UnsavedItem[]) => void): () => void {
     return this.subscribe('app-quit-unsaved', normalizeUnsavedItems, h);
+  }
+  /** What a quit held before this page opened waits for; nothing when no quit is held. */
+  quitUnsaved(): Promise<UnsavedItem[]> {
+    return this.orDefault('quit_unsaved', {}, (r) => normalizeUnsavedItems(r) ?? [], () => []);
   }
   quitRetry(): Promise<void> { return this.ignored('quit_retry', {}); }
   quitAnyway(): Promise<void> { return this.ignored('quit_anyway', {}); }
