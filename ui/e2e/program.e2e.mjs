@@ -774,16 +774,20 @@ export const tests = [
       // The forgotten model goes to the archive, which cannot be written: it waits in memory.
       await page.evaluate(() => window.__ks.app.bridge.call('smart_forget_model', {}));
       await until(page, () => /kept in memory until the archive can be written/.test(p.programLog()), 'the archive never refused the model');
-      const question = async () => {
-        await page.waitForSelector('.pop.confirm', { timeout: WAIT });
-        return page.textContent('.pop.confirm');
+      const question = async (title = 'Some things could not be saved') => {
+        const dialog = page.locator('.modal[role=dialog]', { hasText: title });
+        await dialog.waitFor({ timeout: WAIT });
+        return dialog.textContent();
       };
       p.signal('SIGTERM');
-      assert.match(await question(), /Some things could not be saved.*Kestrova could not save the archived models: the disk refused them\./s);
+      assert.match(await question(), /Kestrova could not save the archived models: the disk refused them\./);
       await page.screenshot({ path: join(shots, 'program-quit-held.png') });
-      // A page that opens while the quit is held puts the same question.
+      // A page that opens while the quit is held puts the same question, here in French.
+      await page.evaluate(() => window.__ks.app.ui.setLanguage('fr'));
+      await page.setViewportSize({ width: 1920, height: 1080 });
       await open(page, p.url);
-      assert.match(await question(), /Kestrova could not save the archived models/);
+      assert.match(await question('Certaines données'), /Kestrova n'a pas pu enregistrer les modèles archivés : le disque les a refusés\./);
+      await page.screenshot({ path: join(shots, 'program-quit-held-fr.png') });
       p.signal('SIGTERM');
       assert.ok(await p.ended(WAIT), 'a second termination did not end the held quit');
       const log = p.programLog();
