@@ -15,12 +15,12 @@
 namespace kestrova::app::testing {
 namespace {
 
-TEST(CommandTable, HoldsTheSixtyFiveCommandsOnce) {
+TEST(CommandTable, HoldsTheSixtySixCommandsOnce) {
   std::set<std::string_view> names;
   for (const auto& entry : command_table()) names.insert(entry.name);
-  EXPECT_EQ(command_table().size(), 65u);
-  EXPECT_EQ(names.size(), 65u);
-  for (auto name : {"ack_quit_flush", "quit_retry", "quit_anyway", "get_config", "set_config", "list_sensors", "tune_start", "uninstall_service"})
+  EXPECT_EQ(command_table().size(), 66u);
+  EXPECT_EQ(names.size(), 66u);
+  for (auto name : {"ack_quit_flush", "quit_retry", "quit_anyway", "quit_unsaved", "get_config", "set_config", "list_sensors", "tune_start", "uninstall_service"})
     EXPECT_TRUE(names.contains(name)) << name;
 }
 
