@@ -28,8 +28,10 @@ rt::Async<void> show_held_quit_in_tray(App& app, std::vector<UnsavedItem> items)
   if (!trays.exists(kMainTrayId)) co_return;
   const auto tray_lang = tray_language(lang);
   const std::string what = unsaved_items_text(items, tray_lang == TrayLanguage::French);
+  if (!app.quit_hold().held()) co_return;
   (void)trays.set_menu(kMainTrayId, build_held_quit_menu(tray_lang, what));
   (void)trays.set_tooltip(kMainTrayId, "Kestrova — " + held_quit_heading(tray_lang, what));
+  app.quit_hold().put_in_tray();
 }
 
 // The question goes where the user is, once: to the open page when there is one (the emit reaches

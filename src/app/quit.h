@@ -67,11 +67,18 @@ class QuitHold {
  public:
   void hold() { held_.store(true); }
   // True for the one caller that ends the hold.
-  bool release() { return held_.exchange(false); }
+  bool release() {
+    in_tray_.store(false);
+    return held_.exchange(false);
+  }
   bool held() const { return held_.load(); }
+  // The tray's menu carries the question (no page took it): the tray's refresh leaves it there.
+  void put_in_tray() { in_tray_.store(true); }
+  bool in_tray() const { return in_tray_.load(); }
 
  private:
   std::atomic<bool> held_{false};
+  std::atomic<bool> in_tray_{false};
 };
 
 // Never fails: every step that goes wrong is skipped.

@@ -147,7 +147,7 @@ rt::Async<void> tray_refresh_pass(App& app, TrayRefresher& refresher) {
   auto reading = tray_sensor_values(shared, tray);
   auto values = co_await std::move(reading);
   auto tune = tray_tune_status(sidecar::tune_state_snapshot(*shared.tune));
-  refresher.pass(cache_changed, tray, lang, values, tune);
+  refresher.pass(cache_changed, tray, lang, values, tune, app.quit_hold().in_tray());
 }
 
 rt::Async<void> tray_refresh_task(App& app) {

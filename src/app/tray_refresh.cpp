@@ -199,10 +199,10 @@ bool TrayRefresher::menu_needs_rebuild(bool test_active, bool cache_changed) {
 }
 
 void TrayRefresher::pass(bool cache_changed, const schema::TraySettings& tray, std::string_view ui_lang,
-                         const SensorValues& values, const TrayTuneStatus& tune) {
+                         const SensorValues& values, const TrayTuneStatus& tune, bool keep_menu) {
   const TrayLanguage lang = tray_language(ui_lang);
   const bool active = tune_is_active(tune);
-  if (menu_needs_rebuild(active, cache_changed)) rebuild_tray_menu(trays_, cache_, lang, active);
+  if (menu_needs_rebuild(active, cache_changed) && !keep_menu) rebuild_tray_menu(trays_, cache_, lang, active);
   update_tray_icons(state_, trays_, app_icon_, tray, values, tune_tray_tooltip(tune, lang));
 }
 

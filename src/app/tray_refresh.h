@@ -104,9 +104,10 @@ class TrayRefresher {
       : trays_(trays), cache_(cache), state_(state), app_icon_(std::move(app_icon)) {}
 
   // `cache_changed` is what `TrayCache::refresh` answered under the state lock. The menu is rebuilt
-  // when it changed or when the test started or ended; then the icons are brought up to date.
+  // when it changed or when the test started or ended, unless `keep_menu` (the menu carries a held
+  // quit's question); then the icons are brought up to date.
   void pass(bool cache_changed, const schema::TraySettings& tray, std::string_view ui_lang, const SensorValues& values,
-            const TrayTuneStatus& tune);
+            const TrayTuneStatus& tune, bool keep_menu = false);
 
   // After new interface settings: a fresh menu in the (new) language and every icon redrawn.
   void redraw_all(const schema::TraySettings& tray, std::string_view ui_lang, const SensorValues& values,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/quit.h"
+#include "app/setup.h"
 #include "app_core/harness.h"
 #include "json/reader.h"
 #include "schema/settings.h"
@@ -334,6 +335,22 @@ TEST_F(HeldAtQuit, APageThatOpensMeanwhileAsksAndOneThatGoesLeavesItToTheTray) {
   settle();
   EXPECT_EQ(fx.shell.exit_requested(), 0);
   EXPECT_EQ(fx.call_now("quit_unsaved", "{}"), R"({"items":[]})");
+}
+
+// The tray's once-a-second refresh leaves the question where the quit put it.
+TEST_F(HeldAtQuit, TheTrayRefreshLeavesTheQuestionInTheMenu) {
+  fx.shell.fake_trays().add("main-tray");
+  fx.shell.emit_fails = true;
+  fx.files.fill_disk(true);
+  start_quit();
+  settle();
+  ASSERT_FALSE(fx.shell.exit_requested());
+  TrayRefresher refresher(fx.shell.trays(), fx.app->tray_cache(), fx.app->tray_icon_state(), std::nullopt);
+  auto pass = tray_refresh_pass(*fx.app, refresher);
+  fx.app->spawn(std::move(pass));
+  settle();
+  ASSERT_FALSE(tray_says().empty());
+  EXPECT_EQ(tray_says()[0], "quit_unsaved: Not saved: the archived models, the test report t-5");
 }
 
 // The first signal quits; a later one, while the quit is held, quits anyway and names what is lost.
