@@ -228,7 +228,9 @@ TEST_F(StartupFixture, StartsInOrderAndShowsTheWindowWithoutTellingThePage) {
                                                      "tray kestrova-extra-1", "tray kestrova-extra-2",
                                                      "tray kestrova-extra-3", "power-hook", "show", "focus",
                                                      "exit 0"}));
-  EXPECT_TRUE(shell.emitted().empty());
+  // Nothing is said to the page of the start. The engine's health, told whenever it changes, may
+  // come before the loop ends when the machine is busy.
+  for (const auto& said : shell.emitted()) EXPECT_EQ(said.event, "engine-health") << said.payload;
   for (int i = 0; i < 4; ++i) {
     auto extra = shell.fake_trays().icon("kestrova-extra-" + std::to_string(i));
     ASSERT_TRUE(extra);
