@@ -43,16 +43,19 @@ fs::path fresh_root() {
 }  // namespace
 
 DataFolderTest::DataFolderTest()
-    : root_(fresh_root()),
+    : removed_last_{fresh_root()},
+      root_(removed_last_.path),
       dir_(root_ / "appdata" / "com.quorel.kestrova"),
       settings_path_(dir_ / "settings.json"),
       real_(platform::make_system_files()),
       log_dir_(root_ / "logs") {}
 
-DataFolderTest::~DataFolderTest() {
+DataFolderTest::~DataFolderTest() = default;
+
+DataFolderTest::RemovedLast::~RemovedLast() {
   // Never throws from here: on Windows a file still open elsewhere keeps its folder.
   std::error_code ignored;
-  fs::remove_all(root_, ignored);
+  fs::remove_all(path, ignored);
 }
 
 std::string DataFolderTest::log_text() const { return read_bytes(log_dir_ / "kestrova.log"); }

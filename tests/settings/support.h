@@ -49,6 +49,13 @@ class DataFolderTest : public ::testing::Test {
   // Log lines without their timestamps.
   std::vector<std::string> log_lines() const;
 
+  // Removes the folder once every member below has ended: the log keeps its file open until it
+  // ends, and on Windows a file still open holds its folder.
+  struct RemovedLast {
+    fs::path path;
+    ~RemovedLast();
+  };
+  RemovedLast removed_last_;
   fs::path root_;                   // APPDATA
   fs::path dir_;                    // APPDATA/com.quorel.kestrova
   fs::path settings_path_;          // dir_/settings.json
