@@ -235,36 +235,34 @@ export const tests = [
     },
   },
   {
-    name: 'outliner rows share a narrow width: ordinary rows cut their marks first and keep a least name, child rows cut the name and keep their marks',
+    name: 'an outliner row squeezed narrow cuts its marks first, then its name down to the smaller of 48 px and 0.62 em a letter',
     async run({ page, origin }) {
       await harness(page, origin);
       const sizes = await page.evaluate(() => {
         const { ks } = window;
-        const body = ks.createEl('div', { id: 'ol-body', style: 'width: 190px; font-size: 13px' });
+        const body = ks.createEl('div', { id: 'ol-body', style: 'font-size: 13px' });
         document.getElementById('root').append(body);
         const name = 'A rather long sensor name';
-        const row = (child) => ks.createEl('div', { class: `row${child ? ' child' : ''}`, style: `--nl: ${name.length}` },
+        const row = ks.createEl('div', { class: 'row', style: `--nl: ${name.length}` },
           ks.createEl('span', { class: 'kt' }),
           ks.createEl('span', { class: 'name' }, name),
           ks.createEl('span', { class: 'marks' }, ks.createEl('span', { class: 'mk' }, 'Used by CPU Fan and Rear fan')),
           ks.createEl('span', { class: 'val' }, '42 °C'));
-        const plain = row(false);
-        const child = row(true);
-        body.append(plain, child);
-        const measure = (r) => {
-          const n = r.querySelector('.name');
-          const m = r.querySelector('.marks');
-          return { name: n.getBoundingClientRect().width, marks: m.getBoundingClientRect().width, marksWhole: m.firstChild.scrollWidth, em: parseFloat(getComputedStyle(n).fontSize) };
+        body.append(row);
+        const measure = (width) => {
+          body.style.width = `${width}px`;
+          const n = row.querySelector('.name');
+          const m = row.querySelector('.marks');
+          return { width, name: n.getBoundingClientRect().width, marks: m.getBoundingClientRect().width, marksWhole: m.firstChild.scrollWidth };
         };
-        return { plain: measure(plain), child: measure(child), nl: name.length };
+        return { roomy: measure(640), narrow: measure(190), tight: measure(120), nl: name.length, em: parseFloat(getComputedStyle(row.querySelector('.name')).fontSize) };
       });
-      const least = Math.min(48, sizes.nl * 0.62 * sizes.plain.em);
-      // An ordinary row: the marks give way first, and the name keeps at least its least.
-      assert.ok(sizes.plain.name >= least - 0.5, JSON.stringify({ least, ...sizes.plain }));
-      assert.ok(sizes.plain.marks < sizes.plain.marksWhole, JSON.stringify(sizes.plain));
-      // A child row: the name gives way and the marks hardly shrink.
-      assert.ok(sizes.child.marks > sizes.plain.marks, JSON.stringify(sizes));
-      assert.ok(sizes.child.name < sizes.plain.name, JSON.stringify(sizes));
+      const least = Math.min(48, sizes.nl * 0.62 * sizes.em);
+      assert.ok(sizes.roomy.marks > sizes.roomy.marksWhole - 1, JSON.stringify(sizes.roomy));
+      // Narrower, the marks give way before the name does.
+      assert.ok(sizes.narrow.marks < sizes.narrow.marksWhole && sizes.narrow.name > least, JSON.stringify(sizes.narrow));
+      // Squeezed, the name stands at its least.
+      assert.ok(Math.abs(sizes.tight.name - least) < 1, JSON.stringify({ least, ...sizes.tight }));
     },
   },
 ];
