@@ -51,7 +51,7 @@ bool learnable(const json::Object& model) {
          flag_member(model, "accepted", false) && count_member(model, "version") <= 1;
 }
 
-double round_to(double v, double step) { return std::round(v / step) * step; }
+double round_step(double v, double step) { return std::round(v / step) * step; }
 
 }  // namespace
 
@@ -119,7 +119,7 @@ json::Object SmartLearner::successor(std::uint64_t wall_ms) const {
       double from = base ? number_member(*base, name, now) : now;
       double goal = std::clamp(target, from - 2.0 * step * 10, from + 2.0 * step * 10);
       double moved = now + std::clamp(goal - now, -step, step);
-      p->as_object().set("value", round_to(moved, 0.0001));
+      p->as_object().set("value", round_step(moved, 0.0001));
     };
     move("tAmbC", last_.ambient_c, 0.05);
     if (auto ua = param_value(next, "uaRef"); ua && base) {
@@ -161,14 +161,14 @@ std::optional<json::Object> SmartLearner::learn_section() const {
   const auto r_gc = param_value(*model_, "rGc").value_or(0.16);
   json::Object fans_rpm, fans_ratio;
   for (const auto& [id, rpm] : last_.fans_at_60) {
-    fans_rpm.set(id, round_to(rpm, 1.0));
+    fans_rpm.set(id, round_step(rpm, 1.0));
     fans_ratio.set(id, 1.0);
   }
   json::Object health{{"valid", true},
-                      {"gRefWPerK", round_to(ua, 0.01)},
-                      {"rDwKPerW", round_to(r_dw, 0.001)},
-                      {"rGRefKPerW", round_to(r_gc, 0.001)},
-                      {"tAmbC", round_to(last_.ambient_c, 0.1)},
+                      {"gRefWPerK", round_step(ua, 0.01)},
+                      {"rDwKPerW", round_step(r_dw, 0.001)},
+                      {"rGRefKPerW", round_step(r_gc, 0.001)},
+                      {"tAmbC", round_step(last_.ambient_c, 0.1)},
                       {"pumpRatio", 1.0},
                       {"pumpRpmAtDuty", 2400.0},
                       {"fanRpmAt60", fans_rpm},
