@@ -110,6 +110,43 @@ TEST(LoadGenerator, StopsOnItsOwnWhenTheHeartbeatsStop) {
   EXPECT_EQ(exit.code, 3u);
 }
 
+// Asked for a free load until its first status, it reports the processor time its workers spun
+// when it says goodbye; told to stay still (the browser suites), the same exchange spins nothing.
+TEST(LoadGenerator, SpinsItsWorkersAsAskedUnlessToldToStayStill) {
+  for (const std::string behaviour : {"", "still"}) {
+    SCOPED_TRACE("behaviour \"" + behaviour + "\"");
+    auto processes = platform::make_system_processes();
+    auto l = launch(*processes, behaviour);
+    ASSERT_TRUE(l.helper);
+    start(*l.helper, 3000);
+    ASSERT_TRUE(wait_hello(l));
+    ASSERT_TRUE(l.helper->send(load_set_message(1, {.mode = pipe::TuneLoadMode::Free, .target_w = {}, .cap_w = {}}, {})));
+    std::optional<LoadBye> bye;
+    bool stopped = false;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!bye && std::chrono::steady_clock::now() < until) {
+      while (auto e = l.events.try_receive()) {
+        if (std::holds_alternative<LoadStatus>(*e) && !stopped) {
+          ASSERT_TRUE(l.helper->send(load_stop_message("done")));
+          stopped = true;
+        }
+        if (auto* b = std::get_if<LoadBye>(&*e)) bye = *b;
+      }
+      if (!bye) {
+        ASSERT_TRUE(l.helper->send(load_heartbeat_message()));
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(bye) << "no goodbye after the stop";
+    ASSERT_TRUE(bye->cpu_s);
+    if (behaviour == "still") {
+      EXPECT_EQ(*bye->cpu_s, 0.0);
+    } else {
+      EXPECT_GT(*bye->cpu_s, 0.0);
+    }
+  }
+}
+
 struct RefusalRow {
   std::string behaviour;
   std::string refusal;

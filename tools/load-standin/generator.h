@@ -15,6 +15,8 @@
 //   notInJob     the hello says it is outside its job
 //   noInJob      the hello leaves `inJob` out
 //   silent       no hello at all (it still loads nothing and waits)
+//   still        everything as asked, but no worker spins: the browser suites share a small machine
+//                with the page they look at
 //   quitAfterHello  exits with code 9 right after its hello
 //   errorOnSet   answers the first `set` with an `error` line (code "helperFault")
 //   gpuRemoved   answers the first `set` with an `error` line (code "gpuDeviceRemoved")

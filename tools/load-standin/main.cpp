@@ -152,7 +152,8 @@ int main() {
         if (!write_line(loadgen::hello_line(id, behaviour, text_at(*parsed, "nonce"))))
           return finish("outputClosed", loadgen::kExitInputClosed);
         if (behaviour.has("quitAfterHello")) return loadgen::kExitQuitAfterHello;
-        for (unsigned w = 0; w < worker_count; ++w) workers.emplace_back(worker, std::ref(load));
+        if (!behaviour.has("still"))
+          for (unsigned w = 0; w < worker_count; ++w) workers.emplace_back(worker, std::ref(load));
       } else if (cmd == "hb") {
         last_hb = Clock::now();
       } else if (cmd == "stop") {

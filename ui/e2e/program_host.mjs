@@ -162,6 +162,9 @@ export async function launch({ settings, unreadable, labEngine, foreground, tune
   };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
+  // A guided test's load generator answers as asked but spins nothing: its load would take a core
+  // from the page the case looks at, and no case reads the machine's load.
+  env.KESTROVA_LOAD_BEHAVIOUR ??= 'still';
   if (labEngine) env.KESTROVA_STANDIN_LAB = '1';
   if (tuneScale) env.KESTROVA_STANDIN_TUNE_SCALE = String(tuneScale);
   const extras = [];
