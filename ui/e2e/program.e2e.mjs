@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import { englishSentences, pageFaults } from './page_checks.mjs';
 import { rawKeys } from './raw_keys.mjs';
 import {
-  BOARD, CPU_FAN, CPU_TEMP, SYS_FAN, WAIT, online, open, pillText, shots, smartRigSettings, takeHeader, test, toControl, until,
+  BOARD, CPU_FAN, CPU_TEMP, SYS_FAN, WAIT, online, open, pillText, shots, smartRigSettings, settlesTo, takeHeader, test, toControl, until,
 } from './program_host.mjs';
 
 export const tests = [
@@ -187,7 +187,9 @@ export const tests = [
       await until(page, async () => (await p.engine({ cmd: 'standinReport' })).config?.sentinel?.serves?.[CPU_FAN] === undefined,
         'the engine never heard the header back to automatic');
       await card.locator('.hint', { hasText: /^From the cooling layout$/ }).waitFor({ timeout: WAIT });
-      assert.deepEqual(await state(), before);
+      // The line follows the settings at once; automatic chips show what the engine's runtime says the header serves,
+      // which its next record brings (on a busy machine, after the line).
+      await settlesTo(page, state, before, 'the chips are back as they were');
     },
   }),
   test('a Sentinel limit crossed by lab injection shows its guard banner', {
