@@ -135,6 +135,23 @@ describe('tune controller', () => {
     expect(beats).toHaveLength(4);
   });
 
+  it('takes the answer to its first ask of the state, unless the program pushed a state meanwhile', async () => {
+    const on = () => () => {};
+    for (const pushes of [false, true]) {
+      let answer: (s: unknown) => void = () => {};
+      let push: (s: unknown) => void = () => {};
+      const { ops } = makeOps({
+        onTuneState: (h: (s: unknown) => void) => { push = h; return () => {}; }, onTuneProgress: on, onTunePhase: on, onTuneEnded: on,
+        onTuneResult: on, onTuneOpen: on, tuneState: () => new Promise((r) => { answer = r; }),
+      });
+      ops.start({ add: vi.fn() } as never);
+      if (pushes) push(normalizeTuneState({ state: 'running', tuneId: 't' }));
+      answer(normalizeTuneState({ state: 'done', tuneId: 'old' }));
+      await new Promise((r) => setTimeout(r, 0));
+      expect(ops.state).toMatchObject(pushes ? { state: 'running', tuneId: 't' } : { state: 'done', tuneId: 'old' });
+    }
+  });
+
   it('a test that ends moves to its report; a report id arriving later does too', () => {
     const { ops } = makeOps();
     const onDone = vi.fn();

@@ -257,12 +257,14 @@ export class TuneOps {
     this.visibility = visibility;
     if (visibility) d.add(visibility.onChange(() => this.beatNow()));
     d.add(() => this.stopHeartbeat());
-    d.add(bridge.onTuneState((s) => this.setState(s)));
+    // A state the program pushes while the first ask is on its way is newer than the answer.
+    let pushed = false;
+    d.add(bridge.onTuneState((s) => { pushed = true; this.setState(s); }));
     d.add(bridge.onTuneProgress((p) => this.setProgress(p)));
     d.add(bridge.onTunePhase(() => this.host.notify()));
     d.add(bridge.onTuneEnded(() => this.host.notify()));
     d.add(bridge.onTuneResult(() => { void this.loadReports().catch(() => {}); }));
-    void bridge.tuneState().then((s) => this.setState(s), () => {});
+    void bridge.tuneState().then((s) => { if (!pushed) this.setState(s); }, () => {});
     void this.loadReports().catch(() => {});
     d.add(bridge.onTuneOpen(() => this.hooks.onOpen?.()));
   }
