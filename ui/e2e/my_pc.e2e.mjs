@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { rawKeys } from './raw_keys.mjs';
-import { WAIT, online, open, shots, test, until } from './program_host.mjs';
+import { WAIT, online, open, shots, settlesTo, test, until } from './program_host.mjs';
 
 const ctl = (i) => `/lpc/nct6701d/0/control/${i}`;
 const GPU_FAN = '/gpu-nvidia/0/control/1';
@@ -171,7 +171,8 @@ export const tests = [
       await row.click();
       await page.waitForSelector('#insp-body [data-card="cool-adv"] .notice.acc', { timeout: WAIT });
       assert.equal(await page.evaluate(() => document.querySelector('#insp-body [data-card="cool-adv"] .notice.acc')?.textContent), TEXTS.en.none);
-      assert.equal(await pill(page), null, 'no advice pill once nothing is left');
+      // The status bar follows on its next pass, which may come a frame after the card's.
+      await settlesTo(page, () => pill(page), null, 'no advice pill once nothing is left');
       assert.equal(await page.evaluate(() => window.__ks.app.undoStack.depth().undo), depth + 1, 'one undo step for every fix');
       // What the fixes did, as the program saved it.
       const zones = await until(page, () => (storedZones(p).some((z) => z.id === 'top') ? storedZones(p) : null), 'settings.json never held the fixed rig');
