@@ -11,6 +11,7 @@ import { CPU_FAN, CPU_TEMP, setup } from './app_fixture';
 import { clampPanelWidth, loadPanelWidth, savePanelWidth, setPanelStorage } from '../src/frame/panels';
 import { drawTrayDigits, orderThresholds } from '../src/frame/tray_editor';
 import { credits } from '../src/frame/about';
+import { changesSomething } from '../src/frame/context_bar';
 import { traySensorChoices } from '../src/frame/options';
 import { createEl } from '../src/kit/dom';
 import { applyLanguage } from '../src/kit/i18n';
@@ -444,5 +445,30 @@ describe('the palette\'s commands', () => {
     reg.run('logical.add');
     expect((app.config.virtualSensors as unknown[]).length).toBe(logical + 1);
     expect(app.selection?.kind).toBe('sensor');
+  });
+});
+
+describe('the context bar\'s refit', () => {
+  // Each fit lays the bar out once per level it tries: only a change of what it shows calls for one.
+  it.each([
+    ['a class written back', false, (b: HTMLElement) => { b.className = 'btn on'; }],
+    ['hidden written back', false, (b: HTMLElement) => { b.hidden = false; }],
+    ['a text written back', false, (b: HTMLElement) => { (b.firstChild as Text).data = 'Boost'; }],
+    ['a class changed and changed back', false, (b: HTMLElement) => { b.className = 'btn'; b.className = 'btn on'; }],
+    ['a class changed', true, (b: HTMLElement) => { b.className = 'btn'; }],
+    ['hidden changed', true, (b: HTMLElement) => { b.hidden = true; }],
+    ['a text changed', true, (b: HTMLElement) => { (b.firstChild as Text).data = 'Boost on'; }],
+    ['a class changed twice', true, (b: HTMLElement) => { b.className = 'btn'; b.className = 'btn off'; }],
+    ['a class written back and a title changed', true, (b: HTMLElement) => { b.className = 'btn on'; b.title = 'Boost'; }],
+    ['a child added', true, (b: HTMLElement) => { b.append(createEl('span')); }],
+  ] as const)('%s: refit %s', (_what, refit, write) => {
+    const b = createEl('button', { class: 'btn on' }, 'Boost');
+    document.body.append(b);
+    const mo = new MutationObserver(() => {});
+    mo.observe(b, { childList: true, subtree: true, characterData: true, characterDataOldValue: true, attributes: true, attributeOldValue: true });
+    write(b);
+    expect(changesSomething(mo.takeRecords())).toBe(refit);
+    mo.disconnect();
+    b.remove();
   });
 });

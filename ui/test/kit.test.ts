@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { appendChildren, createEl, keyedData, reconcile, setAttr, setText } from '../src/kit/dom';
+import { appendChildren, createEl, keyedData, reconcile, replaceChildrenIfChanged, setAttr, setDisabled, setHidden, setText } from '../src/kit/dom';
 import { installIcons, iconSvg, SPRITE_ID } from '../src/kit/icons';
 import { showToast, toastError } from '../src/kit/surfaces';
 import { readingEl, sensorChip, setReading, tempClass, tempColorFrom, toggleChip } from '../src/kit/status';
@@ -47,6 +47,54 @@ describe('element builder', () => {
     expect(spy).not.toHaveBeenCalled();
     setAttr(el, 'title', null);
     expect(el.hasAttribute('title')).toBe(false);
+  });
+
+  // The browser restyles an element, and its mutation observers hear of it, on every write, even of
+  // the value it holds: a refresh pass that writes back what shows must leave no record.
+  it.each([
+    ['hidden', (b: HTMLButtonElement, on: boolean) => setHidden(b, on), (b: HTMLButtonElement) => b.hidden],
+    ['disabled', (b: HTMLButtonElement, on: boolean) => setDisabled(b, on), (b: HTMLButtonElement) => b.disabled],
+  ] as const)('the %s setter writes only a change', (_name, set, read) => {
+    const b = createEl('button');
+    document.body.append(b);
+    const mo = new MutationObserver(() => {});
+    mo.observe(b, { attributes: true });
+    for (const on of [false, true, true, false, false]) set(b, on);
+    expect(read(b)).toBe(false);
+    expect(mo.takeRecords()).toHaveLength(2);
+    mo.disconnect();
+  });
+});
+
+describe('children replaced only when they differ', () => {
+  const rows = (texts: string[], tone = 'ok') => texts.map((t) => createEl('p', { class: 'row', 'data-tone': tone }, createEl('b', null, t)));
+
+  it('keeps the nodes in place, and the focus, when the new ones match them', () => {
+    const box = createEl('div');
+    document.body.append(box);
+    const keep = createEl('button', { type: 'button' }, 'Open');
+    replaceChildrenIfChanged(box, [...rows(['a', 'b']), keep]);
+    const before = [...box.childNodes];
+    keep.focus();
+    const mo = new MutationObserver(() => {});
+    mo.observe(box, { childList: true, subtree: true, attributes: true, characterData: true });
+    replaceChildrenIfChanged(box, [...rows(['a', 'b']), keep]);
+    expect(mo.takeRecords()).toEqual([]);
+    expect([...box.childNodes]).toEqual(before);
+    expect(document.activeElement).toBe(keep);
+    mo.disconnect();
+  });
+
+  it.each([
+    ['a text', rows(['a', 'c'])],
+    ['an attribute', rows(['a', 'b'], 'warn')],
+    ['one node fewer', rows(['a'])],
+    ['one node more', rows(['a', 'b', 'c'])],
+  ])('replaces them when %s differs', (_what, next) => {
+    const box = createEl('div');
+    replaceChildrenIfChanged(box, rows(['a', 'b']));
+    replaceChildrenIfChanged(box, next);
+    expect([...box.childNodes]).toEqual(next);
   });
 });
 

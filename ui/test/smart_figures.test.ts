@@ -1,7 +1,8 @@
 // @vitest-environment happy-dom
 // Figures and names of the smart pages: a figure and its unit in both languages, the French texts'
-// own units, the trial time a report observed, the steppers' names for a screen reader, and the
-// numbers of the engine's groups a rig does not hold.
+// own units, the trial time a report observed, the steppers' names for a screen reader, the
+// numbers of the engine's groups a rig does not hold, and the page left alone by a refresh that
+// finds nothing changed.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -10,6 +11,9 @@ import { Disposables } from '../src/core/lifecycle';
 import { normalizeSmartRuntime } from '../src/smart/model/smart_runtime_records';
 import { duration, signed, stepper, trialCover } from '../src/smart/smart_kit';
 import { setup } from './app_fixture';
+import { createEl } from '../src/kit/dom';
+import { Inspector } from '../src/frame/inspector';
+import { smartWorkspacePage } from '../src/smart/smart_pages';
 
 const N = '\u202F';
 
@@ -85,5 +89,29 @@ describe('the engine\'s groups a rig does not hold', () => {
     });
     vi.spyOn(app.smart, 'runtime', 'get').mockReturnValue(rt);
     expect(['r', 'a', 'g', 'b'].map((id) => app.smart.groupName(id))).toEqual(want);
+  });
+});
+
+describe('the smart page between changes', () => {
+  // The page's live parts run on every side refresh, a few times a second: with nothing changed
+  // they must leave the page as it stands, or the browser restyles and lays it out each time.
+  it('a refresh that finds nothing changed writes nothing in the cards', () => {
+    const { app } = setup({ config: { channels: [], smart: { version: 1, mode: 'trial' } } });
+    const head = createEl('div');
+    const body = createEl('div');
+    document.body.replaceChildren(head, body);
+    const insp = new Inspector(head, body);
+    const d = new Disposables();
+    insp.show(smartWorkspacePage(app, '', d), false, d);
+    for (const card of body.querySelectorAll('.card.folded .card-head')) (card as HTMLElement).click();
+    insp.refresh();
+    const mo = new MutationObserver(() => {});
+    mo.observe(body, { subtree: true, childList: true, attributes: true, characterData: true });
+    insp.refresh();
+    const where = (n: Node) => (n instanceof Element ? n : n.parentElement)?.closest('[data-card]')?.getAttribute('data-card') ?? '?';
+    expect(mo.takeRecords().map((r) => `${r.type} ${r.attributeName ?? ''} in ${where(r.target)}`)).toEqual([]);
+    expect(body.querySelectorAll('.sm-eff-row, .sm-limits p').length).toBeGreaterThan(0);
+    mo.disconnect();
+    d.dispose();
   });
 });

@@ -6,7 +6,7 @@ import type { AppHost } from './app_host';
 import { waitForEngine } from '../core/health';
 import type { HeaderView, SensorView } from '../core/host_views';
 import type { Selection, Workspace } from '../core/selection';
-import { createEl, foldText, setAttr, setClass, type KeyedItem } from '../kit/dom';
+import { createEl, foldText, setAttr, setClass, setDisabled, type KeyedItem } from '../kit/dom';
 import { textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 
@@ -259,7 +259,7 @@ export function syncIdentify(app: AppHost, el: Element, hid: string): void {
   else title = textOf('fan.identifyHint');
   // While the engine is not connected the button waits for it, with the reason as its tooltip.
   if (on) {
-    b.disabled = false;
+    setDisabled(b, false);
     setAttr(b, 'title', title);
     b.classList.remove('waits');
   } else waitForEngine(b, app.engine, title, disabled ? title : null);

@@ -10,7 +10,7 @@ import { iconButton, linkButton, makeButton, segmented, toggleSwitch } from '../
 import { iconSvg } from '../kit/icons';
 import { sensorTypeIcon } from '../core/health';
 import { healthChip } from '../sensors/sensor_pages';
-import { createEl, setAttr, setClass, setStyleProp, setText } from '../kit/dom';
+import { createEl, setAttr, setClass, setDisabled, setHidden, setStyleProp, setText } from '../kit/dom';
 import { percentField, secondsField, sliderField, tempField, type SliderRowEl } from '../kit/fields';
 import { formatPct, formatSeconds, formatTemp, textOf } from '../kit/i18n';
 import { fitCanvas } from '../kit/live';
@@ -90,7 +90,7 @@ export function curveCard(ctx: CardContext, fallback: JsonObject, d: Disposables
       });
       // Smart drives the header at one of its levels: the curve is what it falls back to.
       const caption = createEl('p', { class: 'hint ch-smart-note' }, textOf('sa.ch.curveCaption'));
-      const showCaption = () => { caption.hidden = app.smart.channelLevel(id) === null; };
+      const showCaption = () => { setHidden(caption, app.smart.channelLevel(id) === null); };
       showCaption();
       ctx.live(caption, showCaption);
       const parts: Node[] = [caption, picker, editor.el];
@@ -536,15 +536,15 @@ export function feedForwardCard(ctx: CardContext): InspectorCard {
       const live = createEl('p', { class: 'hint ff-live' });
       const refresh = () => {
         // While Smart drives the header fully it anticipates the load itself; the note says so instead.
-        smartNote.hidden = ctx.app.smart.channelLevel(ctx.id) !== 'full';
+        setHidden(smartNote, ctx.app.smart.channelLevel(ctx.id) !== 'full');
         const rt = ctx.app.channelRuntime(ctx.id);
-        live.hidden = off || !smartNote.hidden;
+        setHidden(live, off || !smartNote.hidden);
         if (live.hidden) return;
         setClass(live, 'warn', rt?.ffSource === 'missing');
         if (rt?.ffSource === 'missing') setText(live, textOf('ct.ff.missing'));
         else if (typeof rt?.ffBoostPct === 'number') {
           setText(live, rt.ffBoostPct > 0.05 ? textOf('sa.ff.live').replace('{pct}', formatPct(rt.ffBoostPct, 1)) : textOf('sa.ff.idle'));
-        } else live.hidden = true;
+        } else setHidden(live, true);
       };
       refresh();
       ctx.live(live, refresh);
@@ -659,7 +659,7 @@ export function manualCard(ctx: CardContext, d: Disposables): InspectorCard {
         setStyleProp(chipIcon, 'display', typeof m === 'number' ? null : 'none');
         setClass(chip, 'warn', typeof m === 'number');
         setClass(chip, 'quiet', typeof m !== 'number');
-        auto.disabled = !enabled || typeof m !== 'number';
+        setDisabled(auto, !enabled || typeof m !== 'number');
         if (m !== lastManual && typeof m === 'number' && !onSlider && !slider.contains(document.activeElement)) slider.setValue(m);
         lastManual = m;
       };

@@ -9,7 +9,7 @@ import { engineHealthWord, engineLinkText, healthText, modeText } from '../core/
 import { isObject } from '../base/json';
 import { kvList, settingRow } from '../kit/cards';
 import { makeButton, toggleSwitch } from '../kit/controls';
-import { createEl, setAttr, setClass, setText } from '../kit/dom';
+import { createEl, setAttr, setClass, setDisabled, setText } from '../kit/dom';
 import { countText, deviceColorVar, fillTemplate, formatPct, formatSpeed, formatTemp, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 import { ShownRows } from '../kit/live';
@@ -73,7 +73,7 @@ function headerListRow(app: AppHost, h: HeaderView, live: LiveParts, rows: Shown
       name, mode, value));
   const paint = () => {
     const v = read(h.id) ?? h;
-    dot.className = `dot ${statusLook[v.health as HealthKey]?.dot ?? 'idle'} cut`;
+    setAttr(dot, 'class', `dot ${statusLook[v.health as HealthKey]?.dot ?? 'idle'} cut`);
     setText(name, v.name);
     setText(mode, modeText(v.mode, v.manualPct));
     setText(value, [formatPct(v.dutyPct), formatSpeed(v.rpm)].join(' · '));
@@ -152,7 +152,7 @@ export function controlWorkspacePage(app: AppHost, _id: string, d: Disposables):
       const cur = app.engine;
       const nOwned = ownedNow();
       input.checked = cur.master === 'emergency';
-      input.disabled = cur.link !== 'connected' || nOwned === 0 || cur.master === 'released';
+      setDisabled(input, cur.link !== 'connected' || nOwned === 0 || cur.master === 'released');
       const tip = cur.master === 'released' ? textOf('sh.ctl.boostReleased') : nOwned === 0 ? textOf('sh.ctl.boostNone') : null;
       setAttr(row, 'title', tip);
       setClass(row, 'dis', input.disabled);

@@ -5,7 +5,7 @@ import type { AppHost } from '../app/app_host';
 import type { WorkspaceTools } from '../app/contributions';
 import { waitForEngine } from '../core/health';
 import { deepCopy } from '../base/json';
-import { setAttr, setText } from '../kit/dom';
+import { setAttr, setDisabled, setHidden, setText } from '../kit/dom';
 import { countText, fillTemplate, textOf } from '../kit/i18n';
 import { openMenu, type MenuItem } from '../kit/surfaces';
 import { curvePresetMenu } from './preset_menus';
@@ -60,7 +60,7 @@ function copyMenu(app: AppHost, ticks: Set<string>, anchor: Element, focusId?: s
 }
 
 function disable(b: HTMLButtonElement, reason: string | null, title: string): void {
-  b.disabled = reason !== null;
+  setDisabled(b, reason !== null);
   setAttr(b, 'title', reason ?? title);
 }
 
@@ -95,7 +95,7 @@ export const controlTools: WorkspaceTools = {
         calib.classList.remove('waits');
       } else waitForEngine(calib, app.engine, textOf('sh.ctl.calibrateT'), app.fan.calibrating() || app.fan.identifying() ? textOf('sh.ctl.busy') : null);
       const n = Object.keys(app.engine.manual).length;
-      release.hidden = n === 0;
+      setHidden(release, n === 0);
       const label = countText(textOf('sh.ctl.releaseN'), n);
       setText(release.querySelector('.opt-lbl') ?? release, label);
       // The button's name is its label with the count, not the text with its mark.

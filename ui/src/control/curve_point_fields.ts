@@ -2,7 +2,7 @@
 // under the compact editor's canvas or in a popover beside the point in the large one; a hint on
 // the mode in the row while no point is selected.
 
-import { createEl, setAttr } from '../kit/dom';
+import { createEl, setAttr, setDisabled, setHidden } from '../kit/dom';
 import { iconButton } from '../kit/controls';
 import { numberField, type NumberFieldEl } from '../kit/fields';
 import { textOf } from '../kit/i18n';
@@ -62,7 +62,7 @@ export class CurvePointFields {
     this.sig = sig;
     this.fields = null;
     if (this.row) {
-      this.row.hidden = !editable;
+      setHidden(this.row, !editable);
       this.row.replaceChildren(...this.rowContent(pts));
     } else {
       this.pop?.remove();
@@ -119,7 +119,7 @@ export class CurvePointFields {
     });
     const few = pts.length <= 2;
     const trash = iconButton({ icon: 'trash', label: textOf('ct.curve.removePoint'), size: 'sm', onClick: () => host.removePoint(i) });
-    trash.disabled = few;
+    setDisabled(trash, few);
     if (few) setAttr(trash, 'title', textOf('ct.curve.minPoints'));
     this.fields = { temp, duty, trash };
     return [temp, duty, trash];

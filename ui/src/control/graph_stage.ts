@@ -9,7 +9,7 @@ import type { SensorView } from '../core/host_views';
 import { Disposables } from '../core/lifecycle';
 import type { Selection } from '../core/selection';
 import { makeButton, primaryButton } from '../kit/controls';
-import { createEl, setAttr, setText } from '../kit/dom';
+import { createEl, setAttr, setHidden, setText } from '../kit/dom';
 import { deviceColorVar, formatNum, formatTemp, textOf } from '../kit/i18n';
 import { fitCanvas } from '../kit/live';
 import { MINUS } from '../kit/format';
@@ -317,7 +317,7 @@ export class GraphStage {
           createEl('span', { class: 'lg-target' }, textOf('ct.g.target')), createEl('span', { class: 'lg-output' }, textOf('ct.g.output')), measured),
         this.strip.canvas);
       if (typeof ResizeObserver !== 'undefined') {
-        const ro = new ResizeObserver(() => { measured.hidden = box.clientWidth < 560; });
+        const ro = new ResizeObserver(() => { setHidden(measured, box.clientWidth < 560); });
         ro.observe(box);
         this.build.add(() => ro.disconnect());
       }

@@ -7,7 +7,7 @@ import { percentText } from '../core/health';
 import type { Disposables } from '../core/lifecycle';
 import { errorMessage } from '../base/json';
 import { byId, countText, labelText, textOf } from '../kit/i18n';
-import { setAttr, setClass, setText } from '../kit/dom';
+import { setAttr, setClass, setDisabled, setText } from '../kit/dom';
 import { askConfirmAt, showToast, type ToastHandle } from '../kit/surfaces';
 
 export const BOOST_AUTO_OFF_MS = 600_000;
@@ -99,13 +99,13 @@ class MasterBlock {
     const sw = byId<HTMLInputElement>('ctl-switch');
     if (sw) {
       if (sw.checked !== checked) sw.checked = checked;
-      sw.disabled = swDisabled;
+      setDisabled(sw, swDisabled);
       setAttr(sw.closest('label') ?? sw, 'title', title);
     }
     const boost = byId<HTMLButtonElement>('ctl-boost');
     const on = e.master === 'emergency';
     if (boost) {
-      boost.disabled = boostWhy !== null && !on;
+      setDisabled(boost, boostWhy !== null && !on);
       setAttr(boost, 'title', boost.disabled ? boostWhy : on ? textOf('sh.boost.stopT') : countText(textOf('sh.boost.title'), n));
       setAttr(boost, 'aria-pressed', String(on));
       // Its label is "100 %", which does not say what the button does.

@@ -10,7 +10,7 @@ import { sentinelStructureKey } from '../core/sentinel_monitor';
 import { kvList, settingRow } from '../kit/cards';
 import { linkButton, makeButton, toggleSwitch } from '../kit/controls';
 import { readTyped, sayTyped } from '../kit/fields';
-import { createEl, setAttr, setClass, setText } from '../kit/dom';
+import { createEl, setAttr, setClass, setDisabled, setHidden, setText } from '../kit/dom';
 import { fillTemplate, formatNum, formatPct, formatSpeed, formatTemp, labelText, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 import { statusDot, toggleChip } from '../kit/status';
@@ -113,7 +113,7 @@ function roleRow(app: AppHost, role: SentinelRole, live: LiveParts): HTMLElement
   const paint = () => {
     const rs = runtimeOf(app)?.sensors[role];
     const q = typeof rs?.quality === 'string' ? rs.quality : 'unbound';
-    dot.className = `dot ${qualityDot(q)}`;
+    setAttr(dot, 'class', `dot ${qualityDot(q)}`);
     const reason = reasonWord(typeof rs?.reason === 'string' ? rs.reason : null);
     setAttr(row, 'title', `${k} · ${qualityWord(q)}${reason ? ` (${reason})` : ''}`);
     setClass(row, 'bad', q === 'bad' || q === 'missing');
@@ -170,7 +170,7 @@ function guardSection(app: AppHost, live: LiveParts): HTMLElement {
       const h = runtimeOf(app)?.guard.history[i];
       if (!h) return;
       const ended = h.offMs > 0;
-      dot.className = `dot ${ended ? 'idle' : 'crit'}`;
+      setAttr(dot, 'class', `dot ${ended ? 'idle' : 'crit'}`);
       let t = fillTemplate(textOf('sn.card.episode'), {
         k: roleWord(h.kind), v: h.peak === null ? '—' : roleValueText(h.kind, h.peak), d: ended ? durationText(h.offMs - h.onMs) : textOf('sn.card.ongoing'),
       });
@@ -310,7 +310,7 @@ export function sentinelCard(app: AppHost, live: LiveParts, d: Disposables, id =
       const dot = statusDot(sentinelDot(app.engine.sentinel));
       const state = createEl('span', null, sentinelStateText(app.engine.sentinel, runtimeOf(app)));
       live.add(() => {
-        dot.className = `dot ${sentinelDot(app.engine.sentinel)}`;
+        setAttr(dot, 'class', `dot ${sentinelDot(app.engine.sentinel)}`);
         setText(state, sentinelStateText(app.engine.sentinel, runtimeOf(app)));
       });
       const sw = toggleSwitch({
@@ -413,7 +413,7 @@ export function headerSentinelCard(app: AppHost, ctx: HeaderSentinelContext): In
           c.serves[id] = PROTECTED_ROLES.filter((x) => next.has(x));
         }));
         chip.dataset.role = r;
-        chip.disabled = !ctx.editable;
+        setDisabled(chip, !ctx.editable);
         if (!ctx.editable) chip.title = ctx.reason ?? '';
         return chip;
       });
@@ -451,9 +451,9 @@ export function headerSentinelNotices(app: AppHost, ctx: HeaderSentinelContext):
   const paint = () => {
     const ch = app.engine.sentinel.available ? chRuntime(app, id) : null;
     const name = app.channel(id)?.name ?? id;
-    guard.el.hidden = !ch || ch.mode !== 'guard';
+    setHidden(guard.el, !ch || ch.mode !== 'guard');
     setText(guard.text, textOf('sn.ch.guardNotice'));
-    fault.el.hidden = !ch?.fault;
+    setHidden(fault.el, !ch?.fault);
     if (ch?.fault) {
       const rf = runtimeOf(app)?.faults.find((f) => f.channelId === id && f.kind === ch.fault);
       const speeds = { rpm: rf?.rpm ?? ch.rpm, exp: rf?.expectedRpm ?? ch.expectedRpm, pct: rf?.dutyPct ?? ch.outPct };
@@ -463,7 +463,7 @@ export function headerSentinelNotices(app: AppHost, ctx: HeaderSentinelContext):
       } else setText(fault.text, `${fillTemplate(textOf('sn.b.stallT'), { name })} ${tachText('sn.b.stallD', speeds)}`);
     }
     const driving = !!ch && ch.floorDriving && ch.mode !== 'guard';
-    floor.el.hidden = !driving;
+    setHidden(floor.el, !driving);
     if (ch && driving) {
       const rt = runtimeOf(app);
       const pct = formatPct(ch.floorPct);

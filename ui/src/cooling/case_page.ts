@@ -15,7 +15,7 @@ import {
 import { activeZones, headerLoads, radiatorOf, sidePack, zoneById, type RigConfig } from '../rig/model/rig_records';
 import { caseDimsText, caseModelLabel, caseTitle, rigUnits, zoneUnits } from '../rig/model/rig_text_model';
 import { segmented, toggleSwitch } from '../kit/controls';
-import { createEl, setClass, setText } from '../kit/dom';
+import { createEl, setClass, setHidden, setText } from '../kit/dom';
 import { numberField, readTyped, sayTyped, sliderField, type SliderRowEl } from '../kit/fields';
 import { iconSvg } from '../kit/icons';
 import { numberText } from '../kit/format';
@@ -111,7 +111,7 @@ export function caseModelRows(app: AppHost, reg: LivePatchRegistry, short: boole
     const own = textOf(`in.case.note.${id}`);
     if (short) {
       setText(note, id === 'custom' ? '' : own);
-      note.hidden = id === 'custom';
+      setHidden(note, id === 'custom');
     } else setText(note, id === 'custom' ? own : `${caseDimsText(tx, app.rig)} · ${own}`);
   };
   paint();
@@ -351,10 +351,10 @@ function wallRow(app: AppHost, reg: LivePatchRegistry, wall: Wall): HTMLElement 
   const paint = () => {
     const t = fitText(app, wall);
     setText(fitBody, t);
-    fitNote.hidden = t === '';
+    setHidden(fitNote, t === '');
     const m = meetsText(app, wall);
     setText(meetBody, m);
-    meetNote.hidden = m === '';
+    setHidden(meetNote, m === '');
   };
   paint();
   reg.add(out, paint);
@@ -456,7 +456,7 @@ function caseComponentsCard(app: AppHost, reg: LivePatchRegistry): HTMLElement {
     value: c.gpu.mount, label: textOf('in.case.gpuMount'), size: 'sm', onChange: (v) => app.editRig((rig) => setGpuMount(rig, v)),
   }), 'gpu-mount')));
   const gpuFit = createEl('div', { class: 'notice warn', 'data-note': 'gpu-fit' }, iconSvg('warn', 's14'), createEl('div', { class: 'nt' }, textOf('in.case.gpuFit')));
-  const paintFit = () => { gpuFit.hidden = !caseFitCheck(app.rig).gpu; };
+  const paintFit = () => { setHidden(gpuFit, !caseFitCheck(app.rig).gpu); };
   paintFit();
   reg.add(gpuFit, paintFit);
   box.append(gpuFit);

@@ -16,7 +16,7 @@ import {
   zoneTitle as zoneTitleOf, type RigText,
 } from '../rig/model/rig_text_model';
 import type { FanSpec } from '../rig/model/fan_records';
-import { createEl, reconcile, setAttr, setClass, setText, type Child, type KeyedItem } from '../kit/dom';
+import { createEl, reconcile, setAttr, setClass, setDisabled, setHidden, setText, type Child, type KeyedItem } from '../kit/dom';
 import { fillTemplate, labelText, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 import { fitCanvas } from '../kit/live';
@@ -205,7 +205,7 @@ export function pickButton(o: { label: string; value: string; sub?: string; icon
   b.set = (v: string, s = '') => {
     setText(value, v);
     setText(sub, s);
-    sub.hidden = s === '';
+    setHidden(sub, s === '');
     setAttr(b, 'aria-label', labelText(o.label, v));
   };
   b.set(o.value, o.sub);
@@ -320,7 +320,7 @@ function syncIdentify(app: AppHost, b: HTMLButtonElement, headerId: string): voi
   const cal = app.fan.calibrating() !== null;
   const on = headerId !== '' && app.fan.identifying()?.control === headerId;
   const title = !headerId ? textOf('in.zone.identifyNo') : cal ? textOf('fan.identifyBusyCal') : on ? textOf('fan.stopIdentify') : textOf('fan.identifyHint');
-  b.disabled = !headerId || cal;
+  setDisabled(b, !headerId || cal);
   setClass(b, 'on', on);
   setAttr(b, 'title', title);
   setAttr(b, 'aria-label', on ? textOf('fan.stopIdentify') : textOf('fan.identify'));

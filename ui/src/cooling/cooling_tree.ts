@@ -112,7 +112,7 @@ function zoneRow(ctx: TreeContext, z: RigZone, simCfm: (id: string) => number | 
     ].filter((x): x is HTMLElement => x !== null),
     val: () => {
       const rd = readingEl(simCfm(id), 'plain', { lang: app.lang, unit: 'CFM', uncertain: est });
-      rd.title = est ? `${textOf('ol.cfmTitle')}\n${textOf('ol.estTitle')}` : textOf('ol.cfmTitle');
+      setAttr(rd, 'title', est ? `${textOf('ol.cfmTitle')}\n${textOf('ol.estTitle')}` : textOf('ol.cfmTitle'));
       return rd;
     },
     actions: () => [

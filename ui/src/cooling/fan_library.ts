@@ -11,7 +11,7 @@ import {
 import { deleteFanModel, saveFanModel, zonesUsingModel } from '../rig/model/rig_edit_model';
 import { snapZoneToFrames, zoneById, zoneCategory, type RigConfig, type RigZone } from '../rig/model/rig_records';
 import { segmented, toggleSwitch } from '../kit/controls';
-import { createEl, setText } from '../kit/dom';
+import { createEl, setAttr, setDisabled, setHidden, setText } from '../kit/dom';
 import { numberField } from '../kit/fields';
 import { fillTemplate, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
@@ -227,7 +227,7 @@ export function mountFanLibrary(container: HTMLElement, app: AppHost): { refresh
   const errLine = createEl('div', { class: 'lib-err', role: 'alert' });
   const paintError = () => {
     setText(errLine, error);
-    errLine.hidden = error === '';
+    setHidden(errLine, error === '');
   };
 
   const paintForm = () => {
@@ -331,11 +331,11 @@ export function mountFanLibrary(container: HTMLElement, app: AppHost): { refresh
   delBtn.addEventListener('click', () => { void remove(delBtn); });
   const paintButtons = () => {
     setText(saveBtn, textOf(selected ? 'fanDb.save' : 'fanDb.add'));
-    saveBtn.disabled = !!selected && !dirty();
-    revertBtn.disabled = !dirty();
+    setDisabled(saveBtn, !!selected && !dirty());
+    setDisabled(revertBtn, !dirty());
     const protectedId = !!selected && isGenericSpecId(selected);
-    delBtn.disabled = !selected || protectedId;
-    delBtn.title = protectedId ? textOf('in.lib.protected') : textOf('fanDb.delete');
+    setDisabled(delBtn, !selected || protectedId);
+    setAttr(delBtn, 'title', protectedId ? textOf('in.lib.protected') : textOf('fanDb.delete'));
   };
 
   const refresh = () => {

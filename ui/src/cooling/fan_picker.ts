@@ -5,7 +5,7 @@
 import { categoryOf, fanBrand, rotorsOf, specsOfCategory, thicknessOf, type FanCategory, type FanSpec } from '../rig/model/fan_records';
 import { snapToFrames } from '../rig/model/rig_records';
 import { NNBSP, numberText } from '../kit/format';
-import { createEl, foldText, setAttr } from '../kit/dom';
+import { createEl, foldText, setAttr, setHidden } from '../kit/dom';
 import { currentLanguage, fillTemplate, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 import { closeMenu, placePopup } from '../kit/surfaces';
@@ -186,7 +186,7 @@ export function showFanPicker(anchor: Element, o: FanPickerOptions, models: read
     }
     list.replaceChildren(...nodes);
     const others = shown.length - (current ? 1 : 0);
-    none.hidden = others > 0;
+    setHidden(none, others > 0);
     if (shown.length === 0) setActive(-1);
     else setActive(search.value.trim() !== '' && shown.length > 1 && current ? 1 : 0);
   };

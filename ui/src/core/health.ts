@@ -5,6 +5,7 @@ import { countText, currentLanguage, labelText, textOf } from '../kit/i18n';
 import { NNBSP, NO_VALUE, numberText } from '../kit/format';
 import type { EngineView, LinkWord } from './engine_monitor';
 import { errorMessage, isObject } from '../base/json';
+import { setDisabled } from '../kit/dom';
 
 export const HEALTH_WORDS = ['ok', 'idle', 'stale', 'reconnecting', 'degraded', 'lost', 'crit'] as const;
 export type HealthWord = (typeof HEALTH_WORDS)[number];
@@ -124,7 +125,7 @@ export const engineWaitText = (engine: { link: LinkWord }): string | null =>
  */
 export function waitForEngine(b: HTMLButtonElement, engine: { link: LinkWord }, title: string, busy: string | null = null): void {
   const why = engineWaitText(engine) ?? busy;
-  b.disabled = why !== null;
+  setDisabled(b, why !== null);
   const tip = why ?? title;
   if (b.getAttribute('title') !== tip) b.setAttribute('title', tip);
   b.classList.toggle('waits', engine.link === 'connecting');

@@ -7,7 +7,7 @@ import mpl2 from '../../assets/licenses/MPL-2.0.txt';
 import type { AppHost } from '../app/app_host';
 import { updateCheckFailedText } from '../app/host_update_ops';
 import { errorMessage } from '../base/json';
-import { createEl, setAttr, setText } from '../kit/dom';
+import { createEl, setAttr, setDisabled, setHidden, setText } from '../kit/dom';
 import { textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 import { makeButton } from '../kit/controls';
@@ -56,7 +56,7 @@ export function licenceRow(app: AppHost, c: Credit): HTMLElement {
     const label = () => `${textOf(pre.hidden ? 'sh.about.showText' : 'sh.about.hideText')}${t.name ? ` · ${t.name}` : ''}`;
     const b = createEl('button', { type: 'button', class: 'link-btn', 'aria-expanded': String(!pre.hidden) }, label());
     b.addEventListener('click', () => {
-      pre.hidden = !pre.hidden;
+      setHidden(pre, !pre.hidden);
       setAttr(b, 'aria-expanded', String(!pre.hidden));
       setText(b, label());
       openText = pre.hidden ? null : key;
@@ -78,7 +78,7 @@ export function buildAboutTab(host: HTMLElement, app: AppHost): { refresh(): voi
   const check = makeButton({ label: textOf('sh.about.checkNow'), icon: 'refresh', size: 'md', title: textOf('tb.update') });
   check.addEventListener('click', () => {
     if (check.disabled) return;
-    check.disabled = true;
+    setDisabled(check, true);
     check.classList.add('busy');
     setText(upd, textOf('update.checking'));
     // The line beside the button says how the check ended: no toast repeats it.
@@ -87,7 +87,7 @@ export function buildAboutTab(host: HTMLElement, app: AppHost): { refresh(): voi
       if (outcome.kind === 'error') setText(upd, updateCheckFailedText(outcome.error));
       else setText(upd, u ? textOf('sh.about.found').replace('{v}', u.version) : textOf('update.upToDate'));
     }, (err: unknown) => setText(upd, updateCheckFailedText(errorMessage(err)))).finally(() => {
-      check.disabled = false;
+      setDisabled(check, false);
       check.classList.remove('busy');
     });
   });

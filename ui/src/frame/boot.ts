@@ -18,7 +18,7 @@ import type { Transport } from '../core/transport';
 import { UpdateCheck } from '../core/update_check';
 import { VisibilityTracker } from '../core/visibility';
 import { APP_VERSION } from '../core/version';
-import { createEl, installOverflowTitles, setAttr, setClass, setText } from '../kit/dom';
+import { createEl, installOverflowTitles, setAttr, setClass, setHidden, setText } from '../kit/dom';
 import type { NoteText } from '../kit/live';
 import { dropReadings, easingActive, motionSetting, setEasingEnabled, snapAllEasers, tickReadings, onMotionSetting } from '../kit/easing';
 import { applyLanguage, byId, currentLanguage, fillTemplate, onLanguageChange, textOf } from '../kit/i18n';
@@ -181,7 +181,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
   // no window buttons the program cannot act on.
   mount('Connection notice', () => new HostLinkNotice(bridge, new Disposables()));
   const winbtns = byId('tb-min')?.parentElement;
-  if (winbtns && !bridge.hasWindow) winbtns.hidden = true;
+  if (winbtns && !bridge.hasWindow) setHidden(winbtns, true);
 
   const ui: UiSettings = await bridge.getUiSettings();
   applyLanguage(ui.uiLang === 'fr' ? 'fr' : 'en');
@@ -393,7 +393,7 @@ export async function bootInterface(transport: Transport): Promise<BootResult> {
       setAttr(stage, 'data-ws', host.workspace);
       setAttr(stage, 'data-view', host.stageView);
       const graph = byId('graph-stage');
-      if (graph) graph.hidden = host.stageView !== 'graph';
+      if (graph) setHidden(graph, host.stageView !== 'graph');
       smartDial?.sync();
     }
     graphStage?.show(host.stageView !== 'graph' ? null : host.workspace === 'sensors' ? 'history' : host.workspace === 'smart' ? 'margins' : 'curve');

@@ -7,7 +7,7 @@ import type { BarBlock, WorkspaceTools } from '../app/contributions';
 import type { Disposables } from '../core/lifecycle';
 import type { Workspace } from '../core/selection';
 import { profileMenu } from '../control/profile_menu';
-import { createEl, setAttr, setClass, setText } from '../kit/dom';
+import { createEl, setAttr, setClass, setDisabled, setHidden, setText } from '../kit/dom';
 import { textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 import { el, type BarKit } from './bar_kit';
@@ -152,7 +152,7 @@ export class ContextBar {
   }
 
   showTools(): void {
-    for (const g of document.querySelectorAll<HTMLElement>('.ctx-tools')) g.hidden = g.getAttribute('data-for') !== this.ws;
+    for (const g of document.querySelectorAll<HTMLElement>('.ctx-tools')) setHidden(g, g.getAttribute('data-for') !== this.ws);
     this.queueFit();
   }
 
@@ -161,8 +161,8 @@ export class ContextBar {
     const app = this.app;
     const undo = el<HTMLButtonElement>('ctx-undo');
     const redo = el<HTMLButtonElement>('ctx-redo');
-    if (undo) undo.disabled = !app.undoStack.canUndo();
-    if (redo) redo.disabled = !app.undoStack.canRedo();
+    if (undo) setDisabled(undo, !app.undoStack.canUndo());
+    if (redo) setDisabled(redo, !app.undoStack.canRedo());
 
     const view = el('ctx-view');
     if (view) {
@@ -172,7 +172,7 @@ export class ContextBar {
         setClass(b, 'on', on);
         setAttr(b, 'aria-pressed', String(on));
         if (v === 'graph') {
-          b.disabled = app.workspace === 'cooling';
+          setDisabled(b, app.workspace === 'cooling');
           setAttr(b, 'title', app.workspace === 'cooling' ? textOf('sh.ctx.graphNoCooling')
             : app.workspace === 'sensors' ? textOf('sh.ctx.graphHistT') : app.workspace === 'smart' ? textOf('sm.gr.title') : textOf('sh.ctx.graphCurveT'));
         } else setAttr(b, 'title', textOf('sh.ctx.view3dT'));
@@ -185,7 +185,7 @@ export class ContextBar {
       const text = app.profileOps.profileAuto ? `${name}${textOf('sh.prof.auto')}` : name;
       setText(el('ctx-profile-name') ?? prof, text);
       const busy = app.tuneInProgress;
-      prof.disabled = busy;
+      setDisabled(prof, busy);
       setAttr(prof, 'title', busy ? textOf('tn.wz.busy') : textOf('sh.prof.title').replace('{0}', text));
       setAttr(prof, 'aria-label', textOf('sh.prof.title').replace('{0}', text));
     }
@@ -222,10 +222,17 @@ export class ContextBar {
       this.d.add(() => ro.disconnect());
     }
     if (typeof MutationObserver !== 'undefined') {
-      const mo = new MutationObserver(() => this.queueFit());
+      // A fit costs a layout per level it tries: a refresh that writes back what the bar already
+      // shows gives no cause for one.
+      const mo = new MutationObserver((records) => { if (changesSomething(records)) this.queueFit(); });
       const watched = [...this.groups.map((g) => g.node), el('ctx-smart'), el('ctx-modes')];
       for (const n of watched) {
-        if (n) mo.observe(n, { childList: true, subtree: true, characterData: true, attributes: true, attributeFilter: ['class', 'hidden', 'disabled'] });
+        if (n) {
+          mo.observe(n, {
+            childList: true, subtree: true, characterData: true, characterDataOldValue: true,
+            attributes: true, attributeOldValue: true, attributeFilter: ['class', 'hidden', 'disabled'],
+          });
+        }
       }
       this.d.add(() => mo.disconnect());
     }
@@ -254,6 +261,26 @@ export class ContextBar {
     this.ctxFit = Math.min(FIT_LEVELS, s);
     setAttr(ctx, 'data-fit', String(this.ctxFit));
   }
+}
+
+/**
+ * Whether a batch of mutations changed what they touched: an attribute or a text set to the value
+ * it held is still recorded. The first record of each attribute or text in the batch holds its value
+ * from before the batch, which is all there is to compare with the value it has now.
+ */
+export function changesSomething(records: readonly MutationRecord[]): boolean {
+  const seen = new Map<Node, Set<string>>();
+  for (const r of records) {
+    if (r.type === 'childList') return true;
+    const what = r.type === 'attributes' ? r.attributeName ?? '' : '#text';
+    const known = seen.get(r.target) ?? new Set<string>();
+    if (known.has(what)) continue;
+    known.add(what);
+    seen.set(r.target, known);
+    const now = r.type === 'attributes' ? (r.target as Element).getAttribute(what) : r.target.nodeValue;
+    if (r.oldValue !== now) return true;
+  }
+  return false;
 }
 
 function runAll(fns: Set<() => void>): void {

@@ -7,7 +7,7 @@
 
 import type { HostLink } from '../core/transport';
 import type { Disposables } from '../core/lifecycle';
-import { createEl, setAttr, setText } from '../kit/dom';
+import { createEl, setAttr, setHidden, setText } from '../kit/dom';
 import { onLanguageChange, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 
@@ -52,12 +52,12 @@ export class HostLinkNotice {
   sync(): void {
     const link = this.source.hostLink();
     const words = hostLinkWords(link);
-    this.el.hidden = words === null;
+    setHidden(this.el, words === null);
     setAttr(this.el, 'data-link', link);
     if (!words) return;
     setText(this.title, words.title);
     setText(this.detail, words.detail);
     setText(this.retry, words.retrying ? textOf('app.host.retrying') : '');
-    this.retry.hidden = !words.retrying;
+    setHidden(this.retry, !words.retrying);
   }
 }

@@ -2,7 +2,7 @@
 // key or structure signature changes and otherwise refreshing it in place; keeps folds, scroll and
 // focus across rebuilds, and reveals a card on request.
 
-import { createEl, setAttr, setText, type Child } from '../kit/dom';
+import { createEl, setAttr, setDisabled, setText, type Child } from '../kit/dom';
 import { foldCard } from '../kit/cards';
 import { iconSvg } from '../kit/icons';
 import type { InspectorPage } from '../app/contributions';
@@ -209,7 +209,7 @@ export class Inspector {
       });
       input.value = et.value;
       if (et.readOnly) {
-        input.disabled = true;
+        setDisabled(input, true);
         input.title = et.readOnly;
       }
       let armed = true;

@@ -5,7 +5,7 @@ import { mountFanLibrary } from '../cooling/fan_library';
 import type { AppHost } from '../app/app_host';
 import type { SensorView } from '../core/host_views';
 import { errorMessage } from '../base/json';
-import { createEl, focusables, setAttr, setText } from '../kit/dom';
+import { createEl, focusables, setAttr, setDisabled, setHidden, setText } from '../kit/dom';
 import { applyStaticLabels, labelText, onLanguageChange, textOf, type Lang } from '../kit/i18n';
 import { segmented, toggleSwitch, makeButton } from '../kit/controls';
 import { motionSetting, setMotionSetting, type MotionSetting } from '../kit/easing';
@@ -54,12 +54,12 @@ function buildGeneralTab(host: HTMLElement, app: AppHost): Panel {
   li.id = 'opt-launch-startup';
   mi.id = 'opt-launch-minimized';
   const paintStartup = () => {
-    li.disabled = autostartUnsupported;
-    mi.disabled = autostartUnsupported || !li.checked;
+    setDisabled(li, autostartUnsupported);
+    setDisabled(mi, autostartUnsupported || !li.checked);
     if (autostartUnsupported) setText(err, textOf('options.startup.unsupported'));
   };
   const onStartup = async () => {
-    mi.disabled = !li.checked;
+    setDisabled(mi, !li.checked);
     setText(err, '');
     try {
       await app.ui.setLaunchAtStartup(li.checked, li.checked && mi.checked);
@@ -80,9 +80,9 @@ function buildGeneralTab(host: HTMLElement, app: AppHost): Panel {
   imp.id = 'opt-config-import';
   exp.addEventListener('click', () => {
     setText(status, '');
-    exp.disabled = true;
+    setDisabled(exp, true);
     void app.backup.exportConfig().then(() => setText(status, textOf('options.general.backupSaved')),
-      (e: unknown) => setText(status, labelText(textOf('sh.gen.exportFailed'), errorMessage(e)))).finally(() => { exp.disabled = false; });
+      (e: unknown) => setText(status, labelText(textOf('sh.gen.exportFailed'), errorMessage(e)))).finally(() => { setDisabled(exp, false); });
   });
   imp.addEventListener('click', () => {
     setText(status, '');
@@ -217,7 +217,7 @@ export class Options {
       setAttr(b, 'aria-selected', String(on));
       setAttr(b, 'tabindex', on ? '0' : '-1');
     }
-    for (const p of this.modal.querySelectorAll<HTMLElement>('[data-options-panel]')) p.hidden = p.getAttribute('data-options-panel') !== tab;
+    for (const p of this.modal.querySelectorAll<HTMLElement>('[data-options-panel]')) setHidden(p, p.getAttribute('data-options-panel') !== tab);
     if (!this.panels.has(tab) || (tab === 'library' && this.libraryStale)) this.buildOptionsTab(tab);
     else this.panels.get(tab)?.refresh();
     if (tab === 'tray') this.tray?.setUi(this.app.uiSettings);

@@ -4,7 +4,7 @@
 import type { AppHost } from '../app/app_host';
 import { failsafeReasonText } from '../core/health';
 import { errorMessage, isObject, type JsonObject } from '../base/json';
-import { createEl, setAttr, setText } from '../kit/dom';
+import { createEl, setAttr, setDisabled, setHidden, setText } from '../kit/dom';
 import { formatPct, textOf } from '../kit/i18n';
 import { makeButton, primaryButton, toggleSwitch } from '../kit/controls';
 import { group, settingRow } from '../kit/cards';
@@ -57,8 +57,8 @@ export function buildEngineTab(host: HTMLElement, app: AppHost, onSavedState: ()
   let working = false;
   const run = async (op: () => Promise<void>) => {
     working = true;
-    install.disabled = true;
-    uninstall.disabled = true;
+    setDisabled(install, true);
+    setDisabled(uninstall, true);
     setText(err, '');
     setText(statusText, textOf('options.engine.working'));
     try {
@@ -67,8 +67,8 @@ export function buildEngineTab(host: HTMLElement, app: AppHost, onSavedState: ()
       setText(err, errorMessage(e));
     } finally {
       working = false;
-      install.disabled = false;
-      uninstall.disabled = false;
+      setDisabled(install, false);
+      setDisabled(uninstall, false);
       paint();
     }
   };
@@ -132,8 +132,8 @@ export function buildEngineTab(host: HTMLElement, app: AppHost, onSavedState: ()
         : e.service === 'none' ? 'options.engine.statusNone' : 'sh.eng.statusUnknown';
       setText(statusText, `${link} · ${textOf(svc)}${e.service === 'running' && !e.elevated ? ` ${textOf('sh.eng.notElevated')}` : ''}`);
       // Where no service can be installed, neither button is offered; the status line still reads.
-      install.hidden = !app.serviceAvailable || e.service === 'running' || e.service === 'installed';
-      uninstall.hidden = !app.serviceAvailable || !install.hidden;
+      setHidden(install, !app.serviceAvailable || e.service === 'running' || e.service === 'installed');
+      setHidden(uninstall, !app.serviceAvailable || !install.hidden);
     }
     setText(driverText, e.pawnio === 'ok' ? textOf('sh.eng.pawnioOk').replace('{n}', e.versions.pawnio ?? '—')
       : e.pawnio === 'missing' ? textOf('sh.eng.pawnioMissing') : textOf('sh.eng.pawnioUnknown'));
@@ -142,8 +142,8 @@ export function buildEngineTab(host: HTMLElement, app: AppHost, onSavedState: ()
       if (e.pawnio === 'missing') {
         const b = primaryButton({ label: textOf('driver.install') });
         b.addEventListener('click', () => {
-          b.disabled = true;
-          void app.program.installDriver().finally(() => { b.disabled = false; });
+          setDisabled(b, true);
+          void app.program.installDriver().finally(() => { setDisabled(b, false); });
         });
         driverRight.replaceChildren(b);
       } else {
@@ -254,9 +254,9 @@ export function buildBootControl(ed: EngineEdits): { el: HTMLElement; paint(forc
     const e = app.engine;
     const es = shown();
     if (force || document.activeElement !== bootInput) bootInput.checked = es.bootControl === true;
-    bootInput.disabled = es.revertOnDisconnect === true;
+    setDisabled(bootInput, es.revertOnDisconnect === true);
     setText(bootLine, es.revertOnDisconnect === true ? textOf('lh.boot.r.revertOnDisconnect') : '');
-    bootLine.hidden = bootLine.textContent === '';
+    setHidden(bootLine, bootLine.textContent === '');
     if (bootWaiting && e.link === 'connected') bootWaiting = false;
     const rec = app.engineBoot;
     let st: string;
@@ -289,7 +289,7 @@ export function buildEngineAdvanced(ed: EngineEdits): { el: HTMLElement; paint(f
   const adv = createEl('div', { class: 'eng-adv', hidden: !advancedOpen });
   foldBtn.addEventListener('click', () => {
     advancedOpen = !advancedOpen;
-    adv.hidden = !advancedOpen;
+    setHidden(adv, !advancedOpen);
     setAttr(foldBtn, 'aria-expanded', String(advancedOpen));
   });
   const e0 = engineSettings(app);
@@ -344,7 +344,7 @@ export function buildEngineAdvanced(ed: EngineEdits): { el: HTMLElement; paint(f
   const paint = (force = false) => {
     const e = shown();
     setText(notApplied, inForce ? textOf('sh.eng.notInForce') : '');
-    notApplied.hidden = !inForce;
+    setHidden(notApplied, !inForce);
     const a = document.activeElement;
     for (const [row, v] of [[stale, e.staleMs ?? 5000], [tick, e.tickRateHz ?? 4], [tele, e.telemetryIntervalMs ?? 1000]] as const) {
       if (force || !row.contains(a)) row.setValue(Number(v));

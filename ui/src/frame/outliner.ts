@@ -9,7 +9,7 @@ import { zoneHasProblem } from '../cooling/cooling_tree';
 import type { AppHost } from '../app/app_host';
 import { splitPackId, type Selection, type SelectionOrigin, type Workspace } from '../core/selection';
 import { errorMessage } from '../base/json';
-import { createEl, foldText, keyedData, reconcile, setAttr, setClass, setText, type KeyedItem } from '../kit/dom';
+import { createEl, foldText, keyedData, reconcile, setAttr, setClass, setDisabled, setHidden, setText, type KeyedItem } from '../kit/dom';
 import { toggleChip } from '../kit/status';
 import { countText, fillTemplate, labelText, textOf } from '../kit/i18n';
 import { setBusy } from '../kit/controls';
@@ -313,7 +313,7 @@ export class Outliner {
     if (addLbl) setText(addLbl, textOf('ol.add'));
     if (this.addBtn) {
       setAttr(this.addBtn, 'title', textOf('ol.addTitle'));
-      this.addBtn.hidden = ws === 'smart';
+      setHidden(this.addBtn, ws === 'smart');
     }
     const calibLbl = document.getElementById('btn-calib-lbl');
     if (calibLbl && !this.calibRestore) setText(calibLbl, textOf('ol.calib'));
@@ -702,7 +702,7 @@ export class Outliner {
     }
     if (!this.scanRestore) {
       const busy = this.app.tuneInProgress;
-      b.disabled = busy;
+      setDisabled(b, busy);
       setAttr(b, 'title', textOf(busy ? 'tn.wz.busy' : 'ol.rescanTitle'));
     }
   }
@@ -741,7 +741,7 @@ export class Outliner {
     else if (plan.missing.length > 0) [title, disabled] = [countText(textOf('ol.calibTitle'), plan.missing.length), false];
     else if (plan.all.length > 0) [title, disabled] = [textOf('ol.calibAll'), false];
     else [title, disabled] = [textOf('ol.calibNone'), true];
-    b.disabled = disabled;
+    setDisabled(b, disabled);
     setAttr(b, 'title', title);
     setAttr(b, 'aria-label', `${textOf('ol.calib')} · ${title}`);
   }

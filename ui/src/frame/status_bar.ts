@@ -135,8 +135,8 @@ export class StatusBar {
       this.fit++;
     }
     // Every step taken and still no room for the note's few words: it shows above the bar.
-    if (!showing) bar.classList.remove('sb-note-up');
-    else if (note && note.clientWidth < floor - 1) bar.classList.add('sb-note-up');
+    if (!showing) setClass(bar, 'sb-note-up', false);
+    else if (note && note.clientWidth < floor - 1) setClass(bar, 'sb-note-up', true);
     if (note && bar.classList.contains('sb-note-up')) this.placeRisenNote(note);
     if (this.fit === 0 || (this.fit === FIT_STEPS.length && over(squeeze))) return;
     // A note shown above the bar holds no room in it; one in the bar keeps its few words.

@@ -4,7 +4,7 @@
 import type { AppHost } from '../app/app_host';
 import { keyLabel, withKey } from '../core/commands';
 import type { Disposables } from '../core/lifecycle';
-import { createEl, setAttr, setClass, setText } from '../kit/dom';
+import { createEl, setAttr, setClass, setDisabled, setText } from '../kit/dom';
 import { textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 import { makeButton, primaryButton, setBusy } from '../kit/controls';
@@ -109,11 +109,11 @@ export class TitleBar {
       this.app.note(textOf('sh.upd.skipped').replace('{v}', u.version));
     });
     install.addEventListener('click', () => {
-      for (const b of [skip, later, install]) b.disabled = true;
+      for (const b of [skip, later, install]) setDisabled(b, true);
       const restoreInstall = setBusy(install, textOf('update.waitingElevation'));
       btn.classList.add('busy');
       void this.app.updates.installUpdate().catch(() => {}).finally(() => {
-        for (const b of [skip, later, install]) b.disabled = false;
+        for (const b of [skip, later, install]) setDisabled(b, false);
         restoreInstall();
         btn.classList.remove('busy');
       });

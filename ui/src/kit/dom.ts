@@ -60,6 +60,19 @@ export function setAttr(el: Element, name: string, value: string | number | bool
   if (el.getAttribute(name) !== v) el.setAttribute(name, v);
 }
 
+/**
+ * Shows or hides the element. Like the setters above it writes only a change: the browser restyles
+ * an element, and tells its mutation observers, even when a property is set to the value it holds.
+ */
+export function setHidden(el: HTMLElement, hidden: boolean): void {
+  if (el.hidden !== hidden) el.hidden = hidden;
+}
+
+/** Enables or disables a control, writing only a change (see `setHidden`). */
+export function setDisabled(el: HTMLElement & { disabled: boolean }, disabled: boolean): void {
+  if (el.disabled !== disabled) el.disabled = disabled;
+}
+
 export function setClass(el: Element, className: string, on: boolean): void {
   if (el.classList.contains(className) !== on) el.classList.toggle(className, on);
 }
@@ -71,6 +84,18 @@ export function setStyleProp(el: HTMLElement | SVGElement, prop: string, value: 
   } else if (cur !== value) {
     el.style.setProperty(prop, value);
   }
+}
+
+/**
+ * Puts `nodes` in the container in place of its children unless they match them already (the same
+ * elements, attributes and texts): a live pass that rebuilds an unchanged list then leaves the page
+ * as it was, with nothing restyled or laid out again and the focus where it was. For nodes whose
+ * listeners follow from what they show, since matching nodes keep the ones in place.
+ */
+export function replaceChildrenIfChanged(container: Element, nodes: readonly Node[]): void {
+  const have = container.childNodes;
+  if (have.length === nodes.length && nodes.every((n, i) => n === have[i] || n.isEqualNode(have[i] ?? null))) return;
+  container.replaceChildren(...nodes);
 }
 
 export interface KeyedItem {

@@ -9,7 +9,7 @@ import type { SentinelRuntime, SentinelSummary } from '../control/model/sentinel
 import { ENGINE_FAILED_REASON, ENGINE_MISSING_REASON } from '../core/engine_monitor';
 import { failsafeReasonText } from '../core/health';
 import { makeButton, primaryButton } from '../kit/controls';
-import { createEl, setAttr, setClass, setText } from '../kit/dom';
+import { createEl, setAttr, setClass, setDisabled, setHidden, setText } from '../kit/dom';
 import { fillTemplate, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 import { activeZones } from '../rig/model/rig_records';
@@ -105,13 +105,13 @@ export class HealthBanner {
       this.build(first, items.length);
     }
     for (const b of this.fixButtons) {
-      b.el.disabled = this.installing || (b.fix === 'rescan' && this.app.program.scanning);
+      setDisabled(b.el, this.installing || (b.fix === 'rescan' && this.app.program.scanning));
       setText(b.el.querySelector('.bl') ?? b.el, fixText(b.fix, this.installing));
     }
   }
 
   private build(item: BannerEntry, count: number): void {
-    this.el.className = `hbanner banner warn${item.tone === 'warn' ? '' : ` ${item.tone}`}`;
+    setAttr(this.el, 'class', `hbanner banner warn${item.tone === 'warn' ? '' : ` ${item.tone}`}`);
     setAttr(this.el, 'data-kind', item.kind);
     setAttr(this.el, 'data-id', item.id);
     const title = createEl('div', { class: 'hb-t', title: item.title }, item.title);
@@ -252,7 +252,7 @@ export class ModeChips {
       setText(this.idName, `· ${name}`);
       setAttr(this.idName, 'title', name);
       setText(this.idLeft, fillTemplate(textOf('ov.id.left'), { n: Math.ceil(id.leftS) }));
-      if (this.idStop) this.idStop.disabled = this.busy;
+      if (this.idStop) setDisabled(this.idStop, this.busy);
     }
     const pulse = id?.control ?? null;
     if (pulse !== this.pulsed) {
@@ -266,7 +266,7 @@ export class ModeChips {
       setText(this.calName, `· ${name}`);
       setAttr(this.calName, 'title', name);
       setText(this.calStep, fillTemplate(textOf('ov.cal.step'), { n: cal.step, m: cal.steps }));
-      if (this.calCancel) this.calCancel.disabled = this.busy;
+      if (this.calCancel) setDisabled(this.calCancel, this.busy);
     }
   }
 
@@ -315,7 +315,7 @@ export class StageNotes {
     if (kind === 'curve') {
       const sel = this.app.selection;
       const take = this.empty.querySelector<HTMLElement>('[data-act=take]');
-      if (take) take.hidden = !(sel?.kind === 'channel' && this.app.channel(sel.id) && !this.app.channel(sel.id)?.owned);
+      if (take) setHidden(take, !(sel?.kind === 'channel' && this.app.channel(sel.id) && !this.app.channel(sel.id)?.owned));
     }
     const e = this.app.engine;
     setClass(this.off, 'hidden', kind !== null || e.master !== 'released' || e.link === 'degraded');
@@ -345,12 +345,12 @@ export class StageNotes {
     const resume = primaryButton({ label: textOf('ov.note.resume'), icon: 'power', onClick: async () => {
       if (this.resuming) return;
       this.resuming = true;
-      resume.disabled = true;
+      setDisabled(resume, true);
       try {
         await this.app.fan.setMaster('auto', resume);
       } finally {
         this.resuming = false;
-        resume.disabled = false;
+        setDisabled(resume, false);
       }
     } });
     this.note(this.off, 'power', textOf('ov.note.offT'), textOf('ov.note.offD'), resume);

@@ -5,7 +5,7 @@
 import type { AppHost } from '../app/app_host';
 import { isObject } from '../base/json';
 import { isTuneActive } from '../tune/model/tune_records';
-import { createEl, setAttr, setClass, setStyleProp } from '../kit/dom';
+import { createEl, setAttr, setClass, setHidden, setStyleProp } from '../kit/dom';
 import { KeyedEaser } from '../kit/easing';
 import { fillTemplate, textOf } from '../kit/i18n';
 import { numberText } from '../kit/format';
@@ -202,7 +202,7 @@ export class SceneTags {
     for (const t of list) {
       const a = t.advId ? sc!.advisorAnchors().find((x) => x.id === t.advId) ?? sc!.screenAnchorOf(t.zoneId, t.side) : sc!.screenAnchorOf(t.zoneId, t.side);
       const visible = !!a && a.visible;
-      t.el.hidden = !visible;
+      setHidden(t.el, !visible);
       if (visible) shownTags.push({ t, ax: a!.x, ay: a!.y });
     }
     const rects = positionTags(shownTags, 16);
@@ -293,7 +293,7 @@ export class ProbeTags {
     const shownTags: { t: ProbeTag; ax: number; ay: number }[] = [];
     for (const t of this.tags.values()) {
       const a = anchors.get(t.id);
-      t.el.hidden = !a?.visible;
+      setHidden(t.el, !a?.visible);
       if (a?.visible) shownTags.push({ t, ax: a.x, ay: a.y });
     }
     positionTags(shownTags, 12, [...this.avoid()]);

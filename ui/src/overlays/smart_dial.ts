@@ -4,7 +4,7 @@
 // and the CPU and graphics-core markers (measured, and predicted).
 
 import type { AppHost } from '../app/app_host';
-import { createEl, setAttr, setClass, setText } from '../kit/dom';
+import { createEl, setAttr, setClass, setHidden, setText } from '../kit/dom';
 import { textOf } from '../kit/i18n';
 import { clampDial, DIAL_TICKS, dialCommits, dialKey, dialPct, dialPlacement, dialValueAt, engageBand, unreachableZone, type DialBox } from '../smart/model/dial_model';
 import { PREVIEW_SCENARIOS, SmartPreviewScheduler, type PreviewScenario } from '../smart/model/preview_model';
@@ -150,7 +150,7 @@ export class SmartDial {
   /** Shows the dial only in the smart workspace's 3D view. */
   sync(): void {
     const shown = this.app.workspace === 'smart' && this.app.stageView === '3d';
-    this.el.hidden = !shown;
+    setHidden(this.el, !shown);
     if (!shown) return;
     if (!this.dragging && performance.now() > this.recentUntil) this.value = clampDial(this.app.smart.effectiveSmart.ceilingC);
     this.placeClear();
@@ -188,13 +188,13 @@ export class SmartDial {
     this.band.style.width = `${b.widthPct}%`;
     setAttr(this.band, 'title', textOf('sm.dial.engage'));
     const z = unreachableZone(app.smart.minimumCeiling());
-    this.unreach.hidden = z === null;
+    setHidden(this.unreach, z === null);
     if (z) { this.unreach.style.width = `${z.widthPct}%`; setAttr(this.unreach, 'title', textOf('sm.dial.unreachable')); }
     const view = currentView(app);
     setText(this.coolant, tx('sm.dial.coolant', { c: fmtC(view.comps.coolant.ceilingEff) }));
     const now = this.recent() ? this.scheduler.result('now') : null;
     const place = (el: HTMLElement, c: number | null, title: string) => {
-      el.hidden = c === null;
+      setHidden(el, c === null);
       if (c === null) return;
       const below = c < 50;
       setClass(el, 'below', below);
@@ -208,7 +208,7 @@ export class SmartDial {
       place(this.markers[k].pred, pred, textOf('sm.dial.pred'));
     }
     const show = this.recent();
-    this.chips.hidden = !show;
+    setHidden(this.chips, !show);
     if (show) {
       this.chips.replaceChildren(...(PREVIEW_SCENARIOS.filter((s) => s !== 'now') as PreviewScenario[]).map((s) => {
         const r = this.scheduler.result(s);

@@ -5,7 +5,7 @@
 // dial is in use and whenever the camera moves.
 
 import type { AppHost } from '../app/app_host';
-import { createEl, setAttr, setClass, setStyleProp } from '../kit/dom';
+import { createEl, setAttr, setClass, setHidden, setStyleProp } from '../kit/dom';
 import { textOf } from '../kit/i18n';
 import type { Scene3D } from '../scene/scene3d';
 import { ghostLabels, reasonTags, type GhostLabel, type ReasonTag } from '../smart/smart_labels';
@@ -59,8 +59,8 @@ class LabelLayer {
     const shown: { l: Label; ax: number; ay: number }[] = [];
     for (const l of this.labels.values()) {
       const a = scene.screenAnchorOf(l.zoneId, 'push');
-      if (!a?.visible) { l.el.hidden = true; continue; }
-      l.el.hidden = false;
+      if (!a?.visible) { setHidden(l.el, true); continue; }
+      setHidden(l.el, false);
       if (!l.w) {
         const r = l.el.getBoundingClientRect();
         l.w = Math.round(r.width) || 60;
@@ -71,7 +71,7 @@ class LabelLayer {
     const rects = placeLabelStack(shown.map((s) => ({ w: s.l.w, h: s.l.h, ax: s.ax, ay: s.ay })), this.down, this.gap, avoid);
     rects.forEach((r, i) => {
       const el = shown[i]!.l.el;
-      el.hidden = r === null;
+      setHidden(el, r === null);
       if (r) setStyleProp(el, 'transform', `translate(${r.left}px, ${r.top}px)`);
     });
   }

@@ -6,7 +6,7 @@ import type { AppHost } from '../app/app_host';
 import { isObject } from '../base/json';
 import { headerHealthLabel, modeText, sensorValueText, worstHealth, type HealthWord } from '../core/health';
 import { valueOf } from '../core/host_views';
-import { createEl, setAttr, setClass, setStyleProp, setText } from '../kit/dom';
+import { createEl, setAttr, setClass, setHidden, setStyleProp, setText } from '../kit/dom';
 import { NNBSP, numberText } from '../kit/format';
 import { countText, currentLanguage, fillTemplate, formatPct, textOf } from '../kit/i18n';
 import { KeyedEaser } from '../kit/easing';
@@ -117,7 +117,7 @@ export class LegendPanel {
 
   sync(show: boolean, temps: boolean): void {
     setClass(this.col, 'hidden', !show);
-    for (const el of this.temps) el.hidden = !temps;
+    for (const el of this.temps) setHidden(el, !temps);
   }
 
   isFolded(): boolean { return this.folded; }
@@ -385,7 +385,7 @@ export class SelectionHud {
 
   private paint(fans: string[]): void {
     const idx = swatchFans(fans.length);
-    this.strip.hidden = idx.length === 0;
+    setHidden(this.strip, idx.length === 0);
     if (this.strip.children.length !== idx.length) {
       this.strip.replaceChildren(...idx.map(() => createEl('span', { class: 'hud-sw' })));
       setAttr(this.strip, 'title', textOf('ov.hud.swatches'));

@@ -5,7 +5,7 @@
 import type { AppHost } from '../app/app_host';
 import type { CommandRegistry } from '../core/commands';
 import { segmented, toolButton, type SegmentedEl } from '../kit/controls';
-import { createEl, setAttr, setClass, setText } from '../kit/dom';
+import { createEl, setAttr, setClass, setHidden, setText } from '../kit/dom';
 import { fillTemplate, keyText, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 import { openMenu } from '../kit/surfaces';
@@ -74,7 +74,7 @@ export class ToolsBar {
     if (mode !== this.mode) {
       this.mode = mode;
       setAttr(this.el, 'data-mode', mode);
-      for (const g of Array.from(this.el.querySelectorAll<HTMLElement>('.ov-group'))) g.hidden = g.dataset.group !== mode;
+      for (const g of Array.from(this.el.querySelectorAll<HTMLElement>('.ov-group'))) setHidden(g, g.dataset.group !== mode);
       setClass(this.el, 'hidden', mode === 'none');
     }
     for (const [id, b] of this.buttons) {
@@ -82,7 +82,7 @@ export class ToolsBar {
       setClass(b, 'on', on);
       setAttr(b, 'aria-pressed', String(on));
     }
-    if (this.flowWrap) this.flowWrap.hidden = !app.uiPrefs.sceneTool('airflow');
+    if (this.flowWrap) setHidden(this.flowWrap, !app.uiPrefs.sceneTool('airflow'));
     const want = app.ui.flowLive ? 'live' : 'preview';
     if (this.flow && this.flow.getAttribute('data-value') !== want) this.flow.setValue(want);
   }

@@ -6,7 +6,7 @@
 import type { AppHost } from '../app/app_host';
 import { isObject, type JsonObject } from '../base/json';
 import { makeButton } from '../kit/controls';
-import { createEl, setAttr, setClass, setStyleProp, setText } from '../kit/dom';
+import { createEl, setAttr, setClass, setDisabled, setHidden, setStyleProp, setText } from '../kit/dom';
 import { fitCanvas } from '../kit/live';
 import { fillTemplate, textOf } from '../kit/i18n';
 import { chartTheme, cssVar } from '../kit/tokens';
@@ -107,9 +107,9 @@ export class TuneChip {
       setAttr(this.time, 'title', tip || null);
       setClass(this.el, 'hold', st.state === 'holding');
       const noStop = st.state === 'holding' || st.state === 'fitting';
-      this.stopBtn.hidden = noStop;
-      this.sep.hidden = noStop;
-      this.stopBtn.disabled = this.stopping || !(st.state === 'running' || st.state === 'starting');
+      setHidden(this.stopBtn, noStop);
+      setHidden(this.sep, noStop);
+      setDisabled(this.stopBtn, this.stopping || !(st.state === 'running' || st.state === 'starting'));
     }
     this.announce(active);
   }

@@ -8,7 +8,7 @@ import { sensorTypeIcon, sensorValueText } from '../core/health';
 import { switchRow } from '../kit/cards';
 import { iconButton, linkButton, makeButton, segmented } from '../kit/controls';
 import { sliderField, type SliderRowEl } from '../kit/fields';
-import { createEl, setClass, setText } from '../kit/dom';
+import { createEl, setClass, setHidden, setText } from '../kit/dom';
 import { countText, fillTemplate, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 import { labelChip, tempColor } from '../kit/status';
@@ -144,7 +144,7 @@ export function probePage(app: AppHost, id: string, d: Disposables): InspectorPa
     const fillMissing = () => {
       const names = app.probeOps.probe(id)?.missing ?? [];
       setText(missing, names.length ? fillTemplate(textOf('pb.p.missing'), { names: names.join(', ') }) : '');
-      missing.hidden = names.length === 0;
+      setHidden(missing, names.length === 0);
     };
     fillMissing();
     live.add(fillMissing);

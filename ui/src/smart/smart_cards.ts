@@ -6,7 +6,7 @@ import type { InspectorCard, InspectorPage, PageBuilder } from '../app/contribut
 import type { Disposables } from '../core/lifecycle';
 import { jsonText, isObject, type JsonObject } from '../base/json';
 import { makeButton, segmented, toggleSwitch } from '../kit/controls';
-import { createEl, setText } from '../kit/dom';
+import { createEl, setHidden, setText } from '../kit/dom';
 import { formatNum, labelText, textOf } from '../kit/i18n';
 import type { DuoRow } from './model/smart_runtime_records';
 import type { RecorderRow } from './model/recorder_model';
@@ -480,16 +480,16 @@ export function channelSmartCard(app: AppHost, id: string, live: (fn: () => void
         const st = app.smart.smartUiState().state;
         const ch = app.smart.smartRuntime?.channels[id];
         const a = ch?.applied ?? null;
-        level.hidden = true;
+        setHidden(level, true);
         if (pump) {
-          level.hidden = false;
+          setHidden(level, false);
           setText(level, textOf('sm.ch.pump'));
           level.setAttribute('data-tone', 'idle');
           setText(text, textOf('sm.why.pump'));
           return;
         }
         if ((st === 'active' || st === 'prudent') && a) {
-          level.hidden = false;
+          setHidden(level, false);
           setText(level, levelText(a.level));
           level.setAttribute('data-tone', levelTone(a.level));
           const why = whyText(a.why);

@@ -4,7 +4,7 @@
 
 import type { AppHost } from '../app/app_host';
 import type { Disposables } from '../core/lifecycle';
-import { createEl, setAttr, setText } from '../kit/dom';
+import { createEl, setAttr, setDisabled, setText } from '../kit/dom';
 import { currentLanguage, fillTemplate, quantityText, textOf } from '../kit/i18n';
 import { MINUS, numberText } from '../kit/format';
 import { readLeadingNumber, sayTyped } from '../kit/fields';
@@ -372,9 +372,9 @@ export function stepper(o: StepperOptions, d: Disposables): StepperEl {
   });
   el.refresh = () => {
     const dis = o.disabled?.() ?? false;
-    input.disabled = dis;
-    minus.disabled = dis;
-    plus.disabled = dis;
+    setDisabled(input, dis);
+    setDisabled(minus, dis);
+    setDisabled(plus, dis);
     if (document.activeElement !== input) show();
   };
   el.refresh();
@@ -395,7 +395,7 @@ export function timeField(o: { label: string; get: () => string; set: (v: string
   input.addEventListener('change', onChange);
   d.add(() => input.removeEventListener('change', onChange));
   el.refresh = () => {
-    input.disabled = o.disabled?.() ?? false;
+    setDisabled(input, o.disabled?.() ?? false);
     if (document.activeElement !== input) input.value = o.get();
   };
   el.refresh();
@@ -440,7 +440,7 @@ export function smartModeChoice(app: AppHost): SegmentedEl & { refresh(): void }
   el.refresh = () => {
     el.setValue(shown());
     for (const b of el.querySelectorAll('button')) {
-      (b as HTMLButtonElement).disabled = app.smart.tooNew;
+      setDisabled(b as HTMLButtonElement, app.smart.tooNew);
       if (app.smart.tooNew) setAttr(b, 'title', textOf('sm.ctx.disTooNew'));
     }
   };

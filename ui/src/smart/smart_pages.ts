@@ -10,7 +10,7 @@ import { errorMessage, jsonText } from '../base/json';
 import { sentinelCard, sentinelSignature } from '../control/sentinel_cards';
 import { normalizeSentinelRuntime } from '../control/model/sentinel_records';
 import { makeButton, primaryButton, segmented, toggleSwitch } from '../kit/controls';
-import { createEl, setAttr, setClass, setText } from '../kit/dom';
+import { createEl, replaceChildrenIfChanged, setAttr, setClass, setDisabled, setText } from '../kit/dom';
 import { formatNum, textOf } from '../kit/i18n';
 import { LiveParts } from '../sensors/sensor_kit';
 import { characterRow } from './model/plan_search_model';
@@ -153,12 +153,12 @@ function ceilingCard(app: AppHost, live: LiveParts, d: Disposables): InspectorCa
       live.add(() => {
         step.refresh();
         char.setValue(app.smart.effectiveSmart.character);
-        for (const b of char.querySelectorAll('button')) (b as HTMLButtonElement).disabled = app.smart.tooNew;
+        for (const b of char.querySelectorAll('button')) setDisabled(b as HTMLButtonElement, app.smart.tooNew);
         price.refresh();
         hint.refresh();
         const view = currentView(app);
         const amb = app.smart.smartRuntime?.ambient.c ?? 24;
-        rows.replaceChildren(...smartComponents.map((k) => {
+        replaceChildrenIfChanged(rows, smartComponents.map((k) => {
           const c = view.comps[k];
           if (!c.available && c.ceilingEff === null) return null;
           const text = k === 'case' ? tx('sm.ceil.caseLe', { k: fmtK((c.ceilingEff ?? amb) - amb, 0) }) : tx('sm.ceil.le', { c: fmtC(c.ceilingEff) });
@@ -205,7 +205,7 @@ function whyCard(app: AppHost, live: LiveParts): InspectorCard {
             ? tx('sm.cheap', { g: groupName(app, ch.group), pct: fmtPct(ch.stepPct), dk: signed(ch.dK, 1, 'K'), k: compName(ch.component), db: formatNum(ch.dDb, 1) })
             : textOf('sm.cheap.none')));
         }
-        lines.replaceChildren(...nodes);
+        replaceChildrenIfChanged(lines, nodes);
       });
       return lines;
     },
@@ -241,7 +241,7 @@ function limitsCard(app: AppHost, live: LiveParts): InspectorCard {
           const start = typeof floor.floorStartC === 'number' ? ` ${tx('sa.lim.tctlFloor', { c: fmtC(floor.floorStartC) })}` : '';
           nodes.push(notice('info', 'info', null, `${textOf('sm.lim.tctlFloor')}${start}`));
         }
-        el.replaceChildren(...nodes);
+        replaceChildrenIfChanged(el, nodes);
       });
       return el;
     },
@@ -313,28 +313,28 @@ function noiseCard(app: AppHost, live: LiveParts, d: Disposables): InspectorCard
         const rt = app.smart.smartRuntime;
         const cap = rt?.dba.cap ?? app.smart.effectiveSmart.noise.capDba;
         const scale = (v: number | null) => (v === null ? 0 : ((v - 16) / (50 - 16)) * 100);
-        meter.replaceChildren(
+        replaceChildrenIfChanged(meter, [
           // Both figures are the smart model's estimate (listener weights, obstruction, a floor per
           // ring), not the cooling view's sum of rated fan noise: each says so.
           createEl('div', { class: 'row', title: textOf('sm.noise.est') }, createEl('span', { class: 'lbl' }, textOf('sm.noise.plan')), bar(scale(view.dbaPlan), 'ok'), fmtDb(view.dbaPlan)),
           createEl('div', { class: 'row', title: textOf('sm.noise.est') }, createEl('span', { class: 'lbl' }, textOf('sm.noise.actual')), bar(scale(rt?.dba.actual ?? null), 'idle'), fmtDb(rt?.dba.actual)),
           ...(cap !== null ? [createEl('span', { class: 'sm-cap-mark', style: `--v:${scale(cap)}%`, title: fmtDb(cap) })] : []),
-        );
-        groups.replaceChildren(...view.groups.map((g) => createEl('div', { class: 'row', title: textOf('sm.noise.est') }, createEl('span', { class: 'lbl' }, groupName(app, g.id)),
+        ]);
+        replaceChildrenIfChanged(groups, view.groups.map((g) => createEl('div', { class: 'row', title: textOf('sm.noise.est') }, createEl('span', { class: 'lbl' }, groupName(app, g.id)),
           bar(scale(g.dbaPlan), 'ok'), `${fmtDb(g.dbaPlan)} / ${fmtDb(g.dbaActual)}`)));
         const input = capToggle.querySelector('input')!;
         input.checked = app.smart.effectiveSmart.noise.capDba !== null;
         // The profile in force owns its cap: its chip removes it, the switch cannot.
         const byProfile = app.smart.profileSets('noise.capDba');
-        input.disabled = app.smart.tooNew || byProfile;
-        capToggle.title = byProfile ? tx('lh.prof.chip', { name: app.profileOps.activeProfile }) : '';
+        setDisabled(input, app.smart.tooNew || byProfile);
+        setAttr(capToggle, 'title', byProfile ? tx('lh.prof.chip', { name: app.profileOps.activeProfile }) : '');
         capStep.refresh();
         setClass(capStep, 'hidden', app.smart.effectiveSmart.noise.capDba === null);
         noCap.refresh();
         src.refresh();
         const qi = quietToggle.querySelector('input')!;
         qi.checked = q().enabled;
-        qi.disabled = app.smart.tooNew;
+        setDisabled(qi, app.smart.tooNew);
         setClass(quietBox, 'hidden', !q().enabled);
         from.refresh(); to.refresh(); qcap.refresh(); status.refresh(); infeasible.refresh(); prudent.refresh();
       });
@@ -368,7 +368,7 @@ function trialCard(app: AppHost, live: LiveParts): InspectorCard {
           nodes.push(createEl('p', null, tx('sm.rep.cover', trialCover(r))));
           nodes.push(createEl('p', null, tx('sm.rep.headline', { plan: fmtDb(h?.dbaPlanMedian ?? null), act: fmtDb(h?.dbaActualMedian ?? null) })));
         }
-        el.replaceChildren(...nodes, open);
+        replaceChildrenIfChanged(el, [...nodes, open]);
       });
       return el;
     },
@@ -383,7 +383,7 @@ function advancedCard(app: AppHost, live: LiveParts, d: Disposables): InspectorC
     live.add(() => {
       const i = t.querySelector('input')!;
       i.checked = get();
-      i.disabled = app.smart.tooNew;
+      setDisabled(i, app.smart.tooNew);
     });
     return t;
   };
@@ -431,7 +431,7 @@ function advancedCard(app: AppHost, live: LiveParts, d: Disposables): InspectorC
       });
       live.add(() => {
         policy.setValue(s().cpuPolicy);
-        for (const b of [...policy.querySelectorAll('button'), ...listener.querySelectorAll('button')]) if (app.smart.tooNew) (b as HTMLButtonElement).disabled = true;
+        for (const b of [...policy.querySelectorAll('button'), ...listener.querySelectorAll('button')]) if (app.smart.tooNew) setDisabled(b as HTMLButtonElement, true);
       });
       const ambient = createEl('div', { class: 'row' },
         sw(textOf('sm.amb.manual'), () => s().ambientOverrideC !== null, (on) => edit((x) => { x.ambientOverrideC = on ? Math.round(app.smart.smartRuntime?.ambient.c ?? 24) : null; })),
@@ -502,11 +502,11 @@ function advancedCard(app: AppHost, live: LiveParts, d: Disposables): InspectorC
         label: textOf('sm.adv.parity'), size: 'xs', ...tooNew,
         onClick: () => {
           setText(parityOut, textOf('sm.adv.parityRun'));
-          parity.disabled = true;
+          setDisabled(parity, true);
           app.smart.checkSmartParity(100, (i, n) => setText(parityOut, `${textOf('sm.adv.parityRun')} ${i}/${n}`)).then((r) => {
             setText(parityOut, tx(r.maxDutyGapPct <= 1 ? 'sm.adv.parityOk' : 'sm.adv.parityBad', { n: r.n, pct: fmtPct(r.maxDutyGapPct, 1) }));
             setAttr(parityOut, 'data-tone', r.maxDutyGapPct <= 1 ? 'ok' : 'warn');
-          }, (err: unknown) => setText(parityOut, tx('sm.t.failed', { e: errorMessage(err) }))).finally(() => { parity.disabled = app.smart.tooNew; });
+          }, (err: unknown) => setText(parityOut, tx('sm.t.failed', { e: errorMessage(err) }))).finally(() => { setDisabled(parity, app.smart.tooNew); });
         },
       });
       parity.id = 'sm-parity';

@@ -8,7 +8,7 @@ import type { Disposables } from '../core/lifecycle';
 import type { HealthFinding, HealthReport } from '../core/normalize';
 import { errorMessage, isObject, jsonText, type JsonObject } from '../base/json';
 import { makeButton, primaryButton, segmented } from '../kit/controls';
-import { createEl, setAttr } from '../kit/dom';
+import { createEl, setAttr, setDisabled, setHidden } from '../kit/dom';
 import { formatNum, quantityText, textOf } from '../kit/i18n';
 import { LiveParts } from '../sensors/sensor_kit';
 import {
@@ -281,9 +281,9 @@ function levelControls(app: AppHost, live: LiveParts): HTMLElement {
   });
   live.add(() => {
     choice.setValue(s().activeLevel === 'prudent' || firstDay() ? 'prudent' : 'full');
-    for (const b of choice.querySelectorAll('button')) (b as HTMLButtonElement).disabled = !enabled();
+    for (const b of choice.querySelectorAll('button')) setDisabled(b as HTMLButtonElement, !enabled());
     desc.refresh(); day.refresh(); gate.refresh(); trust.refresh(); drift.refresh(); trim.refresh();
-    goFull.hidden = !firstDay();
+    setHidden(goFull, !firstDay());
   });
   return createEl('div', { class: 'sa-level' }, createEl('div', { class: 'row' }, createEl('span', { class: 'lbl' }, textOf('sa.mc.level')), choice), desc, day, goFull, gate, trust, drift, trim);
 }
@@ -295,10 +295,10 @@ function quickCheckNotice(app: AppHost, text: () => string): HTMLElement & { ref
   const el = createEl('div', { class: 'sa-notice' }, line, button) as unknown as HTMLElement & { refresh(): void };
   el.refresh = () => {
     line.refresh();
-    el.hidden = line.textContent === '';
+    setHidden(el, line.textContent === '');
     const ready = app.smart.quickCheckReady && !app.tuneInProgress;
-    button.disabled = !ready;
-    button.title = ready ? '' : textOf(app.tuneInProgress ? 'tn.wz.busy' : 'tn.wz.opt.quickNo');
+    setDisabled(button, !ready);
+    setAttr(button, 'title', ready ? '' : textOf(app.tuneInProgress ? 'tn.wz.busy' : 'tn.wz.opt.quickNo'));
   };
   el.refresh();
   return el;

@@ -7,7 +7,7 @@ import type { BarBlock, ToolBar, WorkspaceTools } from '../app/contributions';
 import { withKey } from '../core/commands';
 import type { Disposables } from '../core/lifecycle';
 import type { JsonObject } from '../base/json';
-import { createEl, setAttr, setClass, setText } from '../kit/dom';
+import { createEl, setAttr, setClass, setDisabled, setHidden, setText } from '../kit/dom';
 import { byId, fillTemplate, formatTemp, labelText, textOf } from '../kit/i18n';
 import { refreshLive, registerLive } from '../kit/live';
 import { makeButton, primaryButton } from '../kit/controls';
@@ -138,7 +138,7 @@ class SmartBlock {
       this.chips = createEl('div', { class: 'sm-chips glass', id: 'ctx-sm-chips', hidden: true });
       document.body.appendChild(this.chips);
     }
-    this.chips.hidden = false;
+    setHidden(this.chips, false);
     this.paintChips();
     // A floating box 8 px under the slider, kept 8 px inside the window.
     const r = this.range.getBoundingClientRect();
@@ -162,7 +162,7 @@ class SmartBlock {
     const { chips, scheduler } = this;
     if (!chips || chips.hidden) return;
     const idle = this.dragV === null && !(scheduler?.stale ?? false) && performance.now() - this.previewAt > CHIPS_LINGER_MS;
-    if (idle) chips.hidden = true;
+    if (idle) setHidden(chips, true);
     else this.paintChips();
   }
 
@@ -255,24 +255,24 @@ class SmartBlock {
       const m = app.smart.settings.mode;
       setAttr(dot, 'class', `dot ${stateDot(st)}`);
       setText(long, pillText(app, st).text);
-      long.hidden = this.bar.fitLevel() < 3;
+      setHidden(long, this.bar.fitLevel() < 3);
       setText(sentence, stateSentence(app, st));
       mode.refresh();
-      charRow.hidden = this.bar.fitLevel() < 2;
+      setHidden(charRow, this.bar.fitLevel() < 2);
       setText(charBtn, textOf(`sm.char.${String((app.smart.effectiveSmart as JsonObject).character ?? 'balanced')}`));
-      charBtn.disabled = smartDisabledReason(app) !== null;
+      setDisabled(charBtn, smartDisabledReason(app) !== null);
       setText(conf, confidenceLine(app, st));
       const running = RUNNING_STATES.includes(st.state);
       const rt = app.smart.smartRuntime;
       const t = rt?.trust;
       setText(trust, running && typeof t === 'number' && Number.isFinite(t) ? fillTemplate(textOf('sa.pop.trust'), { pct: fmtPct(t * 100) }) : '');
-      trust.hidden = trust.textContent === '';
+      setHidden(trust, trust.textContent === '');
       setText(age, running && rt && rt.planAgeMs !== null ? fillTemplate(textOf(rt.stale ? 'sm.st.stale' : 'sm.st.planAge'), { t: minSec(rt.planAgeMs) }) : '');
-      age.hidden = age.textContent === '';
+      setHidden(age, age.textContent === '');
       setClass(age, 'warn', rt?.stale === true);
       setText(back, textOf(m === 'active' ? 'sm.pop.back' : 'sm.pop.stop'));
       setAttr(back, 'title', textOf(m === 'active' ? 'sa.pop.backT' : 'sm.pop.stopT'));
-      back.disabled = m === 'off';
+      setDisabled(back, m === 'off');
     };
     paint();
     registerLive('ctx:smart', pop, paint);
@@ -291,8 +291,8 @@ class SmartBlock {
     // Not moved under the user's focus, unless it is showing a preview (a key moved the ceiling).
     const previewing = this.chips !== null && !this.chips.hidden;
     if ((document.activeElement !== range || previewing) && range.value !== String(shown)) range.value = String(shown);
-    range.disabled = why !== null;
-    char.disabled = why !== null;
+    setDisabled(range, why !== null);
+    setDisabled(char, why !== null);
     setAttr(range, 'title', why ?? textOf('sm.ctx.ceilingT'));
     setAttr(range, 'aria-label', textOf('sm.ctx.ceiling'));
     setAttr(range, 'aria-valuetext', formatTemp(shown));
@@ -300,7 +300,7 @@ class SmartBlock {
     setAttr(char, 'title', why ?? textOf('sm.ctx.charT'));
     setText(val, `${shown}°`);
     const low = app.smart.minimumCeiling();
-    this.unreach.hidden = low === null || !(low > CEILING_MIN_C);
+    setHidden(this.unreach, low === null || !(low > CEILING_MIN_C));
     if (low !== null && low > CEILING_MIN_C) {
       this.unreach.style.width = `${unreachWidthPct(low)}%`;
       setAttr(this.unreach, 'title', textOf('sm.dial.unreachable'));
@@ -327,7 +327,7 @@ class SmartBlock {
       const label = textOf(mode === 'active' ? 'sm.pop.back' : 'sm.pop.stop');
       setText(off.querySelector('.opt-lbl') ?? off, label);
       setAttr(off, 'aria-label', label);
-      off.disabled = mode === 'off' || app.tuneInProgress;
+      setDisabled(off, mode === 'off' || app.tuneInProgress);
       setAttr(off, 'title', app.tuneInProgress ? textOf('tn.wz.busy') : mode === 'active' ? withKey(textOf('sm.pop.back'), this.bar.keyOf('smart.off')) : textOf('sm.pop.stopT'));
     }
   }

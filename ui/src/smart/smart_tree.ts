@@ -5,7 +5,7 @@
 import { isTuneActive } from '../tune/model/tune_records';
 import { reportSummary } from '../tune/tune_texts';
 import { grpHead, matches, row, type OutlinerTree, type SummaryChip, type TreeContext } from '../app/outliner_rows';
-import { createEl, setAttr, setClass, setText, type KeyedItem } from '../kit/dom';
+import { createEl, setAttr, setClass, setStyleProp, setText, type KeyedItem } from '../kit/dom';
 import { deviceColorVar, formatNum, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
 import { currentView, fmtC, fmtPct, groupIcon, reasonText, signed, smartNoiseFigure, stateTone, statusBarText, stateText, trialCover, tx, gpuLimText, limBadge, limText } from './smart_kit';
@@ -100,7 +100,7 @@ function componentRows(ctx: TreeContext): KeyedItem[] {
         if (v) setText(v, val);
         const dot = el.querySelector('.kt .dot');
         const d = !comp.available || comp.state === 'ignored' ? 'idle' : comp.state === 'priceCapped' || comp.state === 'unreachable' ? 'crit' : comp.state === 'price' ? 'degraded' : 'ok';
-        if (dot) dot.setAttribute('class', `dot cut ${d}`);
+        if (dot) setAttr(dot, 'class', `dot cut ${d}`);
         setClass(el, 'off', !comp.available);
         // An ignored component's margin and limiter say nothing: the style sheet hides them.
         setClass(el, 'sm-ign', ignored);
@@ -108,16 +108,16 @@ function componentRows(ctx: TreeContext): KeyedItem[] {
         if (lim) {
           const cls = c.k === 'cpu' ? rt?.limiter.cpu ?? 'unknown' : rt?.limiter.gpu ?? 'unknown';
           setText(lim, limBadge(cls));
-          lim.setAttribute('title', c.k === 'cpu' ? limText(cls) : gpuLimText(cls));
+          setAttr(lim, 'title', c.k === 'cpu' ? limText(cls) : gpuLimText(cls));
         }
         const bar = el.querySelector<HTMLElement>('.sm-margin-bar i');
         if (bar) {
-          bar.style.setProperty('--v', `${comp.ceilingEff !== null && comp.meas !== null ? Math.max(0, Math.min(100, ((comp.ceilingEff - comp.meas) / 20) * 100)) : 0}%`);
+          setStyleProp(bar, '--v', `${comp.ceilingEff !== null && comp.meas !== null ? Math.max(0, Math.min(100, ((comp.ceilingEff - comp.meas) / 20) * 100)) : 0}%`);
           if (bar.parentElement) setAttr(bar.parentElement, 'data-tone', stateTone(comp.state));
         }
         let title = tx('sm.ol.compT', { k: name, meas: fmtC(comp.meas), c: fmtC(comp.ceilingEff), st: stateText(comp.state, comp.why) });
         if (c.k === 'gpu') title = `${title}\n${tx('sm.ol.gpuT', { a: fmtC(view.comps.gpuHotspot.meas), b: fmtC(view.comps.gpuMemory.meas) })}`;
-        el.setAttribute('title', title);
+        setAttr(el, 'title', title);
       },
     }));
   }

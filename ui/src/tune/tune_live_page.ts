@@ -4,7 +4,7 @@
 import type { InspectorPage, PageBuilder } from '../app/contributions';
 import type { JsonObject } from '../base/json';
 import { makeButton, primaryButton, setBusy } from '../kit/controls';
-import { createEl } from '../kit/dom';
+import { createEl, setDisabled, setHidden } from '../kit/dom';
 import { currentLanguage, formatNum, formatTemp, textOf } from '../kit/i18n';
 import { isTuneActive } from './model/tune_records';
 import { chip, clockText, dateText, displayName, endReasonText, fin, kindName, NNBSP, phaseKeyText, phaseStepText, reportSummary, tx } from './tune_texts';
@@ -89,13 +89,13 @@ export const liveTestPage: PageBuilder = (app): InspectorPage => {
     const totalS = p && (p.totalS as number) > 0 ? p.totalS as number : st.totalS;
     const hold = st.hold as JsonObject | null;
     const abort = st.abort as JsonObject | null;
-    holdLine.hidden = true;
+    setHidden(holdLine, true);
     left.textContent = '';
     if (st.state === 'holding') {
       phaseLine.textContent = abort ? tx('tn.tk.stoppedWhy', { why: endReasonText(abort.reason as string, abort.value, abort.detail as string, {}, (id) => displayName(app, id)) }) : textOf('tn.chip.hold');
       counter.textContent = textOf('tn.chip.hold');
       left.textContent = clockText(fin(hold?.maxLeftS) ? hold!.maxLeftS as number : 0);
-      holdLine.hidden = false;
+      setHidden(holdLine, false);
       holdLine.textContent = tx('tn.tk.hold', { t: clockText(fin(hold?.maxLeftS) ? hold!.maxLeftS as number : 300) });
     } else if (st.state === 'fitting') {
       phaseLine.textContent = textOf('tn.tk.fitting');
@@ -109,7 +109,7 @@ export const liveTestPage: PageBuilder = (app): InspectorPage => {
       left.textContent = tx('tn.tk.left', { t: clockText(totalS - tS) });
     }
     // The stop line the test is closest to.
-    riskLine.hidden = true;
+    setHidden(riskLine, true);
     if (st.state === 'running' && p) {
       const live = p.live as Record<string, number | null>;
       const lines = p.lines as Record<string, number>;
@@ -120,16 +120,16 @@ export const liveTestPage: PageBuilder = (app): InspectorPage => {
         if (fin(v) && fin(c) && (!best || c - v < best.c - best.v)) best = { what, v, c };
       }
       if (best) {
-        riskLine.hidden = false;
+        setHidden(riskLine, false);
         riskLine.textContent = tx('tn.tk.risk', { what: textOf(`tn.what.${best.what}`), v: formatTemp(best.v, 0), c: formatTemp(best.c, 0) });
       }
     }
     const a1 = (p?.flags as JsonObject | undefined)?.a1 as JsonObject | undefined;
-    reducedLine.hidden = !(a1 && ((a1.cpu as number) > 0 || (a1.gpu as number) > 0));
+    setHidden(reducedLine, !(a1 && ((a1.cpu as number) > 0 || (a1.gpu as number) > 0)));
     if (!reducedLine.hidden) reducedLine.textContent = tx('tn.tk.reduced', { what: textOf((a1!.cpu as number) > 0 ? 'tn.what.coolant' : 'tn.what.gpuHotspot') });
-    floorLine.hidden = (p?.flags as JsonObject | undefined)?.floor !== true;
-    stopBtn.hidden = st.state === 'holding' || st.state === 'fitting';
-    stopBtn.disabled = stopping || !(st.state === 'running' || st.state === 'starting');
+    setHidden(floorLine, (p?.flags as JsonObject | undefined)?.floor !== true);
+    setHidden(stopBtn, st.state === 'holding' || st.state === 'fitting');
+    setDisabled(stopBtn, stopping || !(st.state === 'running' || st.state === 'starting'));
     // What the test has learned so far.
     const learned = ((p?.learned as JsonObject[] | undefined) ?? []).slice()
       .sort((a, b) => rankOf(a.p as string) - rankOf(b.p as string));

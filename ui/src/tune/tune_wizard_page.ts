@@ -5,7 +5,7 @@ import type { AppHost } from '../app/app_host';
 import type { InspectorCard, InspectorPage, PageBuilder } from '../app/contributions';
 import { errorMessage, type JsonObject } from '../base/json';
 import { makeButton, primaryButton, setBusy } from '../kit/controls';
-import { createEl, reconcile, type KeyedItem } from '../kit/dom';
+import { createEl, reconcile, setAttr, setDisabled, setHidden, type KeyedItem } from '../kit/dom';
 import { clampTo, readTyped, sayTyped } from '../kit/fields';
 import { currentLanguage, fillTemplate, formatTemp, textOf } from '../kit/i18n';
 import { estimateCalibrationSeconds, formatRoughDuration } from '../control/model/calibration_model';
@@ -72,7 +72,7 @@ async function runFix(id: string, label: string, btn: HTMLButtonElement, action:
   if (fixing) return;
   fixing = { id, label };
   const release = setBusy(btn, label);
-  btn.disabled = true;
+  setDisabled(btn, true);
   try {
     const running = action();
     await running;
@@ -81,7 +81,7 @@ async function runFix(id: string, label: string, btn: HTMLButtonElement, action:
   } finally {
     fixing = null;
     release();
-    btn.disabled = false;
+    setDisabled(btn, false);
     recheck();
   }
 }
@@ -97,7 +97,7 @@ function checkFix(app: AppHost, c: Check, recheck: () => void): Element | null {
   }
   const fixWith = (label: string, busyLabel: string, action: () => Promise<unknown>, act: string): HTMLButtonElement => {
     const btn: HTMLButtonElement = small(label, () => void runFix(c.id, busyLabel, btn, action, recheck), act);
-    btn.disabled = fixing !== null;
+    setDisabled(btn, fixing !== null);
     return btn;
   };
   switch (c.id) {
@@ -207,14 +207,14 @@ export const testWizardPage: PageBuilder = (app, id): InspectorPage => {
     else if (blocks.length > 0) statusLine.textContent = blocks.length === 1 ? textOf('tn.wz.block1') : tx('tn.wz.blockN', { n: blocks.length });
     else if (warns.length > 0) statusLine.textContent = tx('tn.wz.warnOnly', { n: warns.length });
     else statusLine.textContent = textOf('tn.wz.allReady');
-    statusLine.className = `tn-status ${status ? statusTone : pf ? (blocks.length > 0 ? 'warn' : 'ok') : ''}`;
-    recheckBtn.disabled = running;
+    setAttr(statusLine, 'class', `tn-status ${status ? statusTone : pf ? (blocks.length > 0 ? 'warn' : 'ok') : ''}`);
+    setDisabled(recheckBtn, running);
     const nowActive = isTuneActive(app.tune.state);
-    startBtn.disabled = starting || nowActive || !pf || blocks.length > 0 || running;
+    setDisabled(startBtn, starting || nowActive || !pf || blocks.length > 0 || running);
     const note = nowActive ? textOf('tn.wz.busy') : starting ? textOf('tn.wz.starting') : !pf ? textOf('tn.wz.checking')
       : blocks.length > 0 ? (blocks.length === 1 ? textOf('tn.wz.block1') : tx('tn.wz.blockN', { n: blocks.length })) : '';
     startNote.textContent = note;
-    startNote.hidden = note === '';
+    setHidden(startNote, note === '');
   };
 
   function run(): void {
