@@ -335,7 +335,7 @@ export function pageRefresh(app: AppHost, pageKey: string, reg: LivePatchRegistr
     if (!root) return;
     const ids = headers();
     const dot = root.querySelector('.ih-top .kt .dot');
-    if (dot) dot.setAttribute('class', `dot ${dotClass(worstHealth(app, ids))} cut`);
+    if (dot) setAttr(dot, 'class', `dot ${dotClass(worstHealth(app, ids))} cut`);
     const b = root.querySelector<HTMLButtonElement>('[data-act="identify"]');
     if (b) syncIdentify(app, b, ids.find((x) => x !== '') ?? '');
   };

@@ -11,7 +11,7 @@ import {
 } from '../rig/model/rig_records';
 import { caseDimsText, caseModelLabel, deviceColourVar, zoneLabel as zoneLabelOf } from '../rig/model/rig_text_model';
 import type { RigSim } from '../rig/model/rig_sim_model';
-import { createEl, setAttr, setClass, type KeyedItem } from '../kit/dom';
+import { createEl, setAttr, setClass, setStyleProp, type KeyedItem } from '../kit/dom';
 import { easeReading, type EaseKind } from '../kit/easing';
 import { countText, fillTemplate, textOf } from '../kit/i18n';
 import { iconSvg } from '../kit/icons';
@@ -121,9 +121,9 @@ function zoneRow(ctx: TreeContext, z: RigZone, simCfm: (id: string) => number | 
     ],
     update: (el) => {
       const kt = el.querySelector<HTMLElement>('.kt');
-      if (kt) kt.style.setProperty('--c', deviceColourVar(id));
+      if (kt) setStyleProp(kt, '--c', deviceColourVar(id));
       const dot = el.querySelector('.kt .dot');
-      if (dot) dot.setAttribute('class', `dot cut ${dotOf(zoneHealth(app, zoneById(app.rig, id) ?? z))}`);
+      if (dot) setAttr(dot, 'class', `dot cut ${dotOf(zoneHealth(app, zoneById(app.rig, id) ?? z))}`);
       const rd = el.querySelector('.val .rd');
       if (rd) easeReading(rd, `ol:zone:${id}`, simCfm(id), 0, app.lang, 'flow');
       syncIdentify(app, el, hid);
@@ -324,7 +324,7 @@ function probeRows(ctx: TreeContext): KeyedItem[] {
         const dot = el.querySelector('.kt .dot');
         if (dot) setAttr(dot, 'class', v?.health === 'lost' ? 'dot cut lost' : 'dot cut hidden');
         const kt = el.querySelector<HTMLElement>('.kt');
-        if (kt) kt.style.setProperty('--c', (v?.type ?? 'Temperature') === 'Temperature' && typeof v?.value === 'number' ? tempColor(v.value) : 'var(--text2)');
+        if (kt) setStyleProp(kt, '--c', (v?.type ?? 'Temperature') === 'Temperature' && typeof v?.value === 'number' ? tempColor(v.value) : 'var(--text2)');
       },
     }));
   }

@@ -5,7 +5,7 @@ import { familyOfKind, healthText, sensorTypeIcon, sensorTypeLabel } from '../co
 import type { SensorView } from '../core/host_views';
 import type { AppHost } from '../app/app_host';
 import { emptyBlock, grpHead, matches, noMatch, row, treeSensors, typeMatches, type OutlinerRowData, type OutlinerTree, type SummaryChip, type TreeContext } from '../app/outliner_rows';
-import { createEl, setAttr, setClass, type KeyedItem } from '../kit/dom';
+import { createEl, setAttr, setClass, setStyleProp, type KeyedItem } from '../kit/dom';
 import { easeReading, type EaseKind } from '../kit/easing';
 import { countText, deviceColorVar, textOf } from '../kit/i18n';
 import { dotOf, readingEl, tempClass } from '../kit/status';
@@ -96,7 +96,8 @@ class SensorRowItem implements KeyedItem {
     setAttr(el, 'title', s.health === 'ok' ? name : `${name}\n${healthText(s.health)}`);
     if (s.type === 'Temperature') {
       const cls = s.value === null ? 'cold' : tempClass(s.value);
-      if (s.hwId !== 'logical') (el.querySelector('.kt') as HTMLElement | null)?.style.setProperty('--c', `var(--temp-${cls})`);
+      const kt = el.querySelector<HTMLElement>('.kt');
+      if (kt && s.hwId !== 'logical') setStyleProp(kt, '--c', `var(--temp-${cls})`);
       if (rd) for (const c of ['cool', 'warm', 'hot', 'crit']) setClass(rd, `c-${c}`, c === cls);
     }
   }
