@@ -198,7 +198,7 @@ export const tests = [
     },
   },
   {
-    name: 'while a test runs a toast stays clear of the timeline when a banner comes into the column above it between two frames',
+    name: 'while a test runs a toast and the load readout stay clear of the timeline when a banner comes into the column above it between two frames',
     async run({ page, origin }) {
       await boot(page, origin, seed({ ui: { lastWorkspace: 'smart', stageView: { cooling: '3d', control: '3d', sensors: 'graph', smart: '3d' } } }));
       await emit(page, 'tune-state', running());
@@ -213,10 +213,15 @@ export const tests = [
         const box = (el) => { const r = el?.getBoundingClientRect(); return r && r.width > 0 && r.height > 0 ? r : null; };
         const meet = (a, b) => Math.min(a.right, b.right) > Math.max(a.left, b.left) && Math.min(a.bottom, b.bottom) > Math.max(a.top, b.top);
         const timeline = box(document.getElementById('tune-timeline'));
-        return { banner: box(document.getElementById('hbanner')) !== null, over: [...document.querySelectorAll('.toast')].some((t) => meet(box(t), timeline)) };
+        const burner = box(document.getElementById('tune-burner'));
+        return {
+          banner: box(document.getElementById('hbanner')) !== null, over: [...document.querySelectorAll('.toast')].some((t) => meet(box(t), timeline)),
+          readout: burner !== null && meet(burner, timeline),
+        };
       });
       assert.equal(hits.banner, true, 'the banner came');
       assert.equal(hits.over, false, 'a toast lies over the timeline');
+      assert.equal(hits.readout, false, 'the load readout lies over the timeline');
     },
   },
   {

@@ -169,8 +169,9 @@ export class Overlays {
   private syncTopColumn(): void {
     const any = Array.from(this.topColumn.children).some((c) => !c.classList.contains('hidden'));
     setClass(this.topColumn, 'empty', !any);
-    // A banner or chip that came or went since the test's overlays were placed moves the timeline.
-    this.tune.placeToasts();
+    // A banner or chip that came or went since the test's overlays were placed moves the timeline,
+    // which the load readout and the toasts keep clear of.
+    this.tune.placeAroundColumn();
   }
 
   syncAll(): void {

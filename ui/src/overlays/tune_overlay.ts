@@ -447,6 +447,11 @@ export class TuneOverlay {
   sync(force = false): void {
     this.chip.sync();
     this.takeover.sync(force);
+    this.placeAroundColumn();
+  }
+
+  /** Places the load readout and the toasts by the top column as it stands now. */
+  placeAroundColumn(): void {
     this.placeBurner();
     this.placeToasts();
   }
@@ -471,7 +476,7 @@ export class TuneOverlay {
    * column holds more than the test's overlays (the banner, the identify and calibration chips), so
    * its owner calls this again whenever it has synced them.
    */
-  placeToasts(): void {
+  private placeToasts(): void {
     const top = this.takeover.state().shown ? Math.ceil(this.topColumn.getBoundingClientRect().bottom) + 8 : null;
     if (top === this.toastTop) return;
     this.toastTop = top;
