@@ -10,6 +10,7 @@ import { defaultChannel } from '../src/core/defaults';
 import { headerHealthLabel } from '../src/core/health';
 import { normalizeTuneState } from '../src/tune/model/tune_records';
 import { keptText, questionText } from '../src/app/quit_unsaved';
+import { ProfileOps } from '../src/app/host_profile_ops';
 import type { UnsavedItem } from '../src/core/bridge';
 import { curveAlongside, editChannelQuiet, editedConfig, editHeader, runningConfig, setEditedProfile } from '../src/control/channel_edit';
 
@@ -322,6 +323,25 @@ describe('profiles', () => {
   const config = () => ({
     channels: [], profiles: { Quiet: { channelOverrides: {} }, 'Quiet (2)': { channelOverrides: {} }, Gaming: { channelOverrides: {} } },
     profileRules: [{ process: 'a.exe', profile: 'Quiet' }, { process: 'b.exe', profile: 'Gaming' }],
+  });
+
+  it('takes the answer to its first ask of the profile in force, unless the program pushed one or one was applied meanwhile', async () => {
+    for (const meanwhile of ['nothing', 'push', 'apply'] as const) {
+      let answer: (p: unknown) => void = () => {};
+      let push: (p: { name: string; auto: boolean }) => void = () => {};
+      const bridge = {
+        onProfileChanged: (h: typeof push) => { push = h; return () => {}; }, onProfileSmart: () => () => {},
+        getProfileState: () => new Promise((r) => { answer = r; }), applyProfile: async () => {},
+      };
+      const ops = new ProfileOps({ bridge, config: config(), notify: vi.fn(), locked: () => false, store: { flushNow: async () => {} }, toast: vi.fn() } as never);
+      ops.follow({ add: vi.fn() } as never);
+      if (meanwhile === 'push') push({ name: 'Gaming', auto: true });
+      if (meanwhile === 'apply') await ops.applyProfile('Gaming', true);
+      answer({ name: 'Quiet', auto: false });
+      await Promise.resolve();
+      await Promise.resolve();
+      expect([meanwhile, ops.activeProfile]).toEqual([meanwhile, meanwhile === 'nothing' ? 'Quiet' : 'Gaming']);
+    }
   });
 
   it('renaming the profile in force re-applies it quietly under the new name and moves its rules', async () => {

@@ -16,6 +16,8 @@ export class ProfileOps {
   private inForce = '';
   private inForceAuto = false;
   private fieldsReported: string[] | null = null;
+  /** How many times the profile in force was set: an answer asked for before the last change is older. */
+  private changes = 0;
 
   constructor(private readonly host: HostContext) {}
 
@@ -40,6 +42,7 @@ export class ProfileOps {
   }
 
   setInForce(name: string, auto: boolean, fields?: string[] | null): void {
+    this.changes++;
     this.inForce = name;
     this.inForceAuto = auto;
     this.fieldsReported = fields ?? null;
@@ -59,7 +62,11 @@ export class ProfileOps {
       else delete prof.smart;
       this.host.notify();
     }));
+    // A profile the program pushes, or one applied here, while the first ask is on its way is newer
+    // than the answer.
+    const asked = this.changes;
     void this.host.bridge.getProfileState().then((p) => {
+      if (this.changes !== asked) return;
       this.setInForce(p.name, p.auto, p.profileFields);
       this.host.notify();
     });
