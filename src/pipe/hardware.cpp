@@ -213,7 +213,7 @@ Result<Result<HardwareInfo>> read_hardware_at(json::TextReader& reader) {
       if (!*sensors) return Result<HardwareInfo>(fail(std::move(*sensors).error()));
       out.sensors = std::move(**sensors);
     } else if (values[i]) {
-      if (auto read = record.fields()[i].from_value(out, *values[i]); !read)
+      if (auto read = record.fields()[i].read_value(&out, *values[i]); !read)
         return Result<HardwareInfo>(fail(std::move(read).error()));
     }
   }

@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <optional>
@@ -327,15 +328,60 @@ enum FieldFlags : unsigned {
   kRequired = 1u << 0,
 };
 
-template <class R>
-struct FieldEntry {
+// One field of a record's table. The functions that read and write work on the member itself,
+// so every member of one type and rule shares them, in every record; only `member`, which finds
+// the member in a record, is the field's own.
+struct FieldSlot {
   std::string_view key;
-  Status (*from_value)(R&, const Value&);
-  Status (*from_text)(R&, TextReader&);
-  void (*write)(const R&, Writer&);
   unsigned flags = kNoFlags;
-  // When given and false for a record, the field is left out of what is written.
-  bool (*present)(const R&) = nullptr;
+  void* (*member)(void* record) = nullptr;
+  Status (*from_value)(void* member, const Value&) = nullptr;
+  Status (*from_text)(void* member, TextReader&) = nullptr;
+  void (*write)(const void* member, Writer&) = nullptr;
+  // When given and false for the member, the field is left out of what is written.
+  bool (*present)(const void* member) = nullptr;
+
+  Status read_value(void* record, const Value& v) const { return from_value(member(record), v); }
+  Status read_text(void* record, TextReader& reader) const { return from_text(member(record), reader); }
+  bool written(const void* record) const { return !present || present(member_of(record)); }
+  void write_member(const void* record, Writer& w) const { write(member_of(record), w); }
+
+ private:
+  // Only read through: the writers take the member as const.
+  const void* member_of(const void* record) const { return member(const_cast<void*>(record)); }
+};
+
+// A field of records of type R, as `field` and the others below give it: a record's table takes
+// only its own record's fields.
+template <class R>
+struct FieldEntry : FieldSlot {};
+
+// What a table does whatever its record: find a key; read a value or a text into a record that
+// holds its starting values; write a record.
+class RecordTable {
+ public:
+  RecordTable(std::string_view name, std::vector<FieldSlot> fields);
+
+  const std::string& expecting() const { return expecting_; }
+  const std::vector<FieldSlot>& fields() const { return fields_; }
+
+  // Index of the field with this key, or -1.
+  int find(std::string_view key) const;
+
+  // From a parsed value: an object in ascending key order, or an array of the fields in order.
+  Status read_value(void* record, const Value& v) const;
+  // From text in document order: a repeated field refused, every error with its position.
+  Status read_text(void* record, TextReader& reader) const;
+  // Every field in order, but those left out while absent.
+  void write(const void* record, Writer& w) const;
+
+ private:
+  Status check_required(const std::vector<bool>& seen, const TextReader* reader) const;
+  Status check_required_prefix(std::size_t n, const TextReader* reader) const;
+
+  std::string expecting_;
+  std::vector<FieldSlot> fields_;
+  std::vector<std::size_t> index_;
 };
 
 template <class R>
@@ -346,126 +392,40 @@ class Record {
 
   // `finish` runs after every successful read (clamps and normalisation the record applies);
   // `defaults` gives the starting value when R{} is not it.
-  Record(std::string_view name, std::vector<FieldEntry<R>> fields, Fixup finish = nullptr,
+  Record(std::string_view name, std::initializer_list<FieldEntry<R>> fields, Fixup finish = nullptr,
          Defaults defaults = nullptr)
-      : expecting_("struct " + std::string(name)),
-        fields_(std::move(fields)),
-        finish_(finish),
-        defaults_(defaults) {
-    for (std::size_t i = 0; i < fields_.size(); ++i) index_.push_back(i);
-    std::sort(index_.begin(), index_.end(),
-              [&](std::size_t a, std::size_t b) { return fields_[a].key < fields_[b].key; });
-  }
+      : table_(name, slots(fields)), finish_(finish), defaults_(defaults) {}
 
-  const std::string& expecting() const { return expecting_; }
-  const std::vector<FieldEntry<R>>& fields() const { return fields_; }
+  const std::string& expecting() const { return table_.expecting(); }
+  const std::vector<FieldSlot>& fields() const { return table_.fields(); }
   R defaults() const { return defaults_ ? defaults_() : R{}; }
-
-  // Index of the field with this key, or -1.
-  int find(std::string_view key) const {
-    auto it = std::lower_bound(index_.begin(), index_.end(), key,
-                               [&](std::size_t i, std::string_view k) { return fields_[i].key < k; });
-    if (it == index_.end() || fields_[*it].key != key) return -1;
-    return static_cast<int>(*it);
-  }
+  int find(std::string_view key) const { return table_.find(key); }
 
   Result<R> from_value(const Value& v) const {
     R out = defaults();
-    if (v.is_object()) {
-      std::vector<bool> seen(fields_.size());
-      for (const auto& [key, item] : v.as_object()) {
-        int i = find(key);
-        if (i < 0) continue;
-        seen[static_cast<std::size_t>(i)] = true;
-        TRY(fields_[static_cast<std::size_t>(i)].from_value(out, item));
-      }
-      TRY(check_required(seen, nullptr));
-    } else if (v.is_array()) {
-      const auto& items = v.as_array();
-      if (items.size() > fields_.size())
-        return fail(json::invalid_length(items.size(), "fewer elements in array"));
-      for (std::size_t i = 0; i < items.size(); ++i) TRY(fields_[i].from_value(out, items[i]));
-      TRY(check_required_prefix(items.size(), nullptr));
-    } else {
-      return fail(json::invalid_type(v, expecting_));
-    }
+    TRY(table_.read_value(&out, v));
     if (finish_) finish_(out);
     return out;
   }
 
   Result<R> from_text(TextReader& reader) const {
     R out = defaults();
-    char c = reader.peek();
-    if (c == '{') {
-      TRY(reader.begin_object());
-      std::vector<bool> seen(fields_.size());
-      std::string key;
-      while (true) {
-        TRY_ASSIGN(bool more, reader.next_key(key));
-        if (!more) break;
-        int i = find(key);
-        if (i < 0) {
-          TRY(reader.skip_value());
-          continue;
-        }
-        auto index = static_cast<std::size_t>(i);
-        if (seen[index]) return fail(reader.error_here(json::duplicate_field(key)));
-        seen[index] = true;
-        TRY(fields_[index].from_text(out, reader));
-      }
-      TRY(check_required(seen, &reader));
-    } else if (c == '[') {
-      TRY(reader.begin_array());
-      std::size_t n = 0;
-      while (true) {
-        TRY_ASSIGN(bool more, reader.next_element());
-        if (!more) break;
-        if (n == fields_.size()) return fail(reader.error_at(json::kTrailingCharacters, reader.offset() + 1));
-        TRY(fields_[n].from_text(out, reader));
-        ++n;
-      }
-      TRY(check_required_prefix(n, &reader));
-    } else {
-      TRY_ASSIGN(Value v, reader.read_value());
-      return fail(reader.error_here(json::invalid_type(v, expecting_)));
-    }
+    TRY(table_.read_text(&out, reader));
     if (finish_) finish_(out);
     return out;
   }
 
-  void write(const R& r, Writer& w) const {
-    w.begin_object();
-    for (const auto& f : fields_) {
-      if (f.present && !f.present(r)) continue;
-      w.key(f.key);
-      f.write(r, w);
-    }
-    w.end_object();
-  }
+  void write(const R& r, Writer& w) const { table_.write(&r, w); }
 
  private:
-  Status check_required(const std::vector<bool>& seen, const TextReader* reader) const {
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
-      if ((fields_[i].flags & kRequired) && !seen[i]) {
-        auto message = json::missing_field(fields_[i].key);
-        return fail(reader ? reader->error_here(message) : message);
-      }
-    }
-    return {};
-  }
-  Status check_required_prefix(std::size_t n, const TextReader* reader) const {
-    for (std::size_t i = n; i < fields_.size(); ++i) {
-      if (fields_[i].flags & kRequired) {
-        auto message = json::invalid_length(n, expecting_ + " with " + std::to_string(fields_.size()) + " elements");
-        return fail(reader ? reader->error_here(message) : message);
-      }
-    }
-    return {};
+  static std::vector<FieldSlot> slots(std::initializer_list<FieldEntry<R>> fields) {
+    std::vector<FieldSlot> out;
+    out.reserve(fields.size());
+    for (const FieldSlot& f : fields) out.push_back(f);
+    return out;
   }
 
-  std::string expecting_;
-  std::vector<FieldEntry<R>> fields_;
-  std::vector<std::size_t> index_;
+  RecordTable table_;
   Fixup finish_;
   Defaults defaults_;
 };
@@ -523,31 +483,51 @@ struct MemberTraits<T C::*> {
   using Type = T;
 };
 
+// What a member of type T read and written through Rule does, shared by every such member.
+template <class T, class Rule>
+struct MemberCodec {
+  static Status from_value(void* member, const Value& v) {
+    TRY_ASSIGN(*static_cast<T*>(member), Rule::from_value(v));
+    return {};
+  }
+  static Status from_text(void* member, TextReader& reader) {
+    TRY_ASSIGN(*static_cast<T*>(member), (rule_from_text<Rule, T>(reader)));
+    return {};
+  }
+  static void write(const void* member, Writer& w) { Rule::write(*static_cast<const T*>(member), w); }
+};
+
+template <auto Member>
+void* member_in(void* record) {
+  using Owner = typename MemberTraits<decltype(Member)>::Owner;
+  return &(static_cast<Owner*>(record)->*Member);
+}
+
 template <auto Member, class Rule = DefaultRule<typename MemberTraits<decltype(Member)>::Type>>
 FieldEntry<typename MemberTraits<decltype(Member)>::Owner> field(std::string_view key,
                                                                unsigned flags = kNoFlags) {
-  using Owner = typename MemberTraits<decltype(Member)>::Owner;
   using T = typename MemberTraits<decltype(Member)>::Type;
-  FieldEntry<Owner> f;
+  FieldEntry<typename MemberTraits<decltype(Member)>::Owner> f;
   f.key = key;
   f.flags = flags;
-  f.from_value = [](Owner& o, const Value& v) -> Status {
-    TRY_ASSIGN(o.*Member, Rule::from_value(v));
-    return {};
-  };
-  f.from_text = [](Owner& o, TextReader& r) -> Status {
-    TRY_ASSIGN(o.*Member, (rule_from_text<Rule, T>(r)));
-    return {};
-  };
-  f.write = [](const Owner& o, Writer& w) { Rule::write(o.*Member, w); };
+  f.member = &member_in<Member>;
+  f.from_value = &MemberCodec<T, Rule>::from_value;
+  f.from_text = &MemberCodec<T, Rule>::from_text;
+  f.write = &MemberCodec<T, Rule>::write;
   return f;
+}
+
+template <class T>
+bool has_value(const void* member) {
+  return static_cast<const std::optional<T>*>(member)->has_value();
 }
 
 // An optional member left out of what is written while it is absent.
 template <auto Member, class Rule = DefaultRule<typename MemberTraits<decltype(Member)>::Type>>
 FieldEntry<typename MemberTraits<decltype(Member)>::Owner> omitted_when_absent(std::string_view key) {
+  using T = typename MemberTraits<decltype(Member)>::Type;
   auto f = field<Member, Rule>(key);
-  f.present = [](const typename MemberTraits<decltype(Member)>::Owner& o) { return (o.*Member).has_value(); };
+  f.present = &has_value<typename T::value_type>;
   return f;
 }
 
@@ -555,25 +535,28 @@ FieldEntry<typename MemberTraits<decltype(Member)>::Owner> omitted_when_absent(s
 // field is read). The writers put null where a float is not finite, as JSON has no form for it;
 // taking that null back as the default keeps the record readable on the next load instead of
 // refusing it and every record, list and file that holds it.
+template <class Float>
+struct FloatOrNull {
+  static Status from_value(void* member, const Value& v) {
+    if (v.is_null()) return {};
+    return MemberCodec<Float, AnyNumber<Float>>::from_value(member, v);
+  }
+  static Status from_text(void* member, TextReader& reader) {
+    if (reader.peek() == 'n') {
+      TRY(reader.skip_value());
+      return {};
+    }
+    return MemberCodec<Float, AnyNumber<Float>>::from_text(member, reader);
+  }
+};
+
 template <auto Member>
 FieldEntry<typename MemberTraits<decltype(Member)>::Owner> float_field(std::string_view key) {
-  using Owner = typename MemberTraits<decltype(Member)>::Owner;
   using T = typename MemberTraits<decltype(Member)>::Type;
   static_assert(std::is_floating_point_v<T>);
   auto f = field<Member, AnyNumber<T>>(key);
-  f.from_value = [](Owner& o, const Value& v) -> Status {
-    if (v.is_null()) return {};
-    TRY_ASSIGN(o.*Member, AnyNumber<T>::from_value(v));
-    return {};
-  };
-  f.from_text = [](Owner& o, TextReader& r) -> Status {
-    if (r.peek() == 'n') {
-      TRY(r.skip_value());
-      return {};
-    }
-    TRY_ASSIGN(o.*Member, (rule_from_text<AnyNumber<T>, T>(r)));
-    return {};
-  };
+  f.from_value = &FloatOrNull<T>::from_value;
+  f.from_text = &FloatOrNull<T>::from_text;
   return f;
 }
 

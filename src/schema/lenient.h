@@ -129,9 +129,9 @@ template <class R>
 void write_with_unknown(const Record<R>& table, const R& r, const json::Object& unknown, json::Writer& w) {
   w.begin_object();
   for (const auto& f : table.fields()) {
-    if (f.present && !f.present(r)) continue;
+    if (!f.written(&r)) continue;
     w.key(f.key);
-    f.write(r, w);
+    f.write_member(&r, w);
   }
   for (const auto& [key, value] : unknown) {
     w.key(key);
