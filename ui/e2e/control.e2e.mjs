@@ -2,6 +2,7 @@
 // manual override's send rate, calibration batches, the test lock and the graph stage's strip.
 import assert from 'node:assert/strict';
 import { openCard, ownHeader as ownHeaderAt } from './header_steps.mjs';
+import { saveShot } from './save_shot.mjs';
 
 const CPU_FAN = '/lpc/nct6701d/0/control/0';
 const FAN_1 = '/lpc/nct6701d/0/control/2';
@@ -196,7 +197,7 @@ export const tests = [
       assert.equal(await page.getAttribute('#graph-stage', 'data-mode'), 'curve');
       assert.match(await page.textContent('#graph-stage .gs-head'), /Curve · CPU Fan/);
       assert.match(await page.textContent('#graph-stage .gs-strip'), /VELAIR · last 60 s/);
-      if (process.env.KESTROVA_CC_SHOT) await page.screenshot({ path: process.env.KESTROVA_CC_SHOT });
+      if (process.env.KESTROVA_CC_SHOT) await saveShot(page, process.env.KESTROVA_CC_SHOT);
     },
   },
   {

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { CPU_FAN, WAIT, online, open, shots, test, toControl, until } from './program_host.mjs';
+import { saveShot } from './save_shot.mjs';
 
 const PUMP = '/lpc/nct6701d/0/control/2';
 const PUMP_TACH = '/lpc/nct6701d/0/fan/2';
@@ -55,7 +56,7 @@ export const tests = [
           await page.waitForSelector(`#insp-head[data-page="channel:${id}"]`, { timeout: WAIT });
           await until(page, async () => (await chipTitle(page)) === want, `the page chip of ${id} said ${JSON.stringify(await chipTitle(page))}`);
           assert.doesNotMatch(await chipTitle(page), /^OK/);
-          await page.screenshot({ path: join(shots, `${shot}-${lang}-${w}.png`) });
+          await saveShot(page, join(shots, `${shot}-${lang}-${w}.png`));
         }
         // A manual duty: the override card's chip reads "Manual 45%" with its warning icon.
         await page.evaluate((id) => window.__ks.app.fan.setManual(id, 45), CPU_FAN);
@@ -67,7 +68,7 @@ export const tests = [
         assert.equal(await chip.locator('svg use').getAttribute('href'), '#i-warn');
         assert.equal(await chip.locator('svg').isVisible(), true);
         await card.scrollIntoViewIfNeeded();
-        await page.screenshot({ path: join(shots, `manual-chip-${lang}-${w}.png`) });
+        await saveShot(page, join(shots, `manual-chip-${lang}-${w}.png`));
       },
     })),
 ];

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { saveShot } from './save_shot.mjs';
 
 const shots = process.env.KESTROVA_SHOTS ?? join(dirname(fileURLToPath(import.meta.url)), 'shots');
 
@@ -56,12 +57,12 @@ export const tests = [
         for (const [name, kind, id, key] of pages) {
           await select(page, kind, id);
           await page.waitForSelector(`#insp-head[data-page="${key}"]`);
-          await page.screenshot({ path: join(shots, `cooling-${name}-${lang}.png`) });
+          await saveShot(page, join(shots, `cooling-${name}-${lang}.png`));
           const more = { case: ['case-fans', 'case-parts'], cooling: ['cool-wire'], zone: ['z-head'] }[name] ?? [];
           {
             for (const card of more) {
               await page.evaluate((c) => document.querySelector(`#insp-body [data-card="${c}"]`).scrollIntoView({ block: 'start' }), card);
-              await page.screenshot({ path: join(shots, `cooling-${card}-${lang}.png`) });
+              await saveShot(page, join(shots, `cooling-${card}-${lang}.png`));
             }
           }
         }
@@ -305,7 +306,7 @@ tests.push(
     name: 'outliner: folding never selects, an empty zone row enables and selects its zone, a zone asks before it goes',
     async run({ page, origin }) {
       await boot(page, origin);
-      await page.screenshot({ path: join(shots, 'cooling-outliner-en.png') });
+      await saveShot(page, join(shots, 'cooling-outliner-en.png'));
       // The radiator zone folds from its chevron without being selected.
       assert.equal(await olRow(page, 'pack:top:pull').count(), 1);
       await olRow(page, 'zone:top').locator('[data-fold]').click();

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { WAIT, online, open, shots, test, until } from './program_host.mjs';
+import { saveShot } from './save_shot.mjs';
 
 const ctl = (i) => `/lpc/nct6701d/0/control/${i}`;
 const words = (lang) => Object.assign({}, ...['shared', 'cool', 'rig'].map((f) => JSON.parse(readFileSync(new URL(`../i18n/${lang}/${f}.json`, import.meta.url), 'utf8'))));
@@ -101,7 +102,7 @@ export const tests = [
         assert.equal(await value('frameMm'), dec('361.0'), 'frame length is kept to the nearest 0.5 mm');
         assert.equal(await disabled('lib-save'), false);
         mkdirSync(shots, { recursive: true });
-        await page.screenshot({ path: join(shots, `fan-library-form-${lang}-${w}.png`) });
+        await saveShot(page, join(shots, `fan-library-form-${lang}-${w}.png`));
 
         await page.click('.fan-lib [data-act="lib-save"]');
         const saved = await until(page, async () => {
@@ -134,7 +135,7 @@ export const tests = [
           'the program never held 8 bottom fans');
         await page.evaluate(() => document.querySelector('#insp-body [data-card="case-fans"]').scrollIntoView({ block: 'start' }));
         mkdirSync(shots, { recursive: true });
-        await page.screenshot({ path: join(shots, `case-walls-typed-${lang}-${w}.png`) });
+        await saveShot(page, join(shots, `case-walls-typed-${lang}-${w}.png`));
 
         const before = (await toasts(page)).length;
         await typeInto(page, entry, '6');
@@ -166,7 +167,7 @@ export const tests = [
         await until(page, async () => (await page.locator('.fan-lib [data-fkey="lib-size"]').inputValue()) === '97', 'the size was not kept to 97 mm');
         assert.equal(await page.locator('.fan-lib .lib-form [data-fkey^="lib-size:"][aria-pressed="true"]').count(), 0, 'no size chip is on for 97 mm');
         mkdirSync(shots, { recursive: true });
-        await page.screenshot({ path: join(shots, `fan-library-gpu-${lang}-${w}.png`) });
+        await saveShot(page, join(shots, `fan-library-gpu-${lang}-${w}.png`));
       },
     })),
   test('case page: a wall with more fans than it mounts is noted with the information icon, and the notice of a card without room carries the warning icon, in English and French', {
@@ -197,7 +198,7 @@ export const tests = [
         assert.equal(gpu.text, t['in.case.gpuFit']);
         mkdirSync(shots, { recursive: true });
         await page.evaluate(() => document.querySelector('#insp-body [data-wall="bottom"]').scrollIntoView({ block: 'start' }));
-        await page.screenshot({ path: join(shots, `case-wall-notes-${lang}-${w}.png`) });
+        await saveShot(page, join(shots, `case-wall-notes-${lang}-${w}.png`));
       }
     },
   }),
@@ -254,7 +255,7 @@ export const tests = [
         assert.equal(hud, `3 zones · ${fans}`);
         mkdirSync(shots, { recursive: true });
         await page.evaluate(() => document.querySelector('#insp-body [data-card="case-size"]').scrollIntoView({ block: 'start' }));
-        await page.screenshot({ path: join(shots, `case-dims-bounded-${lang}-${w}.png`) });
+        await saveShot(page, join(shots, `case-dims-bounded-${lang}-${w}.png`));
       },
     })),
   ...[['en', [1280, 820]], ['fr', [1920, 1080]]].map(([lang, [w, h]]) => test(
@@ -271,7 +272,7 @@ export const tests = [
         const top = t['zone.top'];
         assert.equal(await page.locator(`${wire} [data-header="${ctl(1)}"] .meta`).textContent(), `${top} · ${t['in.pack.push']}, ${top} · ${t['in.pack.pull']}`);
         await page.evaluate((sel) => document.querySelector(sel).scrollIntoView({ block: 'start' }), wire);
-        await page.screenshot({ path: join(shots, `wiring-rings-${lang}-${w}.png`) });
+        await saveShot(page, join(shots, `wiring-rings-${lang}-${w}.png`));
 
         // The pull ring's page sums up its Live card as the zone page does.
         await page.evaluate(() => window.__ks.app.select('pack', 'top:pull'));
@@ -281,7 +282,7 @@ export const tests = [
           return /RPM · ~?[\d.,]+\u202fCFM$/.test(sum ?? '') ? sum : null;
         }, 'the ring\'s Live card has no summary');
         assert.ok(live.length > 0);
-        await page.screenshot({ path: join(shots, `ring-live-${lang}-${w}.png`) });
+        await saveShot(page, join(shots, `ring-live-${lang}-${w}.png`));
 
         // A graphics-card zone on two headers: each edit-curve link stands on its own line.
         await page.evaluate(() => window.__ks.app.select('zone', 'gpu1'));
@@ -291,14 +292,14 @@ export const tests = [
         const edit = (name) => t['in.editCurve'].replace('{0}', name);
         assert.ok((await head.innerText()).includes(`${edit('GPU Fan 1')}\n${edit('CPU Fan')}`), await head.innerText());
         await head.scrollIntoViewIfNeeded();
-        await page.screenshot({ path: join(shots, `gpu-zone-links-${lang}-${w}.png`) });
+        await saveShot(page, join(shots, `gpu-zone-links-${lang}-${w}.png`));
 
         // The pump's edit-curve link: French drops the vowel of "de" before "AIO Pump".
         await page.evaluate(() => window.__ks.app.select('pump', 'p1'));
         await page.waitForSelector('#insp-head[data-page="pump:p1"]', { timeout: WAIT });
         const link = lang === 'fr' ? 'Modifier la courbe de pompe d’AIO Pump →' : 'Edit the pump curve of AIO Pump →';
         await page.locator('#insp-body .link-btn', { hasText: link }).first().waitFor({ timeout: WAIT });
-        await page.screenshot({ path: join(shots, `pump-link-${lang}-${w}.png`) });
+        await saveShot(page, join(shots, `pump-link-${lang}-${w}.png`));
       },
     })),
   test('a fan header rating typed as 1.01 where 1.00 is stored changes nothing: no undo step, the redo kept', {

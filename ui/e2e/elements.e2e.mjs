@@ -3,6 +3,7 @@
 // the picker's name, the 3D fans' blades and a probe marker's click, in English and French.
 import assert from 'node:assert/strict';
 import { ownHeader } from './header_steps.mjs';
+import { saveShot } from './save_shot.mjs';
 
 const CPU_FAN = '/lpc/nct6701d/0/control/0';
 const PUMP = '/lpc/nct6701d/0/control/1';
@@ -134,7 +135,7 @@ export const tests = [
       const [b, hint] = await opts.first().evaluate((el) => [el.querySelector('b').getBoundingClientRect(), el.querySelector('.hint').getBoundingClientRect()].map((r) => ({ top: r.top, bottom: r.bottom })));
       assert.ok(hint.top >= b.bottom - 1, `title ${JSON.stringify(b)} and line ${JSON.stringify(hint)}`);
       assert.notEqual(await opts.first().evaluate((el) => getComputedStyle(el).display), 'inline');
-      await page.screenshot({ path: `${process.env.KESTROVA_SHOTS ?? '/tmp'}/cal-batch-en-1280.png` });
+      await saveShot(page, `${process.env.KESTROVA_SHOTS ?? '/tmp'}/cal-batch-en-1280.png`);
     },
   },
   {
@@ -187,7 +188,7 @@ export const tests = [
       for (const [w, h] of [[1280, 820], [1920, 1080]]) {
         await page.setViewportSize({ width: w, height: h });
         await page.waitForTimeout(200);
-        await page.screenshot({ path: `${process.env.KESTROVA_SHOTS ?? '/tmp'}/sensor-page-en-${w}.png` });
+        await saveShot(page, `${process.env.KESTROVA_SHOTS ?? '/tmp'}/sensor-page-en-${w}.png`);
       }
     },
   },
@@ -209,7 +210,7 @@ export const tests = [
       assert.deepEqual((await blades.jsonValue()).sort(), ['front:11', 'front:11', 'rear:5']);
       await page.evaluate(() => window.__ks.scene.setView('front', false));
       await page.waitForTimeout(300);
-      await page.screenshot({ path: `${process.env.KESTROVA_SHOTS ?? '/tmp'}/blades-en-1280.png` });
+      await saveShot(page, `${process.env.KESTROVA_SHOTS ?? '/tmp'}/blades-en-1280.png`);
     },
   },
   {

@@ -6,6 +6,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { rawKeys } from './raw_keys.mjs';
 import { SAMPLE_RIGS } from './sample_rigs.mjs';
+import { saveShot } from './save_shot.mjs';
 
 const shots = process.env.KESTROVA_SHOTS ?? join(dirname(fileURLToPath(import.meta.url)), 'shots');
 const CPU_TEMP = '/amdcpu/0/temperature/2';
@@ -380,16 +381,16 @@ export const tests = [
         await page.click(`#ol-body .row[data-id="${CPU_FAN}"]`);
         await page.waitForSelector('#insp-head h2, #insp-head input');
         assert.deepEqual(await rawKeys(page), [], `raw keys in ${lang}`);
-        await page.screenshot({ path: join(shots, `frame-${lang}.png`) });
+        await saveShot(page, join(shots, `frame-${lang}.png`));
         await page.keyboard.press('Control+Comma');
         await page.click('[data-options-tab=engine]');
         assert.deepEqual(await rawKeys(page), [], `raw keys in Options (${lang})`);
-        await page.screenshot({ path: join(shots, `options-${lang}.png`) });
+        await saveShot(page, join(shots, `options-${lang}.png`));
         await page.keyboard.press('Escape');
         await page.keyboard.press('Control+k');
         await page.waitForSelector('#cmdk-q');
         assert.deepEqual(await rawKeys(page), [], `raw keys in the palette (${lang})`);
-        await page.screenshot({ path: join(shots, `palette-${lang}.png`) });
+        await saveShot(page, join(shots, `palette-${lang}.png`));
       }
     },
   },
@@ -449,7 +450,7 @@ export const tests = [
         const text = await note.textContent();
         assert.match(text, lang === 'en' ? /^The 3D view cannot be shown: this browser gives the page no WebGL/ : /^La vue 3D ne peut pas s'afficher/);
         assert.deepEqual(await rawKeys(page), []);
-        await page.screenshot({ path: join(shots, `no-webgl-${lang}.png`) });
+        await saveShot(page, join(shots, `no-webgl-${lang}.png`));
         // The rest works: the outliner lists the headers in Control.
         await page.evaluate(() => window.__ks.app.place.setWorkspace('control'));
         await page.waitForSelector(`#ol-body .row[data-id="${CPU_FAN}"]`);

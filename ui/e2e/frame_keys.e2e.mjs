@@ -6,6 +6,7 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { CPU_FAN, WAIT, online, open, shots, takeHeader, test, until } from './program_host.mjs';
+import { saveShot } from './save_shot.mjs';
 
 /** How many pixels of the canvas lie within a small distance of each colour. */
 const colourCounts = (page, selector, colours) => page.evaluate(([sel, list]) => {
@@ -161,7 +162,7 @@ export const tests = [
       // An outline: its inside stays clear.
       assert.equal(got.middle, false);
       mkdirSync(shots, { recursive: true });
-      await page.screenshot({ path: join(shots, 'tray-glyph-en.png') });
+      await saveShot(page, join(shots, 'tray-glyph-en.png'));
     },
   }),
 ];

@@ -7,13 +7,14 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { CPU_FAN, WAIT, online, open, shots, takeHeader, test, toControl, until } from './program_host.mjs';
+import { saveShot } from './save_shot.mjs';
 
 const SIZES = [[1280, 820], [1920, 1080]];
 const LANGS = ['en', 'fr'];
 
 async function shoot(page, name) {
   mkdirSync(shots, { recursive: true });
-  await page.screenshot({ path: join(shots, `${name}.png`) });
+  await saveShot(page, join(shots, `${name}.png`));
 }
 
 const setLanguage = async (page, lang) => {

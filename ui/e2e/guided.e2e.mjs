@@ -10,6 +10,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { rawKeys } from './raw_keys.mjs';
 import { WAIT, online, open, shots, test, until } from './program_host.mjs';
+import { saveShot } from './save_shot.mjs';
 
 const i18n = (lang, file) => JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', 'i18n', lang, `${file}.json`), 'utf8'));
 const WORDS = Object.fromEntries(['en', 'fr'].map((l) => [l, { ...i18n(l, 'shared'), ...i18n(l, 'tn'), ...i18n(l, 'lh') }]));
@@ -109,7 +110,7 @@ export const tests = [
           }
           assert.deepEqual(await rawKeys(page), [], `raw keys on the wizard in ${lang}`);
           await page.locator(room).scrollIntoViewIfNeeded();
-          await page.screenshot({ path: join(shots, `guided-room-held-${width}-${lang}.png`) });
+          await saveShot(page, join(shots, `guided-room-held-${width}-${lang}.png`));
         }
       }
 
@@ -156,7 +157,7 @@ export const tests = [
           const idleText = rows.find((r) => r.id === 'idle').text;
           assert.ok(idleText.startsWith(busy[0]) && /\d\s?W, GPU \d+\s?W\)$/.test(idleText), `${lang}: the busy PC reads "${idleText}"`);
           assert.deepEqual(await rawKeys(page), [], `${lang}: raw keys on the wizard`);
-          await page.screenshot({ path: join(shots, `guided-checks-${width}-${lang}.png`) });
+          await saveShot(page, join(shots, `guided-checks-${width}-${lang}.png`));
         }
       }
       await page.setViewportSize({ width: 1280, height: 820 });
@@ -202,7 +203,7 @@ export const tests = [
           assert.equal(lead, fill(WORDS[lang]['tn.tk.stoppedWhy'], { why: WORDS[lang]['tn.why.user'] }), `${lang}: the stop's lead`);
           assert.match(await text(page, '#insp-head'), new RegExp(WORDS[lang]['tn.lv.A2']), `${lang}: the level chip`);
           assert.deepEqual(await rawKeys(page), [], `${lang}: raw keys on the report`);
-          await page.screenshot({ path: join(shots, `guided-stopped-${width}-${lang}.png`) });
+          await saveShot(page, join(shots, `guided-stopped-${width}-${lang}.png`));
         }
       }
       const meta = await page.evaluate(() => window.__ks.app.tune.reports[0]);
@@ -253,7 +254,7 @@ export const tests = [
           const note = await until(page, async () => (await text(page, '#insp-body [data-card="tn-rs-quick"] .tn-full-only')) || null, `${lang}: no full-test note`);
           assert.equal(note, WORDS[lang]['lh.relearn.fullOnly']);
           assert.deepEqual(await rawKeys(page), [], `${lang}: raw keys on the quick check`);
-          await page.screenshot({ path: join(shots, `guided-quick-full-only-${width}-${lang}.png`) });
+          await saveShot(page, join(shots, `guided-quick-full-only-${width}-${lang}.png`));
         }
       }
     },

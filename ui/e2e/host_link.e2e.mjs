@@ -6,6 +6,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { rawKeys } from './raw_keys.mjs';
 import { CPU_FAN, WAIT, online, open, pillText, shots, test, toControl, until } from './program_host.mjs';
+import { saveShot } from './save_shot.mjs';
 
 /** The banner's words while it shows (a hidden banner keeps its last words). */
 const bannerText = (page) => page.evaluate(() => {
@@ -50,11 +51,11 @@ export const tests = [
       assert.doesNotMatch(text, /The engine is offline/);
       // The status bar follows the banner within a second, as it does when an engine connects.
       await until(page, async () => (await pillText(page)) === 'Offline', 'the status bar never said Offline', 1000);
-      await page.screenshot({ path: join(shots, 'engine-missing-en.png') });
+      await saveShot(page, join(shots, 'engine-missing-en.png'));
       await page.evaluate(() => window.__ks.app.ui.setLanguage('fr'));
       await page.waitForFunction(() => /n'a pas pu être lancé/.test(document.getElementById('hbanner')?.textContent ?? ''), null, { timeout: WAIT });
       assert.deepEqual(await rawKeys(page), []);
-      await page.screenshot({ path: join(shots, 'engine-missing-fr.png') });
+      await saveShot(page, join(shots, 'engine-missing-fr.png'));
     },
   }),
   test('an engine that starts late shows as connecting all along, then online within a second, the status bar too', {
@@ -136,7 +137,7 @@ export const tests = [
       await until(page, async () => (await bannerText(page)) === '', `the stage's banner still says "${await bannerText(page)}"`, 2000);
       const said = await page.evaluate(() => document.body.innerText);
       assert.doesNotMatch(said, lang === 'en' ? /engine/i : /moteur/i, said);
-      await page.screenshot({ path: join(shots, `host-not-running-${lang}-${w}.png`) });
+      await saveShot(page, join(shots, `host-not-running-${lang}-${w}.png`));
     },
   })),
   test('a page whose launch token the program refuses says to open it again from the tray, in English and French', {
@@ -154,7 +155,7 @@ export const tests = [
         }, 'the page never said it must be opened again from the tray', 10_000);
         assert.match(refused.text, lang === 'en' ? /^This page belongs to an earlier start of Kestrova.*Open the page again from Kestrova's tray icon/ : /^Cette page appartient à un lancement précédent de Kestrova/);
         assert.equal(await page.locator('#host-link').isVisible(), true);
-        await page.screenshot({ path: join(shots, `host-refused-${lang}.png`) });
+        await saveShot(page, join(shots, `host-refused-${lang}.png`));
       }
     },
   }),

@@ -7,6 +7,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { rawKeys } from './raw_keys.mjs';
 import { CPU_FAN, CPU_TEMP, WAIT, online, open, seedReports, shots, smartRigSettings, test } from './program_host.mjs';
+import { saveShot } from './save_shot.mjs';
 
 const table = (lang, name) => JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', 'i18n', lang, `${name}.json`), 'utf8'));
 /** The kicker of the plain page the frame falls back to when no area builds a page. */
@@ -45,7 +46,7 @@ async function shoot(page, name) {
   for (const [w, h] of [[1280, 820], [1920, 1080]]) {
     await page.setViewportSize({ width: w, height: h });
     await settle(page);
-    await page.screenshot({ path: join(shots, `inspector-${name}-${w}.png`) });
+    await saveShot(page, join(shots, `inspector-${name}-${w}.png`));
   }
   await page.setViewportSize({ width: 1280, height: 820 });
 }

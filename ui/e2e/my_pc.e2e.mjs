@@ -8,6 +8,7 @@ import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { rawKeys } from './raw_keys.mjs';
 import { WAIT, online, open, shots, settlesTo, test, until } from './program_host.mjs';
+import { saveShot } from './save_shot.mjs';
 
 const ctl = (i) => `/lpc/nct6701d/0/control/${i}`;
 const GPU_FAN = '/gpu-nvidia/0/control/1';
@@ -73,7 +74,7 @@ async function shoot(page, name, card) {
     await page.setViewportSize({ width: w, height: h });
     await settle(page);
     await page.evaluate((c) => document.querySelector(`#insp-body [data-card="${c}"]`)?.scrollIntoView({ block: 'start' }), card);
-    await page.screenshot({ path: join(shots, `my-pc-${name}-${w}.png`) });
+    await saveShot(page, join(shots, `my-pc-${name}-${w}.png`));
   }
 }
 
@@ -304,7 +305,7 @@ export const tests = [
         mkdirSync(shots, { recursive: true });
         await settle(page);
         await page.evaluate(() => document.querySelector('#insp-body [data-card="cool-adv"]')?.scrollIntoView({ block: 'start' }));
-        await page.screenshot({ path: join(shots, `my-pc-rings-fixed-${lang}-${w}.png`) });
+        await saveShot(page, join(shots, `my-pc-rings-fixed-${lang}-${w}.png`));
       },
     })),
 ];

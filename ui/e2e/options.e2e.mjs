@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { CPU_TEMP, WAIT, online, open, settlesTo, shots, test } from './program_host.mjs';
+import { saveShot } from './save_shot.mjs';
 
 const SIZES = [[1280, 820], [1920, 1080]];
 const settle = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 200)))));
@@ -58,7 +59,7 @@ export const tests = [
             assert.equal(f.saved, w.saved, `${at}: the saved label`);
             assert.equal(f.close, w.close, `${at}: the close button's title`);
             await settle(page);
-            await page.screenshot({ path: join(shots, `options-${tab}-${lang}-${width}.png`) });
+            await saveShot(page, join(shots, `options-${tab}-${lang}-${width}.png`));
           }
         }
       }
@@ -130,7 +131,7 @@ export const tests = [
         const tall = await page.evaluate((sel) => [...document.querySelectorAll(`${sel} .lic-top .link-btn`)]
           .filter((b) => b.getBoundingClientRect().height > parseFloat(getComputedStyle(b).lineHeight) * 1.5).map((b) => b.textContent), about);
         assert.deepEqual(tall, [], `fr ${width}×${height}: licence toggles on two lines`);
-        await page.screenshot({ path: join(shots, `options-about-open-fr-${width}.png`) });
+        await saveShot(page, join(shots, `options-about-open-fr-${width}.png`));
       }
       // Check now: the button stays off while the check runs and the status says how it ended, once:
       // no toast says it again.
@@ -165,7 +166,7 @@ export const tests = [
             return line && [line.textContent, line.getBoundingClientRect().height];
           });
           assert.deepEqual(err, ['', 0], `${lang} ${width}×${height}: the empty error line`);
-          await page.screenshot({ path: join(shots, `options-general-${lang}-${width}.png`) });
+          await saveShot(page, join(shots, `options-general-${lang}-${width}.png`));
           await openTab(page, 'library');
           await page.waitForSelector('#fanlib-host .lib-btns', { timeout: WAIT });
           const inView = () => page.evaluate(() => {
@@ -196,7 +197,7 @@ export const tests = [
             const { scrolls, ...got } = await inView();
             assert.equal(scrolls, true, `${lang} ${width}×${height}: the form fits without scrolling, so this checks nothing`);
             assert.deepEqual(got, { buttons: [['lib-save', true], ['lib-revert', true], ['lib-delete', true]], oneLine: true, foot: true, search: 28, clear: true }, `${lang} ${width}×${height}, scrolled to the ${at}`);
-            await page.screenshot({ path: join(shots, `options-library-${at}-${lang}-${width}.png`) });
+            await saveShot(page, join(shots, `options-library-${at}-${lang}-${width}.png`));
           }
         }
       }

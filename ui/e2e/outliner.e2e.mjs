@@ -7,6 +7,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { rawKeys } from './raw_keys.mjs';
 import { CPU_FAN, CPU_TEMP, SYS_FAN, WAIT, online, open, seedReports, shots, smartRigSettings, takeHeader, test, toControl, until } from './program_host.mjs';
+import { saveShot } from './save_shot.mjs';
 
 const PUMP = '/lpc/nct6701d/0/control/2';
 /** The French outliner table, for texts whose spacing the table decides. */
@@ -36,7 +37,7 @@ async function shoot(page, name) {
   for (const [w, h] of [[1280, 820], [1920, 1080]]) {
     await page.setViewportSize({ width: w, height: h });
     await settle(page);
-    await page.screenshot({ path: join(shots, `outliner-${name}-${w}.png`) });
+    await saveShot(page, join(shots, `outliner-${name}-${w}.png`));
   }
 }
 

@@ -15,6 +15,7 @@ import { rawKeys } from './raw_keys.mjs';
 import {
   BOARD, CPU_FAN, CPU_TEMP, SYS_FAN, WAIT, online, open, pillText, shots, smartRigSettings, settlesTo, takeHeader, test, toControl, until,
 } from './program_host.mjs';
+import { saveShot } from './save_shot.mjs';
 
 export const tests = [
   test('the page boots with an engine word and comes online', {
@@ -314,7 +315,7 @@ export const tests = [
       await switcher.waitFor({ timeout: WAIT });
       assert.match(await page.locator('#insp-body .notice:has([data-act=edit-target])').textContent(), /Profile “Gaming” is in force.*Edits here change Base/);
       mkdirSync(shots, { recursive: true });
-      await page.screenshot({ path: join(shots, 'program-profile-base.png') });
+      await saveShot(page, join(shots, 'program-profile-base.png'));
       await switcher.click();
       await page.waitForFunction(() => /Editing profile “Gaming”/.test(document.querySelector('#insp-body .notice:has([data-act=edit-target])')?.textContent ?? ''), null, { timeout: 5000 });
       await page.fill(`[data-fkey="${CPU_FAN}:hystUpC"]`, '3');
@@ -331,7 +332,7 @@ export const tests = [
       }, 'the engine never ran the profile\'s edited curve');
       assert.deepEqual(given.curve.points.map((x) => x.pwmPct), [28, 60]);
       await page.evaluate(() => window.__ks.app.place.setStageView('graph'));
-      await page.screenshot({ path: join(shots, 'program-profile-edit.png') });
+      await saveShot(page, join(shots, 'program-profile-edit.png'));
     },
   }),
   test('identify shows its 20 s countdown and refuses a second header', {
@@ -416,7 +417,7 @@ export const tests = [
         // Two frames: texts set on the language change are painted before the shot.
         await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
         assert.deepEqual(await rawKeys(page), [], `raw keys in ${lang}`);
-        await page.screenshot({ path: join(shots, `program-${lang}.png`) });
+        await saveShot(page, join(shots, `program-${lang}.png`));
       }
     },
   }),
@@ -632,7 +633,7 @@ export const tests = [
           await page.evaluate(() => { for (const t of document.querySelectorAll('.toast')) t.remove(); });
           await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
           assert.deepEqual(await rawKeys(page), [], `raw keys on the ${name} page in ${lang}`);
-          await page.screenshot({ path: join(shots, `tune-${name}-${lang}.png`) });
+          await saveShot(page, join(shots, `tune-${name}-${lang}.png`));
           assert.deepEqual(await faultsOf(`${name} ${lang}`), []);
         }
       };
@@ -666,7 +667,7 @@ export const tests = [
           note: window.__ks.overlays.state().notes.empty,
         };
       });
-      await page.screenshot({ path: join(shots, 'tune-started-en.png') });
+      await saveShot(page, join(shots, 'tune-started-en.png'));
       assert.ok(over.toasts > 0, 'the start of the test said nothing');
       assert.equal(over.note, null, 'the empty stage\'s note shows during the test');
       assert.deepEqual(over.hits, []);
@@ -737,11 +738,11 @@ export const tests = [
         tick: '4', head: 'Saved · not applied by the engine',
         line: 'Saved but not applied by the engine: these fields show the settings it runs. The saved ones are given to it when it next connects.',
       });
-      await page.screenshot({ path: join(shots, 'program-options-engine-not-applied.png') });
+      await saveShot(page, join(shots, 'program-options-engine-not-applied.png'));
       await page.setViewportSize({ width: 1920, height: 1080 });
       await page.evaluate(() => window.__ks.app.ui.setLanguage('fr'));
       await page.waitForFunction(() => document.querySelector('.opt-saved')?.textContent === 'Enregistré · non appliqué par le moteur', null, { timeout: WAIT });
-      await page.screenshot({ path: join(shots, 'program-options-engine-not-applied-fr.png') });
+      await saveShot(page, join(shots, 'program-options-engine-not-applied-fr.png'));
       await page.evaluate(() => window.__ks.app.ui.setLanguage('en'));
       // The next change the engine takes puts the pane back to the saved settings.
       await page.fill('[data-fkey="eng-tick"]', '5');
@@ -783,13 +784,13 @@ export const tests = [
       };
       p.signal('SIGTERM');
       assert.match(await question(), /Kestrova could not save the archived models: the disk refused them\./);
-      await page.screenshot({ path: join(shots, 'program-quit-held.png') });
+      await saveShot(page, join(shots, 'program-quit-held.png'));
       // A page that opens while the quit is held puts the same question, here in French.
       await page.evaluate(() => window.__ks.app.ui.setLanguage('fr'));
       await page.setViewportSize({ width: 1920, height: 1080 });
       await open(page, p.url);
       assert.match(await question('Certaines données'), /Kestrova n'a pas pu enregistrer les modèles archivés : le disque les a refusés\./);
-      await page.screenshot({ path: join(shots, 'program-quit-held-fr.png') });
+      await saveShot(page, join(shots, 'program-quit-held-fr.png'));
       p.signal('SIGTERM');
       assert.ok(await p.ended(WAIT), 'a second termination did not end the held quit');
       const log = p.programLog();

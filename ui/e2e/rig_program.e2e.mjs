@@ -6,6 +6,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WAIT, online, open, shots, test, until } from './program_host.mjs';
+import { saveShot } from './save_shot.mjs';
 
 const i18n = (lang, file) => JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', 'i18n', lang, `${file}.json`), 'utf8'));
 const WORDS = Object.fromEntries(['en', 'fr'].map((l) => [l, { ...i18n(l, 'app'), ...i18n(l, 'sh') }]));
@@ -46,7 +47,7 @@ export const tests = [
         const first = await until(page, async () => (await toastTexts(page)).find((t) => t.startsWith(lead)), 'no "not saved" toast');
         assert.match(first.slice(lead.length), /^settings not saved: \S/, `the program's reason follows: ${first}`);
         mkdirSync(shots, { recursive: true });
-        await page.screenshot({ path: join(shots, `rig-not-saved-${lang}-${size[0]}.png`) });
+        await saveShot(page, join(shots, `rig-not-saved-${lang}-${size[0]}.png`));
         // The program holds the new rig although it could not write it.
         assert.equal((await programRig(page)).towerSize, 'full');
 

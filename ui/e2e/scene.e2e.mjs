@@ -8,6 +8,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { pixelDiffRatio } from './png_diff.mjs';
 import { SAMPLE_RIGS } from './sample_rigs.mjs';
+import { saveShot } from './save_shot.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const refs = join(here, 'reference');
@@ -199,7 +200,7 @@ export const tests = [
           await page.evaluate((l) => window.__ks.app.ui.setLanguage(l), lang);
           await page.waitForFunction((l) => document.documentElement.lang === l, lang);
           await page.waitForTimeout(250);
-          await page.screenshot({ path: join(shots, `scene-identify-${width}-${lang}.png`) });
+          await saveShot(page, join(shots, `scene-identify-${width}-${lang}.png`));
         }
       }
       await page.setViewportSize({ width: 1280, height: 820 });

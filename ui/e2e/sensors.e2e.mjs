@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { saveShot } from './save_shot.mjs';
 
 const shots = process.env.KESTROVA_SHOTS ?? join(dirname(fileURLToPath(import.meta.url)), 'shots');
 
@@ -61,7 +62,7 @@ export const tests = [
       assert.ok(controls.inputs.length >= 4 && controls.inputs.every((c) => c.disabled && c.title === ro), JSON.stringify(controls.inputs));
       assert.ok(controls.sliders.every(Boolean), JSON.stringify(controls.sliders));
       mkdirSync(shots, { recursive: true });
-      await page.screenshot({ path: join(shots, `logical-test-running-${lang}-${w}.png`) });
+      await saveShot(page, join(shots, `logical-test-running-${lang}-${w}.png`));
       await page.click('#insp-head [data-act="more"]');
       assert.deepEqual(await page.$$eval('.menu .menu-item', (items) => items.filter((b) => b.disabled).map((b) => b.textContent)), [t['ct.s.useAs'], t['pb.lg.delete']]);
       await page.keyboard.press('Escape');
@@ -279,7 +280,7 @@ export const tests = [
         await page.waitForFunction((x) => [...document.querySelectorAll('.toast .msg')].some((e) => e.textContent === x), said, { timeout: 5000 });
         if (typed === '120') {
           mkdirSync(shots, { recursive: true });
-          await page.screenshot({ path: join(shots, `sentinel-limit-held-${lang}-${w}.png`) });
+          await saveShot(page, join(shots, `sentinel-limit-held-${lang}-${w}.png`));
         }
       }
       assert.equal(await page.evaluate(() => window.__ks.app.config.sentinel.limits.vrmC), 80, 'text kept the limit in force');

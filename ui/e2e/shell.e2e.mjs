@@ -8,6 +8,7 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { CPU_FAN, WAIT, online, open, settlesTo, shots, smartRigSettings, takeHeader, test, until } from './program_host.mjs';
+import { saveShot } from './save_shot.mjs';
 
 const i18n = (lang, file) => JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', 'i18n', lang, `${file}.json`), 'utf8'));
 const WORDS = Object.fromEntries(['en', 'fr'].map((l) => [l, { ...i18n(l, 'shared'), ...i18n(l, 'sh'), ...i18n(l, 'sm'), ...i18n(l, 'sa'), ...i18n(l, 'rig'), ...i18n(l, 'app'), ...i18n(l, 'ol') }]));
@@ -49,12 +50,12 @@ export const tests = [
         await page.waitForFunction((z) => window.__ks.app.selection?.kind === 'zone' && window.__ks.app.selection.id === z, zone, { timeout: WAIT });
         await page.click('#ctx-add-zone');
         assert.deepEqual((await until(page, () => menuRows(page), 'no zone menu')).rows.find(([l]) => l === name), [name, 'true']);
-        await page.screenshot({ path: join(shots, `shell-zone-menu-${lang}-${size[0]}.png`) });
+        await saveShot(page, join(shots, `shell-zone-menu-${lang}-${size[0]}.png`));
         await page.click(`.menu .menu-item:has-text("${name}")`);
         await until(page, async () => !(await zoneOn(page, zone)), `unticking ${name} did not remove it`);
         const toast = page.locator('.toast', { hasText: w['sh.cool.zoneRemoved'].replace('{0}', name) });
         await toast.waitFor({ timeout: WAIT });
-        await page.screenshot({ path: join(shots, `shell-zone-removed-${lang}-${size[0]}.png`) });
+        await saveShot(page, join(shots, `shell-zone-removed-${lang}-${size[0]}.png`));
         // Switched to the other language while it shows, the toast and its Undo say so in that one.
         const other = lang === 'en' ? 'fr' : 'en';
         const o = WORDS[other];
@@ -171,7 +172,7 @@ export const tests = [
         await page.click('#ctx-ol-toggle');
         await settled((v) => v.drawer && v.stage === 692, `${lang}: the drawer`);
         await page.waitForTimeout(300);
-        await page.screenshot({ path: join(shots, `shell-drawer-${lang}-1000.png`) });
+        await saveShot(page, join(shots, `shell-drawer-${lang}-1000.png`));
         await page.locator('#ctx-ol-toggle').blur();
         await page.keyboard.press('Escape');
         await settled((v) => !v.drawer, `${lang}: Escape leaves the drawer open`);
@@ -277,7 +278,7 @@ export const tests = [
         }, `${lang}: the chips never showed the three scenarios: ${JSON.stringify(await chips())}`);
         assert.equal(shown.gap, 8, `${lang}: 8 px under the slider`);
         assert.ok(shown.left >= 8 && shown.right <= width - 8, `${lang}: inside the window`);
-        await page.screenshot({ path: join(shots, `shell-ceiling-chips-${lang}-${width}.png`) });
+        await saveShot(page, join(shots, `shell-ceiling-chips-${lang}-${width}.png`));
         // Once the ceiling rests for a few seconds, the chips go.
         await page.waitForFunction(() => document.getElementById('ctx-sm-chips')?.hidden === true, null, { timeout: 8000 });
         // A drag previews while it moves and commits once, on release.
@@ -361,7 +362,7 @@ export const tests = [
           label: w['sh.upd.title'].replace('{v}', v), notes: 1, lines: ['First line', 'Second line'],
           buttons: [w['sh.upd.skip'], w['update.later'], w['sh.upd.install']], focused: w['sh.upd.install'],
         }, lang);
-        await page.screenshot({ path: join(shots, `shell-update-${lang}.png`) });
+        await saveShot(page, join(shots, `shell-update-${lang}.png`));
         // Installing fails here (the program refuses the package's address): a toast, and the offer stays.
         await page.click(`.upd-pop button:has-text("${w['sh.upd.install']}")`);
         await page.locator('.toast', { hasText: w['update.installFailed'].replace('{0}', '').trim() }).waitFor({ timeout: WAIT });
@@ -431,7 +432,7 @@ export const tests = [
         // first fifty disabled ones, where it used to be cut.
         assert.ok(on.indexOf('smart.active') < on.indexOf('smart.report'), `${lang}: ${on.join(' ')}`);
         assert.ok(off.includes('advice.applyAll'), `${lang}: ${off.join(' ')}`);
-        await page.screenshot({ path: join(shots, `shell-palette-${lang}.png`) });
+        await saveShot(page, join(shots, `shell-palette-${lang}.png`));
         await page.keyboard.press('Escape');
       }
     },

@@ -8,6 +8,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { rawKeys } from './raw_keys.mjs';
 import { CPU_TEMP, WAIT, online, open, settlesTo, shots, smartRigSettings, test, until } from './program_host.mjs';
+import { saveShot } from './save_shot.mjs';
 
 const ctl = (i) => `/lpc/nct6701d/0/control/${i}`;
 const i18n = (lang, file) => JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', 'i18n', lang, `${file}.json`), 'utf8'));
@@ -112,7 +113,7 @@ export const tests = [
         assert.ok(rad.includes(`${t['sa.act.plan']} ${pct(46)}`), `${lang}: the pull header: ${rad}`);
         assert.ok(!rad.includes(t['sm.act.plan']), `${lang}: "${t['sm.act.plan']}" while Smart steers: ${rad}`);
         assert.doesNotMatch(rad, LOOSE_UNIT, `${lang}: ${rad}`);
-        if (w === 1280) await page.screenshot({ path: join(shots, `smart-active-radiator-${lang}.png`) });
+        if (w === 1280) await saveShot(page, join(shots, `smart-active-radiator-${lang}.png`));
         // A group the engine steers that the rig does not hold reads the same way.
         await showPage(page, 'actuator', 'eng:extra');
         const extra = await until(page, async () => {
@@ -131,7 +132,7 @@ export const tests = [
         // The margin chip, signed, its unit kept to its figure.
         const margin = await page.evaluate(() => document.querySelector('#insp-body [data-card="cp-margin"] .card-sum')?.textContent ?? '');
         assert.equal(margin, lang === 'fr' ? `+19,7${NNBSP}K` : `+19.7${NNBSP}K`, `${lang}: margin chip`);
-        if (w === 1280) await page.screenshot({ path: join(shots, `smart-active-cpu-${lang}.png`) });
+        if (w === 1280) await saveShot(page, join(shots, `smart-active-cpu-${lang}.png`));
         // The workspace's cheapest line and every figure of the page: no loose unit, no unit twice.
         await page.evaluate(() => window.__ks.app.clearSelection());
         await page.waitForSelector('#insp-head[data-page="ws:smart"]', { timeout: WAIT });
@@ -144,7 +145,7 @@ export const tests = [
         if (lang === 'fr') assert.doesNotMatch(all, LOOSE_UNIT, 'fr: the workspace page');
         assert.doesNotMatch(all, /dBA dB/, `${lang}: a unit written twice`);
         assert.deepEqual(await rawKeys(page), [], `${lang}: raw keys`);
-        await page.screenshot({ path: join(shots, `smart-active-workspace-${lang}-${w}.png`) });
+        await saveShot(page, join(shots, `smart-active-workspace-${lang}-${w}.png`));
       });
     },
   }),
@@ -210,7 +211,7 @@ export const tests = [
       const tests = await page.evaluate(() => [...document.querySelectorAll('#insp-body [data-card="sm-adv"] .btn-row button')].map((b) => [b.textContent, b.disabled, b.title]));
       assert.deepEqual(tests, ['sm.adv.parity', 'sm.adv.dump', 'sm.adv.reset'].map((k) => [t[k], true, t['sm.ctx.disTooNew']]), `${lang}: the tests' buttons`);
       await page.evaluate(() => document.querySelector('#insp-body [data-card="sm-adv"] .btn-row').scrollIntoView({ block: 'center' }));
-      await page.screenshot({ path: join(shots, `smart-too-new-advanced-${lang}-${w}.png`) });
+      await saveShot(page, join(shots, `smart-too-new-advanced-${lang}-${w}.png`));
       // The radiator's push header: its smart card's link opens the group, which shows.
       await page.evaluate((id) => window.__ks.app.select('channel', id), ctl(0));
       await page.waitForSelector(`#insp-head[data-page="channel:${ctl(0)}"]`, { timeout: WAIT });
@@ -229,7 +230,7 @@ export const tests = [
       assert.ok(group.title.includes(t['sm.g.duo']), `${lang}: the page's title ${group.title}`);
       assert.ok(group.toggles.every(Boolean), `${lang}: the group's switches ${group.toggles}`);
       assert.deepEqual(await rawKeys(page), [], `${lang}: raw keys`);
-      await page.screenshot({ path: join(shots, `smart-too-new-group-${lang}-${w}.png`) });
+      await saveShot(page, join(shots, `smart-too-new-group-${lang}-${w}.png`));
       });
     },
   }),
@@ -304,7 +305,7 @@ export const tests = [
           return ids.includes('ac-headers') ? ids : null;
         }), `${lang}: the radiator's page never showed its cards`);
         assert.deepEqual(cards, ['ac-smart', 'ac-headers'], `${lang}: cards`);
-        await page.screenshot({ path: join(shots, `smart-push-radiator-${lang}.png`) });
+        await saveShot(page, join(shots, `smart-push-radiator-${lang}.png`));
         await page.evaluate(() => window.__ks.app.clearSelection());
       }
     },

@@ -8,6 +8,7 @@ import { readFileSync } from 'node:fs';
 import { dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WAIT, online, open, shots, smartRigSettings, test, until } from './program_host.mjs';
+import { saveShot } from './save_shot.mjs';
 
 /** Runs a standard test from the wizard to its report and applies it; resolves with the report id. */
 async function testAndApply(page, p) {
@@ -68,7 +69,7 @@ export const tests = [
           assert.deepEqual(chips.sum.map((c) => c.top), [chips.sum[0].top, chips.sum[0].top], `${lang} ${w}×${h}: ${chips.sum.map((c) => c.text).join(' | ')} on one line`);
           assert.deepEqual([...chips.sum, ...chips.head].filter((c) => c.cut).map((c) => c.text), [], `${lang} ${w}×${h}: chips cut`);
           await page.locator('#outliner').screenshot({ path: join(shots, `smart-summary-${lang}-${w}.png`) });
-          await page.screenshot({ path: join(shots, `smart-not-tried-${lang}-${w}.png`) });
+          await saveShot(page, join(shots, `smart-not-tried-${lang}-${w}.png`));
         }
       }
     },
@@ -123,7 +124,7 @@ export const tests = [
         const noise = await page.evaluate(() => [...document.querySelectorAll('#insp-body .sm-noise-groups .row')].map((r) => r.textContent));
         assert.equal(noise.length, 3, `${lang}: noise by group`);
         for (const n of noise) assert.match(n, /\d\s?dBA \/ \d+\s?dBA$/, `${lang}: ${n}`);
-        await page.screenshot({ path: join(shots, `smart-applied-${lang}.png`) });
+        await saveShot(page, join(shots, `smart-applied-${lang}.png`));
         // The radiator's page: planned duty and speed of each header.
         await page.evaluate((id) => window.__ks.app.select('actuator', id), RAD);
         await page.waitForSelector(`#insp-head[data-page="actuator:${RAD}"]`, { timeout: WAIT });
@@ -149,10 +150,10 @@ export const tests = [
           await page.setViewportSize({ width: w, height: h });
           await page.evaluate((id) => window.__ks.app.select('actuator', id), RAD);
           await page.waitForTimeout(300);
-          await page.screenshot({ path: join(shots, `smart-radiator-${lang}-${w}.png`) });
+          await saveShot(page, join(shots, `smart-radiator-${lang}-${w}.png`));
           await page.evaluate(() => window.__ks.app.clearSelection());
           await page.waitForTimeout(300);
-          await page.screenshot({ path: join(shots, `smart-workspace-${lang}-${w}.png`) });
+          await saveShot(page, join(shots, `smart-workspace-${lang}-${w}.png`));
         }
         await page.setViewportSize({ width: 1280, height: 820 });
       }
@@ -186,10 +187,10 @@ export const tests = [
         assert.deepEqual(names, want, `${lang}: why rows`);
         assert.deepEqual(await rawKeys(page), [], `${lang}: raw keys`);
         mkdirSync(shots, { recursive: true });
-        await page.screenshot({ path: join(shots, `smart-two-radiators-${lang}-${w}.png`) });
+        await saveShot(page, join(shots, `smart-two-radiators-${lang}-${w}.png`));
         await page.evaluate(() => document.querySelector('#insp-body [data-card="sm-why"]').scrollIntoView({ block: 'start' }));
         await page.waitForTimeout(300);
-        await page.screenshot({ path: join(shots, `smart-two-radiators-why-${lang}-${w}.png`) });
+        await saveShot(page, join(shots, `smart-two-radiators-why-${lang}-${w}.png`));
       },
     })),
 ];

@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { englishSentences, pageFaults } from './page_checks.mjs';
 import { rawKeys } from './raw_keys.mjs';
 import { WAIT, online, open, shots, smartRigSettings, test } from './program_host.mjs';
+import { saveShot } from './save_shot.mjs';
 
 const SIZES = [[1280, 820], [1920, 1080]];
 const NO_SELECTION = ['en', 'fr'].map((l) => JSON.parse(readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', 'i18n', l, 'ov.json'), 'utf8'))['ov.hud.none']);
@@ -85,7 +86,7 @@ export const tests = [
               if (id !== null) await page.click(`#ol-body .row[data-kind="${kind}"][data-id="${id}"]`);
               await settle(page);
               const where = `${lang} ${w}×${h} ${ws} ${kind}`;
-              await page.screenshot({ path: join(shots, `tour-${lang}-${w}-${ws}-${kind}.png`) });
+              await saveShot(page, join(shots, `tour-${lang}-${w}-${ws}-${kind}.png`));
               const f = await pageFaults(page, english);
               for (const [what, list] of Object.entries(f)) for (const item of list) faults.push(`${where}: ${what}: ${item}`);
               for (const key of await rawKeys(page)) faults.push(`${where}: raw key ${key}`);
@@ -98,7 +99,7 @@ export const tests = [
           const check = async (name) => {
             await settle(page);
             const where = `${lang} ${w}×${h} ${name}`;
-            await page.screenshot({ path: join(shots, `tour-${lang}-${w}-${name}.png`) });
+            await saveShot(page, join(shots, `tour-${lang}-${w}-${name}.png`));
             for (const [what, list] of Object.entries(await pageFaults(page, english))) for (const item of list) faults.push(`${where}: ${what}: ${item}`);
             for (const key of await rawKeys(page)) faults.push(`${where}: raw key ${key}`);
           };
@@ -119,7 +120,7 @@ export const tests = [
           // A note in the status bar takes room from the pills: every value still reads whole.
           await page.evaluate(() => window.__ks.app.note('A fairly long note about something that just happened to the fans and pumps'));
           await settle(page);
-          await page.screenshot({ path: join(shots, `tour-${lang}-${w}-note.png`) });
+          await saveShot(page, join(shots, `tour-${lang}-${w}-note.png`));
           const cutPills = await page.evaluate(() => [...document.querySelectorAll('#sb-pills .pv')].filter((v) => v.scrollWidth > v.clientWidth + 1).map((v) => v.textContent));
           for (const v of cutPills) faults.push(`${lang} ${w}×${h} note: status bar value cut: ${v}`);
           await statusWords(page, `${lang} ${w}×${h}`, faults);
@@ -143,7 +144,7 @@ export const tests = [
       await page.click('.scrim .modal input[value=parallel]');
       await page.click('.scrim .modal .btn-primary');
       await page.waitForSelector('.toast.ok, .toast.warn', { timeout: 90_000 });
-      await page.screenshot({ path: join(shots, 'tour-fr-1280-calibrated.png') });
+      await saveShot(page, join(shots, 'tour-fr-1280-calibrated.png'));
       for (const [what, list] of Object.entries(await pageFaults(page, english))) for (const item of list) faults.push(`fr calibration toast: ${what}: ${item}`);
       const found = [...new Set(faults)];
       // The whole list, for whoever mends them (the failure shows only its first lines).

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { saveShot } from './save_shot.mjs';
 
 const shots = process.env.KESTROVA_SHOTS ?? join(dirname(fileURLToPath(import.meta.url)), 'shots');
 mkdirSync(shots, { recursive: true });
@@ -246,7 +247,7 @@ export const tests = [
           await page.waitForFunction((l) => document.documentElement.lang === l, lang);
           await page.waitForTimeout(300);
           assert.deepEqual(await covered(), [], `${width}×${height} ${lang}`);
-          await page.screenshot({ path: join(shots, `tune-cover-${width}-${lang}.png`) });
+          await saveShot(page, join(shots, `tune-cover-${width}-${lang}.png`));
         }
       }
       // A toast said while a dialog is open comes clear of the dialog's text.
@@ -261,7 +262,7 @@ export const tests = [
           const d = document.querySelector('#options-modal > .modal').getBoundingClientRect();
           return Math.min(t.right, d.right) > Math.max(t.left, d.left) && Math.min(t.bottom, d.bottom) > Math.max(t.top, d.top);
         });
-        await page.screenshot({ path: join(shots, `tune-toast-dialog-${width}-fr.png`) });
+        await saveShot(page, join(shots, `tune-toast-dialog-${width}-fr.png`));
         assert.equal(hit, false, `the toast lies over the Options at ${width}×${height}`);
         await page.keyboard.press('Escape');
         await page.waitForSelector('#options-modal.hidden', { state: 'attached' });

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { WAIT, online, open, shots, smartRigSettings, test, until } from './program_host.mjs';
+import { saveShot } from './save_shot.mjs';
 
 const NN = '\u202F';
 const NB = '\u00A0';
@@ -16,7 +17,7 @@ async function toastSays(page, text, shot = null) {
       const shown = await page.evaluate(() => [...document.querySelectorAll('.toast .msg')].map((m) => m.textContent));
       throw new Error(`no toast "${text}" (shown: ${JSON.stringify(shown)}): ${e.message}`);
     });
-  if (shot) await page.screenshot({ path: join(shots, shot) });
+  if (shot) await saveShot(page, join(shots, shot));
   await page.evaluate(() => document.querySelector('.toast:not(.out)')?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
   await page.waitForFunction(() => !document.querySelector('.toast:not(.out)'), null, { timeout: WAIT });
 }
@@ -61,7 +62,7 @@ export const tests = [
       await page.keyboard.press('Enter');
       await toastSays(page, `12 dépasse le maximum de ce champ${NN}: valeur mise à 8`);
       await until(page, () => stored(p).config?.rig?.zones?.find((z) => z.id === 'bottom')?.fanCount === 8, 'the bottom wall never took 8 fans');
-      await page.screenshot({ path: join(shots, 'typed-fr-1280-case.png') });
+      await saveShot(page, join(shots, 'typed-fr-1280-case.png'));
 
       // The engine's tick rate (a slider field): the engine runs the bound.
       await page.evaluate(() => window.__ks.app.openOptions('engine'));
