@@ -62,6 +62,33 @@ struct Outer {
   }
 };
 
+// Members of one type and rule, in two records: each field reads and writes its own member.
+struct Pair {
+  std::uint32_t a = 0;
+  std::uint32_t b = 0;
+  double x = 0.25;
+  double y = 0.75;
+  std::optional<std::uint32_t> c;
+  bool operator==(const Pair&) const = default;
+  static const Record<Pair>& schema() {
+    static const Record<Pair> r("Pair", {field<&Pair::a>("a"), field<&Pair::b>("b"), float_field<&Pair::x>("x"),
+                                         float_field<&Pair::y>("y"), omitted_when_absent<&Pair::c>("c")});
+    return r;
+  }
+};
+
+struct Pairs {
+  std::uint32_t n = 0;
+  Pair first;
+  Pair second;
+  bool operator==(const Pairs&) const = default;
+  static const Record<Pairs>& schema() {
+    static const Record<Pairs> r("Pairs", {field<&Pairs::n>("n"), field<&Pairs::first>("first"),
+                                           field<&Pairs::second>("second")});
+    return r;
+  }
+};
+
 Result<Outer> outer_from_value(std::string_view text) {
   auto v = json::parse(text);
   if (!v) return fail(v.error());
@@ -113,6 +140,24 @@ TEST(RecordCodec, RoundTripsThroughBothWriters) {
   EXPECT_EQ(*back, *r);
   EXPECT_EQ(to_pretty(*back), pretty);
   EXPECT_EQ(*outer_from_value(to_compact(*r)), *r);
+}
+
+TEST(RecordCodec, FieldsOfOneTypeAndRuleKeepTheirOwnMembers) {
+  const char* text = R"({"second": [5, 6, null, 8.5, 9], "n": 1, "first": {"y": null, "b": 3, "a": 2, "x": 4.5}})";
+  Pairs expected{1, {2, 3, 4.5, 0.75, std::nullopt}, {5, 6, 0.25, 8.5, 9}};
+  auto from_text = read_text<Pairs>(text);
+  ASSERT_TRUE(from_text) << from_text.error();
+  EXPECT_EQ(*from_text, expected);
+  auto v = json::parse(text);
+  ASSERT_TRUE(v);
+  auto from_value = read_value<Pairs>(*v);
+  ASSERT_TRUE(from_value) << from_value.error();
+  EXPECT_EQ(*from_value, expected);
+  EXPECT_EQ(to_compact(expected), R"({"n":1,"first":{"a":2,"b":3,"x":4.5,"y":0.75},)"
+                                  R"("second":{"a":5,"b":6,"x":0.25,"y":8.5,"c":9}})");
+  // A wrong value for the second of two such members is refused where it stands.
+  EXPECT_EQ(read_text<Pairs>(R"({"first": [1, true]})").error(),
+            "invalid type: boolean `true`, expected u32 at line 1 column 18");
 }
 
 }  // namespace
